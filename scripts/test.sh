@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Installs what is needed, builds, and runs every test twice: a normal build
+# (engine, GUI and tool tests) and an AddressSanitizer + UndefinedBehaviorSanitizer
+# build of the engine and its tests.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+jobs=$(nproc 2>/dev/null || echo 2)
+bash "$root/scripts/install-deps.sh"
+
+echo "== normal build"
+bash "$root/scripts/build.sh" "$root/build"
+(cd "$root/build" && ctest --output-on-failure --parallel "$jobs" --timeout 900)
+
+echo "== sanitizer build (ASan + UBSan)"
+bash "$root/scripts/build.sh" "$root/build-asan" -DBK_SANITIZE=ON -DBK_BUILD_GUI=OFF -DCMAKE_BUILD_TYPE=Debug
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+(cd "$root/build-asan" && ctest --output-on-failure --parallel "$jobs" --timeout 1800)
