@@ -2,6 +2,8 @@
 // Where the tests find their media and tools.
 
 #include <QString>
+#include <QStringList>
+#include <QByteArray>
 #include <cstdint>
 #include <string>
 #include <vector>
