@@ -5,6 +5,7 @@
 #include <QStringList>
 #include <QByteArray>
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -28,3 +29,6 @@ int run(const QString& program, const QStringList& args, QByteArray* out = nullp
         QByteArray* err = nullptr, const QStringList& extraEnv = {});
 
 }  // namespace testmedia
+
+// Readable QString values in test failure messages.
+inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }

@@ -1,2 +1,115 @@
+#include <QCoreApplication>
+#include <QFileInfo>
 #include <cstdio>
-int main() { std::fprintf(stderr, "usage: bkprobe COMMAND ...\n"); return 2; }
+#include <map>
+#include <string>
+
+#include "devices/GlobalApp.h"
+#include "tools/bkprobe/Probe.h"
+
+namespace probe {
+namespace {
+struct Entry {
+    std::string usage;
+    CommandFn fn;
+};
+std::map<std::string, Entry>& commands()
+{
+    static std::map<std::string, Entry> c;
+    return c;
+}
+}  // namespace
+
+Registrar::Registrar(const char* name, const char* usage, CommandFn fn)
+{
+    commands()[name] = Entry{usage, std::move(fn)};
+}
+
+int fail(const QString& message, int status)
+{
+    std::fprintf(stderr, "bkprobe: %s\n", qPrintable(message));
+    return status;
+}
+
+int usage(const char* name)
+{
+    auto it = commands().find(name);
+    if (it != commands().end()) std::fprintf(stderr, "usage: bkprobe %s\n", it->second.usage.c_str());
+    return 2;
+}
+
+std::optional<std::uint64_t> parseNumber(const QString& text)
+{
+    bool ok = false;
+    const qulonglong v = text.startsWith(QLatin1String("0x"), Qt::CaseInsensitive)
+                             ? text.mid(2).toULongLong(&ok, 16)
+                             : text.toULongLong(&ok, 10);
+    if (!ok) return std::nullopt;
+    return std::uint64_t(v);
+}
+
+std::optional<Source> parseSource(const QString& text)
+{
+    Source s;
+    if (!QFileInfo::exists(text)) {
+        const auto n = parseNumber(text);
+        if (!n || *n > 255) return std::nullopt;
+        s.isDriveId = true;
+        s.id = DriveId(*n);
+        return s;
+    }
+    s.path = text;
+    return s;
+}
+
+DriveId selectSource(const Source& s)
+{
+    GlobalApp& g = App();
+    g.RaidMode = 0;
+    if (s.isDriveId) {
+        g.ImageMode = 0;
+        return s.id;
+    }
+    g.ImagePath = s.path;
+    g.ImageMode = 1;
+    return kImageOrRaidDriveId;
+}
+
+std::optional<QString> takeOption(QStringList& args, const QString& name)
+{
+    const int i = args.indexOf(name);
+    if (i < 0 || i + 1 >= args.size()) return std::nullopt;
+    const QString v = args.at(i + 1);
+    args.remove(i, 2);
+    return v;
+}
+
+bool takeFlag(QStringList& args, const QString& name)
+{
+    return args.removeAll(name) > 0;
+}
+
+void printScanItem(bool folder, bool deleted, std::uint64_t size, std::uint32_t id, const QString& path)
+{
+    std::printf("%c\t%d\t%llu\t%u\t%s\n", folder ? 'd' : 'f', deleted ? 1 : 0,
+                static_cast<unsigned long long>(size), id, path.toUtf8().constData());
+}
+
+}  // namespace probe
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    QStringList args = app.arguments().mid(1);
+    const auto& cmds = probe::commands();
+    if (args.isEmpty() || !cmds.count(args.first().toStdString())) {
+        std::fprintf(stderr, "usage:\n");
+        for (const auto& [name, e] : cmds) std::fprintf(stderr, "  bkprobe %s\n", e.usage.c_str());
+        std::fprintf(stderr,
+                     "SOURCE is an image file, a device path, or a DriveId (0x80 + n for disk n,\n"
+                     "0..25 for a volume); BK_DEVICE_MAP=disk0=IMG,... makes images the disks.\n");
+        return 2;
+    }
+    const std::string name = args.takeFirst().toStdString();
+    return cmds.at(name).fn(args);
+}

@@ -1,0 +1,75 @@
+#pragma once
+// The one place that opens a source: an image file or a Linux block device,
+// always read-only. Everything above reads bytes through a BlockSource.
+//
+// Descriptors are kept open per path (SourceTable) so that sector reads do
+// not reopen the device each time; there is no data cache: every read is a
+// positioned read of the device or file.
+
+#include <QString>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+class BlockSource {
+public:
+    virtual ~BlockSource() = default;
+    // Reads n bytes at offset. Returns how many bytes were read (less than n
+    // at the end of the source or on an error); the unread rest of the
+    // buffer is zero-filled.
+    virtual std::size_t ReadAt(std::uint64_t offset, void* buffer, std::size_t n) = 0;
+    // Size in bytes (0 when unknown).
+    virtual std::uint64_t SizeBytes() const = 0;
+    // The path it was opened from.
+    virtual QString Path() const = 0;
+
+    // All of n bytes, or false.
+    bool ReadExact(std::uint64_t offset, void* buffer, std::size_t n) { return ReadAt(offset, buffer, n) == n; }
+};
+
+// An open, read-only file or block device.
+class FileBlockSource final : public BlockSource {
+public:
+    // Opens path with O_RDONLY | O_CLOEXEC; null when it cannot be opened.
+    static std::shared_ptr<FileBlockSource> Open(const QString& path, QString* error = nullptr);
+    ~FileBlockSource() override;
+
+    std::size_t ReadAt(std::uint64_t offset, void* buffer, std::size_t n) override;
+    std::uint64_t SizeBytes() const override { return size_; }
+    QString Path() const override { return path_; }
+    bool IsBlockDevice() const { return blockDevice_; }
+    int Descriptor() const { return fd_; }
+
+private:
+    FileBlockSource(int fd, QString path, std::uint64_t size, bool blockDevice)
+        : fd_(fd), path_(std::move(path)), size_(size), blockDevice_(blockDevice) {}
+    int fd_;
+    QString path_;
+    std::uint64_t size_;
+    bool blockDevice_;
+};
+
+// A window of another source: a partition inside an image file.
+class WindowBlockSource final : public BlockSource {
+public:
+    WindowBlockSource(std::shared_ptr<BlockSource> base, std::uint64_t offset, std::uint64_t length)
+        : base_(std::move(base)), offset_(offset), length_(length) {}
+    std::size_t ReadAt(std::uint64_t offset, void* buffer, std::size_t n) override;
+    std::uint64_t SizeBytes() const override { return length_; }
+    QString Path() const override { return base_->Path(); }
+
+private:
+    std::shared_ptr<BlockSource> base_;
+    std::uint64_t offset_;
+    std::uint64_t length_;
+};
+
+// Shared, thread-safe table of open sources keyed by path.
+namespace SourceTable {
+// The open source for path, opening it on first use; null if it cannot be opened.
+std::shared_ptr<BlockSource> Get(const QString& path);
+// Forgets one path (the next Get reopens it), e.g. after a failed read.
+void Drop(const QString& path);
+// Closes every source the table holds (readers that still hold one keep it).
+void Clear();
+}  // namespace SourceTable

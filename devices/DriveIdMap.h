@@ -1,0 +1,68 @@
+#pragma once
+// How Linux disks and volumes are named by DriveId.
+//
+// Physical disks: disk n is DriveId 0x80 + n, in sorted kernel-name order
+// (letters by length then alphabet, digit runs by value: sda, sdb, ... sdz,
+// sdaa, then mmcblk0, nvme0n1, nvme1n1, vda, xvda; each family in that
+// order). Only whole disks of the families sd, nvme, vd, mmcblk and xvd
+// count; loop devices only through the device map below.
+//
+// Volumes: ids 0 to 25 in this order: for each physical disk in DriveId
+// order, its partitions by partition number; a disk without partitions
+// whose sector 0 holds a FAT, NTFS or exFAT boot sector is one whole-disk
+// volume. Volumes past the 26th get no id (they stay readable through their
+// disk).
+//
+// Device map: when BK_DEVICE_MAP is set, for example
+//   BK_DEVICE_MAP=disk0=/path/a.img,disk1=/path/b.img:removable
+// the listed image files are the machine's physical disks (diskN is 0x80+N;
+// ":removable" marks a removable disk), their partition tables give the
+// volumes, and no real device is listed. Paths may not contain commas.
+
+#include <QString>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "devices/Types.h"
+
+struct PhysicalDisk {
+    DriveId id = 0;          // 0x80 + number
+    int number = 0;
+    QString name;            // kernel name ("sda") or "diskN" under the device map
+    QString path;            // device or image path
+    bool removable = false;
+};
+
+struct VolumeLocation {
+    DriveId id = 0;            // 0..25
+    QString name;              // kernel name ("sda1") or "diskNpM" under the device map
+    QString path;              // what to open: the partition device, or the disk/image
+    std::uint64_t offsetBytes = 0;  // where the volume starts inside path
+    std::uint64_t lengthBytes = 0;  // its size
+    DriveId hostDisk = 0;      // the disk it lies on
+    std::uint64_t startSector = 0;  // first sector on that disk
+    std::uint64_t sectorCount = 0;
+    int partitionNumber = 0;   // 0 for a whole-disk volume
+    std::uint8_t mbrType = 0;  // MBR type byte where known
+};
+
+struct DeviceSnapshot {
+    bool fromDeviceMap = false;
+    std::vector<PhysicalDisk> disks;
+    std::vector<VolumeLocation> volumes;
+
+    const PhysicalDisk* disk(DriveId id) const;
+    const VolumeLocation* volume(DriveId id) const;
+};
+
+// The devices as last enumerated (enumerated on first use).
+std::shared_ptr<const DeviceSnapshot> CurrentDevices();
+// Enumerates again (reads BK_DEVICE_MAP again) and returns the new snapshot.
+std::shared_ptr<const DeviceSnapshot> RefreshDevices();
+
+// Parses a BK_DEVICE_MAP value; returns false with a message on a malformed one.
+bool ParseDeviceMap(const QString& value, std::vector<PhysicalDisk>& disks, QString* error);
+
+// Orders kernel disk names as described above.
+bool KernelNameLess(const QString& a, const QString& b);

@@ -1,0 +1,62 @@
+# Image-making helpers shared by every test-media script. Source this file.
+# Images are made without mounting, by Debian's own tools; everything that
+# needs a mount is made once by a script under tests/media/fixtures and
+# committed xz-compressed.
+set -euo pipefail
+
+# mk_blank FILE MIB: a zero-filled (sparse) file of MIB mebibytes.
+mk_blank() {
+  rm -f "$1"
+  truncate -s "$2M" "$1"
+}
+
+# mk_fat FILE MIB BITS [LABEL] [extra mkfs.fat options...]: a FAT12/16/32 volume image.
+mk_fat() {
+  local file=$1 mib=$2 bits=$3 label=${4:-TESTVOL}
+  shift 4 2>/dev/null || shift $#
+  mk_blank "$file" "$mib"
+  mkfs.fat -F "$bits" -n "$label" -i 12345678 "$@" "$file" >/dev/null 2>&1
+}
+
+# fat_put IMAGE SRC DEST: copies a file into a FAT image (mtools, no mount).
+fat_put() {
+  MTOOLS_SKIP_CHECK=1 mcopy -o -i "$1" "$2" "::$3"
+}
+
+# fat_mkdir IMAGE DIR
+fat_mkdir() {
+  MTOOLS_SKIP_CHECK=1 mmd -i "$1" "::$2"
+}
+
+# mk_ntfs FILE MIB [mkntfs options...]: an NTFS volume image.
+mk_ntfs() {
+  local file=$1 mib=$2
+  shift 2
+  mk_blank "$file" "$mib"
+  mkntfs -F -Q -q "$@" "$file" >/dev/null
+}
+
+# mk_partitioned FILE MIB SFDISK_SCRIPT: a disk image with a partition table.
+mk_partitioned() {
+  mk_blank "$1" "$2"
+  printf '%s\n' "$3" | sfdisk -q --no-reread --no-tell-kernel "$1" >/dev/null
+}
+
+# put_volume DISK START_SECTOR VOLUME_IMAGE: writes a volume image into a disk image.
+put_volume() {
+  dd if="$3" of="$1" bs=512 seek="$2" conv=notrunc,sparse status=none
+}
+
+# pattern_file FILE BYTES SEED: deterministic, non-repeating content.
+pattern_file() {
+  python3 - "$1" "$2" "$3" <<'PY'
+import sys, hashlib
+path, size, seed = sys.argv[1], int(sys.argv[2]), sys.argv[3].encode()
+out = bytearray()
+i = 0
+while len(out) < size:
+    out += hashlib.sha256(seed + i.to_bytes(8, 'little')).digest()
+    i += 1
+open(path, 'wb').write(out[:size])
+PY
+}
