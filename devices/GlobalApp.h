@@ -66,6 +66,8 @@ public:
     int VolumeHandle = -1;  // descriptor of a volume opened for optical reads
 
     // ---- Drive list and sources
+    // DriveList, DriveListCursor, CurrentDrive, NextDriveId and OpticalInfo
+    // are used under DriveListLock() (devices/DriveList.h).
     DriveNode* DriveList = nullptr;
     DriveNode* DriveListCursor = nullptr;
     DriveNode* CurrentDrive = nullptr;
