@@ -166,6 +166,25 @@ void addRealVolumes(DeviceSnapshot& snap, const PhysicalDisk& d)
     }
 }
 
+// Device-mapper and md devices: volumes of their own that lie on one or
+// more disks (they are marked spanned by the drive list).
+void addSpannedVolumes(DeviceSnapshot& snap)
+{
+    static const QRegularExpression spanned(QStringLiteral("^(dm-\\d+|md\\d+)$"));
+    QStringList names;
+    for (const QString& n : QDir(QStringLiteral("/sys/block")).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+        if (spanned.match(n).hasMatch()) names.append(n);
+    std::sort(names.begin(), names.end(), KernelNameLess);
+    for (const QString& n : names) {
+        VolumeLocation v;
+        v.name = n;
+        v.path = QStringLiteral("/dev/") + n;
+        v.sectorCount = readSysText(QStringLiteral("/sys/block/%1/size").arg(n)).toULongLong();
+        v.lengthBytes = v.sectorCount * 512;
+        if (v.sectorCount) addVolume(snap, v);
+    }
+}
+
 std::shared_ptr<const DeviceSnapshot> enumerate()
 {
     auto snap = std::make_shared<DeviceSnapshot>();
@@ -179,6 +198,7 @@ std::shared_ptr<const DeviceSnapshot> enumerate()
     } else {
         snap->disks = enumerateRealDisks();
         for (const PhysicalDisk& d : snap->disks) addRealVolumes(*snap, d);
+        addSpannedVolumes(*snap);
     }
     return snap;
 }
@@ -198,9 +218,9 @@ std::shared_ptr<const DeviceSnapshot>& snapshotSlot()
 
 bool KernelNameLess(const QString& a, const QString& b)
 {
-    // The family prefix first (mmcblk, nvme, sd, vd, xvd), then the rest run
+    // The family prefix first (dm-, md, mmcblk, nvme, sd, vd, xvd), then the rest run
     // by run: digits by value, letters by length then alphabet (sdz < sdaa).
-    static const QStringList families{QStringLiteral("mmcblk"), QStringLiteral("nvme"), QStringLiteral("sd"),
+    static const QStringList families{QStringLiteral("dm-"), QStringLiteral("md"), QStringLiteral("mmcblk"), QStringLiteral("nvme"), QStringLiteral("sd"),
                                       QStringLiteral("vd"), QStringLiteral("xvd")};
     const auto familyOf = [](const QString& s) {
         for (const QString& f : families)

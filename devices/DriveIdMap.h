@@ -10,7 +10,8 @@
 // Volumes: ids 0 to 25 in this order: for each physical disk in DriveId
 // order, its partitions by partition number; a disk without partitions
 // whose sector 0 holds a FAT, NTFS or exFAT boot sector is one whole-disk
-// volume. Volumes past the 26th get no id (they stay readable through their
+// volume; then device-mapper (dm-N) and md devices in kernel-name order,
+// which lie on no single disk (hostDisk 0). Volumes past the 26th get no id (they stay readable through their
 // disk).
 //
 // Device map: when BK_DEVICE_MAP is set, for example

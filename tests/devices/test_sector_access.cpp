@@ -208,8 +208,9 @@ TEST(DeviceMap, Parse)
 
 TEST(DeviceMap, KernelNameOrder)
 {
-    QStringList names{"vda", "sdaa", "nvme10n1", "sdb", "nvme2n1", "sda", "mmcblk1", "sdz", "mmcblk0", "xvda"};
+    QStringList names{"vda", "sdaa", "nvme10n1", "sdb", "nvme2n1", "sda", "mmcblk1", "sdz", "mmcblk0", "xvda",
+                      "md1", "dm-10", "dm-2"};
     std::sort(names.begin(), names.end(), KernelNameLess);
-    EXPECT_EQ(names, (QStringList{"mmcblk0", "mmcblk1", "nvme2n1", "nvme10n1", "sda", "sdb", "sdz", "sdaa",
-                                  "vda", "xvda"}));
+    EXPECT_EQ(names, (QStringList{"dm-2", "dm-10", "md1", "mmcblk0", "mmcblk1", "nvme2n1", "nvme10n1", "sda", "sdb",
+                                  "sdz", "sdaa", "vda", "xvda"}));
 }
