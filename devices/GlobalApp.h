@@ -23,6 +23,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "devices/DynamicDisk.h"
+#include "devices/RaidReader.h"
 #include "devices/Types.h"
 #include "devices/WorkerFlags.h"
 
@@ -77,6 +79,8 @@ public:
     std::atomic<std::uint8_t> ImageMode{0};
     QString ImagePath;
     std::atomic<std::uint8_t> RaidMode{0};
+    RaidState Raid;        // RAID configuration, layout table, found volumes (RaidReader.h)
+    DynamicDiskState Ldm;  // dynamic-disk records and the volume being read (DynamicDisk.h)
     std::uint32_t DiscSourceFlag = 0;
     std::uint8_t CdSectorMode = 0;
     std::uint32_t CdSectorSize = 0;

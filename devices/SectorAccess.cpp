@@ -5,6 +5,7 @@
 
 #include "devices/DriveIdMap.h"
 #include "devices/GlobalApp.h"
+#include "devices/RaidReader.h"
 
 std::array<std::uint8_t, 128> FixedDiskFlags{};
 std::array<std::uint8_t, 128> RemovableDiskFlags{};
@@ -114,11 +115,8 @@ int ReadWriteSectors(DriveId id, std::uint64_t sector, void* buffer, std::uint32
             QMutexLocker lock(&raidMutex());
             reader = raidReader();
         }
-        if (!reader) {
-            std::memset(buffer, 0, byteCount);
-            return 0;
-        }
-        return reader(sector, buffer, byteCount);
+        if (reader) return reader(sector, buffer, byteCount);
+        return ReadRaidRange(sector, buffer, byteCount);
     }
     if (g.ImageMode) return ReadImageFile(sector, buffer, byteCount);
     if (IsPhysicalDiskId(id)) return ReadWritePhysical(id, sector, buffer, byteCount, handle);

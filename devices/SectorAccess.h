@@ -50,6 +50,7 @@ constexpr std::uint8_t RetryCount = 1;
 // Fills the two flag arrays and counts; 1 when at least one fixed disk exists.
 int EnumeratePhysicalDisks(std::uint8_t& fixedCount, std::uint8_t& removableCount);
 
-// The RAID reader registers itself here; until then RAID reads fail.
+// In RAID mode reads go to ReadRaidRange (RaidReader.h); a range reader set
+// here (tests) is used in its place until it is cleared with {}.
 using RaidRangeReader = std::function<int(std::uint64_t sector, void* buffer, std::uint32_t byteCount)>;
 void SetRaidRangeReader(RaidRangeReader reader);

@@ -13,7 +13,7 @@ packages=(
   xvfb xauth
   # real file systems for the test media, and independent readers to compare with
   dosfstools mtools ntfs-3g exfatprogs xorriso genisoimage udftools hfsutils
-  fdisk e2fsprogs sleuthkit p7zip-full xz-utils
+  fdisk e2fsprogs sleuthkit p7zip-full xz-utils ldmtool
 )
 
 missing=()
