@@ -7,6 +7,7 @@ packages=(
   # build
   build-essential cmake ninja-build ccache pkg-config
   qt6-base-dev qt6-base-dev-tools qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools
+  qt6-svg-dev fonts-open-sans fonts-liberation2
   libgl1-mesa-dev libblkid-dev
   # tests
   libgtest-dev libgmock-dev libbenchmark-dev
