@@ -1,14 +1,22 @@
 // Entry point of the program.
 #include <QApplication>
+#include <QScreen>
 #include <QTextStream>
 
 #include "devices/DriveIdMap.h"
 #include "devices/GlobalApp.h"
+#include "ui/kit/KitFonts.h"
+#include "ui/kit/KitScale.h"
 
 int main(int argc, char** argv)
 {
+    // The program scales its own pictures and sizes by UiScale; Qt's own
+    // scaling would apply it twice.
+    DisableQtDisplayScaling();
     QApplication app(argc, argv);
+    InstallFontSubstitutions();
     GlobalApp& g = App();
+    g.UiScale = UiScaleForScreen(QGuiApplication::primaryScreen());
     g.AppDirPath = QCoreApplication::applicationDirPath();
     g.HeaderFilePath = g.AppDirPath + QStringLiteral("/HeaderFile32.cfg");
 

@@ -152,6 +152,11 @@ public:
     AtomicFlag LostVolumeScanSaved{0};
     AtomicFlag LostVolumeListLoaded{0};
     AtomicFlag DeepScanRequested{0};
+    // The other two sliding switches: preview while scanning, and the
+    // preview option of the preferences. 1 on, 0 off; the direction while
+    // the switch glides.
+    AtomicFlag ScanPreviewSwitchState{0};
+    AtomicFlag PreviewSettingSwitchState{0};
     AtomicFlag ShowMediaPreviewNotice{1};
     QByteArray* FileDataBuffer = nullptr;
     void FreeFileDataBuffer();
@@ -161,6 +166,9 @@ public:
     QString InstallPath;
     std::uint8_t LabService = 0;
     std::uint8_t CompanyLogo = 0;
+    // Set while a left-button drag that began in a frameless window's
+    // title area runs (GUI thread only).
+    bool TitleDragActive = false;
     // German, French, Italian, Spanish, Japanese, Chinese
     std::array<std::uint8_t, 6> LanguageFlags{};
     std::uint8_t UsePdfHelp = 0;

@@ -1,11 +1,25 @@
 #include "support/TestMedia.h"
 
+#include "devices/Settings.h"
+
 #include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
 #include <memory>
+
+namespace {
+
+// Test programs run side by side: each keeps its settings in a folder of its
+// own, never in the user's real configuration.
+struct IsolatedSettings {
+    QTemporaryDir dir;
+    IsolatedSettings() { RedirectSettings(dir.path()); }
+};
+const IsolatedSettings isolatedSettings;
+
+}  // namespace
 
 namespace testmedia {
 

@@ -1,0 +1,328 @@
+// The sliding switches and the hover buttons.
+
+#include <QGridLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QSignalSpy>
+#include <QTimer>
+#include <QWheelEvent>
+#include <QtTest>
+
+#include "KitTestSupport.h"
+#include "ui/kit/HoverButtons.h"
+#include "ui/kit/KitScale.h"
+#include "ui/kit/SlidingSwitches.h"
+
+namespace {
+
+// A switch set up as its owners set it up.
+template <typename Switch>
+Switch* MakeSwitch(QWidget* parent)
+{
+    auto* s = new Switch(parent);
+    s->setRange(0, 100);
+    s->setOrientation(Qt::Horizontal);
+    s->setFixedSize(SwitchSize());
+    s->setValue(0);
+    s->DrivenByte() = 0;
+    s->setStyleSheet(SwitchStyleSheet());
+    return s;
+}
+
+void Click(QWidget* w, Qt::MouseButton button)
+{
+    const QPointF at(w->width() / 2.0, w->height() / 2.0);
+    QMouseEvent press(QEvent::MouseButtonPress, at, w->mapToGlobal(at), button, button, Qt::NoModifier);
+    QApplication::sendEvent(w, &press);
+    QMouseEvent release(QEvent::MouseButtonRelease, at, w->mapToGlobal(at), button, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(w, &release);
+}
+
+}  // namespace
+
+class TestKitWidgets : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void switchGlidesUpInSteps();
+    void secondClickTurnsTheGlideBack();
+    void offGridValueGlidesDownToZero();
+    void rightClickChangesNothing();
+    void dragWheelAndKeysDoNotMove();
+    void eachSwitchDrivesItsOwnByte();
+    void glideRunsOnItsTimer();
+    void switchSizeAndLook_data();
+    void switchSizeAndLook();
+    void pointerOverSwitchShowsHand();
+    void hoverButtonsAtScale15();
+    void hoverButtonSignals();
+    void longDescriptionWraps();
+};
+
+void TestKitWidgets::init()
+{
+    App().UiScale = 1.0f;
+    App().DeepScanRequested = 0;
+    App().ScanPreviewSwitchState = 0;
+    App().PreviewSettingSwitchState = 0;
+}
+
+void TestKitWidgets::cleanup()
+{
+    App().UiScale = 1.0f;
+}
+
+void TestKitWidgets::switchGlidesUpInSteps()
+{
+    QWidget owner;
+    DeepScanSwitch* s = MakeSwitch<DeepScanSwitch>(&owner);
+    QSignalSpy toggled(s, &SlidingSwitch::toggled);
+    Click(s, Qt::LeftButton);
+    QVERIFY(s->StepTimer->isActive());
+    QCOMPARE(s->StepTimer->interval(), 10);
+    // No event loop runs here: the test drives the steps itself.
+    for (int step = 1; step <= 20; ++step) {
+        s->timercall();
+        QCOMPARE(s->value(), 5 * step);
+        QCOMPARE(int(App().DeepScanRequested), step < 20 ? 0 : 1);
+        QCOMPARE(toggled.count(), step < 20 ? 0 : 1);
+        QCOMPARE(s->StepTimer->isActive(), step < 20);
+    }
+}
+
+void TestKitWidgets::secondClickTurnsTheGlideBack()
+{
+    QWidget owner;
+    PreviewSwitch* s = MakeSwitch<PreviewSwitch>(&owner);
+    QSignalSpy toggled(s, &SlidingSwitch::toggled);
+    Click(s, Qt::LeftButton);
+    s->StepTimer->stop();
+    for (int i = 0; i < 9; ++i) s->timercall();
+    QCOMPARE(s->value(), 45);
+    Click(s, Qt::LeftButton);
+    QCOMPARE(int(App().ScanPreviewSwitchState), 1);
+    s->StepTimer->stop();
+    int steps = 0;
+    while (s->value() > 0 && steps < 50) {
+        s->timercall();
+        ++steps;
+    }
+    QCOMPARE(steps, 9);
+    QCOMPARE(int(App().ScanPreviewSwitchState), 0);
+    QCOMPARE(toggled.count(), 1);
+}
+
+void TestKitWidgets::offGridValueGlidesDownToZero()
+{
+    QWidget owner;
+    GeneralSwitch* s = MakeSwitch<GeneralSwitch>(&owner);
+    QSignalSpy toggled(s, &SlidingSwitch::toggled);
+    s->setValue(37);
+    Click(s, Qt::LeftButton);
+    s->StepTimer->stop();
+    QList<int> values;
+    while (toggled.isEmpty() && values.size() < 50) {
+        s->timercall();
+        values << s->value();
+    }
+    QCOMPARE(values, (QList<int>{32, 27, 22, 17, 12, 7, 2, 0}));
+    QCOMPARE(int(App().PreviewSettingSwitchState), 0);
+    QCOMPARE(toggled.count(), 1);
+}
+
+void TestKitWidgets::rightClickChangesNothing()
+{
+    QWidget owner;
+    DeepScanSwitch* s = MakeSwitch<DeepScanSwitch>(&owner);
+    App().DeepScanRequested = 0;
+    Click(s, Qt::RightButton);
+    QVERIFY(!s->StepTimer->isActive());
+    QCOMPARE(s->value(), 0);
+    QCOMPARE(int(App().DeepScanRequested), 0);
+}
+
+void TestKitWidgets::dragWheelAndKeysDoNotMove()
+{
+    QWidget owner;
+    DeepScanSwitch* s = MakeSwitch<DeepScanSwitch>(&owner);
+    owner.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&owner));
+
+    // Press on the handle and drag it to the far end.
+    const QPointF from(2, s->height() / 2.0);
+    const QPointF to(s->width() - 1, s->height() / 2.0);
+    QMouseEvent press(QEvent::MouseButtonPress, from, s->mapToGlobal(from), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(s, &press);
+    QMouseEvent move(QEvent::MouseMove, to, s->mapToGlobal(to), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(s, &move);
+    QCOMPARE(s->value(), 0);
+    s->StepTimer->stop();
+
+    // Neither the wheel nor the keys move the handle: the state could no
+    // longer be told from the byte.
+    QWheelEvent wheel(QPointF(5, 5), s->mapToGlobal(QPointF(5, 5)), QPoint(), QPoint(0, 120), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(s, &wheel);
+    QCOMPARE(s->value(), 0);
+    s->setFocus();
+    for (Qt::Key key : {Qt::Key_Right, Qt::Key_Up, Qt::Key_PageUp, Qt::Key_End}) {
+        QTest::keyClick(s, key);
+        QCOMPARE(s->value(), 0);
+    }
+    s->setValue(100);
+    s->DrivenByte() = 1;
+    for (Qt::Key key : {Qt::Key_Left, Qt::Key_Down, Qt::Key_PageDown, Qt::Key_Home}) QTest::keyClick(s, key);
+    QCOMPARE(s->value(), 100);
+    QCOMPARE(int(App().DeepScanRequested), 1);
+}
+
+void TestKitWidgets::eachSwitchDrivesItsOwnByte()
+{
+    QWidget owner;
+    DeepScanSwitch* deep = MakeSwitch<DeepScanSwitch>(&owner);
+    PreviewSwitch* preview = MakeSwitch<PreviewSwitch>(&owner);
+    GeneralSwitch* general = MakeSwitch<GeneralSwitch>(&owner);
+    QCOMPARE(&deep->DrivenByte(), &App().DeepScanRequested);
+    QCOMPARE(&preview->DrivenByte(), &App().ScanPreviewSwitchState);
+    QCOMPARE(&general->DrivenByte(), &App().PreviewSettingSwitchState);
+    preview->setValue(100);
+    Click(preview, Qt::LeftButton);  // starts down: byte 1
+    QCOMPARE(int(App().ScanPreviewSwitchState), 1);
+    QCOMPARE(int(App().DeepScanRequested), 0);
+    QCOMPARE(int(App().PreviewSettingSwitchState), 0);
+    preview->StepTimer->stop();
+}
+
+void TestKitWidgets::glideRunsOnItsTimer()
+{
+    QWidget owner;
+    DeepScanSwitch* s = MakeSwitch<DeepScanSwitch>(&owner);
+    QSignalSpy toggled(s, &SlidingSwitch::toggled);
+    Click(s, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(toggled.count(), 1, 5000);
+    QCOMPARE(s->value(), 100);
+    QCOMPARE(int(App().DeepScanRequested), 1);
+    QVERIFY(!s->StepTimer->isActive());
+}
+
+void TestKitWidgets::switchSizeAndLook_data()
+{
+    QTest::addColumn<float>("scale");
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<QString>("look");
+    QTest::newRow("1.0") << 1.0f << QSize(29, 16) << "height: 16px;}QSlider::handle:horizontal {image: url(:/images/RecoverPage/96-DPI/img_Slider.png);width: 17px;height:16px;";
+    QTest::newRow("1.25") << 1.25f << QSize(36, 20) << "height: 20px;}QSlider::handle:horizontal {image: url(:/images/RecoverPage/120-DPI/img_Slider.png);width: 21px;height:20px;";
+    QTest::newRow("1.5") << 1.5f << QSize(43, 24) << "height: 24px;}QSlider::handle:horizontal {image: url(:/images/RecoverPage/144-DPI/img_Slider.png);width: 25px;height:24px;";
+    QTest::newRow("1.75") << 1.75f << QSize(43, 24) << "url(:/images/RecoverPage/144-DPI/img_Slider.png)";
+    QTest::newRow("1.1") << 1.1f << QSize(31, 17) << "";
+}
+
+void TestKitWidgets::switchSizeAndLook()
+{
+    QFETCH(float, scale);
+    QFETCH(QSize, size);
+    QFETCH(QString, look);
+    ScaleGuard guard(scale);
+    QCOMPARE(SwitchSize(), size);
+    if (look.isEmpty())
+        QVERIFY(SwitchStyleSheet().isEmpty());
+    else
+        QVERIFY2(SwitchStyleSheet().contains(look), qPrintable(SwitchStyleSheet()));
+}
+
+void TestKitWidgets::pointerOverSwitchShowsHand()
+{
+    QWidget owner;
+    DeepScanSwitch* s = MakeSwitch<DeepScanSwitch>(&owner);
+    QEnterEvent enter(QPointF(3, 3), QPointF(3, 3), s->mapToGlobal(QPointF(3, 3)));
+    QApplication::sendEvent(s, &enter);
+    QCOMPARE(s->cursor().shape(), Qt::PointingHandCursor);
+}
+
+void TestKitWidgets::hoverButtonsAtScale15()
+{
+    ScaleGuard guard(1.5f);
+    CustomButton custom;
+    CustomOptionButton option;
+    CustomTopButton top;
+    for (QPushButton* b : {static_cast<QPushButton*>(&custom), static_cast<QPushButton*>(&option),
+                           static_cast<QPushButton*>(&top)}) {
+        QCOMPARE(b->size(), QSize(388, 87));
+        QCOMPARE(b->minimumSize(), b->maximumSize());
+        QVERIFY(b->isFlat());
+    }
+    auto* customGrid = qobject_cast<QGridLayout*>(custom.layout());
+    QCOMPARE(customGrid->columnMinimumWidth(0), 114);
+    QCOMPARE(customGrid->contentsMargins(), QMargins(2, 2, 2, 2));
+    auto* optionGrid = qobject_cast<QGridLayout*>(option.layout());
+    QCOMPARE(optionGrid->columnMinimumWidth(0), 97);
+    QCOMPARE(optionGrid->contentsMargins(), QMargins(3, 1, 3, 1));
+    QCOMPARE(qobject_cast<QGridLayout*>(top.layout())->contentsMargins(), QMargins(3, 3, 3, 3));
+    QCOMPARE(custom.TitleLabel->height(), 22);
+    QCOMPARE(option.TitleLabel->height(), 27);
+    QCOMPARE(top.TitleLabel->height(), 28);
+    QCOMPARE(custom.TitleLabel->font().weight(), QFont::DemiBold);
+    QCOMPARE(top.TitleLabel->font().weight(), QFont::Normal);
+    QCOMPARE(custom.DescriptionLabel->palette().color(QPalette::Active, QPalette::WindowText), QColor(63, 63, 63));
+    QCOMPARE(custom.DescriptionLabel->palette().color(QPalette::Disabled, QPalette::WindowText), QColor(120, 120, 120));
+}
+
+namespace {
+
+// A click reports clicked() and, from within it, OnItemClicked with
+// ItemText; entering and leaving the button report once each.
+template <typename Button>
+void CheckButtonSignals()
+{
+    Button b;
+    QStringList order;
+    QObject::connect(&b, &QPushButton::clicked, &b, [&] { order << QStringLiteral("clicked"); });
+    QObject::connect(&b, &Button::OnItemClicked, &b, [&](const QString& text) { order << QStringLiteral("item:") + text; });
+    // The button's own handler of clicked() was connected first, so
+    // OnItemClicked reaches an observer before clicked() does.
+    QSignalSpy enter(&b, &Button::OnMouseEnter);
+    QSignalSpy leave(&b, &Button::OnMouseLeave);
+    QTest::mouseClick(&b, Qt::LeftButton);
+    QCOMPARE(order, (QStringList{QStringLiteral("item:"), QStringLiteral("clicked")}));
+
+    QEnterEvent enterEvent(QPointF(5, 5), QPointF(5, 5), b.mapToGlobal(QPointF(5, 5)));
+    QApplication::sendEvent(&b, &enterEvent);
+    QEvent leaveEvent(QEvent::Leave);
+    QApplication::sendEvent(&b, &leaveEvent);
+    QCOMPARE(enter.count(), 1);
+    QCOMPARE(leave.count(), 1);
+
+    b.ItemText = QStringLiteral("Photos");
+    order.clear();
+    b.click();
+    QCOMPARE(order, (QStringList{QStringLiteral("item:Photos"), QStringLiteral("clicked")}));
+}
+
+}  // namespace
+
+void TestKitWidgets::hoverButtonSignals()
+{
+    CheckButtonSignals<CustomButton>();
+    CheckButtonSignals<CustomOptionButton>();
+    CheckButtonSignals<CustomTopButton>();
+}
+
+void TestKitWidgets::longDescriptionWraps()
+{
+    QWidget owner;
+    auto* option = new CustomOptionButton(&owner);
+    option->TitleLabel->setText(QStringLiteral("Recover Lost Partition"));
+    option->DescriptionLabel->setText(
+        QStringLiteral("A description far longer than the button is wide, which has to wrap onto more lines"));
+    owner.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&owner));
+    QCOMPARE(option->size(), QSize(259, 58));
+    QVERIFY(option->DescriptionLabel->wordWrap());
+    QVERIFY(option->DescriptionLabel->geometry().right() < option->width());
+}
+
+QTEST_MAIN(TestKitWidgets)
+#include "tst_kit_widgets.moc"

@@ -1,0 +1,31 @@
+#pragma once
+// The program's help: one page per help context, shown in a help window
+// of the program's own.
+//
+// Contexts: 1 preferences; 2 home page, drive-selection page and the
+// results window while a scan runs; 3 lost-partition search; 4 create
+// image, imaging progress and RAID; 5 recovery from image; 11 results.
+
+#include <QUrl>
+#include <QWidget>
+
+class QTextBrowser;
+
+// The page of a help context; the contents page for an unknown context.
+QUrl HelpPageUrl(int context);
+
+class HelpViewer : public QWidget {
+    Q_OBJECT
+public:
+    explicit HelpViewer(QWidget* parent = nullptr);
+
+    void ShowContext(int context);
+    QTextBrowser* Browser() const { return browser_; }
+
+private:
+    QTextBrowser* browser_ = nullptr;
+};
+
+// Opens the help window (one for the whole program) at the page of
+// CONTEXT and brings it to the front; returns the window.
+HelpViewer* ShowHelp(int context);
