@@ -30,6 +30,7 @@
 
 struct DriveNode;
 class CCDInfo;
+class FoundItemStore;
 
 class GlobalApp : public QObject {
     Q_OBJECT
@@ -106,6 +107,8 @@ public:
     QString HeaderFilePath;
 
     // ---- Found items
+    // The found-item store with its indexes (store/FoundItemStore.h).
+    FoundItemStore& Store();
     std::int32_t NextRawItemId = 0;
     std::uint32_t AddedEntryCount = 0;
     QTime PreviewClock;

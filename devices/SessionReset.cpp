@@ -7,6 +7,7 @@
 #include <QStandardPaths>
 
 #include "devices/GlobalApp.h"
+#include "store/FoundItemStore.h"
 
 namespace {
 
@@ -49,6 +50,7 @@ void deleteOpticalScanner(GlobalApp& g, QObject*& pointer)
 // maps. The records, the id index and the other sets stay as they are.
 void resetStoreSessionIndexes()
 {
+    App().Store().ResetSessionIndexes();
 }
 
 void removeConversionScript(const QString& folder)

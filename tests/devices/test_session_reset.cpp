@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "devices/GlobalApp.h"
+#include "store/FoundItemStore.h"
 #include "support/TestMedia.h"
 
 namespace {
@@ -186,3 +187,32 @@ TEST(SessionReset, ConversionScriptIsRemovedWhereverItLies)
 }
 
 #include "test_session_reset.moc"
+
+TEST(SessionReset, EmptiesTheStoreSessionIndexesButKeepsTheEntries)
+{
+    GlobalApp& g = App();
+    FoundItemStore& store = g.Store();
+    store.ClearResults();
+    store.ResetScanSession();
+    g.EntriesFoundCount = 1;
+    store.AddRootEntry(1, QStringLiteral("Data"));
+    g.EntriesFoundCount = 2;
+    FoundItemRecord file;
+    file.Id = 77;
+    file.ParentId = 0;
+    file.Size = 10;
+    file.Attributes = kAttrFile;
+    store.AddFoundEntry(file, u"photo.jpg", 1);
+    const std::uint32_t rootId = store.FoundItemListEntry(0)->Record().Id;
+    ASSERT_TRUE(store.ChildrenByParentId().contains(rootId));
+    ASSERT_FALSE(store.TypeIdList().isEmpty());
+
+    g.ResetSession(PageResults);
+
+    EXPECT_FALSE(store.ChildrenByParentId().contains(rootId));
+    EXPECT_TRUE(store.TypeIdList().isEmpty());
+    EXPECT_TRUE(store.ParentIdById().values(77).isEmpty());
+    EXPECT_TRUE(store.EntriesById().contains(77));  // the entries stay
+    store.ClearResults();
+    g.EntriesFoundCount = 0;
+}
