@@ -31,6 +31,7 @@
 struct DriveNode;
 class CCDInfo;
 class FoundItemStore;
+class HeaderList;
 
 class GlobalApp : public QObject {
     Q_OBJECT
@@ -105,6 +106,11 @@ public:
 
     // ---- Signature database
     QString HeaderFilePath;
+    // The loaded rows, file order and active (scanners/raw/HeaderList.h).
+    HeaderList& Headers();
+    // Reloads HeaderFilePath into Headers(); a missing or damaged file is
+    // logged with what was skipped.
+    void LoadHeaderList();
 
     // ---- Found items
     // The found-item store with its indexes (store/FoundItemStore.h).

@@ -1,0 +1,40 @@
+#pragma once
+// Small pieces the carving parsers share.
+
+#include <QString>
+#include <cstdint>
+#include <string>
+
+#include "devices/GlobalApp.h"
+#include "scanners/raw/CarveView.h"
+#include "store/FoundItemRecord.h"
+
+namespace carve {
+
+constexpr std::uint64_t kMiB = 1024 * 1024;
+// A limit for views whose walk is bounded by its own rules and the source end.
+constexpr std::uint64_t kOpenLimit = std::uint64_t(1) << 48;
+
+inline bool aborted() { return App().AbortFlag(); }
+
+inline void clear(FoundItemRecord* r) { *r = FoundItemRecord{}; }
+
+// 8-bit text from the medium as a name part.
+inline QString latin(const std::string& s) { return QString::fromLatin1(s.data(), qsizetype(s.size())); }
+
+// "-" (when the name is not empty), width, "x", height, for sizes below 10000.
+inline void appendSizePicture(QString& name, std::uint64_t w, std::uint64_t h)
+{
+    if (w == 0 || h == 0 || w >= 10000 || h >= 10000) return;
+    if (!name.isEmpty()) name += QLatin1Char('-');
+    name += QString::number(w) + QLatin1Char('x') + QString::number(h);
+}
+
+// Size and, when the parser left it 0, the first preview length.
+inline void setSize(FoundItemRecord* r, std::uint64_t size)
+{
+    r->Size = size;
+    if (r->Preview1Length == 0) r->Preview1Length = std::uint32_t(size);
+}
+
+}  // namespace carve

@@ -1,0 +1,290 @@
+// Parsers on hand-made bytes: the sizes, names and dates the formats give,
+// and damaged structures that must end cleanly.
+#include <gtest/gtest.h>
+
+#include "scanners/raw/RawMatcher.h"
+#include "scanners/raw/SignatureIndex.h"
+#include "tests/scanners/raw/RawTestSupport.h"
+
+using namespace rawtest;
+
+namespace {
+
+std::vector<std::uint8_t> exifJpeg()
+{
+    std::vector<std::uint8_t> b = bytesOf(std::string("\xFF\xD8\xFF\xE1", 4));
+    putBe16(b, 4, 96);  // segment up to offset 100
+    put(b, 6, std::string("Exif\0\0", 6));
+    put(b, 12, std::string("II*\0\x08\0\0\0", 8));
+    putLe16(b, 20, 3);
+    const struct { std::uint16_t tag; std::uint32_t count, off; } e[] = {{0x010F, 5, 50}, {0x0110, 6, 55}, {0x0132, 20, 61}};
+    for (int i = 0; i < 3; ++i) {
+        putLe16(b, 22 + 12 * i, e[i].tag);
+        putLe16(b, 24 + 12 * i, 2);
+        putLe32(b, 26 + 12 * i, e[i].count);
+        putLe32(b, 30 + 12 * i, e[i].off);
+    }
+    put(b, 62, std::string("ACME\0CAM 1\0" "2009:05:17 10:11:12\0", 31));
+    b.resize(100);
+    put(b, 100, std::string("\xFF\xC0\x00\x11\x08\x0A\x20\x0F\x30", 9));
+    b.resize(119);
+    put(b, 119, std::string("\xFF\xDA\x00\x08", 4));
+    b.resize(200, 0x55);
+    put(b, 200, "\xFF\xD9");
+    return b;
+}
+
+}  // namespace
+
+TEST(PictureParsers, JpegWithExifNamesAndDatesTheFile)
+{
+    const ParseOutcome o = parse(14, exifJpeg(), 64, 2048);
+    ASSERT_EQ(o.result, 1);
+    EXPECT_EQ(o.record.Size, 202u);
+    EXPECT_EQ(o.exact, 1);
+    EXPECT_EQ(o.name, QStringLiteral("ACME CAM 1 -3888x2592-2048"));
+    EXPECT_EQ(o.record.CreatedTime, RawFileSys::DateTextToFileTime("2009:05:17 10:11:12"));
+    EXPECT_EQ(o.record.CreatedTime, 128870394720000000ull);
+}
+
+TEST(PictureParsers, JpegMarkerWalkEndsAtAByteOtherThanFF)
+{
+    std::vector<std::uint8_t> b = bytesOf(std::string("\xFF\xD8\xFF\xE0\x00\x10JFIF\0", 11));
+    b.resize(20);
+    put(b, 20, "\xFF\xFE");
+    putBe16(b, 22, 678);
+    b.resize(701, 0x11);
+    b[700] = 0;
+    const ParseOutcome o = parse(14, b);
+    ASSERT_EQ(o.result, 1);
+    EXPECT_EQ(o.record.Size, 701u);
+    EXPECT_EQ(parse(14, bytesOf(std::string("\xFF\xD8\xFF\xDB", 4))).result, 0);
+}
+
+TEST(PictureParsers, PngEndsAfterIendAndEmptyChunksMakeProgress)
+{
+    auto chunk = [](std::vector<std::uint8_t>& b, std::string_view type, std::size_t len) {
+        const std::size_t at = b.size();
+        putBe32(b, at, std::uint32_t(len));
+        put(b, at + 4, type);
+        b.resize(at + 8 + len + 4, 0x33);
+    };
+    std::vector<std::uint8_t> b = bytesOf(std::string("\x89PNG\r\n\x1A\n", 8));
+    chunk(b, "IHDR", 13);
+    chunk(b, "IDAT", 0);
+    chunk(b, "IDAT", 100);
+    chunk(b, "tEXt", 20);
+    chunk(b, "IEND", 0);
+    const std::size_t end = b.size();
+    b.resize(end + 64, 0x77);
+    const ParseOutcome o = parse(19, b);
+    ASSERT_EQ(o.result, 1);
+    EXPECT_EQ(o.record.Size, end) << "the chunks after the last image data and IEND belong to the file";
+}
+
+TEST(PictureParsers, GifGlobalColourTableAndTrailer)
+{
+    for (std::uint8_t flags : {std::uint8_t(0x07), std::uint8_t(0x87)}) {
+        std::vector<std::uint8_t> b = bytesOf("GIF89a");
+        putLe16(b, 6, 4);
+        putLe16(b, 8, 3);
+        b.push_back(flags);
+        b.push_back(0);
+        b.push_back(0);
+        if (flags & 0x80) b.resize(b.size() + 768, 0x10);
+        const std::string image("\x2C\0\0\0\0\x04\0\x03\0\0\x02\x02\x44\x01\x00\x3B", 16);
+        b.insert(b.end(), image.begin(), image.end());
+        const std::size_t size = b.size();
+        b.resize(size + 40, 0x99);
+        const ParseOutcome o = parse(18, b);
+        ASSERT_EQ(o.result, 1);
+        EXPECT_EQ(o.record.Size, size) << int(flags);
+        EXPECT_EQ(o.name, QStringLiteral("4x3-0"));
+    }
+}
+
+TEST(PictureParsers, BmpSizesAndLimit)
+{
+    std::vector<std::uint8_t> b = bytesOf("BM");
+    putLe32(b, 2, 15054);
+    putLe32(b, 6, 0);
+    putLe32(b, 10, 54);
+    putLe32(b, 14, 40);
+    putLe32(b, 18, 100);
+    putLe32(b, 22, 50);
+    putLe16(b, 28, 24);
+    putLe32(b, 34, 0);
+    b.resize(15054);
+    ParseOutcome o = parse(17, b);
+    ASSERT_EQ(o.result, 1);
+    EXPECT_EQ(o.record.Size, 15054u);
+    EXPECT_EQ(o.name, QStringLiteral("100x50-0"));
+    putLe32(b, 34, 60 * 1024 * 1024);
+    EXPECT_EQ(parse(17, b).result, 0);
+}
+
+TEST(CompoundParsers, AllocationTableEstimateAndFlashSize)
+{
+    std::vector<std::uint8_t> b(1024, 0xFF);
+    putLe32(b, 512, 57);
+    putLe32(b, 516, 0xFFFFFFFE);
+    putLe32(b, 520, 0xFFFFFFFE);
+    RawFileSys fs;
+    MemorySource src(b);
+    src.attach(fs);
+    EXPECT_EQ(fs.EstimateOle2End(kImageOrRaidDriveId, 0, 512), 30720u);
+    std::vector<std::uint8_t> few(1024, 0);
+    putLe32(few, 512, 0xFFFFFFFE);
+    MemorySource src2(few);
+    src2.attach(fs);
+    EXPECT_EQ(fs.EstimateOle2End(kImageOrRaidDriveId, 0, 512), 20971520u);
+
+    std::vector<std::uint8_t> fla(2048, 0);
+    put(fla, 0, "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1");
+    putLe32(fla, 44, 3);
+    putLe32(fla, 48, 1);
+    const std::string root("R\0o\0o\0t\0 \0E\0n\0t\0r\0y\0", 20), contents("C\0o\0n\0t\0e\0n\0t\0s\0", 16);
+    put(fla, 1024, root);
+    put(fla, 1024 + 128, contents);
+    const ParseOutcome o = parse(75, fla);
+    ASSERT_EQ(o.result, 1);
+    EXPECT_EQ(o.record.Size, 197120u);
+    EXPECT_EQ(parse(166, fla).result, 0) << "no PageMaker entry";
+}
+
+TEST(ArchiveParsers, ZipDataDescriptorWithoutDirectoryAndRarBlocks)
+{
+    std::vector<std::uint8_t> zip = bytesOf("PK\x03\x04");
+    putLe16(zip, 6, 0x08);
+    zip.resize(4096, 0x42);
+    const ParseOutcome z = parse(92, zip, 7);
+    ASSERT_EQ(z.result, 1);
+    EXPECT_EQ(z.record.Size, 7u * 1024) << "no end record found: the row's size";
+
+    // Marker, archive header, a file block, a block of header size 0.
+    std::vector<std::uint8_t> rar = bytesOf(std::string("Rar!\x1A\x07\x00", 7));
+    rar.resize(400, 0);
+    rar[22] = 0x74;
+    putLe16(rar, 25, 40);
+    putLe32(rar, 27, 100);
+    const ParseOutcome r0 = parse(97, rar);
+    ASSERT_EQ(r0.result, 1);
+    EXPECT_EQ(r0.record.Size, 160u) << "a header of size 0 ends the walk";
+    rar[162] = 0x7B;
+    putLe16(rar, 165, 7);
+    EXPECT_EQ(parse(97, rar).record.Size, 167u) << "the end-of-archive block is part of the file";
+}
+
+TEST(PdfParser, EndsAndNames)
+{
+    std::vector<std::uint8_t> plain = bytesOf("%PDF-1.4\n");
+    put(plain, 20, "1 0 obj <</Length 20>>stream\n");
+    put(plain, 40, "%%EOF inside a stream");
+    put(plain, 80, "/Title (ab) /CreationDate (D:20080512103011)\n%%EOF\n");
+    ParseOutcome o = parse(74, plain);
+    ASSERT_EQ(o.result, 1);
+    const std::size_t eof = 80 + std::string("/Title (ab) /CreationDate (D:20080512103011)\n").size();
+    EXPECT_EQ(o.record.Size, eof + 57);
+    EXPECT_EQ(o.name, QStringLiteral("05-12-2008 10-30-11-0")) << "a title under four characters is no title";
+
+    std::vector<std::uint8_t> lin = bytesOf("%PDF-1.5\n%\xE2\xE3\n1 0 obj <</Linearized 1/L 100000/H [ 500 120 ]/O 3/E 900/N 1/T 99000>>\n");
+    lin.resize(100000 + 200, 'z');
+    o = parse(74, lin);
+    ASSERT_EQ(o.result, 1);
+    EXPECT_EQ(o.record.Size, 100051u);
+
+    std::vector<std::uint8_t> none = bytesOf("%PDF-1.1\n");
+    none.resize(13 + 512 * 2048 + 100, ' ');
+    o = parse(74, none);
+    EXPECT_EQ(o.record.Size, 13u + 512 * 2048 + 50);
+
+    std::vector<std::uint8_t> ai = bytesOf("%PDF-1.5\n1 0 obj<</Metadata 2 0 R/Length 4>>\n%%EOF\n");
+    EXPECT_EQ(parse(74, ai).result, 0) << "left to the Illustrator parser";
+    EXPECT_EQ(parse(77, ai).result, 1);
+}
+
+TEST(PostScriptParsers, EofInsideAStringDoesNotEndTheFile)
+{
+    std::vector<std::uint8_t> ps = bytesOf("%!PS-Adobe-3.0\n(x %%EOF y) show\nshowpage\n%%EOF\n");
+    const ParseOutcome o = parse(158, ps);
+    ASSERT_EQ(o.result, 1);
+    EXPECT_EQ(o.record.Size, ps.size());
+}
+
+TEST(TextParsers, HtmlMailAndDatabases)
+{
+    std::vector<std::uint8_t> html = bytesOf("<html><title>.Report</title><p>x</p></html>\r\n");
+    const std::size_t size = html.size();
+    html.resize(size + 100, 'q');
+    ParseOutcome o = parse(103, html);
+    ASSERT_EQ(o.result, 1);
+    EXPECT_EQ(o.record.Size, size);
+    EXPECT_EQ(o.name, QStringLiteral("-Report-0"));
+
+    std::vector<std::uint8_t> mail = bytesOf("1234\nReturn-Path: <x@y>\n");
+    put(mail, 5 + 1234, "<?xml version=\"1.0\"?><plist></plist>");
+    mail.resize(mail.size() + 300, ' ');
+    o = parse(130, mail);
+    ASSERT_EQ(o.result, 1);
+    EXPECT_EQ(o.record.Size, 5u + 1234 + std::string("<?xml version=\"1.0\"?><plist>").size() + 9);
+    EXPECT_TRUE(o.name.isEmpty());
+
+    std::vector<std::uint8_t> qb = bytesOf(std::string("\x45\x86\x00\x00\x06\x00", 6));
+    putLe32(qb, 55, 1000);
+    put(qb, 71, "C:\\Data\\Acme Corp.QBW");
+    put(qb, 71 + 21, std::string("\x00\x45\x86\x04\x00\x04\x00\x01", 8));
+    o = parse(99, qb);
+    ASSERT_EQ(o.result, 1);
+    EXPECT_EQ(o.name, QStringLiteral("Acme Corp-0"));
+    EXPECT_EQ(o.record.Size, 1000u + 71 + 21 + 13);
+
+    std::vector<std::uint8_t> fm = bytesOf(std::string("\x00\x01\x00\x00\x00\x02\x00\x01\x00\x05\x00\x02\x00\x02\xC0", 15));
+    put(fm, 542, "Pro 5.0");
+    fm.resize(10240);
+    EXPECT_EQ(parse(127, fm).result, 0);
+    EXPECT_EQ(parse(128, fm).result, 1);
+
+    std::vector<std::uint8_t> cw(2048, 0);
+    put(cw, 3, std::string("\x00\x42\x4F\x42\x4F", 5));
+    put(cw, 20, std::string("\0\0\0\0CHNK", 8));
+    o = parse(73, cw);
+    EXPECT_EQ(o.result, 1) << "a chunk that does not move the walk ends it";
+}
+
+TEST(RawMatcher, SizesNeverRunPastTheSourceAndUserTypesGrow)
+{
+    std::vector<std::uint8_t> sit = bytesOf("SIT!");
+    putBe32(sit, 6, 0xFFFFFF00u);
+    sit.resize(4096);
+    HeaderRecord row;
+    row.TypeId = 94;
+    row.SignatureLength = 4;
+    std::copy_n("SIT!", 4, row.Signature.begin());
+    row.TypeText = "SIT";
+    row.SizeKb = 16;
+    HeaderRecord user = row;
+    user.TypeId = 240;
+    user.SignatureLength = 4;
+    std::copy_n("USER", 4, user.Signature.begin());
+    user.TypeText = "USR";
+    user.SizeKb = 8;
+    const SignatureIndex index({row, user});
+    RawFileSys fs;
+    MemorySource src(sit);
+    src.attach(fs);
+    RawSignatureMatcher m(fs, index, kImageOrRaidDriveId, 512);
+    FoundItemRecord rec;
+    RawMatchResult res;
+    ASSERT_EQ(m.Match(src.bytes.data(), 512, 0, rec, res), 1);
+    EXPECT_EQ(rec.Size, src.bytes.size()) << "clamped to the end of the source";
+    EXPECT_EQ(res.typeName, QStringLiteral("SIT"));
+
+    std::vector<std::uint8_t> u(8192, 0);
+    put(u, 0, "USER");
+    put(u, 3 * 512, "SIT!");
+    MemorySource src2(u);
+    src2.attach(fs);
+    ASSERT_EQ(m.Match(src2.bytes.data(), 512, 0, rec, res), 1);
+    EXPECT_EQ(rec.Size, 3u * 512) << "a user type ends where another signature starts";
+    EXPECT_EQ(res.exactSize, 1);
+}
