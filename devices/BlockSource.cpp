@@ -63,6 +63,25 @@ std::size_t FileBlockSource::ReadAt(std::uint64_t offset, void* buffer, std::siz
     return done;
 }
 
+std::unique_ptr<CommandDevice> CommandDevice::Open(const QString& path, QString* error)
+{
+    const QByteArray native = path.toLocal8Bit();
+    int fd;
+    do {
+        fd = ::open(native.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        if (error) *error = QString::fromLocal8Bit(std::strerror(errno));
+        return nullptr;
+    }
+    return std::unique_ptr<CommandDevice>(new CommandDevice(fd, path));
+}
+
+CommandDevice::~CommandDevice()
+{
+    ::close(fd_);
+}
+
 std::size_t WindowBlockSource::ReadAt(std::uint64_t offset, void* buffer, std::size_t n)
 {
     std::size_t want = n;

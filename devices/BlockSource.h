@@ -49,6 +49,24 @@ private:
     bool blockDevice_;
 };
 
+// A device opened for commands passed through to it (SG_IO), never for
+// writing: O_RDONLY | O_NONBLOCK | O_CLOEXEC, so that opening an optical
+// drive without a disc neither fails nor waits for the medium.
+class CommandDevice {
+public:
+    static std::unique_ptr<CommandDevice> Open(const QString& path, QString* error = nullptr);
+    ~CommandDevice();
+    CommandDevice(const CommandDevice&) = delete;
+    CommandDevice& operator=(const CommandDevice&) = delete;
+    int Descriptor() const { return fd_; }
+    QString Path() const { return path_; }
+
+private:
+    CommandDevice(int fd, QString path) : fd_(fd), path_(std::move(path)) {}
+    int fd_;
+    QString path_;
+};
+
 // A window of another source: a partition inside an image file.
 class WindowBlockSource final : public BlockSource {
 public:

@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "devices/ByteReader.h"
+#include "devices/DiskIdentity.h"
 #include "devices/FatBoot.h"
 #include "devices/GlobalApp.h"
 #include "devices/SectorAccess.h"
@@ -415,7 +416,10 @@ void CCreateDiskDriveList::AddDisks()
             rec->DiskDriveId = id;
             GetDiskSectorCount(id, rec->DiskSectors);
             rec->DiskSizeText = FitField(FormatSectorSize(rec->DiskSectors), FieldUnits::DiskSizeText);
-            if (!removable) rec->DiskInfo = std::make_unique<DiskInfoBlock>();
+            if (!removable) {
+                rec->DiskInfo = std::make_unique<DiskInfoBlock>();
+                GetDriveIdentity(id, *rec->DiskInfo);
+            }
             rec->DiskLetters = DriveLettersOfDisk(id);
             node->NodeRecord = std::move(rec);
             append(std::move(node));

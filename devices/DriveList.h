@@ -25,6 +25,7 @@
 #include <optional>
 #include <vector>
 
+#include "devices/DiskInfo.h"
 #include "devices/LinuxVolumes.h"
 #include "devices/PartitionTable.h"
 #include "devices/Types.h"
@@ -83,14 +84,6 @@ constexpr int VolumeRoot = 32, VolumeLabel = 33, DriveTypeText = 32, FileSystemN
 // between the two halves of a surrogate pair.
 QString FitField(const QString& text, int units);
 
-// The 94-byte identification block of a fixed disk (model, serial number,
-// firmware, temperature, SMART state, geometry, sector count). The drive
-// list gives every fixed disk a zeroed block; disk identification fills it.
-struct DiskInfoBlock {
-    static constexpr std::size_t kSize = 94;
-    std::array<std::uint8_t, kSize> Bytes{};
-};
-
 enum class RecordForm : std::uint8_t { Disk, Volume };
 // The record form a node kind carries: disk for 0, 4, 5, 6, 8, 9, 16.
 RecordForm RecordFormOf(std::uint8_t nodeType);
@@ -106,7 +99,7 @@ struct DriveRecord {
     std::uint32_t DiskBytesPerSector = 0;
     QString DiskSizeText;
     QString DiskLetters;
-    std::unique_ptr<DiskInfoBlock> DiskInfo;  // fixed disks only
+    std::unique_ptr<DiskInfoBlock> DiskInfo;  // fixed disks only (DiskIdentity.h fills it)
 
     // ---- volume form (427 bytes on file)
     DriveId VolumeLetter = 0;

@@ -10,7 +10,7 @@ packages=(
   qt6-svg-dev fonts-open-sans fonts-liberation2
   libgl1-mesa-dev libblkid-dev
   # tests
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
   xvfb xauth
   # real file systems for the test media, and independent readers to compare with
   dosfstools mtools ntfs-3g exfatprogs xorriso genisoimage udftools hfsutils

@@ -16,3 +16,12 @@ bash "$root/scripts/build.sh" "$root/build-asan" -DBK_SANITIZE=ON -DBK_BUILD_GUI
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 (cd "$root/build-asan" && ctest --output-on-failure --parallel "$jobs" --timeout 1800)
+
+echo "== fuzz targets (clang, libFuzzer + ASan + UBSan), a short run each"
+CC=clang CXX=clang++ bash "$root/scripts/build.sh" "$root/build-fuzz" -DBK_FUZZ=ON -DBK_BUILD_GUI=OFF \
+  -DBK_BUILD_TESTS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
+for target in "$root"/build-fuzz/fuzz/*_fuzz; do
+  [ -x "$target" ] || continue
+  echo "-- $(basename "$target")"
+  (cd "$root/build-fuzz" && "$target" -max_total_time=20 -rss_limit_mb=4096 -timeout=10 -print_final_stats=0 2>&1 | tail -n 20)
+done

@@ -15,12 +15,8 @@ RootSource RootSourceOf(const DriveNode* node)
         s.volumeRoot = r->VolumeRoot;
         if (r->DiskInfo) {
             s.hasDiskInfo = true;
-            const auto text = [&](std::size_t offset, std::size_t length) {
-                const char* p = reinterpret_cast<const char*>(r->DiskInfo->Bytes.data() + offset);
-                return QString::fromLatin1(p, qsizetype(qstrnlen(p, length))).trimmed();
-            };
-            s.model = text(4, 41);
-            s.serial = text(45, 21);
+            s.model = r->DiskInfo->Model();
+            s.serial = r->DiskInfo->Serial();
         }
     }
     return s;

@@ -579,7 +579,7 @@ TEST_F(DriveList, BuildFromDeviceMap)
     EXPECT_EQ(n->NodeRecord->DiskSectors, 262144u);
     EXPECT_EQ(n->NodeRecord->DiskSizeText, QStringLiteral("128.00 MB"));
     ASSERT_NE(n->NodeRecord->DiskInfo, nullptr);
-    EXPECT_EQ(n->NodeRecord->DiskInfo->Bytes, DiskInfoBlock{}.Bytes);
+    EXPECT_TRUE(*n->NodeRecord->DiskInfo == DiskInfoBlock{});  // an image file has no ATA interface
     n = n->NextNode;
     EXPECT_EQ(n->NodeType, NodeRemovableDisk);
     EXPECT_EQ(n->NodeId, 0x81);

@@ -144,7 +144,7 @@ TEST(DriveRecordIo, DiskRecordLayout)
     r->DiskSizeText = QStringLiteral("128.00 MB");
     r->DiskLetters = QStringLiteral("Drive: sdc1 sdc2 ");
     r->DiskInfo = std::make_unique<DiskInfoBlock>();
-    r->DiskInfo->Bytes.fill(0xEE);
+    r->DiskInfo->ModelNumber.fill('M');
     const Bytes out = SerializeDriveRecord(*r);
     expectLayout(out,
                  {

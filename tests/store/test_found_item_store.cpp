@@ -497,8 +497,8 @@ TEST_F(StoreTest, RootNamedAfterTheCurrentDriveNode)
     disk.NodeType = NodeFixedDisk;
     disk.NodeRecord = DriveRecord::MakeDisk();
     disk.NodeRecord->DiskInfo = std::make_unique<DiskInfoBlock>();
-    std::memcpy(disk.NodeRecord->DiskInfo->Bytes.data() + 4, "ST500", 5);
-    std::memcpy(disk.NodeRecord->DiskInfo->Bytes.data() + 45, "Z1X2", 4);
+    std::memcpy(disk.NodeRecord->DiskInfo->ModelNumber.data(), "ST500", 5);
+    std::memcpy(disk.NodeRecord->DiskInfo->SerialNumber.data(), "Z1X2", 4);
     EXPECT_EQ(RootEntryName(RootSourceOf(&disk)), QStringLiteral("ST500 (Z1X2)"));
 
     DriveNode volume;

@@ -1,0 +1,93 @@
+#include "devices/OpticalImage.h"
+
+#include <array>
+#include <vector>
+
+#include "devices/ByteReader.h"
+#include "devices/DriveList.h"
+
+namespace {
+
+constexpr std::uint64_t kRaw = 2352, kCooked = 2048;
+// Largest discs of a family, in 2048-byte sectors: a 100-minute CD and a
+// dual-layer DVD.
+constexpr std::uint64_t kCdMaxSectors = 450000;
+constexpr std::uint64_t kDvdMaxSectors = 4173824;
+
+const std::uint8_t kSync[12] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
+
+bool syncAt(BlockSource& image, std::uint64_t offset)
+{
+    std::uint8_t head[16] = {};
+    return image.ReadExact(offset, head, sizeof head) && ByteReader(head, sizeof head).equals(0, kSync, sizeof kSync);
+}
+
+}  // namespace
+
+OpticalImageLayout IdentifyOpticalImage(BlockSource& image)
+{
+    OpticalImageLayout l;
+    const std::uint64_t size = image.SizeBytes();
+    if (size >= kRaw && (syncAt(image, 0) || (size >= 17 * kRaw && syncAt(image, 16 * kRaw)))) {
+        l.Format = OpticalImageFormat::Raw2352;
+        l.Sectors = std::uint32_t(std::min<std::uint64_t>(size / kRaw, UINT32_MAX));
+        l.Profile = 0x08;
+        std::uint8_t head[16] = {};
+        const std::uint64_t probe = l.Sectors > 16 ? 16 * kRaw : 0;
+        if (image.ReadExact(probe, head, sizeof head) && head[15] == 2) l.DataMode = 2;
+        return l;
+    }
+    if (size == 0) return l;
+    const std::uint64_t sectors = (size + kCooked - 1) / kCooked;
+    l.Format = OpticalImageFormat::Cooked2048;
+    l.Sectors = std::uint32_t(std::min<std::uint64_t>(sectors, UINT32_MAX));
+    l.Profile = sectors <= kCdMaxSectors ? 0x08 : sectors <= kDvdMaxSectors ? 0x10 : 0x40;
+    return l;
+}
+
+std::unique_ptr<EmulatedCdDrive> OpenOpticalImageDrive(std::shared_ptr<BlockSource> image, OpticalImageLayout* layoutOut)
+{
+    if (!image) return nullptr;
+    const OpticalImageLayout layout = IdentifyOpticalImage(*image);
+    if (layoutOut) *layoutOut = layout;
+    if (layout.Format == OpticalImageFormat::None || layout.Sectors == 0) return nullptr;
+
+    EmulatedDisc disc;
+    disc.Profile = layout.Profile;
+    disc.CapacitySectors = layout.Sectors;
+    EmulatedTrack track;
+    track.Start = 0;
+    track.Size = layout.Sectors;
+    track.DataModeNibble = layout.DataMode;
+    disc.Tracks.push_back(track);
+    if (layout.Format == OpticalImageFormat::Raw2352) {
+        disc.RawSector = [image](std::uint32_t lba, std::span<std::uint8_t, 2352> raw) {
+            return image->ReadExact(std::uint64_t(lba) * kRaw, raw.data(), raw.size());
+        };
+    } else {
+        disc.RawSector = [image](std::uint32_t lba, std::span<std::uint8_t, 2352> raw) {
+            std::array<std::uint8_t, kCooked> user{};
+            if (image->ReadAt(std::uint64_t(lba) * kCooked, user.data(), user.size()) == 0) return false;
+            EmulatedCdDrive::MakeMode1Sector(lba, user, raw);
+            return true;
+        };
+    }
+    return std::make_unique<EmulatedCdDrive>(std::move(disc));
+}
+
+CdDrivePtr DescribeOpticalImage(const QString& path)
+{
+    std::shared_ptr<BlockSource> image = FileBlockSource::Open(path);
+    OpticalImageLayout layout;
+    std::unique_ptr<EmulatedCdDrive> drive = OpenOpticalImageDrive(image, &layout);
+    if (!drive) return nullptr;
+
+    CdDrivePtr info(new CdDriveInfo);
+    info->DevicePath = FitField(path, 260);
+    info->ImagePath = FitField(path, 260);
+    info->ReadMode = layout.Format == OpticalImageFormat::Raw2352 ? 1 : 2;
+    CCDInfo scratch;
+    scratch.GetDiscInfo(*info, *drive);
+    info->DriveMediaType = info->DiscFamily == 1 ? QStringLiteral("CD-ROM") : QStringLiteral("DVD");
+    return info;
+}

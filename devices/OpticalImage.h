@@ -1,0 +1,36 @@
+#pragma once
+// Disc image files: a 2048-byte-sector image (.iso) or a raw image of
+// 2352-byte CD sectors (.bin), told apart by the sync pattern that opens
+// every raw CD data sector. The image is described through an emulated
+// drive holding it (EmulatedCdDrive.h), so it gets the same CdDriveInfo a
+// drive with that disc gets: one complete session with one data track.
+
+#include <QString>
+#include <cstdint>
+#include <memory>
+
+#include "devices/BlockSource.h"
+#include "devices/EmulatedCdDrive.h"
+#include "devices/OpticalInfo.h"
+
+enum class OpticalImageFormat : std::uint8_t { None, Cooked2048, Raw2352 };
+
+struct OpticalImageLayout {
+    OpticalImageFormat Format = OpticalImageFormat::None;
+    std::uint32_t Sectors = 0;   // whole sectors of the image (a cut-off last 2048-byte sector counts)
+    std::uint16_t Profile = 0;   // the media profile it is given: CD-ROM, DVD-ROM or BD by size
+    std::uint8_t DataMode = 1;   // header mode of a raw image's data (1 or 2)
+};
+
+// What the image holds; Format None for an empty file or one too small
+// for a sector.
+OpticalImageLayout IdentifyOpticalImage(BlockSource& image);
+
+// A drive with the image as its disc; null when it is no optical image.
+std::unique_ptr<EmulatedCdDrive> OpenOpticalImageDrive(std::shared_ptr<BlockSource> image,
+                                                       OpticalImageLayout* layout = nullptr);
+
+// The description of the disc in an image file, with DevicePath and
+// ImagePath naming the file and ReadMode 1 (raw) or 2 (2048-byte
+// sectors); null when the file cannot be opened or holds no sector.
+CdDrivePtr DescribeOpticalImage(const QString& path);
