@@ -134,6 +134,8 @@ public:
     std::atomic<std::uint32_t> CurrentPhase{2};
     QString PhaseText;
     std::int32_t ResultView = 0;
+    // Searches started with the search box's current text (GUI thread only).
+    std::uint32_t SearchCount = 0;
     QTime ScanTimer;
 
     // ---- Worker coordination
@@ -154,6 +156,8 @@ public:
     AtomicFlag ListFillBusy{0};
     AtomicFlag StopListFill{0};
     AtomicFlag TreeBuildStarted{0};
+    // 1 while the current scan is a deep scan (the scan gauges' caption).
+    AtomicFlag DeepScanActive{0};
     AtomicFlag RawRecoveryEnabled{0};
     AtomicFlag RawGateFlag{0};
     AtomicFlag ResultsFromScanFile{0};

@@ -16,17 +16,24 @@
 #include <QTextBrowser>
 #include <QTimer>
 #include <cstdio>
+#include <memory>
 
 #include "devices/GlobalApp.h"
 #include "devices/Settings.h"
+#include "ui/kit/BusyDialogs.h"
 #include "ui/kit/HelpViewer.h"
 #include "ui/kit/HoverButtons.h"
 #include "ui/kit/KitFonts.h"
 #include "ui/kit/KitScale.h"
 #include "ui/kit/LabDialogs.h"
 #include "ui/kit/MessageBoxes.h"
+#include "ui/kit/NoticeDialogs.h"
 #include "ui/kit/PageWindowFrame.h"
+#include "ui/kit/ResultTrees.h"
+#include "ui/kit/RoundGauges.h"
+#include "ui/kit/SearchBox.h"
 #include "ui/kit/SlidingSwitches.h"
+#include "ui/kit/SpanSlider.h"
 
 namespace {
 
@@ -74,6 +81,32 @@ public:
             if (!(entry == HelpButton && App().LanguageFlags[5])) entry->show();
     }
 };
+
+// A white panel of a fixed scaled size for widgets that are not windows.
+QWidget* Panel(int width, int height)
+{
+    auto* panel = new QWidget;
+    panel->setFixedSize(ScaledSize(width, height));
+    QPalette palette = panel->palette();
+    palette.setBrush(QPalette::Window, Qt::white);
+    panel->setPalette(palette);
+    panel->setAutoFillBackground(true);
+    return panel;
+}
+
+// A gauge as the pages set one up.
+template <typename Gauge>
+Gauge* PageGauge(QWidget* parent, QRect rect, QColor colour, double value)
+{
+    auto* gauge = new Gauge(parent);
+    gauge->setGeometry(rect);
+    gauge->setStartAngle(-135);
+    gauge->setDecimalPlaces(0);
+    gauge->setGradientStops({{0.0, colour}, {0.5, colour}, {1.0, colour}});
+    gauge->setMaximum(100);
+    gauge->setValue(value);
+    return gauge;
+}
 
 void Save(QWidget* w, const QString& dir, const QString& name)
 {
@@ -198,6 +231,197 @@ int DrawAll(const QString& dir)
         viewer->ShowContext(2);
         Save(viewer, dir, QStringLiteral("help-start"));
         viewer->close();
+    }
+    {
+        SwitchToDeepScanDialog notice;
+        notice.StartBusyAnimation();
+        Save(&notice, dir, QStringLiteral("deep-scan-notice"));
+        notice.StopBusyAnimation();
+    }
+    {
+        auto* summary = new MsgInfoDlg;
+        summary->DataFoundLabel->setText(QStringLiteral("12,345 Files (4.56 GB) found in 1,234 Folders"));
+        summary->DeepScanInfoLabel->setFont(KitFont(QStringLiteral("Segoe UI"), 10));
+        summary->DeepScanInfoLabel->setAlignment(Qt::AlignCenter);
+        summary->DeepScanInfoLabel->setText(QStringLiteral("Not found what you were looking for? Try a Deep Scan."));
+        Save(summary, dir, QStringLiteral("scan-summary"));
+        summary->close();
+    }
+    {
+        auto* notice = new QMessageDialog;
+        Save(notice, dir, QStringLiteral("partial-preview-notice"));
+        notice->close();
+    }
+    {
+        FileMask mask;
+        mask.progressBar->setMaximum(100);
+        mask.progressBar->setValue(40);
+        mask.SearchLabel->setText(QStringLiteral("Filtering files..."));
+        mask.StartBusyAnimation();
+        Save(&mask, dir, QStringLiteral("busy-deleted-list"));
+        ProgressDlg progress;
+        progress.TitleLabel->setText(QStringLiteral("Refreshing"));
+        progress.progressBar->setMaximum(3);
+        progress.progressBar->setValue(2);
+        progress.InfoLabel->setText(QStringLiteral("Refreshing drive list, Please wait..."));
+        progress.StartBusyAnimation();
+        Save(&progress, dir, QStringLiteral("busy-refreshing"));
+    }
+    {
+        std::unique_ptr<QWidget> panel(Panel(620, 240));
+        g.CurrentPhase = 2;
+        PageGauge<QCreateImageGraph>(panel.get(), QRect(Scaled(10), Scaled(15), 210, 210), QColor(35, 199, 104), 42);
+        g.DeepScanActive = 0;
+        PageGauge<QScanningGraph>(panel.get(), QRect(Scaled(240), Scaled(15), 210, 210), QColor(1, 169, 26), 100);
+        PageGauge<QScanningSmallGraph>(panel.get(), QRect(Scaled(460), Scaled(40), 150, 150), QColor(1, 169, 26), 7);
+        Save(panel.get(), dir, QStringLiteral("gauges-phase2"));
+        g.CurrentPhase = 6;
+        g.DeepScanActive = 1;
+        g.TreeBuildStarted = 1;
+        Save(panel.get(), dir, QStringLiteral("gauges-phase6-completed"));
+        g.CurrentPhase = 2;
+        g.DeepScanActive = 0;
+        g.TreeBuildStarted = 0;
+    }
+    {
+        std::unique_ptr<QWidget> panel(Panel(420, 150));
+        const QString border = SetImage(QStringLiteral(":/images/RecoverPage/96-DPI/img_SearchBoundry.png"));
+        CustomSearchWidget* boxes[3];
+        for (int i = 0; i < 3; ++i) {
+            boxes[i] = new CustomSearchWidget(panel.get());
+            boxes[i]->setFixedSize(ScaledSize(150, 21));
+            // Named by class, so that the box's own children keep their looks.
+            if (!border.isEmpty())
+                boxes[i]->setStyleSheet(QStringLiteral("CustomSearchWidget{border-image: url(%1);}").arg(border));
+            boxes[i]->move(Scaled(10), Scaled(10 + 35 * i));
+        }
+        boxes[1]->EditLine->setText(QStringLiteral("*.jpg"));
+        boxes[2]->EditLine->setText(QStringLiteral("report"));
+        boxes[2]->ShowFindNextBtn();
+        auto* slider = new QxtSpanSlider(panel.get());
+        slider->setOrientation(Qt::Horizontal);
+        slider->setGeometry(Scaled(190), Scaled(20), Scaled(220), Scaled(30));
+        slider->SetInitialSpan(200, 700);
+        slider->setRange(0, 1000);
+        auto* upper = new QxtSpanSlider(panel.get());
+        upper->setOrientation(Qt::Horizontal);
+        upper->setGeometry(Scaled(190), Scaled(70), Scaled(220), Scaled(30));
+        upper->SetRange64(0, 7814037167ull);
+        upper->SetInitialSpan64(3000000000ull, 7814037167ull);
+        upper->SetRange64(0, 7814037167ull);
+        Save(panel.get(), dir, QStringLiteral("search-box-and-span-slider"));
+    }
+    {
+        MacSplitter splitter(Qt::Horizontal);
+        splitter.setFixedSize(ScaledSize(760, 300));
+        QString checkLook;
+        if (!ImageSetFolder(CurrentImageSet()).isEmpty())
+            checkLook = QStringLiteral("QTreeView::indicator:checked {image: url(%1);}QTreeView::indicator:unchecked "
+                                       "{image: url(%2);}QTreeView::indicator:indeterminate {image: url(%3);}")
+                            .arg(SetImage(QStringLiteral(":/images/Resources/96-DPI/img_SelectCheckBox.png")),
+                                 SetImage(QStringLiteral(":/images/Resources/96-DPI/img_UnSelectCheckBox.png")),
+                                 SetImage(QStringLiteral(":/images/Resources/96-DPI/img_PartiallyCheckBox.png")));
+        const QString common = g.ScrollBarStyleSheet +
+                               QStringLiteral("QTreeWidget::item:pressed,QTreeWidget::item:selected,"
+                                              "QTreeView::item:selected{background-color:#3399FF;}");
+
+        auto* tree = new MyLeftTreeWidget;
+        tree->setHeaderHidden(true);
+        tree->setFont(KitFont(QStringLiteral("Segoe UI"), 9));
+        tree->setFrameShape(QFrame::NoFrame);
+        tree->setMinimumWidth(Scaled(255));
+        for (int c = 1; c < FolderTreeModel::kColumnCount; ++c) tree->setColumnHidden(c, true);
+        std::vector<TreeChange> changes;
+        const char* const names[] = {"Data (E:)", "Photos", "2023", "2024", "Documents", "Lost Folder"};
+        const std::uint32_t parents[] = {kNoTreeNode, 0, 1, 1, 0, 0};
+        for (std::uint32_t n = 0; n < 6; ++n) {
+            TreeChange c;
+            c.node = n;
+            c.parentNode = parents[n];
+            c.id = n + 1;
+            c.icon = n == 5 ? TreeIcon::FolderDeleted : TreeIcon::Folder;
+            c.name = QString::fromLatin1(names[n]);
+            changes.push_back(c);
+        }
+        tree->Model()->ApplyTreeChanges(changes);
+        tree->Model()->NodeOfStoreNode(2)->check = Qt::Unchecked;
+        tree->Model()->NodeOfStoreNode(1)->check = Qt::PartiallyChecked;
+        tree->Model()->NodeOfStoreNode(0)->check = Qt::PartiallyChecked;
+        tree->expandAll();
+        tree->setStyleSheet(checkLook + common);
+        tree->setCurrentIndex(tree->Model()->IndexOf(tree->Model()->NodeOfStoreNode(3)));
+
+        auto* list = new MyRightTreeWidget;
+        auto* header = new CustomHeader;
+        list->setHeader(header);
+        list->setAlternatingRowColors(true);
+        list->setRootIsDecorated(false);
+        list->setTextElideMode(Qt::ElideMiddle);
+        FileListModel* m = list->Model();
+        const char* const captions[] = {"File Name", "Type", "ID", "ParentID", "Size", "Reserved1", "Reserved2",
+                                        "Creation Date", "Modification Date"};
+        for (int c = 0; c < 9; ++c)
+            m->setHeaderData(c, Qt::Horizontal,
+                             (c == 0 ? QStringLiteral("           ") : QStringLiteral(" ")) + QString::fromLatin1(captions[c]));
+        for (int c : {2, 3, 5, 6, 9, 10, 11, 12, 13, 14}) list->setColumnHidden(c, true);
+        list->setColumnWidth(0, Scaled(200));
+        list->setColumnWidth(1, Scaled(90));
+        list->setColumnWidth(4, Scaled(80));
+        list->setColumnWidth(7, Scaled(150));
+        const std::uint16_t folderIcon = m->AddIcon(QIcon(SetImage(QStringLiteral(":/images/Resources/96-DPI/img_Folder.png"))));
+        const std::uint16_t deletedIcon =
+            m->AddIcon(QIcon(SetImage(QStringLiteral(":/images/Resources/96-DPI/img_FolderDeleted.png"))));
+        std::vector<MyRightTreeWidgetItem> rows;
+        const struct {
+            const char* name;
+            std::uint64_t size;
+            MyRightTreeWidgetItem::Kind kind;
+            int check;
+        } sample[] = {{"Holiday", 0, MyRightTreeWidgetItem::Kind::Folder, Qt::Checked},
+                      {"old scans", 0, MyRightTreeWidgetItem::Kind::DeletedFolder, Qt::PartiallyChecked},
+                      {"IMG_0001.JPG", 3145728, MyRightTreeWidgetItem::Kind::File, Qt::Checked},
+                      {"img_0002.jpg", 5368709120ull, MyRightTreeWidgetItem::Kind::DeletedFile, Qt::Unchecked},
+                      {"_thumbs.db", 24576, MyRightTreeWidgetItem::Kind::File, Qt::Checked},
+                      {"Report 2024 with a rather long name for the column.docx", 1073741824ull,
+                       MyRightTreeWidgetItem::Kind::File, Qt::Checked}};
+        int day = 1;
+        for (const auto& e : sample) {
+            MyRightTreeWidgetItem row;
+            row.name = QString::fromLatin1(e.name);
+            row.size = e.size;
+            row.kind = e.kind;
+            row.check = std::uint8_t(e.check);
+            row.mark = row.check;
+            row.icon = e.kind == MyRightTreeWidgetItem::Kind::Folder          ? folderIcon
+                       : e.kind == MyRightTreeWidgetItem::Kind::DeletedFolder ? deletedIcon
+                                                                              : 0;
+            SystemTime t;
+            t.wYear = 2024;
+            t.wMonth = std::uint16_t(day);
+            t.wDay = std::uint16_t(day * 3);
+            t.wHour = std::uint16_t(day * 3);
+            t.wMinute = 7;
+            row.created = MyRightTreeWidgetItem::DateValue(t);
+            row.modified = e.kind == MyRightTreeWidgetItem::Kind::Folder ? MyRightTreeWidgetItem::kNoDate : row.created;
+            ++day;
+            rows.push_back(row);
+        }
+        m->SetRowSizeHint(ScaledSize(18, 18));
+        list->setIconSize(ScaledSize(16, 16));
+        list->setSortingEnabled(true);
+        header->setSortIndicator(FileListModel::SizeColumn, Qt::AscendingOrder);
+        m->AppendRows(std::move(rows));
+        header->selectAllBox->setCheckState(Qt::PartiallyChecked);
+        list->setStyleSheet(checkLook + common);
+        list->selectionModel()->select(m->index(3, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+
+        splitter.addWidget(tree);
+        splitter.addWidget(list);
+        splitter.setChildrenCollapsible(false);
+        splitter.setStretchFactor(0, 0);
+        splitter.setStretchFactor(1, 1);
+        splitter.setSizes({Scaled(255), Scaled(505)});
+        Save(&splitter, dir, QStringLiteral("result-panes"));
     }
     return 0;
 }

@@ -1,0 +1,63 @@
+#pragma once
+// Dialogs that report and inform; none of them decides anything.
+//
+// SwitchToDeepScanDialog tells the user that a quick scan that found
+// nothing turns into a deep scan. The results window holds one, shows it
+// with setVisible(true) and StartBusyAnimation() and closes it with
+// StopBusyAnimation() and close(); it is not modal and asks nothing.
+//
+// MsgInfoDlg is the summary shown when a scan ends with items found: the
+// caller fills DataFoundLabel (the totals) and DeepScanInfoLabel (the
+// deep-scan hint), makes it modal and shows it. QMessageDialog is the
+// partial-preview notice of audio and video files; its check box clears
+// GlobalApp::ShowMediaPreviewNotice at once while it is ticked.
+//
+// Both of those delete themselves when they close, so a caller creates
+// each with new and keeps at most a QPointer to it.
+
+#include "ui/kit/FramelessWindow.h"
+#include "ui/kit/NoticeForms.h"
+
+class QGridLayout;
+class QMovie;
+
+class SwitchToDeepScanDialog : public FramelessDialog, public Ui::SwitchToDeepScanDlg {
+    Q_OBJECT
+public:
+    explicit SwitchToDeepScanDialog(QWidget* parent = nullptr);
+
+    // The animation of the current image set in ProgressLabel.
+    void StartBusyAnimation();
+    // Stops it and empties ProgressLabel; the text stays.
+    void StopBusyAnimation();
+
+    QMovie* BusyMovie = nullptr;
+    QGridLayout* TitleLayout = nullptr;
+    QGridLayout* ContentLayout = nullptr;
+    QGridLayout* OuterLayout = nullptr;
+};
+
+class MsgInfoDlg : public FramelessDialog, public Ui::MsgDlg {
+    Q_OBJECT
+public:
+    explicit MsgInfoDlg(QWidget* parent = nullptr);
+
+    QGridLayout* TitleLayout = nullptr;
+    QGridLayout* ContentLayout = nullptr;
+    QGridLayout* FrameLayout = nullptr;
+};
+
+class QMessageDialog : public FramelessDialog, public Ui::PartialDialog {
+    Q_OBJECT
+public:
+    explicit QMessageDialog(QWidget* parent = nullptr);
+
+    QGridLayout* TitleLayout = nullptr;
+    QGridLayout* CentreLayout = nullptr;
+    QGridLayout* FrameLayout = nullptr;
+
+public slots:
+    // The box's new state: unticked (0) shows the notice again next time,
+    // any other state suppresses it for the rest of the run.
+    void SetMessageStatus(int state);
+};
