@@ -1,12 +1,35 @@
 // Entry point of the program.
 #include <QApplication>
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QMessageBox>
 #include <QScreen>
-#include <QTextStream>
+#include <QTranslator>
+#include <cstdio>
 
-#include "devices/DriveIdMap.h"
 #include "devices/GlobalApp.h"
 #include "ui/kit/KitFonts.h"
 #include "ui/kit/KitScale.h"
+#include "ui/kit/PageWindowFrame.h"
+#include "ui/pages/PageServices.h"
+#include "ui/startup/SingleInstance.h"
+#include "ui/startup/Translations.h"
+#include "ui/startup/WaitDialog.h"
+
+#ifndef BK_LANGUAGE
+#define BK_LANGUAGE "English"
+#endif
+
+namespace {
+
+// Platforms that draw no window a user could see.
+bool HeadlessPlatform()
+{
+    const QString platform = QGuiApplication::platformName();
+    return platform == QLatin1String("offscreen") || platform == QLatin1String("minimal");
+}
+
+}  // namespace
 
 int main(int argc, char** argv)
 {
@@ -15,21 +38,32 @@ int main(int argc, char** argv)
     DisableQtDisplayScaling();
     QApplication app(argc, argv);
     InstallFontSubstitutions();
+
     GlobalApp& g = App();
-    g.UiScale = UiScaleForScreen(QGuiApplication::primaryScreen());
+    g.LanguageFlags = LanguageFlagsFor(QStringLiteral(BK_LANGUAGE));
     g.AppDirPath = QCoreApplication::applicationDirPath();
     g.HeaderFilePath = g.AppDirPath + QStringLiteral("/HeaderFile32.cfg");
+    g.UiScale = UiScaleForScreen(QGuiApplication::primaryScreen());
 
-    // The start-up pages come later; until then report what the device
-    // layer sees and leave.
-    QTextStream out(stdout);
-    const auto devices = CurrentDevices();
-    out << "Brisnel Kelvarinthos: " << devices->disks.size() << " disk(s), " << devices->volumes.size()
-        << " volume(s)" << (devices->fromDeviceMap ? " (device map)" : "") << "\n";
-    for (const PhysicalDisk& d : devices->disks)
-        out << QStringLiteral("  disk 0x%1 %2%3\n").arg(d.id, 2, 16).arg(d.path, d.removable ? " (removable)" : "");
-    for (const VolumeLocation& v : devices->volumes)
-        out << QStringLiteral("  volume %1 %2 on 0x%3 at sector %4, %5 sectors\n")
-                   .arg(v.id).arg(v.name).arg(v.hostDisk, 2, 16).arg(v.startSector).arg(v.sectorCount);
-    return 0;
+    const auto translators = InstallTranslators(app, g.LanguageFlags, TranslationFolder(g.AppDirPath));
+
+    SingleInstanceLock instance;
+    if (instance.Acquire() == SingleInstanceLock::Result::HeldElsewhere) {
+        const QString message = QCoreApplication::translate(
+            "QObject",
+            "Brisnel Kelvarinthos Windows already running. Cannot start more than one instance of the application.");
+        std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
+        if (!HeadlessPlatform()) QMessageBox::information(nullptr, QString(), message, QMessageBox::Ok);
+        return 0;
+    }
+
+    // The parts of the program that come later register their windows
+    // here (Services(), PageWindowFrame::SetAboutDialogMaker); until then
+    // their entries say that they are not available yet.
+    PageWindowFrame::SetAboutDialogMaker(MakeNotAvailableDialog);
+
+    // The splash lives until the process ends; it makes the home window.
+    auto* splash = new QWaitClass(nullptr);
+    splash->show();
+    return app.exec();
 }

@@ -1,0 +1,111 @@
+#pragma once
+// What the start-up pages need from the parts of the program that come
+// after them: the results window with its scan start, the lost-partition
+// search, disk imaging, RAID reconstruction, the preferences window and the
+// scanners.
+//
+// Each of those parts registers how its object is made (Services()); the
+// home window makes the long-lived ones at start and keeps them in
+// GlobalApp as QObject*. A made page window also derives from the interface
+// of its role below, and the pages reach it through AsService<T>(). A part
+// that has not registered its maker leaves its member empty, and a page
+// that needs it tells the user that the feature is not available yet.
+//
+// Every page window made here derives from PageWindowFrame and has the
+// signal OnGoBack(), which the page that hands over connects to its own
+// OnThisPage() slot.
+
+#include <QObject>
+#include <QString>
+#include <functional>
+
+class QDialog;
+class QWidget;
+
+// The results window (ScanResults).
+class ScanResultsService {
+public:
+    virtual ~ScanResultsService() = default;
+    // Start a normal or a deep scan of the chosen source on a worker thread
+    // (by DiscSourceFlag, ScanLocationKind and CurrentDrive's file system).
+    virtual void StartScan() = 0;
+    virtual void StartDeepScan() = 0;
+    // Prepares the scanning page of a new window.
+    virtual void SetupScanningPage() = 0;
+    // Releases what the window's page holds before the window goes.
+    virtual void TearDownPage() = 0;
+};
+
+// The lost-partition search page (SearchLostPartition).
+class LostPartitionService {
+public:
+    virtual ~LostPartitionService() = default;
+    // Hides the search widgets and clears the found volumes.
+    virtual void ResetSearchPage() = 0;
+    // With 0: rebuilds the drive list and refills the disk and image lists.
+    virtual void RefreshDiskLists(int flag) = 0;
+};
+
+// The create-image page (CreateImage).
+class CreateImageService {
+public:
+    virtual ~CreateImageService() = default;
+    // Rebuilds the drive list and refills the page's disk tree.
+    virtual void RefreshDriveTree() = 0;
+};
+
+// The recovery-from-image page (RecoveryFromImage).
+class RecoveryFromImageService {
+public:
+    virtual ~RecoveryFromImageService() = default;
+    // Clears the chosen image and lists the saved images again.
+    virtual void ReloadImageList() = 0;
+};
+
+// The "Select Option" chooser between creating an image and recovering
+// from one (CreateImagePopUpWidget), a modal QDialog.
+class ImageChoiceService {
+public:
+    virtual ~ImageChoiceService() = default;
+    // Checks the "Create Image" option and unchecks Next and Close.
+    virtual void OnCreateImageButtonSelect() = 0;
+    virtual bool IsNextChecked() const = 0;
+    virtual bool IsCreateImageChecked() const = 0;
+    virtual bool IsRecoverFromImageChecked() const = 0;
+};
+
+// How the other parts' objects are made. Page windows and dialogs are made
+// without a parent unless a parent is passed.
+struct ServiceMakers {
+    std::function<QObject*()> NtfsScanner;                  // NTFileSys
+    std::function<QObject*()> FatScanner;                   // CDosPartition
+    std::function<QObject*()> ExFatScanner;                 // CexFAT
+    std::function<QWidget*()> ResultsWindow;                // ScanResults, ScanResultsService
+    std::function<QWidget*()> LostPartitionPage;            // SearchLostPartition, LostPartitionService
+    std::function<QWidget*()> CreateImagePage;              // CreateImage, CreateImageService
+    std::function<QWidget*()> PreferencesWindow;            // QPreferencesMainWindow
+    std::function<QWidget*()> RecoveryFromImagePage;        // RecoveryFromImage, RecoveryFromImageService
+    std::function<QDialog*(QWidget*)> ImageVeil;            // CreateImageSplashWidget
+    std::function<QDialog*(QWidget*)> ImageChoicePopup;     // CreateImagePopUpWidget, ImageChoiceService
+    std::function<QDialog*(QWidget*)> RaidBuildDialog;      // RAIDBuildDialog
+};
+ServiceMakers& Services();
+
+template <typename T>
+T* AsService(QObject* object)
+{
+    return dynamic_cast<T*>(object);
+}
+
+// Tells the user that a part of the program is not available yet.
+void ShowNotAvailable();
+// The same message as a dialog for the caller to run (deleted when it
+// closes), for the frame's entries that run a dialog of their own.
+QDialog* MakeNotAvailableDialog(QWidget* parent);
+
+// Replaces the results window for a new scan: the old one (when there is
+// one) is disconnected, torn down and deleted later; a new one is made into
+// App().ResultsWindow, its scanning page prepared and its OnGoBack()
+// connected to caller's OnThisPage(). Returns the new window; returns null
+// and changes nothing when no results window can be made.
+QWidget* RecreateResultsWindow(QObject* caller);
