@@ -74,10 +74,10 @@ TEST(RawFileSysHelpers, SharedRules)
     EXPECT_EQ(RawFileSys::ReadUInt16(b, 7), 0x3412u);
     FoundItemRecord r;
     RawFileSys::ParseFixedSizeFile(&r, 4194304);
-    EXPECT_EQ(r.Size, 4294967296ull);
+    EXPECT_EQ(+r.Size, 4294967296ull);
     EXPECT_EQ(r.Preview1Length, 0u);
     RawFileSys::ParseFixedSizeFile(&r, 20);
-    EXPECT_EQ(r.Size, 20480u);
+    EXPECT_EQ(+r.Size, 20480u);
     EXPECT_EQ(r.Preview1Length, 20480u);
     // 2011-07-04 21:25:31 UTC as a FILETIME.
     EXPECT_EQ(RawFileSys::DateTextToFileTime("2011:07:04 18:25:31"), 129542883310000000ull);

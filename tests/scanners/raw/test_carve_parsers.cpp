@@ -40,11 +40,11 @@ TEST(PictureParsers, JpegWithExifNamesAndDatesTheFile)
 {
     const ParseOutcome o = parse(14, exifJpeg(), 64, 2048);
     ASSERT_EQ(o.result, 1);
-    EXPECT_EQ(o.record.Size, 202u);
+    EXPECT_EQ(+o.record.Size, 202u);
     EXPECT_EQ(o.exact, 1);
     EXPECT_EQ(o.name, QStringLiteral("ACME CAM 1 -3888x2592-2048"));
-    EXPECT_EQ(o.record.CreatedTime, RawFileSys::DateTextToFileTime("2009:05:17 10:11:12"));
-    EXPECT_EQ(o.record.CreatedTime, 128870394720000000ull);
+    EXPECT_EQ(+o.record.CreatedTime, RawFileSys::DateTextToFileTime("2009:05:17 10:11:12"));
+    EXPECT_EQ(+o.record.CreatedTime, 128870394720000000ull);
 }
 
 TEST(PictureParsers, JpegMarkerWalkEndsAtAByteOtherThanFF)
@@ -57,7 +57,7 @@ TEST(PictureParsers, JpegMarkerWalkEndsAtAByteOtherThanFF)
     b[700] = 0;
     const ParseOutcome o = parse(14, b);
     ASSERT_EQ(o.result, 1);
-    EXPECT_EQ(o.record.Size, 701u);
+    EXPECT_EQ(+o.record.Size, 701u);
     EXPECT_EQ(parse(14, bytesOf(std::string("\xFF\xD8\xFF\xDB", 4))).result, 0);
 }
 
@@ -79,7 +79,7 @@ TEST(PictureParsers, PngEndsAfterIendAndEmptyChunksMakeProgress)
     b.resize(end + 64, 0x77);
     const ParseOutcome o = parse(19, b);
     ASSERT_EQ(o.result, 1);
-    EXPECT_EQ(o.record.Size, end) << "the chunks after the last image data and IEND belong to the file";
+    EXPECT_EQ(+o.record.Size, end) << "the chunks after the last image data and IEND belong to the file";
 }
 
 TEST(PictureParsers, GifGlobalColourTableAndTrailer)
@@ -98,7 +98,7 @@ TEST(PictureParsers, GifGlobalColourTableAndTrailer)
         b.resize(size + 40, 0x99);
         const ParseOutcome o = parse(18, b);
         ASSERT_EQ(o.result, 1);
-        EXPECT_EQ(o.record.Size, size) << int(flags);
+        EXPECT_EQ(+o.record.Size, size) << int(flags);
         EXPECT_EQ(o.name, QStringLiteral("4x3-0"));
     }
 }
@@ -117,7 +117,7 @@ TEST(PictureParsers, BmpSizesAndLimit)
     b.resize(15054);
     ParseOutcome o = parse(17, b);
     ASSERT_EQ(o.result, 1);
-    EXPECT_EQ(o.record.Size, 15054u);
+    EXPECT_EQ(+o.record.Size, 15054u);
     EXPECT_EQ(o.name, QStringLiteral("100x50-0"));
     putLe32(b, 34, 60 * 1024 * 1024);
     EXPECT_EQ(parse(17, b).result, 0);
@@ -148,7 +148,7 @@ TEST(CompoundParsers, AllocationTableEstimateAndFlashSize)
     put(fla, 1024 + 128, contents);
     const ParseOutcome o = parse(75, fla);
     ASSERT_EQ(o.result, 1);
-    EXPECT_EQ(o.record.Size, 197120u);
+    EXPECT_EQ(+o.record.Size, 197120u);
     EXPECT_EQ(parse(166, fla).result, 0) << "no PageMaker entry";
 }
 
@@ -159,7 +159,7 @@ TEST(ArchiveParsers, ZipDataDescriptorWithoutDirectoryAndRarBlocks)
     zip.resize(4096, 0x42);
     const ParseOutcome z = parse(92, zip, 7);
     ASSERT_EQ(z.result, 1);
-    EXPECT_EQ(z.record.Size, 7u * 1024) << "no end record found: the row's size";
+    EXPECT_EQ(+z.record.Size, 7u * 1024) << "no end record found: the row's size";
 
     // Marker, archive header, a file block, a block of header size 0.
     std::vector<std::uint8_t> rar = bytesOf(std::string("Rar!\x1A\x07\x00", 7));
@@ -169,7 +169,7 @@ TEST(ArchiveParsers, ZipDataDescriptorWithoutDirectoryAndRarBlocks)
     putLe32(rar, 27, 100);
     const ParseOutcome r0 = parse(97, rar);
     ASSERT_EQ(r0.result, 1);
-    EXPECT_EQ(r0.record.Size, 160u) << "a header of size 0 ends the walk";
+    EXPECT_EQ(+r0.record.Size, 160u) << "a header of size 0 ends the walk";
     rar[162] = 0x7B;
     putLe16(rar, 165, 7);
     EXPECT_EQ(parse(97, rar).record.Size, 167u) << "the end-of-archive block is part of the file";
@@ -184,19 +184,19 @@ TEST(PdfParser, EndsAndNames)
     ParseOutcome o = parse(74, plain);
     ASSERT_EQ(o.result, 1);
     const std::size_t eof = 80 + std::string("/Title (ab) /CreationDate (D:20080512103011)\n").size();
-    EXPECT_EQ(o.record.Size, eof + 57);
+    EXPECT_EQ(+o.record.Size, eof + 57);
     EXPECT_EQ(o.name, QStringLiteral("05-12-2008 10-30-11-0")) << "a title under four characters is no title";
 
     std::vector<std::uint8_t> lin = bytesOf("%PDF-1.5\n%\xE2\xE3\n1 0 obj <</Linearized 1/L 100000/H [ 500 120 ]/O 3/E 900/N 1/T 99000>>\n");
     lin.resize(100000 + 200, 'z');
     o = parse(74, lin);
     ASSERT_EQ(o.result, 1);
-    EXPECT_EQ(o.record.Size, 100051u);
+    EXPECT_EQ(+o.record.Size, 100051u);
 
     std::vector<std::uint8_t> none = bytesOf("%PDF-1.1\n");
     none.resize(13 + 512 * 2048 + 100, ' ');
     o = parse(74, none);
-    EXPECT_EQ(o.record.Size, 13u + 512 * 2048 + 50);
+    EXPECT_EQ(+o.record.Size, 13u + 512 * 2048 + 50);
 
     std::vector<std::uint8_t> ai = bytesOf("%PDF-1.5\n1 0 obj<</Metadata 2 0 R/Length 4>>\n%%EOF\n");
     EXPECT_EQ(parse(74, ai).result, 0) << "left to the Illustrator parser";
@@ -208,7 +208,7 @@ TEST(PostScriptParsers, EofInsideAStringDoesNotEndTheFile)
     std::vector<std::uint8_t> ps = bytesOf("%!PS-Adobe-3.0\n(x %%EOF y) show\nshowpage\n%%EOF\n");
     const ParseOutcome o = parse(158, ps);
     ASSERT_EQ(o.result, 1);
-    EXPECT_EQ(o.record.Size, ps.size());
+    EXPECT_EQ(+o.record.Size, ps.size());
 }
 
 TEST(TextParsers, HtmlMailAndDatabases)
@@ -218,7 +218,7 @@ TEST(TextParsers, HtmlMailAndDatabases)
     html.resize(size + 100, 'q');
     ParseOutcome o = parse(103, html);
     ASSERT_EQ(o.result, 1);
-    EXPECT_EQ(o.record.Size, size);
+    EXPECT_EQ(+o.record.Size, size);
     EXPECT_EQ(o.name, QStringLiteral("-Report-0"));
 
     std::vector<std::uint8_t> mail = bytesOf("1234\nReturn-Path: <x@y>\n");
@@ -226,7 +226,7 @@ TEST(TextParsers, HtmlMailAndDatabases)
     mail.resize(mail.size() + 300, ' ');
     o = parse(130, mail);
     ASSERT_EQ(o.result, 1);
-    EXPECT_EQ(o.record.Size, 5u + 1234 + std::string("<?xml version=\"1.0\"?><plist>").size() + 9);
+    EXPECT_EQ(+o.record.Size, 5u + 1234 + std::string("<?xml version=\"1.0\"?><plist>").size() + 9);
     EXPECT_TRUE(o.name.isEmpty());
 
     std::vector<std::uint8_t> qb = bytesOf(std::string("\x45\x86\x00\x00\x06\x00", 6));
@@ -236,7 +236,7 @@ TEST(TextParsers, HtmlMailAndDatabases)
     o = parse(99, qb);
     ASSERT_EQ(o.result, 1);
     EXPECT_EQ(o.name, QStringLiteral("Acme Corp-0"));
-    EXPECT_EQ(o.record.Size, 1000u + 71 + 21 + 13);
+    EXPECT_EQ(+o.record.Size, 1000u + 71 + 21 + 13);
 
     std::vector<std::uint8_t> fm = bytesOf(std::string("\x00\x01\x00\x00\x00\x02\x00\x01\x00\x05\x00\x02\x00\x02\xC0", 15));
     put(fm, 542, "Pro 5.0");
@@ -276,7 +276,7 @@ TEST(RawMatcher, SizesNeverRunPastTheSourceAndUserTypesGrow)
     FoundItemRecord rec;
     RawMatchResult res;
     ASSERT_EQ(m.Match(src.bytes.data(), 512, 0, rec, res), 1);
-    EXPECT_EQ(rec.Size, src.bytes.size()) << "clamped to the end of the source";
+    EXPECT_EQ(+rec.Size, src.bytes.size()) << "clamped to the end of the source";
     EXPECT_EQ(res.typeName, QStringLiteral("SIT"));
 
     std::vector<std::uint8_t> u(8192, 0);
@@ -285,6 +285,6 @@ TEST(RawMatcher, SizesNeverRunPastTheSourceAndUserTypesGrow)
     MemorySource src2(u);
     src2.attach(fs);
     ASSERT_EQ(m.Match(src2.bytes.data(), 512, 0, rec, res), 1);
-    EXPECT_EQ(rec.Size, 3u * 512) << "a user type ends where another signature starts";
+    EXPECT_EQ(+rec.Size, 3u * 512) << "a user type ends where another signature starts";
     EXPECT_EQ(res.exactSize, 1);
 }
