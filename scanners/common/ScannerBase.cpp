@@ -1,0 +1,115 @@
+#include "scanners/common/ScannerBase.h"
+
+#include <QCoreApplication>
+
+#include "devices/GlobalApp.h"
+#include "store/FoundItemStore.h"
+
+ScannerBase::ScannerBase(int storeKind, QObject* parent) : QObject(parent), storeKind_(storeKind) {}
+
+ScannerBase::~ScannerBase() = default;
+
+void ScannerBase::DeepScan() {}
+
+QString ScannerBase::EntriesFoundText(std::uint32_t count)
+{
+    return QString::number(count) + u' ' + tr("Entries Found");
+}
+
+void ScannerBase::SetPhase(const QString& text, std::uint32_t kind)
+{
+    GlobalApp& g = App();
+    g.PhaseText = text;
+    g.CurrentPhase = kind;
+}
+
+void ScannerBase::BeginPhase(const QString& text, std::uint32_t kind)
+{
+    SetPhase(text, kind);
+    emit ResetProgress();
+}
+
+void ScannerBase::SendProgress(std::uint32_t value)
+{
+    App().ProgressValue = value;
+    emit SetProgressValue(value);
+}
+
+void ScannerBase::AdvanceProgress()
+{
+    emit SetProgressValue(++App().ProgressValue);
+}
+
+void ScannerBase::TakeResultsWindow()
+{
+    GlobalApp& g = App();
+    g.ResultsWindow = g.ResultsWindowInstance;
+}
+
+bool ScannerBase::StopRequested()
+{
+    return App().AbortFlag();
+}
+
+bool ScannerBase::EnsureRootReported(std::uint32_t maxProgress)
+{
+    GlobalApp& g = App();
+    if (g.EntriesFoundCount != 0) return false;
+    emit SetMaxProgressValue(maxProgress);
+    SendProgress(1);
+    ++g.EntriesFoundCount;
+    ++g.ScannedEntryCount;
+    TakeResultsWindow();
+    g.Store().AddRootEntry(storeKind_);
+    emit SetStatusMsg(false);
+    return true;
+}
+
+void ScannerBase::ReportFoundEntry(FoundItemRecord& record, const char16_t* name, std::uint32_t maxProgress)
+{
+    GlobalApp& g = App();
+    EnsureRootReported(maxProgress);
+    ++g.EntriesFoundCount;
+    if (record.Attributes & kAttrFolder) {
+        ++g.ScannedEntryCount;
+    } else {
+        ++g.FoundFileCount;
+        g.FoundBytesTotal += record.Size;
+    }
+    TakeResultsWindow();
+    g.Store().AddFoundEntry(record, name, storeKind_);
+    emit SetStatusMsg(false);
+    AdvanceProgress();
+    emit ProcessInfo(EntriesFoundText(g.EntriesFoundCount));
+}
+
+ScannerBase::UncancellableStep::UncancellableStep(ScannerBase& scanner, uint wording) : scanner_(scanner)
+{
+    emit scanner_.StopProcess(0);
+    emit scanner_.PhaseMsgStart(wording);
+}
+
+ScannerBase::UncancellableStep::~UncancellableStep()
+{
+    emit scanner_.StopProcess(1);
+    emit scanner_.PhaseMsgEnd();
+}
+
+void ScannerBase::SwitchToDeepScan()
+{
+    GlobalApp& g = App();
+    g.SetScanRunning(false, true);
+    TakeResultsWindow();
+    auto* notice = dynamic_cast<ScanSwitchNotice*>(g.ResultsWindow);
+    if (notice) notice->RequestSwitchToDeepScanMode();
+    for (std::uint32_t i = 0; i < switchPauseIterations_; ++i)
+        for (int k = 0; k < 3; ++k) QCoreApplication::processEvents(QEventLoop::AllEvents);
+    if (notice) notice->RequestSwitchToDeepScanModeClose();
+
+    const std::uint8_t mode = readMode_;
+    FreeScanLists();
+    ResetScanState();
+    SetupFromSelectedDrive(mode);
+    g.RawRecoveryEnabled = 1;
+    DeepScan();
+}

@@ -1,0 +1,171 @@
+#pragma once
+// The shape every file-system scanner shares (NTFS, FAT, exFAT, optical).
+//
+// A scanner is a QObject that lives on the GUI side but runs its scans on a
+// worker thread. It never touches a widget: it tells the scanning page what
+// it is doing through the signal set below and a few members of the
+// application context (PhaseText, CurrentPhase, ProgressValue and the found
+// counters), and it hands every found file and folder to the found-item
+// store. After a scan the same object reads a found item's bytes back for
+// saving, preview and bkprobe --extract (ReadItemData).
+//
+// What a concrete scanner supplies:
+//   - its store kind (1 FAT, 2 NTFS, 3 exFAT), given to the constructor;
+//   - FreeScanLists, ResetScanState and SetupFromSelectedDrive, which the
+//     scan thread and the quick-to-deep switch call in that order;
+//   - DeepScan, when it has one;
+//   - ReadItemData.
+// What it gets from here:
+//   - BeginPhase / SendProgress / AdvanceProgress: phase captions and gauges;
+//   - EnsureRootReported and ReportFoundEntry: the one way a found entry is
+//     counted and handed to the store (root on demand, counters, status);
+//   - UncancellableStep: the bracket around a step that must not be stopped;
+//   - SwitchToDeepScan: the switch from a quick scan that found nothing.
+//
+// Signals are emitted from the scan thread only; the scan thread connects
+// them to its own forwarding signals (queued to the GUI thread). The
+// receiver reads PhaseText and CurrentPhase when ResetProgress arrives, so
+// both are written before the signal is sent.
+
+#include <QObject>
+#include <QString>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+
+#include "store/FoundItemRecord.h"
+
+// What the results window offers a scanner for the switch from a quick scan
+// to a deep scan: two requests that only post the showing and the closing
+// of the notice to the GUI thread and return at once. The scan session's
+// results window implements it; a scanner reaches it through
+// App().ResultsWindow (a QObject that also derives from this interface).
+class ScanSwitchNotice {
+public:
+    virtual ~ScanSwitchNotice() = default;
+    virtual void RequestSwitchToDeepScanMode() = 0;
+    virtual void RequestSwitchToDeepScanModeClose() = 0;
+};
+
+// Receives a found item's bytes in file order; returns false to stop.
+using ItemDataSink = std::function<bool(const std::uint8_t* data, std::size_t length)>;
+
+class ScannerBase : public QObject {
+    Q_OBJECT
+public:
+    // Store kinds of the found-item adders.
+    enum StoreKind : int { KindFat = 1, KindNtfs = 2, KindExFat = 3 };
+
+    explicit ScannerBase(int storeKind, QObject* parent = nullptr);
+    ~ScannerBase() override;
+
+    int Kind() const { return storeKind_; }
+
+    // ---- What the scan thread and the switch call, in this order
+    virtual void FreeScanLists() = 0;
+    virtual void ResetScanState() = 0;
+    // readMode 1: the source is an image file read through its path.
+    virtual void SetupFromSelectedDrive(std::uint8_t readMode) = 0;
+    // The deep scan of the scanner's file system; a scanner without one
+    // keeps this, which reads nothing and reports nothing.
+    virtual void DeepScan();
+
+    // Streams the data of a found file (as this scanner reported it) to
+    // sink, in order, exactly as many bytes as the file holds. Returns 1
+    // when the data could be read (unreadable sectors come out as zeros), 0
+    // when the item cannot be read at all or the sink stopped. The error
+    // text, when given, says why.
+    virtual int ReadItemData(const FoundItemRecord& item, const ItemDataSink& sink, QString* error = nullptr) = 0;
+
+    // The read mode last given to SetupFromSelectedDrive.
+    std::uint8_t ReadMode() const { return readMode_; }
+
+    // Iterations of the pause while the switch notice is up; each lets the
+    // thread's own events through three times.
+    void SetSwitchPauseIterations(std::uint32_t n) { switchPauseIterations_ = n; }
+
+    // "1234 Entries Found": the status text after a found entry.
+    static QString EntriesFoundText(std::uint32_t count);
+
+signals:
+    // The found counters changed (always sent with false).
+    void SetStatusMsg(bool);
+    // Maximum and position of the running phase's gauge.
+    void SetMaxProgressValue(quint32);
+    void SetProgressValue(quint32);
+    // Text for the status line.
+    void ProcessInfo(QString);
+    // 0 disables the Stop button, 1 enables it again.
+    void StopProcess(int);
+    // Declared for the scan session; the switch goes through ScanSwitchNotice.
+    void SwitchingToDeepScan();
+    // A new phase began: PhaseText and CurrentPhase hold its caption and kind.
+    void ResetProgress();
+    // Show (1 or 2: the wording) and clear the "cannot be interrupted" notice.
+    void PhaseMsgEnd();
+    void PhaseMsgStart(uint);
+
+protected:
+    // Phase kind codes of CurrentPhase.
+    enum PhaseKind : std::uint32_t {
+        PhaseFirst = 1,
+        PhaseLast = 2,
+        PhaseBetween3 = 3,
+        PhaseBetween4 = 4,
+        PhaseLongPass = 5,
+        PhaseBetween6 = 6,
+    };
+
+    // Writes PhaseText and CurrentPhase, then sends ResetProgress.
+    void BeginPhase(const QString& text, std::uint32_t kind);
+    // Writes PhaseText and CurrentPhase only.
+    static void SetPhase(const QString& text, std::uint32_t kind);
+    // Writes ProgressValue and sends it.
+    void SendProgress(std::uint32_t value);
+    // ProgressValue + 1, sent.
+    void AdvanceProgress();
+
+    // Reports the volume root when nothing was reported yet in this scan:
+    // the gauge maximum, ProgressValue 1, the counters, the store's root and
+    // the status signal. True when it reported the root now.
+    bool EnsureRootReported(std::uint32_t maxProgress);
+
+    // Reports one found entry: root on demand (with maxProgress as the
+    // gauge maximum), the counters (a folder: entries and folders; a file:
+    // entries, files and bytes), the store's adder, the status signal,
+    // progress and the "Entries Found" text.
+    void ReportFoundEntry(FoundItemRecord& record, const char16_t* name, std::uint32_t maxProgress);
+
+    // Points App().ResultsWindow at the newest results window, as every
+    // reporter does before it calls the store or the window.
+    static void TakeResultsWindow();
+
+    // True while the user's stop request stands.
+    static bool StopRequested();
+
+    // Brackets a step that must not be interrupted: the Stop button is
+    // disabled and the notice of the given wording shown for its lifetime.
+    class UncancellableStep {
+    public:
+        UncancellableStep(ScannerBase& scanner, uint wording);
+        ~UncancellableStep();
+        UncancellableStep(const UncancellableStep&) = delete;
+        UncancellableStep& operator=(const UncancellableStep&) = delete;
+
+    private:
+        ScannerBase& scanner_;
+    };
+
+    // The switch from a quick scan to a deep scan: the page is told a deep
+    // scan follows, the notice shows during a pause, the scanner frees,
+    // resets and sets itself up again with its read mode, carving is
+    // enabled and DeepScan runs. Callers test the trigger and that no stop
+    // was requested.
+    void SwitchToDeepScan();
+
+    std::uint8_t readMode_ = 0;
+
+private:
+    int storeKind_;
+    std::uint32_t switchPauseIterations_ = 1000000;
+};

@@ -1,0 +1,267 @@
+#pragma once
+// The NTFS scanner.
+//
+// One object serves the whole program run (App().NtfsScanner): the NTFS
+// scan thread resets it, points it at the selected drive node and runs a
+// scan on it; afterwards saving, preview and bkprobe read found files back
+// through it. Its code lies in several files, one concern each:
+//   NTFileSys.cpp          object, reset, set-up, the quick-scan driver
+//   NtfsVolume.cpp         sector reads, boot sector, $MFT runs, record reads
+//   NtfsAttributeList.cpp  attribute lists and the runs of an attribute
+//   NtfsFileData.cpp       a found file's runs and data (plain, sparse,
+//                          resident, compressed)
+//   NtfsDirectoryWalk.cpp  the folder tree from the directory indexes
+//   NtfsOrphans.cpp        records the walk did not reach (deleted, orphaned)
+// The on-disk formats are decoded by NtfsBoot, NtfsRecord, NtfsIndex,
+// NtfsRunList and Lznt1, which work on bytes in memory only.
+//
+// Units: sectors are the sector layer's 512-byte sectors, counted from the
+// volume's first sector ("volume-relative") unless called absolute;
+// SectorsPerCluster counts them. The FILE-record and index-block sizes come
+// from the boot sector.
+
+#include <QHash>
+#include <QString>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "devices/BlockSource.h"
+#include "scanners/common/ScannerBase.h"
+#include "scanners/ntfs/NtfsIndex.h"
+#include "scanners/ntfs/NtfsRecord.h"
+#include "scanners/ntfs/NtfsTypes.h"
+
+// The runs of one attribute gathered from its record and, through an
+// attribute list, its extension records.
+struct NtfsAttributeRuns {
+    bool found = false;
+    bool resident = false;
+    std::vector<std::uint8_t> residentValue;
+    std::vector<ntfs::RunExtent> runs;  // by VCN
+    std::uint64_t allocatedSize = 0;
+    std::uint64_t realSize = 0;
+    std::uint64_t initializedSize = 0;
+    std::uint16_t compressionUnit = 0;  // log2 of the clusters of a unit; 0: not compressed
+    std::uint16_t flags = 0;
+    bool damaged = false;  // a run list or an extension record was damaged
+};
+
+class NTFileSys : public ScannerBase {
+    Q_OBJECT
+public:
+    NTFileSys();
+    ~NTFileSys() override;
+
+    // ---- Scan thread
+    void FreeScanLists() override;
+    void ResetScanState() override;
+    void SetupFromSelectedDrive(std::uint8_t readMode) override;
+    // The quick scan of all file types: the folder tree, then the records
+    // it did not reach. A quick scan that finds nothing and was not stopped
+    // switches to the deep scan.
+    void QuickScan();
+    void ScanDirectoryTree();
+
+    // How the last quick scan ended (for the callers that report it).
+    enum class QuickScanOutcome { NotRun, Completed, Stopped, NoBootSector, NoMftRunList, NothingFound };
+    QuickScanOutcome LastQuickScanOutcome() const { return outcome_; }
+
+    int ReadItemData(const FoundItemRecord& item, const ItemDataSink& sink, QString* error = nullptr) override;
+
+    // ---- Sector access (volume-relative unless named absolute)
+    int ReadSectorsFromPath(std::uint64_t absoluteSector, void* buffer, std::uint32_t sectorCount);
+    int ReadSectors(std::uint64_t sector, void* buffer, std::uint32_t byteCount);
+    int ReadCluster(std::uint64_t cluster, std::uint16_t sectorOffset, void* buffer, std::uint16_t sectorCount,
+                    BlockSource* handle = nullptr);
+    std::uint64_t ClusterToSector(std::uint64_t cluster) const { return cluster * SectorsPerCluster; }
+    std::uint32_t ClusterBytes() const { return std::uint32_t(SectorsPerCluster) * 512u; }
+    // Clusters of the volume.
+    std::uint64_t VolumeClusters() const { return SectorsPerCluster ? VolumeSectors / SectorsPerCluster : 0; }
+
+    // ---- Volume and $MFT
+    // Takes the geometry from the first usable boot sector of: the volume's
+    // first sector, then its end sector and the one before (the backup).
+    int ReadBootSector();
+    // Loads the $MFT runs from record 0 (or its copy in $MFTMirr).
+    int LoadMftRunList();
+    // Takes $MFT runs known from elsewhere (a saved scan): the record count
+    // (bounded by mftBytes when not 0) and a fresh visited map follow them.
+    void SetMftRuns(std::vector<ntfs::RunExtent> runs, std::uint64_t mftBytes = 0);
+    // Records $MFT holds (0 before LoadMftRunList).
+    std::uint32_t RecordCount() const { return recordCount_; }
+    // The record's first sector and, when it is split over two runs, the
+    // sector of its second piece (else 0). 0 when it cannot be located.
+    std::uint64_t MftRecordToSector(std::uint32_t record, std::uint64_t& secondPart) const;
+    // The sector of a record in the found-record store of a deep scan.
+    int FindStoredRecordSector(std::uint64_t& sector, std::uint32_t record) const;
+
+    enum class RecordRead { Ok, Unlocated, ReadFailed, NotRecord, Torn };
+    // Reads record n into buffer (resized to RecordBytes) and fixes it up.
+    // sequential: the caller walks records upwards, so larger pieces of
+    // $MFT are read ahead. A read that fails counts in ReadErrorCount.
+    RecordRead ReadMftRecord(std::uint32_t record, std::vector<std::uint8_t>& buffer, bool sequential = false);
+    // The same for a record at a known volume-relative sector.
+    RecordRead ReadRecordAtSector(std::uint64_t sector, std::vector<std::uint8_t>& buffer);
+
+    // ---- FILE records (the record must be one this object read)
+    int ClassifyMftRecord(const ntfs::FileRecord& record, ntfs::MftClassification& out);
+    int ClassifyDirectoryRecord(const ntfs::FileRecord& record, ntfs::MftClassification& out);
+    std::u16string GetRecordFileName(const ntfs::FileRecord& record) const;
+    std::u16string GetRecordLongFileName(const ntfs::FileRecord& record) const;
+    std::uint32_t GetParentRecordNumber(const ntfs::FileRecord& record) const;
+    // Real size of the unnamed $DATA (allocated size when asked); sets
+    // DataAttrOffset and DataRunListOffset.
+    std::uint64_t FindDataAttribute(const ntfs::FileRecord& record, bool allocated);
+
+    // ---- Attribute lists
+    // The records that hold the extents of the record's unnamed $DATA, or of
+    // its $I30 index allocation for a directory, in the order of the list.
+    std::vector<std::uint32_t> GetAttributeListRecords(const ntfs::FileRecord& record, std::uint32_t recordNumber);
+    // The runs of an attribute (type and name) of record number n, whose
+    // base record the caller read, following its attribute list.
+    NtfsAttributeRuns CollectAttributeRuns(std::uint32_t recordNumber, const ntfs::FileRecord& record,
+                                           std::uint32_t type, std::u16string_view name);
+    // Bytes the $DATA runs cover over the extension records.
+    std::uint64_t GetAttributeListDataSize(const ntfs::FileRecord& record, std::uint32_t recordNumber);
+    // Bytes covered by the run list at pos of the record.
+    std::uint64_t GetRunListSize(const ntfs::FileRecord& record, std::uint16_t pos) const;
+
+    // ---- A found file's data
+    // The item's runs as DataRunEntry items, or CompressedRunEntry items when
+    // its compressed flag is set after the call (the item's compressed and
+    // encrypted flags are set from its record). Resident data: an empty
+    // array, bytesOut the $DATA attribute's offset and the value copied to
+    // residentCopy (1024 bytes) when given. Failure: empty with bytesOut 0.
+    // clustersOut: clusters of all runs. Safe to call from any thread while
+    // a scan runs: it keeps no state in the object.
+    std::vector<std::uint8_t> GetFileDataRuns(FoundItemRecord& item, std::uint32_t& bytesOut,
+                                              std::uint64_t& clustersOut, std::uint8_t* residentCopy);
+    // The preview's form of the same (no shared buffer is involved).
+    std::vector<std::uint8_t> GetPreviewDataRuns(FoundItemRecord& item, std::uint32_t& bytesOut,
+                                                 std::uint64_t& clustersOut, std::uint8_t* residentCopy)
+    {
+        return GetFileDataRuns(item, bytesOut, clustersOut, residentCopy);
+    }
+    // Reads a whole file into App().FileDataBuffer (at least its size
+    // rounded up to clusters); resident data: the 1024 bytes of residentCopy
+    // with lengthOut the $DATA offset. 1 when the buffer was filled, 0 when
+    // there is no usable record or the file is larger than
+    // MaxFileDataBufferBytes (ReadItemData streams any size).
+    int ReadFileData(FoundItemRecord& item, std::uint64_t& lengthOut, std::uint64_t& clustersOut,
+                     std::uint8_t* residentCopy);
+    static constexpr std::uint64_t MaxFileDataBufferBytes = std::uint64_t(1) << 30;
+    // The clusters of a carved file of size bytes from firstCluster: taken
+    // as contiguous, or, once a deep scan mapped the free space, the free
+    // clusters from firstCluster on (ending at the volume's end).
+    std::vector<std::uint32_t> BuildClusterListForCarvedFile(std::uint32_t firstCluster, std::uint64_t size) const;
+
+    // ---- Directory walk
+    // Walks folder record n and every folder below it, reporting entries.
+    int ScanDirectoryRecord(std::uint32_t record);
+    // When the walk from the root reported nothing: the root's children
+    // record by record.
+    void SweepRootChildren();
+
+    // ---- Records the walk did not reach
+    void SearchDeletedEntries();
+    void PlaceOrphanFolders();
+    void PlaceOrphanFiles();
+    int ReportOrphanRecord(std::uint32_t record, std::uint32_t parent);
+    // Fills item (whose ids the caller set) from a record and reports it.
+    int ReportRecordItem(const ntfs::FileRecord& record, FoundItemRecord& item);
+
+    // ---- Geometry and state (saving and preview fill the geometry
+    // themselves before they read files found by another scanner)
+    std::uint16_t SectorsPerCluster = 0;
+    std::uint32_t RecordBytes = 1024;
+    std::uint32_t IndexBlockBytes = 4096;
+    QString SourcePath;
+    std::uint8_t ReadThroughPath = 0;
+    std::uint8_t SourceDrive = 0;
+    std::uint8_t FsSubtype = 0;
+    std::uint8_t RootRecord = 5;
+    std::uint64_t VolumeStart = 0;
+    std::uint64_t VolumeEnd = 0;
+    std::uint64_t VolumeSectors = 0;
+    std::uint64_t MftStartSector = 0;
+    std::uint64_t MftMirrStartSector = 0;
+    std::uint64_t MftSectors = 0;
+    std::uint16_t DataAttrOffset = 0;
+    std::uint16_t DataRunListOffset = 0;
+    bool AttributeListSeen = false;
+    std::uint32_t LostFolderMade = 0;
+    std::uint32_t DeepScanRan = 0;
+
+    std::vector<ntfs::RunExtent> MftRuns;
+    std::vector<ntfs::DataRunEntry> MftRunEntries;  // MftRuns as saved in scan states
+    std::vector<ntfs::NtfsFileNode> FileNodeList;
+    std::vector<ntfs::OrphanNode> OrphanDirList;
+    std::vector<ntfs::OrphanNode> OrphanFileList;
+    // Folders walked or placed: record number -> second value (the record
+    // number again in the quick scan, the found-item id in the deep scan).
+    QHash<std::uint32_t, std::uint32_t> VisitedDirList;
+    // The deep scan's found-record store (rows by record number from
+    // RecordRefBase on).
+    std::vector<ntfs::MftRecordRef> RecordRefStore;
+    std::uint32_t RecordRefBase = 0;
+    // Free clusters mapped by the deep scan: first cluster, count, ascending.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> FreeExtents;
+
+    // One bit per $MFT record: handled by the walk or phase 2.
+    bool RecordVisited(std::uint32_t record) const;
+    void MarkRecordVisited(std::uint32_t record);
+    bool HasVisitedMap() const { return !visited_.empty(); }
+
+private:
+    struct WalkFrame;
+    struct AttrListEntry {
+        std::uint32_t type = 0;
+        std::uint64_t lowestVcn = 0;
+        std::uint32_t record = 0;
+        std::u16string name;
+    };
+    bool readAttributeList(const ntfs::FileRecord& record, std::vector<AttrListEntry>& out);
+    struct ReadAhead {
+        std::uint64_t first = 0;
+        std::uint64_t count = 0;
+        std::vector<std::uint8_t> bytes;
+    };
+
+    // A record's pieces: volume-relative sector and sector count each.
+    bool recordPieces(std::uint32_t record, std::vector<std::pair<std::uint64_t, std::uint32_t>>& pieces) const;
+    RecordRead finishRecord(std::vector<std::uint8_t>& buffer) const;
+    bool fillReadAhead(std::uint32_t record);
+    bool loadMftRunsFrom(std::uint64_t recordSector);
+    void setRecordCount(const NtfsAttributeRuns& data);
+    bool locateStored(std::uint32_t record, std::uint64_t& sector) const;
+    RecordRead readItemRecord(const FoundItemRecord& item, std::vector<std::uint8_t>& buffer);
+    bool readBytes(std::uint64_t byteOffset, std::uint8_t* out, std::size_t length);
+    bool readRunBytes(const std::vector<ntfs::RunExtent>& runs, std::uint64_t offset, std::uint8_t* out,
+                      std::size_t length, bool zeroHoles);
+
+    // Directory walk.
+    bool openFolder(std::uint32_t record, WalkFrame& frame);
+    std::uint32_t handleEntry(WalkFrame& frame, const ntfs::IndexEntry& entry);
+    void reportPlaceholder(std::uint32_t parent, const char16_t* name, std::uint32_t parentOfPlaceholder,
+                           std::uint64_t start);
+    bool readIndexBlocks(std::uint32_t record, const ntfs::FileRecord& base, std::uint32_t blockBytes,
+                         std::vector<ntfs::IndexEntry>& out);
+
+    // Orphans.
+    bool parentPlaced(std::uint32_t parent) const;
+    void makeLostFolder();
+    int reportRecord(const ntfs::FileRecord& record, std::uint32_t recordNumber, FoundItemRecord& item,
+                     bool keepFileNode, bool sizeBound);
+
+    // Data.
+    int streamData(const NtfsAttributeRuns& data, std::uint64_t length, const ItemDataSink& sink);
+
+    std::uint32_t recordCount_ = 0;
+    std::vector<std::uint64_t> visited_;
+    std::vector<std::uint64_t> walked_;
+    ReadAhead readAhead_;
+    bool loadingMft_ = false;
+    QuickScanOutcome outcome_ = QuickScanOutcome::NotRun;
+};

@@ -1,0 +1,235 @@
+// Record operations of the scanner object, attribute lists, and the runs
+// of an attribute over its base and extension records.
+//
+// An $ATTRIBUTE_LIST names, for every attribute of a file, the record that
+// holds it: entries of 0x00 type, 0x04 entry length, 0x06 name length,
+// 0x07 name offset, 0x08 lowest VCN held there, 0x10 record reference.
+// The extents of one attribute are matched by type, name and lowest VCN,
+// so named streams and other attributes never mix into its runs.
+#include <algorithm>
+
+#include "devices/GlobalApp.h"
+#include "scanners/ntfs/NTFileSys.h"
+#include "scanners/ntfs/NtfsRunList.h"
+
+namespace {
+
+// The list of a file is a few KiB; anything far larger is damage.
+constexpr std::uint64_t MaxAttributeListBytes = 4 * 1024 * 1024;
+
+}  // namespace
+
+int NTFileSys::ClassifyMftRecord(const ntfs::FileRecord& record, ntfs::MftClassification& out)
+{
+    const auto c = ntfs::ClassifyRecord(record, false);
+    out = c.value_or(ntfs::MftClassification{});
+    AttributeListSeen = out.attributeListSeen;
+    return c ? 1 : 0;
+}
+
+int NTFileSys::ClassifyDirectoryRecord(const ntfs::FileRecord& record, ntfs::MftClassification& out)
+{
+    const auto c = ntfs::ClassifyRecord(record, true);
+    out = c.value_or(ntfs::MftClassification{});
+    AttributeListSeen = out.attributeListSeen;
+    return c ? 1 : 0;
+}
+
+std::u16string NTFileSys::GetRecordFileName(const ntfs::FileRecord& record) const
+{
+    return ntfs::RecordFileName(record);
+}
+
+std::u16string NTFileSys::GetRecordLongFileName(const ntfs::FileRecord& record) const
+{
+    return ntfs::RecordLongFileName(record);
+}
+
+std::uint32_t NTFileSys::GetParentRecordNumber(const ntfs::FileRecord& record) const
+{
+    return ntfs::ParentRecordNumber(record);
+}
+
+std::uint64_t NTFileSys::FindDataAttribute(const ntfs::FileRecord& record, bool allocated)
+{
+    const std::uint64_t volumeBytes = VolumeSectors <= UINT64_MAX / 512 ? VolumeSectors * 512 : UINT64_MAX;
+    const ntfs::DataAttrSize d = ntfs::FindDataAttribute(record, allocated, volumeBytes);
+    DataAttrOffset = d.attrOffset;
+    DataRunListOffset = d.runsOffset;
+    return d.size;
+}
+
+std::uint64_t NTFileSys::GetRunListSize(const ntfs::FileRecord& record, std::uint16_t pos) const
+{
+    std::vector<ntfs::RunExtent> runs;
+    if (ntfs::DecodeRunList(record.Bytes(), pos, 0, runs) != ntfs::RunListStatus::Ok) return 0;
+    return ntfs::SaturatingProduct(ntfs::RunClusters(runs), ClusterBytes());
+}
+
+bool NTFileSys::readAttributeList(const ntfs::FileRecord& record, std::vector<AttrListEntry>& out)
+{
+    out.clear();
+    const auto attr = record.Find(ntfs::AttrAttributeList);
+    if (!attr) return false;
+    std::vector<std::uint8_t> bytes;
+    if (!attr->nonResident) {
+        const ByteReader v = attr->Value();
+        if (v.size() == 0) return false;
+        bytes.assign(v.data(), v.data() + v.size());
+    } else {
+        std::vector<ntfs::RunExtent> runs;
+        if (ntfs::DecodeRunList(attr->bytes, attr->runsOffset, 0, runs) != ntfs::RunListStatus::Ok) return false;
+        // Sized by what the list holds, never by its runs: a damaged run
+        // may claim any length.
+        const std::uint64_t length =
+            std::min(attr->realSize, ntfs::SaturatingProduct(ntfs::RunClusters(runs), ClusterBytes()));
+        if (length == 0 || length > MaxAttributeListBytes) return false;
+        bytes.resize(std::size_t(length));
+        if (!readRunBytes(runs, 0, bytes.data(), bytes.size(), false)) {
+            ++App().ReadErrorCount;
+            return false;
+        }
+    }
+    const ByteReader r(bytes.data(), bytes.size());
+    std::size_t o = 0;
+    while (r.has(o, 0x1A)) {
+        AttrListEntry e;
+        e.type = r.le32or(o);
+        if (e.type == 0 || e.type == ntfs::AttrEnd) break;
+        const std::uint16_t length = r.le16or(o + 4);
+        if (length < 0x1A || !r.has(o, length)) break;
+        const std::uint8_t nameLength = r.u8or(o + 6);
+        const std::uint8_t nameOffset = r.u8or(o + 7);
+        if (nameLength && (nameOffset < 0x1A || std::size_t(nameOffset) + 2 * nameLength > length)) break;
+        e.lowestVcn = r.le64or(o + 8);
+        e.record = r.le32or(o + 0x10);
+        e.name.resize(nameLength);
+        for (std::size_t i = 0; i < nameLength; ++i) e.name[i] = char16_t(r.le16or(o + nameOffset + 2 * i));
+        out.push_back(std::move(e));
+        o += length;
+    }
+    return true;
+}
+
+std::vector<std::uint32_t> NTFileSys::GetAttributeListRecords(const ntfs::FileRecord& record, std::uint32_t recordNumber)
+{
+    (void)recordNumber;
+    std::vector<std::uint32_t> result;
+    std::vector<AttrListEntry> entries;
+    if (!readAttributeList(record, entries)) return result;
+    const bool directory = record.IsDirectory();
+    const std::uint32_t type = directory ? ntfs::AttrIndexAllocation : ntfs::AttrData;
+    const std::u16string_view name = directory ? std::u16string_view(u"$I30") : std::u16string_view();
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const AttrListEntry& a, const AttrListEntry& b) { return a.lowestVcn < b.lowestVcn; });
+    for (const AttrListEntry& e : entries) {
+        if (e.type != type || e.name != name) continue;
+        if (result.empty() || result.back() != e.record) result.push_back(e.record);
+    }
+    return result;
+}
+
+namespace {
+
+void takeSizes(NtfsAttributeRuns& out, const ntfs::AttrInfo& a)
+{
+    out.allocatedSize = a.allocatedSize;
+    out.realSize = a.realSize;
+    out.initializedSize = a.initializedSize;
+    out.compressionUnit = a.compressionUnit;
+    out.flags = a.flags;
+}
+
+}  // namespace
+
+NtfsAttributeRuns NTFileSys::CollectAttributeRuns(std::uint32_t recordNumber, const ntfs::FileRecord& record,
+                                                  std::uint32_t type, std::u16string_view name)
+{
+    NtfsAttributeRuns out;
+    std::vector<AttrListEntry> entries;
+    if (readAttributeList(record, entries)) {
+        entries.erase(std::remove_if(entries.begin(), entries.end(),
+                                     [&](const AttrListEntry& e) { return e.type != type || e.name != name; }),
+                      entries.end());
+        std::stable_sort(entries.begin(), entries.end(),
+                         [](const AttrListEntry& a, const AttrListEntry& b) { return a.lowestVcn < b.lowestVcn; });
+    }
+    if (entries.empty()) {
+        const auto a = record.FindNamed(type, name);
+        if (!a) return out;
+        out.found = true;
+        if (!a->nonResident) {
+            const ByteReader v = a->Value();
+            out.resident = true;
+            out.residentValue.assign(v.data(), v.data() + v.size());
+            out.realSize = out.initializedSize = out.allocatedSize = v.size();
+            out.flags = a->flags;
+            return out;
+        }
+        takeSizes(out, *a);
+        if (ntfs::DecodeRunList(a->bytes, a->runsOffset, a->lowestVcn, out.runs) == ntfs::RunListStatus::Bad)
+            out.damaged = true;
+        if (loadingMft_) MftRuns = out.runs;
+        return out;
+    }
+
+    std::vector<std::uint8_t> extBuffer;
+    std::uint64_t nextVcn = 0;
+    for (const AttrListEntry& e : entries) {
+        if (!out.runs.empty() && e.lowestVcn < nextVcn) continue;  // an extent already taken
+        ntfs::FileRecord source = record;
+        if (e.record != recordNumber) {
+            if (ReadMftRecord(e.record, extBuffer) != RecordRead::Ok) {
+                out.damaged = true;
+                break;
+            }
+            source = ntfs::FileRecord(extBuffer.data(), extBuffer.size());
+            // An extension record names its base record; one that does not
+            // was reused for another file.
+            if (std::uint32_t(source.BaseReference()) != recordNumber) {
+                out.damaged = true;
+                break;
+            }
+        }
+        std::optional<ntfs::AttrInfo> attr;
+        source.Walk([&](const ntfs::AttrInfo& a) {
+            if (a.type != type || !a.NameIs(name) || (a.nonResident ? a.lowestVcn : 0) != e.lowestVcn) return true;
+            attr = a;
+            return false;
+        });
+        if (!attr) {
+            out.damaged = true;
+            break;
+        }
+        out.found = true;
+        if (!attr->nonResident) {
+            if (out.runs.empty()) {
+                const ByteReader v = attr->Value();
+                out.resident = true;
+                out.residentValue.assign(v.data(), v.data() + v.size());
+                out.realSize = out.initializedSize = out.allocatedSize = v.size();
+                out.flags = attr->flags;
+            }
+            break;
+        }
+        if (attr->lowestVcn == 0) takeSizes(out, *attr);
+        const auto status = ntfs::DecodeRunList(attr->bytes, attr->runsOffset, attr->lowestVcn, out.runs);
+        if (!out.runs.empty()) nextVcn = out.runs.back().vcn + out.runs.back().length;
+        if (loadingMft_) {
+            MftRuns = out.runs;
+            setRecordCount(out);
+        }
+        if (status == ntfs::RunListStatus::Bad) {
+            out.damaged = true;
+            break;
+        }
+    }
+    return out;
+}
+
+std::uint64_t NTFileSys::GetAttributeListDataSize(const ntfs::FileRecord& record, std::uint32_t recordNumber)
+{
+    const NtfsAttributeRuns data = CollectAttributeRuns(recordNumber, record, ntfs::AttrData, u"");
+    if (data.resident) return data.realSize;
+    return ntfs::SaturatingProduct(ntfs::RunClusters(data.runs), ClusterBytes());
+}

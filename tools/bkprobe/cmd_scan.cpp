@@ -1,0 +1,310 @@
+// bkprobe scan quick SOURCE [--offset SECTOR] [--extract DIR]
+//
+// Scans a volume with the scanner of its file system and prints every found
+// item in the one scan output form (Probe.h). SOURCE is a volume image, a
+// partitioned disk image with --offset naming the partition's first sector,
+// or a DriveId (a volume 0..25, or a disk 0x80 + n with --offset) under
+// BK_DEVICE_MAP. --extract DIR writes the data of every found file to
+// DIR/<id>, read back through the scanner (holes are left as holes in the
+// written file); a file that cannot be read is named on standard error.
+//
+// The file system is told by the volume's boot sector, or by the backup of
+// an NTFS boot sector at the volume's end when the first sector is unusable.
+// Each file system's scanner plugs in as one entry of scanDrivers().
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QMutexLocker>
+#include <QSet>
+#include <cstring>
+#include <fcntl.h>
+#include <functional>
+#include <memory>
+#include <unistd.h>
+#include <vector>
+
+#include "devices/DriveList.h"
+#include "devices/GlobalApp.h"
+#include "devices/SectorAccess.h"
+#include "scanners/ntfs/NTFileSys.h"
+#include "store/FoundItemStore.h"
+#include "tools/bkprobe/Probe.h"
+
+namespace {
+
+// One file system's scanner as this command drives it.
+struct ScanDriver {
+    std::uint8_t fsCode;
+    std::function<std::unique_ptr<ScannerBase>()> make;
+    // Runs the quick scan; an empty text when it ran, else why it could not.
+    std::function<QString(ScannerBase&)> quick;
+};
+
+const std::vector<ScanDriver>& scanDrivers()
+{
+    static const std::vector<ScanDriver> drivers = {
+        {FsCodeNtfs, [] { return std::unique_ptr<ScannerBase>(new NTFileSys); },
+         [](ScannerBase& s) {
+             auto& ntfs = static_cast<NTFileSys&>(s);
+             ntfs.QuickScan();
+             switch (ntfs.LastQuickScanOutcome()) {
+             case NTFileSys::QuickScanOutcome::NoBootSector:
+                 return QStringLiteral("no usable NTFS boot sector: the first sector and its backup at the volume's "
+                                       "end are both unusable");
+             case NTFileSys::QuickScanOutcome::NoMftRunList:
+                 return QStringLiteral("the $MFT run list cannot be loaded from $MFT or $MFTMirr");
+             default:
+                 return QString();
+             }
+         }},
+    };
+    return drivers;
+}
+
+// Reads one 512-byte sector of the source named by the node.
+bool readNodeSector(const DriveNode& node, bool image, std::uint64_t sector, std::uint8_t* out)
+{
+    const DriveRecord& rec = *node.NodeRecord;
+    const std::uint64_t absolute = (node.NodeType == NodeImageVolume ? 0 : rec.StartSector) + sector;
+    if (image) {
+        auto src = SourceTable::Get(node.NodePath);
+        return src && src->ReadExact(absolute * 512, out, 512);
+    }
+    return ReadWriteSectors(rec.HostDriveId, absolute, out, 512) != 0;
+}
+
+// The file-system code of the volume: from its boot sector, or NTFS when
+// only the backup boot sector at its end is usable.
+std::uint8_t detectFileSystem(const DriveNode& node, bool image)
+{
+    std::uint8_t s[512];
+    if (readNodeSector(node, image, 0, s)) {
+        switch (ClassifyBootSector(s)) {
+        case BootSectorKind::Ntfs: return FsCodeNtfs;
+        case BootSectorKind::Fat: return FsCodeFat;
+        case BootSectorKind::ExFat: return FsCodeExFat;
+        case BootSectorKind::None: break;
+        }
+    }
+    const DriveRecord& rec = *node.NodeRecord;
+    const std::uint64_t start = node.NodeType == NodeImageVolume ? 0 : rec.StartSector;
+    const std::uint64_t end = rec.EndSector > start ? rec.EndSector - start : 0;
+    for (std::uint64_t back : {std::uint64_t(0), std::uint64_t(1), std::uint64_t(8)}) {
+        if (end < back) continue;
+        if (readNodeSector(node, image, end - back, s) && ByteReader(s, 512).equals(3, "NTFS", 4) && s[510] == 0x55 &&
+            s[511] == 0xAA)
+            return FsCodeNtfs;
+    }
+    return FsCodeNone;
+}
+
+std::unique_ptr<DriveNode> makeNode(std::uint8_t type, const QString& path, std::uint64_t start, std::uint64_t count,
+                                    DriveId host)
+{
+    auto node = std::make_unique<DriveNode>();
+    node->NodeType = type;
+    node->NodePath = path;
+    node->NodeName = QFileInfo(path).fileName();
+    auto rec = DriveRecord::MakeVolume();
+    rec->StartSector = start;
+    rec->SectorCount = count;
+    rec->EndSector = type == NodeImageVolume ? count : start + count;
+    rec->HostDriveId = host;
+    node->NodeRecord = std::move(rec);
+    return node;
+}
+
+// The "/"-separated path of a folder-tree node from the scan root.
+QString nodePath(const FoundItemStore& store, std::uint32_t node, QHash<std::uint32_t, QString>& cache)
+{
+    if (node == store.RootTreeItem() || node == kNoTreeNode) return QString();
+    if (auto it = cache.constFind(node); it != cache.constEnd()) return it.value();
+    std::vector<std::uint32_t> chain;
+    for (std::uint32_t n = node; n != kNoTreeNode && n != store.RootTreeItem(); n = store.TreeNodeParent(n)) {
+        if (cache.contains(n)) break;
+        chain.push_back(n);
+        if (chain.size() > store.TreeNodeCount()) break;
+    }
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+        const std::uint32_t parent = store.TreeNodeParent(*it);
+        const QString prefix = (parent == kNoTreeNode || parent == store.RootTreeItem()) ? QString() : cache.value(parent);
+        const FoundItemRef* ref = store.TreeNodeEntry(*it);
+        const QString name = ref ? ref->NameText() : QString();
+        cache.insert(*it, prefix.isEmpty() ? name : prefix + u'/' + name);
+    }
+    return cache.value(node);
+}
+
+// Writes the item's data to path, leaving runs of zeros as holes.
+bool extractItem(ScannerBase& scanner, const FoundItemRecord& record, const QString& path, QString& error)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        error = QStringLiteral("cannot create %1").arg(path);
+        return false;
+    }
+    std::uint64_t size = 0;
+    bool writeFailed = false;
+    const int ok = scanner.ReadItemData(record, [&](const std::uint8_t* data, std::size_t n) {
+        for (std::size_t done = 0; done < n;) {
+            const std::size_t piece = std::min<std::size_t>(n - done, 65536);
+            bool zero = true;
+            for (std::size_t i = 0; i < piece && zero; ++i) zero = data[done + i] == 0;
+            if (!zero) {
+                if (::pwrite(fd, data + done, piece, off_t(size + done)) != ssize_t(piece)) {
+                    writeFailed = true;
+                    return false;
+                }
+            }
+            done += piece;
+        }
+        size += n;
+        return true;
+    }, &error);
+    const bool truncated = ::ftruncate(fd, off_t(size)) == 0;
+    ::close(fd);
+    if (writeFailed || !truncated) error = QStringLiteral("cannot write %1").arg(path);
+    return ok && !writeFailed && truncated;
+}
+
+int scanCommand(const QStringList& argsIn)
+{
+    QStringList args = argsIn;
+    const auto offsetText = probe::takeOption(args, QStringLiteral("--offset"));
+    const auto extractDir = probe::takeOption(args, QStringLiteral("--extract"));
+    if (args.size() != 2 || args[0] != QLatin1String("quick")) return probe::usage("scan");
+    std::optional<std::uint64_t> offset;
+    if (offsetText) {
+        offset = probe::parseNumber(*offsetText);
+        if (!offset) return probe::usage("scan");
+    }
+    const auto src = probe::parseSource(args[1]);
+    if (!src) return probe::fail(QStringLiteral("no such source: %1").arg(args[1]), 2);
+
+    GlobalApp& g = App();
+    probe::selectSource(*src);
+    const bool image = !src->isDriveId;
+    std::unique_ptr<DriveNode> ownNode;
+    DriveNode* node = nullptr;
+    if (image) {
+        const std::uint64_t fileSectors = QFileInfo(src->path).size() / 512;
+        if (offset) {
+            // The partition the image's tables describe there, else the rest
+            // of the image from that sector.
+            CCreateDiskDriveList builder;
+            builder.AddImageVolumes(src->path, 0);
+            QMutexLocker lock(&DriveListLock());
+            for (DriveNode* n = g.DriveList; n; n = n->NextNode)
+                if (n->NodeType == NodeImagePartition && n->NodePath == src->path && n->NodeRecord &&
+                    n->NodeRecord->StartSector == *offset)
+                    node = n;
+            if (!node) {
+                if (*offset >= fileSectors) return probe::fail(QStringLiteral("offset lies past the image's end"), 2);
+                ownNode = makeNode(NodeImagePartition, src->path, *offset, fileSectors - *offset, kImageOrRaidDriveId);
+            }
+        } else {
+            ownNode = makeNode(NodeImageVolume, src->path, 0, fileSectors, kImageOrRaidDriveId);
+        }
+    } else {
+        CCreateDiskDriveList builder;
+        builder.BuildDriveList();
+        QMutexLocker lock(&DriveListLock());
+        for (DriveNode* n = g.DriveList; n && !offset; n = n->NextNode)
+            if ((n->NodeType == NodeVolume || n->NodeType == NodeRawVolume) && n->NodeRecord &&
+                n->NodeRecord->VolumeLetter == src->id && !IsPhysicalDiskId(src->id))
+                node = n;
+        if (!node) {
+            if (!offset || !IsPhysicalDiskId(src->id))
+                return probe::fail(QStringLiteral("DriveId %1 is no volume (give a disk and --offset)").arg(src->id), 2);
+            std::uint64_t sectors = 0;
+            GetDiskSectorCount(src->id, sectors);
+            if (*offset >= sectors) return probe::fail(QStringLiteral("offset lies past the disk's end"), 2);
+            ownNode = makeNode(NodeVolume, QString(), *offset, sectors - *offset, src->id);
+        }
+    }
+    if (ownNode) node = ownNode.get();
+
+    const std::uint8_t fsCode = detectFileSystem(*node, image);
+    const ScanDriver* driver = nullptr;
+    for (const ScanDriver& d : scanDrivers())
+        if (d.fsCode == fsCode) driver = &d;
+    if (fsCode == FsCodeNone)
+        return probe::fail(QStringLiteral("no usable boot sector: neither the volume's first sector nor an NTFS backup at "
+                                          "its end names a file system"));
+    if (!driver) return probe::fail(QStringLiteral("no scanner reads the file system of this volume"));
+    node->NodeRecord->FsCode = fsCode;
+
+    {
+        QMutexLocker lock(&DriveListLock());
+        g.CurrentDrive = node;
+    }
+    g.RecoveryCategoryFlags = {1, 0, 0, 0, 0, 0, 0, 0};
+    g.ScanLocationKind = 0;
+    g.ResultsWindow = g.ResultsWindowInstance = nullptr;
+    FoundItemStore& store = g.Store();
+    store.ResetScanSession();
+    g.SetWorkerStarted();
+    g.SetScanRunning(true, false);
+
+    std::unique_ptr<ScannerBase> scanner = driver->make();
+    scanner->SetSwitchPauseIterations(0);
+    scanner->ResetScanState();
+    scanner->SetupFromSelectedDrive(g.ImageMode);
+    const QString failure = driver->quick(*scanner);
+    g.SetWorkerEnded();
+    if (!failure.isEmpty()) {
+        QMutexLocker lock(&DriveListLock());
+        g.CurrentDrive = nullptr;
+        return probe::fail(failure);
+    }
+
+    QHash<std::uint32_t, QString> paths;
+    std::vector<FoundItemRecord> files;
+    const std::size_t count = store.FoundItemListSize();
+    for (std::size_t i = 1; i < count; ++i) {
+        const FoundItemRef* ref = store.FoundItemListEntry(i);
+        if (!ref) continue;
+        const FoundItemRecord& r = ref->Record();
+        const bool folder = (r.Attributes & kAttrFolder) != 0;
+        QString path;
+        const std::uint32_t own = folder ? ref->TreeNode() : kNoTreeNode;
+        if (own != kNoTreeNode) {
+            path = nodePath(store, own, paths);
+        } else {
+            const std::uint32_t parentNode = store.TreeNodeOfId(r.ParentId);
+            if (parentNode == kNoTreeNode) {
+                path = QStringLiteral("?%1/").arg(r.ParentId) + ref->NameText();
+            } else {
+                const QString prefix = nodePath(store, parentNode, paths);
+                path = prefix.isEmpty() ? ref->NameText() : prefix + u'/' + ref->NameText();
+            }
+        }
+        probe::printScanItem(folder, r.Flags & kFlagDeleted, r.Size, r.Id, path);
+        if (!folder) files.push_back(r);
+    }
+    std::fflush(stdout);
+
+    if (extractDir) {
+        if (!QDir().mkpath(*extractDir)) return probe::fail(QStringLiteral("cannot create %1").arg(*extractDir));
+        int failed = 0;
+        QSet<std::uint32_t> written;
+        for (const FoundItemRecord& r : files) {
+            if (written.contains(r.Id)) continue;  // a second name of the same record
+            written.insert(r.Id);
+            QString error;
+            if (!extractItem(*scanner, r, QDir(*extractDir).filePath(QString::number(r.Id)), error)) {
+                std::fprintf(stderr, "bkprobe: item %u not extracted: %s\n", r.Id, qPrintable(error));
+                ++failed;
+            }
+        }
+        if (failed) std::fprintf(stderr, "bkprobe: %d of %d files not extracted\n", failed, int(written.size()));
+    }
+    QMutexLocker lock(&DriveListLock());
+    g.CurrentDrive = nullptr;
+    return 0;
+}
+
+}  // namespace
+
+BKPROBE_COMMAND("scan", "scan quick SOURCE [--offset SECTOR] [--extract DIR]", scanCommand);
