@@ -17,6 +17,7 @@ packages=(
   fdisk e2fsprogs sleuthkit p7zip-full xz-utils ldmtool
   # sample files for the carving corpus
   imagemagick ghostscript qpdf zip macutils
+  ffmpeg sox lame vorbis-tools speex abcmidi libimage-exiftool-perl
 )
 
 missing=()

@@ -31,6 +31,8 @@ public:
     CarveView& operator=(const CarveView&) = delete;
 
     std::uint64_t limit() const { return limit_; }
+    RawFileSys& fileSystem() const { return fs_; }
+    std::uint64_t startSector() const { return start_; }
     // True when all of [off, off + n) can be read.
     bool has(std::uint64_t off, std::size_t n) { return ensure(off, n); }
     // True once a read inside the limit failed.

@@ -416,7 +416,9 @@ int RawFileSys::ParsePhotoshopPsd(FoundItemRecord* r, DriveId d, std::uint32_t l
             data += std::uint64_t(b[0] << 8 | b[1]);
         }
     } else if (compression == 0) {
-        data = width * height * channels;
+        // Raw rows hold depth bits a sample (1, 8, 16 or 32), bit rows padded to whole bytes.
+        const std::uint64_t depth = v.be16(22);
+        data = (width * depth + 7) / 8 * height * channels;
     } else {
         return 0;
     }

@@ -148,9 +148,17 @@ bool RawFileSys::HasParser(std::uint8_t id)
     case 74: case 77: case 78: case 79: case 80: case 157: case 158: case 168:
     case 73: case 86: case 89: case 90: case 91: case 99: case 100: case 124: case 125:
     case 127: case 128: case 129: case 161: case 165:
+    case 0: case 1: case 2: case 3: case 4: case 5: case 6: case 7: case 8: case 9: case 10: case 11: case 12:
+    case 13: case 15: case 16: case 22: case 23: case 24: case 27: case 28: case 102: case 150: case 169: case 174:
+    case 29: case 30: case 32: case 34: case 35: case 37: case 41: case 43: case 44: case 45: case 46:
+    case 170: case 171: case 172: case 173:
+    case 33: case 36: case 42: case 47: case 48: case 49: case 59: case 60: case 61: case 62: case 63: case 64:
+    case 65: case 66: case 67: case 68: case 69: case 82: case 84: case 126:
+    case 31: case 81: case 160: case 162: case 163: case 164: case 167:
         return true;
     default:
-        return (id >= 103 && id <= 106) || (id >= 130 && id <= 149);
+        return (id >= 103 && id <= 106) || (id >= 130 && id <= 149) || (id >= 50 && id <= 58) ||
+               (id >= 107 && id <= 123) || (id >= 151 && id <= 156);
     }
 }
 
@@ -198,11 +206,77 @@ int RawFileSys::ParseByTypeId(std::uint8_t id, FoundItemRecord* r, DriveId d, st
     case 129: return ParseFileMaker(r, d, lo, hi, 2);
     case 161: return ParseITunesPlist(r, d, lo, hi);
     case 165: return ParseLotusNotesNsf(r, d, lo, hi);
+    case 0: case 1: return ParseNikonNef(r, d, lo, hi);
+    case 2: return ParseCanonCrw(r, d, lo, hi);
+    case 3: return ParseCanonCr2(r, d, lo, hi);
+    case 4: return ParseOlympusOrf(r, d, lo, hi);
+    case 5: return ParseSonyRaw(r, d, lo, hi);
+    case 6: return ParseSonySrf(r, d, lo, hi);
+    case 7: return ParseKodakDcr(r, d, lo, hi, 1);
+    case 8: return ParseKodakDcr(r, d, lo, hi, 3);
+    case 9: return ParseKodakDcr(r, d, lo, hi, 2);
+    case 10: return ParseFujiRaf(r, d, lo, hi);
+    case 11: return ParseMinoltaMrw(r, d, lo, hi);
+    case 12: return ParsePentaxPef(r, d, lo, hi);
+    case 13: return ParseSigmaX3f(r, d, lo, hi);
+    case 15: case 16: return ParseTiff(r, d, lo, hi);
+    case 22: return ParseKodakImage(r, d, lo, hi);
+    case 23: return ParseSonyArw(r, d, lo, hi);
+    case 24: case 150: return ParseDng(r, d, lo, hi);
+    case 27: return ParsePanasonicRw2(r, d, lo, hi, flag);
+    case 28: case 169: return ParseLeafMos(r, d, lo, hi);
+    case 102: return ParseEpsonErf(r, d, lo, hi);
+    case 174: return ParseMamiyaMef(r, d, lo, hi);
+    case 29: return ParseWav(r, d, lo, hi);
+    case 30: case 170: return ParseAiff(r, d, lo, hi, flag);
+    case 32: return ParseMidi(r, d, lo, hi, flag);
+    case 34: return ParseSunAudio(r, d, lo, hi);
+    case 35: return ParseOggAudio(r, d, lo, hi, flag);
+    case 37: return ParseAacAdts(r, d, lo, hi, flag);
+    case 41: return ParseRealAudio(r, d, lo, hi);
+    case 43: case 44: case 171: case 172: case 173: return ParseMp3(r, d, lo, hi, flag);
+    case 45: case 46: return ParseMpegAudio(r, d, lo, hi, flag);
+    case 126: return ParseQuickTimeMov(r, d, lo, hi, flag);
+    case 49: return ParseIsoMediaMp4(r, d, lo, hi, 0);
+    case 33: return ParseIsoMediaMp4(r, d, lo, hi, 1);
+    case 59: return ParseIsoMediaMp4(r, d, lo, hi, 2);
+    case 60: return ParseIsoMediaMp4(r, d, lo, hi, 3);
+    case 48: return ParseAsf(r, d, lo, hi, 0);
+    case 36: return ParseAsf(r, d, lo, hi, 1);
+    case 47: return ParseAvi(r, d, lo, hi, flag);
+    case 64: return ParseDivxAvi(r, d, lo, hi);
+    case 42: return ParseRealMedia(r, d, lo, hi);
+    case 62: return ParseMatroska(r, d, lo, hi);
+    case 61: return ParseMxf(r, d, lo, hi, flag);
+    case 67: return ParseMpegProgramStream(r, d, lo, hi, flag);
+    case 68: case 69: return ParseMpegVideo(r, d, lo, hi, flag);
+    case 63: return ParseMpegTransportStream(r, d, lo, hi, flag);
+    case 84: return ParseFlv(r, d, lo, hi);
+    case 82: return ParseSwf(r, d, lo, hi);
+    case 66: return ParseMoi(r, d, lo, hi);
+    case 65: return ParseOggVideo(r, d, lo, hi);
+    case 151: return ParseFreeHand3(r, d, lo, hi);
+    case 152: return ParseFreeHandAgd1(r, d, lo, hi);
+    case 153: return ParseFreeHandAgd2(r, d, lo, hi);
+    case 154: return ParseFreeHandAgd3(r, d, lo, hi);
+    case 155: return ParseFreeHandAgd4(r, d, lo, hi);
+    case 156: return ParseFreeHandNew(r, d, lo, hi);
+    case 162: return ParseMcd(r, d, lo, hi);
+    case 163: return ParseVectorWorks(r, d, lo, hi);
+    case 81: return ParseInDesign(r, d, lo, hi, flag);
+    case 167: return ParseProToolsSession(r, d, lo, hi);
+    case 164: return ParseFinaleMus(r, d, lo, hi);
+    case 160: return ParseEncore(r, d, lo, hi);
+    case 31: return ParseRpsForm(r, d, lo, hi);
     default: break;
     }
     if (id >= 103 && id <= 106) return ParseHtml(r, d, lo, hi);
     if (id >= 130 && id <= 149) return ParseEmailMessage(r, d, lo, hi);
-    // Fixed-size types, and the formats whose parser this build does not
-    // hold, are carved at the row's size.
+    if (id >= 50 && id <= 58) return ParseQuickTimeMov(r, d, lo, hi, flag);
+    if (id >= 107 && id <= 109) return ParseQuarkXPressV1(r, d, lo, hi);
+    if (id >= 110 && id <= 111) return ParseQuarkXPressV2(r, d, lo, hi);
+    if (id >= 112 && id <= 116) return ParseQuarkXPressV3(r, d, lo, hi);
+    if (id >= 117 && id <= 123) return ParseQuarkXPressV4(r, d, lo, hi);
+    // Fixed-size types are carved at the row's size.
     return ParseFixedSizeFile(r, sizeKb);
 }

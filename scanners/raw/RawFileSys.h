@@ -127,6 +127,85 @@ public:
     int ParseClarisWorks(FoundItemRecord* r, DriveId d, std::uint32_t lo, std::uint32_t hi);
     int ParseLotusNotesNsf(FoundItemRecord* r, DriveId d, std::uint32_t lo, std::uint32_t hi);
 
+    // ---- Camera raws and TIFF pictures
+    int ParseTiff(FoundItemRecord* r, DriveId d, std::uint32_t lo, std::uint32_t hi);
+    int ParseDng(FoundItemRecord* r, DriveId d, std::uint32_t lo, std::uint32_t hi);
+    int ParseNikonNef(FoundItemRecord* r, DriveId d, std::uint32_t lo, std::uint32_t hi);
+    int ParseSonyRaw(FoundItemRecord* r, DriveId d, std::uint32_t lo, std::uint32_t hi);
+    int ParseSonySrf(FoundItemRecord* r, DriveId d, std::uint32_t lo, std::uint32_t hi);
+    int ParseSonyArw(FoundItemRecord* r, DriveId d, std::uint32_t lo, std::uint32_t hi);
+    int ParseOlympusOrf(FoundItemRecord* r, DriveId d, std::uint32_t lo, std::uint32_t hi);
+    int ParseCanonCr2(FoundItemRecord* r, DriveId d, std::uint32_t lo, std::uint32_t hi);
+    int ParsePentaxPef(FoundItemRecord* r, DriveId d, std::uint32_t lo, std::uint32_t hi);
+    int ParseEpsonErf(FoundItemRecord* r, DriveId d, std::uint32_t lo, std::uint32_t hi);
+    int ParseMamiyaMef(FoundItemRecord* r, DriveId d, std::uint32_t lo, std::uint32_t hi);
+    int ParsePanasonicRw2(FoundItemRecord* r, DriveId d, std::uint32_t lo, std::uint32_t hi, std::uint8_t* exactSize);
+    int ParseSigmaX3f(FoundItemRecord* r, DriveId d, std::uint32_t lo, std::uint32_t hi);
+    int ParseKodakDcr(FoundItemRecord* r, DriveId d, std::uint32_t lo, std::uint32_t hi, int variant);
+    int ParseKodakImage(FoundItemRecord* r, DriveId d, std::uint32_t lo, std::uint32_t hi);
+    int ParseMinoltaMrw(FoundItemRecord* r, DriveId d, std::uint32_t lo, std::uint32_t hi);
+    int ParseLeafMos(FoundItemRecord* r, DriveId d, std::uint32_t lo, std::uint32_t hi);
+    int ParseCanonCrw(FoundItemRecord* r, DriveId d, std::uint32_t lo, std::uint32_t hi);
+    int ParseFujiRaf(FoundItemRecord* r, DriveId d, std::uint32_t lo, std::uint32_t hi);
+
+    // ---- Audio
+    int ParseMp3(FoundItemRecord* r, DriveId d, std::uint32_t lo, std::uint32_t hi, std::uint8_t* exactSize);
+    int ParseMpegAudio(FoundItemRecord* r, DriveId d, std::uint32_t lo, std::uint32_t hi, std::uint8_t* exactSize);
+    int ParseAacAdts(FoundItemRecord* r, DriveId d, std::uint32_t lo, std::uint32_t hi, std::uint8_t* exactSize);
+    int ParseWav(FoundItemRecord* r, DriveId d, std::uint32_t lo, std::uint32_t hi);
+    int ParseAiff(FoundItemRecord* r, DriveId d, std::uint32_t lo, std::uint32_t hi, std::uint8_t* exactSize);
+    int ParseOggAudio(FoundItemRecord* r, DriveId d, std::uint32_t lo, std::uint32_t hi, std::uint8_t* exactSize);
+    int ParseMidi(FoundItemRecord* r, DriveId d, std::uint32_t lo, std::uint32_t hi, std::uint8_t* exactSize);
+    int ParseRealAudio(FoundItemRecord* r, DriveId d, std::uint32_t lo, std::uint32_t hi);
+    int ParseSunAudio(FoundItemRecord* r, DriveId d, std::uint32_t lo, std::uint32_t hi);
+    // Seconds as "hh:mm:ss" (more hour digits from 100 hours on); "" for 0.
+    static QString FormatDuration(int seconds);
+    // Bitrate in kbit/s of an MPEG audio frame header (0 for a free or bad index).
+    static std::uint32_t MpegBitrateKbps(std::uint32_t header);
+    // APE and ID3v1 tags at file offset `offset`: adds their lengths to it
+    // and sets FoundName to the last title found; true when one was found.
+    bool ReadTrailingTags(DriveId d, std::uint64_t startSector, std::uint32_t& offset);
+
+    // ---- Video and containers
+    int ParseQuickTimeMov(FoundItemRecord* r, DriveId d, std::uint32_t lo, std::uint32_t hi, std::uint8_t* exactSize);
+    int ParseIsoMediaMp4(FoundItemRecord* r, DriveId d, std::uint32_t lo, std::uint32_t hi, int variant);
+    int ParseAsf(FoundItemRecord* r, DriveId d, std::uint32_t lo, std::uint32_t hi, int variant);
+    int ParseAvi(FoundItemRecord* r, DriveId d, std::uint32_t lo, std::uint32_t hi, std::uint8_t* exactSize);
+    int ParseDivxAvi(FoundItemRecord* r, DriveId d, std::uint32_t lo, std::uint32_t hi);
+    int ParseRealMedia(FoundItemRecord* r, DriveId d, std::uint32_t lo, std::uint32_t hi);
+    int ParseMatroska(FoundItemRecord* r, DriveId d, std::uint32_t lo, std::uint32_t hi);
+    int ParseMxf(FoundItemRecord* r, DriveId d, std::uint32_t lo, std::uint32_t hi, std::uint8_t* exactSize);
+    int ParseMpegProgramStream(FoundItemRecord* r, DriveId d, std::uint32_t lo, std::uint32_t hi,
+                               std::uint8_t* exactSize);
+    int ParseMpegVideo(FoundItemRecord* r, DriveId d, std::uint32_t lo, std::uint32_t hi, std::uint8_t* exactSize);
+    int ParseMpegTransportStream(FoundItemRecord* r, DriveId d, std::uint32_t lo, std::uint32_t hi,
+                                 std::uint8_t* exactSize);
+    int ParseFlv(FoundItemRecord* r, DriveId d, std::uint32_t lo, std::uint32_t hi);
+    int ParseSwf(FoundItemRecord* r, DriveId d, std::uint32_t lo, std::uint32_t hi);
+    int ParseMoi(FoundItemRecord* r, DriveId d, std::uint32_t lo, std::uint32_t hi);
+    int ParseOggVideo(FoundItemRecord* r, DriveId d, std::uint32_t lo, std::uint32_t hi);
+
+    // ---- Publishing and drawing
+    int ParseFreeHand3(FoundItemRecord* r, DriveId d, std::uint32_t lo, std::uint32_t hi);
+    int ParseFreeHandAgd1(FoundItemRecord* r, DriveId d, std::uint32_t lo, std::uint32_t hi);
+    int ParseFreeHandAgd2(FoundItemRecord* r, DriveId d, std::uint32_t lo, std::uint32_t hi);
+    int ParseFreeHandAgd3(FoundItemRecord* r, DriveId d, std::uint32_t lo, std::uint32_t hi);
+    int ParseFreeHandAgd4(FoundItemRecord* r, DriveId d, std::uint32_t lo, std::uint32_t hi);
+    int ParseFreeHandNew(FoundItemRecord* r, DriveId d, std::uint32_t lo, std::uint32_t hi);
+    int ParseMcd(FoundItemRecord* r, DriveId d, std::uint32_t lo, std::uint32_t hi);
+    int ParseVectorWorks(FoundItemRecord* r, DriveId d, std::uint32_t lo, std::uint32_t hi);
+    int ParseInDesign(FoundItemRecord* r, DriveId d, std::uint32_t lo, std::uint32_t hi, std::uint8_t* exactSize);
+    int ParseQuarkXPressV1(FoundItemRecord* r, DriveId d, std::uint32_t lo, std::uint32_t hi);
+    int ParseQuarkXPressV2(FoundItemRecord* r, DriveId d, std::uint32_t lo, std::uint32_t hi);
+    int ParseQuarkXPressV3(FoundItemRecord* r, DriveId d, std::uint32_t lo, std::uint32_t hi);
+    int ParseQuarkXPressV4(FoundItemRecord* r, DriveId d, std::uint32_t lo, std::uint32_t hi);
+
+    // ---- Music notation and studio files
+    int ParseProToolsSession(FoundItemRecord* r, DriveId d, std::uint32_t lo, std::uint32_t hi);
+    int ParseFinaleMus(FoundItemRecord* r, DriveId d, std::uint32_t lo, std::uint32_t hi);
+    int ParseEncore(FoundItemRecord* r, DriveId d, std::uint32_t lo, std::uint32_t hi);
+    int ParseRpsForm(FoundItemRecord* r, DriveId d, std::uint32_t lo, std::uint32_t hi);
+
     // MPEG audio frame descriptions (version, layer, sampling-rate index, mono).
     std::array<std::uint8_t, 4> CurrentMpegFrame{};
     std::array<std::uint8_t, 4> PreviousMpegFrame{};
@@ -136,6 +215,11 @@ public:
 private:
     int parsePdf(FoundItemRecord* r, DriveId d, std::uint64_t start, bool illustrator);
     int parseOleDirectoryFamily(FoundItemRecord* r, DriveId d, std::uint64_t start, int kind);
+    int walkOgg(FoundItemRecord* r, DriveId d, std::uint64_t start, std::uint64_t window, bool video,
+                std::uint8_t* exactSize);
+    int parseFreeHand(FoundItemRecord* r, DriveId d, std::uint64_t start, int generation);
+    int parseQuarkSmall(FoundItemRecord* r, DriveId d, std::uint64_t start, bool bigEndian);
+    int parseQuarkLarge(FoundItemRecord* r, DriveId d, std::uint64_t start, bool bigEndian);
     int walkZip(FoundItemRecord* r, DriveId d, std::uint64_t start, bool officeOpenXml, std::uint64_t sizeKb);
 
     std::uint32_t sectorSize_ = 512;
@@ -146,6 +230,10 @@ private:
     std::vector<std::unique_ptr<std::vector<std::uint8_t>>> pool_;
     std::vector<std::vector<std::uint8_t>*> free_;
 };
+
+// True for the four bytes of a usable MPEG audio frame header (sync, a
+// known version, layer, bitrate and sampling rate, no reserved emphasis).
+bool IsValidMpegAudioHeader(std::uint32_t header);
 
 // The 64-bit start sector from its halves.
 inline std::uint64_t StartSectorOf(std::uint32_t lo, std::uint32_t hi) { return std::uint64_t(hi) << 32 | lo; }

@@ -95,6 +95,74 @@ def ooxml(path, with_descriptor):
                     w.write(t.encode())
 
 
+def media(sd, samples):
+    """Camera-raw TIFFs, audio and movies made by Debian's media tools, a
+    second or less each (the MP3s must pass 512 KiB to be carved)."""
+    s = lambda n: os.path.join(sd, n)
+    # TIFF pictures in both byte orders, and one that exiftool marks as DNG
+    # (its image in IFD0, after the directory).
+    run('convert', '-size', '64x48', 'gradient:red-blue', s('t1.tif'))
+    run('convert', '-size', '80x40', 'plasma:fractal', '-seed', '3', '-endian', 'MSB', '-compress', 'lzw', s('t2.tif'))
+    shutil.copy(s('t1.tif'), s('t3.dng'))
+    run('exiftool', '-q', '-overwrite_original', '-DNGVersion=1.4.0.0', '-Make=Testcam', '-Model=Model 1',
+        '-ModifyDate=2020:01:02 03:04:05', s('t3.dng'))
+    samples += [('t1.tif', 'TIFF', 'exact'), ('t2.tif', 'TIFF', 'exact'), ('t3.dng', 'DNG', 'exact')]
+
+    # Audio.
+    run('sox', '-n', '-r', '8000', '-c', '1', '-b', '16', '-e', 'signed', s('u.wav'), 'synth', '1', 'sine', '440')
+    run('sox', '-n', '-r', '8000', '-c', '1', '-b', '16', s('u.aiff'), 'synth', '1', 'sine', '440')
+    run('sox', '-n', '-r', '8000', '-c', '1', '-b', '16', s('u.au'), 'synth', '0.5', 'sine', '440')
+    run('sox', '-R', '-n', '-r', '44100', '-c', '2', '-b', '16', s('noise.wav'), 'synth', '25', 'whitenoise', 'vol',
+        '0.5')
+    run('lame', '--quiet', '-b', '320', '--tt', 'Song', '--add-id3v2', s('noise.wav'), s('cbr.mp3'))
+    run('lame', '--quiet', '-V0', s('noise.wav'), s('vbr.mp3'))
+    os.remove(s('noise.wav'))
+    run('oggenc', '-Q', '-t', 'Ballad', '-o', s('u.ogg'), s('u.wav'))
+    run('speexenc', '--quiet', s('u.wav'), s('u.spx'))
+    with open(s('tune.abc'), 'w') as f:
+        f.write('X:1\nT:Tune\nM:4/4\nL:1/8\nK:C\nCDEF GABc|cBAG FEDC|\n')
+    run('abc2midi', s('tune.abc'), '-o', s('u.mid'))
+    samples += [('u.wav', 'WAV', 'exact'), ('u.aiff', 'AIFF', 'exact'), ('u.au', 'AU', 'exact'),
+                ('cbr.mp3', 'MP3', 'exact'), ('vbr.mp3', 'MP3', 'exact'), ('u.ogg', 'OGG', 'exact'),
+                ('u.spx', 'OGG', 'exact'), ('u.mid', 'MIDI', 'exact')]
+
+    # Movies (ffmpeg, test pattern and tone, one second). ffmpeg's BDAV
+    # streams are left out: they open with a service table instead of the
+    # program map that names "HDMV" at byte 215, and their arrival time
+    # stamps do not rise, so they are no M2TS files to the carving rules;
+    # the synthetic corpus holds one.
+    ff = ['ffmpeg', '-hide_banner', '-loglevel', 'error', '-y', '-fflags', '+bitexact']
+    pic = ['-f', 'lavfi', '-i', 'testsrc=size=64x48:rate=25:duration=1']
+    tone = ['-f', 'lavfi', '-i', 'sine=frequency=440:sample_rate=8000:duration=1']
+    both = pic + tone
+    movies = [
+        ('v.mov', 'MOV', both + ['-c:v', 'mpeg4', '-c:a', 'pcm_s16le', '-metadata', 'title=Holiday', '-shortest']),
+        ('v.mp4', 'MP4', both + ['-c:v', 'mpeg4', '-c:a', 'aac', '-shortest']),
+        ('v.m4a', 'M4A', tone + ['-c:a', 'aac']),
+        ('v.3gp', '3GP', both + ['-c:v', 'h263', '-s', '128x96', '-c:a', 'aac', '-shortest']),
+        ('v.wmv', 'WMV', both + ['-c:v', 'wmv2', '-c:a', 'wmav2', '-shortest']),
+        ('v.wma', 'WMA', tone + ['-c:a', 'wmav2']),
+        ('v.avi', 'AVI', both + ['-c:v', 'mjpeg', '-c:a', 'pcm_s16le', '-shortest']),
+        ('divx.avi', 'AVI', both + ['-c:v', 'mpeg4', '-vtag', 'DIVX', '-c:a', 'pcm_s16le', '-shortest']),
+        ('v.mkv', 'MKV', both + ['-c:v', 'mpeg4', '-c:a', 'pcm_s16le', '-metadata', 'title=Trip', '-shortest']),
+        ('v.flv', 'FLV', both + ['-c:v', 'flv', '-c:a', 'adpcm_swf', '-ar', '11025', '-shortest']),
+        ('v.swf', 'SWF', pic + ['-c:v', 'flv', '-an']),
+        ('v.vob', 'VOB', both + ['-c:v', 'mpeg2video', '-c:a', 'mp2', '-ar', '48000', '-shortest', '-f', 'vob']),
+        ('v1.mpg', 'MPEG', both + ['-c:v', 'mpeg1video', '-c:a', 'mp2', '-ar', '44100', '-shortest', '-f', 'mpeg']),
+        ('es.mpg', 'MPEG', pic + ['-c:v', 'mpeg1video', '-f', 'mpeg1video']),
+        ('u.mp2', 'MP2', tone + ['-c:a', 'mp2', '-ar', '44100', '-f', 'mp2']),
+        ('v.ogv', 'OGV', both + ['-c:v', 'libtheora', '-c:a', 'libvorbis', '-shortest']),
+        ('v.mxf', 'MXF', pic + ['-c:v', 'mpeg2video', '-f', 'mxf']),
+    ]
+    for name, folder, args in movies:
+        run(*ff, *args, s(name))
+        samples.append((name, folder, 'exact'))
+    # A video elementary stream ends with its sequence end code, which
+    # ffmpeg leaves out; the stream is carved up to that code.
+    with open(s('es.mpg'), 'ab') as f:
+        f.write(b'\x00\x00\x01\xB7')
+
+
 def main(out):
     rnd = random.Random(20260613)
     sd = os.path.join(out, 'carve-samples')
@@ -165,6 +233,8 @@ def main(out):
         samples.append(('m.hqx', 'HQX', 'exact'))
     except (OSError, ValueError, subprocess.CalledProcessError):
         pass
+
+    media(sd, samples)
 
     # The image: random filler with each sample at a cluster boundary and
     # random gaps between them.

@@ -53,6 +53,6 @@ TEST(CarveCorpus, EverySampleIsCarvedWholeAtItsOffset)
         carved.resize(std::min<std::size_t>(std::size_t(size), original.size()));
         EXPECT_TRUE(carved == original);
     }
-    EXPECT_GE(samples, 17);
+    EXPECT_GE(samples, 44);
     g.ImageMode = 0;
 }
