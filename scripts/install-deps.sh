@@ -18,6 +18,8 @@ packages=(
   # sample files for the carving corpus
   imagemagick ghostscript qpdf zip macutils
   ffmpeg sox lame vorbis-tools speex abcmidi libimage-exiftool-perl
+  # optical test media: BIN/CUE track splitting
+  bchunk
 )
 
 missing=()

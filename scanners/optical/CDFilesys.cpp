@@ -1,0 +1,636 @@
+// The disc scan driver: sessions, tracks, audio tracks, the blank-media
+// pass, the readers of UDF and HFS tracks, and the reading of found items
+// back for saving and preview.
+#include "scanners/optical/CDFilesys.h"
+
+#include <QDir>
+#include <QFile>
+#include <QMutexLocker>
+#include <QTemporaryFile>
+#include <algorithm>
+#include <unistd.h>
+
+#include "devices/DriveList.h"
+#include "devices/GlobalApp.h"
+#include "store/FoundItemStore.h"
+
+namespace {
+
+// Disc items go through the disc adders; the store kind of ScannerBase is
+// not used by this scanner.
+constexpr int kDiscStoreKind = 0;
+// Sectors of one image read while a found item is streamed.
+constexpr std::uint32_t kImageStreamSectors = 256;
+
+std::array<DiscVolumeReaderKind, 2>& volumeReaders()
+{
+    static std::array<DiscVolumeReaderKind, 2> readers;
+    return readers;
+}
+
+std::uint8_t normalisedMode(std::uint8_t mode)
+{
+    return (mode == kSectorRaw || mode == kSectorData || mode == kSectorMode2Form1 || mode == kSectorMode2Form2)
+               ? mode
+               : kSectorData;
+}
+
+// "mm ss ff" of a table-of-contents entry as a sector address.
+std::uint32_t tocAddress(const ByteReader& toc, std::size_t entry)
+{
+    const std::size_t off = 4 + 8 * entry;
+    const std::uint32_t frames = (std::uint32_t(toc.u8or(off + 5)) * 60 + toc.u8or(off + 6)) * 75 + toc.u8or(off + 7);
+    return frames >= 150 ? frames - 150 : 0;
+}
+
+}  // namespace
+
+void SetDiscVolumeReader(DiscReaderSlot slot, DiscVolumeReaderKind kind)
+{
+    volumeReaders()[slot == DiscReaderSlot::Udf ? 0 : 1] = std::move(kind);
+}
+
+CDFilesys::CDFilesys(QObject* parent) : ScannerBase(kDiscStoreKind, parent)
+{
+    ResetScanState();
+}
+
+CDFilesys::~CDFilesys() = default;
+
+// ---- Set-up
+
+void CDFilesys::SetSource(std::uint8_t fromImage)
+{
+    CdDriveInfo* drive = nullptr;
+    {
+        QMutexLocker lock(&DriveListLock());
+        if (App().OpticalInfo) drive = App().OpticalInfo->CurrentDrive;
+    }
+    if (drive) SetSource(*drive, fromImage);
+}
+
+void CDFilesys::SetSource(CdDriveInfo& drive, std::uint8_t fromImage, std::unique_ptr<ScsiTransport> transport)
+{
+    drive_ = &drive;
+    fromImage_ = fromImage;
+    discSourcePath_ = drive.ImagePath.left(255);
+    transport_ = std::move(transport);
+    driveReader_.reset();
+    imageReader_.reset();
+    readFamily_ = drive.DiscFamily;
+    openReaders();
+}
+
+void CDFilesys::SetupFromSelectedDrive(std::uint8_t readMode)
+{
+    readMode_ = readMode;
+    SetSource(readMode);
+}
+
+bool CDFilesys::openReaders()
+{
+    if (!drive_) return false;
+    if (fromImage_) {
+        if (!imageReader_) imageReader_ = OpticalImageReader::Open(discSourcePath_, drive_->ReadMode == 1 && !imageCopiedToRaw_);
+        return imageReader_ != nullptr;
+    }
+    if (!transport_) {
+        auto sg = SgScsiTransport::Open(drive_->DevicePath);
+        if (!sg) return false;
+        transport_ = std::move(sg);
+    }
+    if (!driveReader_) {
+        const auto* sg = dynamic_cast<const SgScsiTransport*>(transport_.get());
+        driveReader_ = std::make_unique<OpticalDriveReader>(*transport_, sg ? sg->Descriptor() : -1);
+        driveReader_->SetMediaFamily(drive_->DiscFamily ? drive_->DiscFamily : 1);
+    }
+    return true;
+}
+
+void CDFilesys::ResetScanState()
+{
+    GlobalApp& g = App();
+    g.EntriesFoundCount = 0;
+    g.ScannedEntryCount = 0;
+    g.FoundFileCount = 0;
+    g.FoundBytesTotal = 0;
+    g.ProgressValue = 0;
+    nextEntryId_ = 501;
+    sectorsPerBlock_ = 1;
+}
+
+void CDFilesys::FreeScanLists()
+{
+    GlobalApp& g = App();
+    if (g.VolumeHandle >= 0) {
+        ::close(g.VolumeHandle);
+        g.VolumeHandle = -1;
+    }
+    driveReader_.reset();
+    imageReader_.reset();
+    transport_.reset();
+    trackRecords_.clear();
+    current_ = nullptr;
+    currentDescriptor_ = nullptr;
+    visitedSectors_.clear();
+    walkVisited_.clear();
+    oldSessionValues_.clear();
+    isoExtents_.clear();
+    window_.clear();
+    windowCount_ = 0;
+    // Only the copy this scanner made is deleted, never the user's image.
+    if (rawImagePath_.size() > 1 && (!drive_ || rawImagePath_ != drive_->ImagePath) && QFile::exists(rawImagePath_))
+        QFile::remove(rawImagePath_);
+    rawImagePath_.clear();
+    if (imageCopiedToRaw_ && drive_) discSourcePath_ = drive_->ImagePath.left(255);
+    imageCopiedToRaw_ = 0;
+}
+
+// ---- Reading
+
+bool CDFilesys::ReadDataSectors(std::uint32_t first, std::uint32_t count, std::vector<std::uint8_t>& out)
+{
+    out.assign(std::size_t(count) * kUserSectorBytes, 0);
+    if (count == 0 || !openReaders()) return false;
+    int ok;
+    std::uint32_t size;
+    if (fromImage_) {
+        ok = imageReader_->ReadSectors(first, count, out, kSectorData);
+        size = imageReader_->SectorSize();
+    } else {
+        ok = driveReader_->ReadSectors(first, count, out, kSectorData, 1);
+        size = driveReader_->SectorSize();
+    }
+    App().CdSectorSize = size;
+    return ok != 0;
+}
+
+int CDFilesys::ReadSectors(std::uint32_t first, std::uint32_t count, std::span<std::uint8_t> buffer,
+                           std::uint8_t embedded, std::uint8_t attributes, std::uint8_t mode, std::uint32_t* sectorSize)
+{
+    if (!openReaders() || count == 0) return 0;
+    const bool audio = attributes & kAttrAudioTrack;
+    std::uint8_t readMode = normalisedMode(drive_->DiscFamily == 1 ? mode : kSectorData);
+    int ok = 0;
+    std::uint32_t size = 0;
+    if (fromImage_) {
+        // A raw image keeps audio sectors whole; a 2048-byte image has none.
+        if (audio && !imageReader_->Raw()) return 0;
+        if (audio) readMode = kSectorRaw;
+        ok = imageReader_->ReadSectors(first, count, buffer, readMode);
+        size = imageReader_->SectorSize();
+    } else if (audio) {
+        ok = driveReader_->ReadAudioSectors(first, count, buffer);
+        size = driveReader_->SectorSize();
+    } else {
+        ok = driveReader_->ReadSectors(first, count, buffer, readMode, drive_->DiscFamily);
+        size = driveReader_->SectorSize();
+    }
+    if (embedded) {
+        const std::span<const std::uint8_t> data =
+            EmbeddedUdfData(std::span<const std::uint8_t>(buffer.data(), std::min(buffer.size(), kUserSectorBytes)));
+        if (!data.empty()) {
+            std::array<std::uint8_t, kUserSectorBytes> scratch{};
+            std::copy(data.begin(), data.end(), scratch.begin());
+            std::fill_n(buffer.begin(), std::min<std::size_t>(4, buffer.size()), 0);
+            std::copy_n(scratch.begin(), data.size(), buffer.begin());
+        }
+    }
+    App().CdSectorSize = size;
+    if (sectorSize) *sectorSize = size;
+    return ok;
+}
+
+std::vector<std::uint32_t> CDFilesys::FileSectorList(std::uint32_t start, std::uint64_t size, std::uint8_t multiExtent,
+                                                     std::uint8_t attributes) const
+{
+    const std::uint64_t unit = (attributes & kAttrAudioTrack) ? kRawSectorBytes : kUserSectorBytes;
+    const std::uint64_t block = std::uint64_t(sectorsPerBlock_) * unit;
+    std::uint64_t sectors = size / unit + (size % unit ? 1 : 0);
+    sectors = sectors / sectorsPerBlock_ + (sectors % sectorsPerBlock_ ? 1 : 0);
+    std::vector<std::uint32_t> out;
+    out.reserve(std::size_t(std::min<std::uint64_t>(sectors, 1u << 24)));
+    const auto append = [&](std::uint32_t first, std::uint64_t length) {
+        for (std::uint64_t s = first; length > 0 && out.size() < sectors && s <= UINT32_MAX; ++s) {
+            out.push_back(std::uint32_t(s));
+            length = length > block ? length - block : 0;
+        }
+    };
+    if (multiExtent) {
+        if (auto it = isoExtents_.find(start); it != isoExtents_.end()) {
+            for (const auto& [first, length] : it->second) append(first, length);
+        } else if (const CCDInfo* info = App().OpticalInfo) {
+            for (const FileExtentRecord* r = info->FileExtentLists; r; r = r->Next) {
+                if (r->FileKey != start) continue;
+                const std::size_t n = std::min({std::size_t(r->ExtentCount), r->ExtentLengths.size(), r->ExtentPositions.size()});
+                for (std::size_t k = 0; k < n; ++k) append(r->ExtentPositions[k], r->ExtentLengths[k]);
+            }
+        }
+    } else {
+        append(start, size);
+    }
+    return out;
+}
+
+int CDFilesys::ReadItemData(const FoundItemRecord& item, const ItemDataSink& sink, QString* error)
+{
+    const auto failWith = [error](const QString& why) {
+        if (error) *error = why;
+        return 0;
+    };
+    if (item.Attributes & kAttrFolder) return failWith(QStringLiteral("a folder has no data"));
+    if (!openReaders()) return failWith(QStringLiteral("the disc source cannot be opened"));
+    // Copies of the packed record's fields (no reference binds to them).
+    const std::uint64_t itemSize = item.Size;
+    const std::uint32_t itemStart = std::uint32_t(item.Start);
+    const bool audio = item.Attributes & kAttrAudioTrack;
+    const bool form2 = item.Attributes & kAttrAudioTrack2;
+    const std::uint8_t mode = form2 ? kSectorMode2Form2 : normalisedMode(item.TrackOrVariant);
+    const std::uint8_t embedded = (item.DiscMode >> 4) & 0x03;
+    if (audio && fromImage_ && !imageReader_->Raw())
+        return failWith(QStringLiteral("a 2048-byte image holds no audio sectors"));
+
+    if (embedded) {
+        std::vector<std::uint8_t> block(kRawSectorBytes, 0);
+        ReadSectors(itemStart, 1, block, 0, item.Attributes, kSectorData);
+        const auto data = EmbeddedUdfData(std::span<const std::uint8_t>(block.data(), kUserSectorBytes));
+        const std::size_t n = std::size_t(std::min<std::uint64_t>(itemSize, data.size()));
+        return sink(data.data(), n) ? 1 : failWith(QStringLiteral("stopped"));
+    }
+
+    // The extents of the item: one, or those of a file recorded in several.
+    std::vector<std::pair<std::uint32_t, std::uint64_t>> extents;
+    if ((item.DiscMode & 0x40) && isoExtents_.count(itemStart)) {
+        extents = isoExtents_.at(itemStart);
+    } else if (item.DiscMode & 0x40) {
+        const std::vector<std::uint32_t> list = FileSectorList(itemStart, itemSize, 1, item.Attributes);
+        for (std::uint32_t s : list) {
+            if (!extents.empty() && extents.back().first + extents.back().second / kUserSectorBytes == s)
+                extents.back().second += kUserSectorBytes;
+            else
+                extents.push_back({s, kUserSectorBytes});
+        }
+    } else {
+        extents.push_back({itemStart, itemSize});
+    }
+
+    const std::size_t perSector = audio ? kRawSectorBytes : MaxUserBytes(mode);
+    const std::uint32_t perCall = fromImage_ ? kImageStreamSectors : kMaxSectorsPerCommand;
+    std::vector<std::uint8_t> buffer;
+    std::uint64_t remaining = itemSize;
+    for (const auto& [first, length] : extents) {
+        std::uint64_t left = std::min(length, remaining);
+        for (std::uint64_t sector = first; left > 0;) {
+            if (StopRequested()) return failWith(QStringLiteral("stopped"));
+            const std::uint64_t unit = audio ? kRawSectorBytes : (mode == kSectorMode2Form2 ? kForm2SectorBytes : kUserSectorBytes);
+            const std::uint64_t wanted = std::min<std::uint64_t>(perCall, (left + unit - 1) / unit);
+            if (sector > UINT32_MAX || wanted == 0) return failWith(QStringLiteral("the item lies past the disc's end"));
+            buffer.assign(std::size_t(wanted) * perSector, 0);
+            std::uint32_t got = 0;
+            ReadSectors(std::uint32_t(sector), std::uint32_t(wanted), buffer, 0, item.Attributes, mode, &got);
+            // Unreadable sectors come out as zeros.
+            const std::uint64_t delivered = std::min<std::uint64_t>(wanted * unit, left);
+            if (!sink(buffer.data(), std::size_t(delivered))) return failWith(QStringLiteral("stopped"));
+            left -= delivered;
+            remaining -= delivered;
+            sector += wanted;
+        }
+        if (remaining == 0) break;
+    }
+    return 1;
+}
+
+// ---- Found items
+
+FoundItemRecord CDFilesys::discRecord(std::uint8_t attributes, std::uint64_t start, std::uint64_t size) const
+{
+    FoundItemRecord r;
+    r.Attributes = attributes;
+    r.Start = start;
+    r.Size = size;
+    if (current_) {
+        r.TrackOrVariant = current_->Volume.DataMode;
+        r.OpticalSpare = current_->Volume.SessionNumber;
+    }
+    return r;
+}
+
+void CDFilesys::ensureDiscRoot()
+{
+    GlobalApp& g = App();
+    if (g.EntriesFoundCount != 0) return;
+    ++g.ScannedEntryCount;
+    g.EntriesFoundCount = 1;
+    TakeResultsWindow();
+    QString name = discRootName_;
+    if (name.isEmpty() && drive_) name = drive_->VolumeLabel;
+    if (name.isEmpty()) name = QStringLiteral("Disc");
+    g.Store().CreateDiscRoot(name);
+    emit SetStatusMsg(false);
+}
+
+void CDFilesys::addRootItem(const QString& name, std::uint32_t start, std::uint8_t nameKind)
+{
+    GlobalApp& g = App();
+    FoundItemRecord r = discRecord(kAttrFolder, start, kUserSectorBytes);
+    r.DiscMode = nameKind;
+    ++g.EntriesFoundCount;
+    ++g.ScannedEntryCount;
+    TakeResultsWindow();
+    const QString text = name.left(255);
+    g.Store().AddDiscItem(r, 201, 0, reinterpret_cast<const char16_t*>(text.utf16()));
+    emit SetStatusMsg(false);
+}
+
+void CDFilesys::reportEntry(FoundItemRecord& record, const QString& name)
+{
+    GlobalApp& g = App();
+    ++g.EntriesFoundCount;
+    if (record.Attributes & kAttrFolder) {
+        ++g.ScannedEntryCount;
+    } else {
+        ++g.FoundFileCount;
+        g.FoundBytesTotal += record.Size;
+    }
+    TakeResultsWindow();
+    const QString text = name.left(255);
+    g.Store().AddDiscEntry(record, reinterpret_cast<const char16_t*>(text.utf16()));
+    AdvanceProgress();
+    emit SetStatusMsg(false);
+    emit ProcessInfo(EntriesFoundText(g.EntriesFoundCount));
+}
+
+// ---- The disc scan
+
+void CDFilesys::ScanTracks()
+{
+    GlobalApp& g = App();
+    if (!drive_) return;
+    visitedSectors_.clear();
+    readFamily_ = drive_->DiscFamily;
+    g.SetWorkerStarted();
+    imageCopiedToRaw_ = 0;
+    emptyTrackSearched_ = false;
+
+    const std::uint64_t sessions = drive_->SessionCount;
+    const std::uint64_t maximum = sessions && drive_->DiscSectors ? drive_->DiscSectors / (sessions * 50) : 0;
+    emit ProcessInfo(tr("Searching critical information..."));
+    emit SetMaxProgressValue(std::uint32_t(std::min<std::uint64_t>(maximum, UINT32_MAX)));
+    SendProgress(1);
+    TakeResultsWindow();
+
+    std::uint32_t trackNumber = 1;
+    CdVolumeInfo* volume = drive_->Volumes;
+    for (int i = 1; i <= drive_->SessionCount && volume && !StopRequested(); ++i, volume = volume->Next) {
+        isoLookingDirs_ = jolietLookingDirs_ = 0;
+        trackRecords_.push_back(std::make_unique<TrackRecord>());
+        current_ = trackRecords_.back().get();
+        current_->Volume = *volume;
+        CdVolumeInfo& v = current_->Volume;
+        current_->PrimaryRoot = v.PrimaryRootExtent;
+        current_->SupplementaryRoot = v.SupplementaryRootExtent;
+        ensureDiscRoot();
+
+        ++g.EntriesFoundCount;
+        ++g.ScannedEntryCount;
+        {
+            FoundItemRecord r = discRecord(kAttrFolder, v.FirstTrackStart, v.Length);
+            TakeResultsWindow();
+            g.Store().AddDiscItem(r, 1, v.SessionNumber, nullptr);
+        }
+
+        for (CdVolumeTrack* t = v.Tracks; t && !StopRequested();) {
+            const std::uint8_t mode = t->DataMode;
+            if (drive_->ContentType == 3 && mode == CdModeAudio) {
+                AddAudioTracks(1, v.FirstOtherTrack, v.LastOtherTrack);
+                trackNumber = std::uint32_t(v.LastOtherTrack) + 1;
+                const std::uint8_t here = t->TrackNumber;
+                while (t && (t->TrackNumber < trackNumber || t->TrackNumber == here)) t = t->Next;
+                continue;
+            }
+            if (drive_->ContentType == 3 && mode == CdMode2Form2) drive_->ContentType = 2;
+            const bool dataTrack = drive_->ContentType == 3 || mode == CdMode1 || mode == CdMode2Form1;
+            if (mode == CdMode2Form2 && drive_->ContentType != 3) {
+                FoundItemRecord r = discRecord(kAttrAudioTrack2, t->Start, std::uint64_t(t->Size) * kUserSectorBytes);
+                r.TrackOrVariant = CdMode2Form2;
+                r.ParentId = g.Store().LastSessionId();
+                r.Id = nextEntryId_++;
+                reportEntry(r, tr("Track") + u' ' + QString::number(trackNumber));
+                ++trackNumber;
+            } else if (dataTrack) {
+                ++g.EntriesFoundCount;
+                ++g.ScannedEntryCount;
+                FoundItemRecord r = discRecord(kAttrFolder, t->Start, t->Size);
+                r.TrackOrVariant = mode;
+                TakeResultsWindow();
+                g.Store().AddDiscItem(r, 101, std::uint8_t(std::min<std::uint32_t>(trackNumber, 255)), nullptr);
+                emit SetStatusMsg(false);
+                ++trackNumber;
+
+                const bool iso = v.IsoFound, udf = v.UdfFound;
+                if (udf && !iso) {
+                    if (t->Readable) RunUdfReader();
+                } else if (iso && udf) {
+                    if (t->Readable) {
+                        ReadVolumeDescriptors();
+                        RunUdfReader();
+                    }
+                } else if (iso) {
+                    ReadVolumeDescriptors();
+                }
+                if (v.HfsFound) RunHfsReader();
+            }
+            t = t->Next;
+        }
+
+        // What later users of the session need from this scan.
+        volume->PrimaryRootExtent = current_->PrimaryRoot;
+        volume->SupplementaryRootExtent = current_->SupplementaryRoot;
+    }
+}
+
+void CDFilesys::AddAudioTracks(std::uint8_t fromTrackScan, std::uint8_t first, std::uint8_t last)
+{
+    imageCopiedToRaw_ = 0;
+    if (fromImage_) {
+        AddImageAudioTracks(fromTrackScan, first, last);
+        return;
+    }
+    GlobalApp& g = App();
+    g.SetWorkerStarted();
+    std::array<std::uint8_t, kTocBytes> toc{};
+    if (openReaders()) driveReader_->ReadToc(toc);
+    const ByteReader d(toc.data(), toc.size());
+    // Track descriptors the table really holds (the lead-out included).
+    const std::size_t entries = std::min<std::size_t>(d.be16or(0) >= 2 ? (d.be16or(0) - 2) / 8 : 0, 100);
+    const std::uint8_t tocFirst = d.u8or(2);
+    if (!fromTrackScan) {
+        first = tocFirst;
+        last = d.u8or(3);
+    }
+    emit ProcessInfo(tr("Reading Audio Tracks..."));
+    TakeResultsWindow();
+    if (first == 0 || first < tocFirst) first = std::max<std::uint8_t>(tocFirst, 1);
+    last = std::min<std::uint8_t>(last, 99);
+    audioTrackCount_ = last;
+    for (std::uint32_t n = first; n <= last && !StopRequested(); ++n) {
+        const std::size_t index = n - tocFirst;
+        if (index + 1 >= entries) break;
+        const std::uint32_t start = tocAddress(d, index);
+        const std::uint32_t next = tocAddress(d, index + 1);
+        const std::uint32_t length = next > start ? next - start : 0;
+        const std::uint64_t size = std::uint64_t(length) * kRawSectorBytes;
+        if (g.EntriesFoundCount == 0) {
+            emit SetMaxProgressValue(last);
+            SendProgress(1);
+            ensureDiscRoot();
+            FoundItemRecord s = discRecord(kAttrFolder, start, size);
+            s.TrackOrVariant = drive_ && drive_->Volumes ? drive_->Volumes->DataMode : std::uint8_t(CdModeAudio);
+            ++g.EntriesFoundCount;
+            ++g.ScannedEntryCount;
+            g.Store().AddDiscItem(s, 1, 1, nullptr);
+            emit SetStatusMsg(false);
+        }
+        FoundItemRecord r = discRecord(kAttrAudioTrack, start, size);
+        r.TrackOrVariant = drive_ && drive_->Volumes ? drive_->Volumes->DataMode : std::uint8_t(CdModeAudio);
+        r.ParentId = g.Store().LastSessionId();
+        r.Id = nextEntryId_++;
+        reportEntry(r, tr("Track") + u' ' + QString::number(n));
+    }
+}
+
+void CDFilesys::AddImageAudioTracks(std::uint8_t fromTrackScan, std::uint8_t first, std::uint8_t last)
+{
+    GlobalApp& g = App();
+    const CdVolumeInfo* volume = drive_ ? drive_->Volumes : nullptr;
+    if (!volume) return;
+    if (!fromTrackScan) {
+        first = 1;
+        last = volume->TrackCount;
+    }
+    emit ProcessInfo(tr("Reading Audio Tracks..."));
+    TakeResultsWindow();
+    last = std::min<std::uint8_t>(last, 99);
+    audioTrackCount_ = last;
+    const CdVolumeTrack* node = volume->Tracks;
+    for (std::uint32_t n = std::max<std::uint8_t>(first, 1); n <= last && !StopRequested(); ++n) {
+        while (node && node->TrackNumber < n) node = node->Next;
+        if (!node) break;
+        const std::uint64_t size = std::uint64_t(node->Size) * kRawSectorBytes;
+        if (g.EntriesFoundCount == 0) {
+            emit SetMaxProgressValue(last);
+            SendProgress(1);
+            ensureDiscRoot();
+            FoundItemRecord s = discRecord(kAttrFolder, node->Start, size);
+            s.TrackOrVariant = volume->DataMode;
+            ++g.EntriesFoundCount;
+            ++g.ScannedEntryCount;
+            g.Store().AddDiscItem(s, 1, 1, nullptr);
+            emit SetStatusMsg(false);
+        }
+        QString& name = audioTrackNames_[n];
+        if (name.isEmpty()) name = tr("Track") + u' ' + QString::number(n);
+        FoundItemRecord r = discRecord(kAttrAudioTrack, node->Start, size);
+        r.TrackOrVariant = volume->DataMode;
+        r.ParentId = g.Store().LastSessionId();
+        r.Id = nextEntryId_++;
+        reportEntry(r, name);
+        if (node->TrackNumber == n) node = node->Next;
+    }
+}
+
+void CDFilesys::Prepare()
+{
+    sectorsPerBlock_ = 1;
+    imageCopiedToRaw_ = 0;
+    if (fromImage_ && drive_ && drive_->DiscFamily == 1) {
+        CopyImageToRawFile();
+        emit ProcessInfo(QString());
+        SendProgress(0);
+    }
+    BlankMediaPass();
+}
+
+void CDFilesys::CopyImageToRawFile()
+{
+    if (!drive_ || !openReaders()) return;
+    const std::uint64_t count = std::min<std::uint64_t>(imageReader_->SectorCount(), UINT32_MAX);
+    emit SetMaxProgressValue(std::uint32_t(count));
+    SendProgress(1);
+    const QString folder = App().TempFolderPath.isEmpty() ? QDir::tempPath() : App().TempFolderPath;
+    QTemporaryFile file(QDir(folder).filePath(QStringLiteral("raw-XXXXXX.img")));
+    file.setAutoRemove(false);
+    if (!file.open()) return;
+    rawImagePath_ = file.fileName();
+    emit ProcessInfo(tr("Processing image file..."));
+    emit StopProcess(0);
+    // Each sector's 2048 user bytes (the first 2048 of a Form 2 sector).
+    std::vector<std::uint8_t> user(kForm2SectorBytes);
+    for (std::uint64_t i = 0; i < count; ++i) {
+        std::fill(user.begin(), user.end(), 0);
+        if (!imageReader_->ReadSectors(std::uint32_t(i), 1, user, kSectorMode2Form2)) break;
+        AdvanceProgress();
+        if (file.write(reinterpret_cast<const char*>(user.data()), kUserSectorBytes) != qint64(kUserSectorBytes)) break;
+    }
+    file.close();
+    emit StopProcess(1);
+    emit SetProgressValue(std::uint32_t(count));
+    discSourcePath_ = rawImagePath_;
+    imageCopiedToRaw_ = 1;
+    imageReader_ = OpticalImageReader::Open(discSourcePath_, false);
+}
+
+void CDFilesys::BlankMediaPass()
+{
+    GlobalApp& g = App();
+    g.FoundBytesTotal = 0;
+    g.FoundFileCount = 0;
+    g.ScannedEntryCount = 0;
+    g.EntriesFoundCount = 0;
+    const std::uint64_t first = 0;
+    const std::uint64_t count = drive_ ? drive_->DiscSectors : 0;
+    emit SetMaxProgressValue(std::uint32_t(std::min<std::uint64_t>(count / 2, UINT32_MAX)));
+    SendProgress(1);
+    std::vector<std::uint8_t> buffer;
+    for (std::uint64_t s = first; s < first + count && s <= UINT32_MAX && !StopRequested(); s += 2) {
+        AdvanceProgress();
+        emit ProcessInfo(tr("Reading sector") + QString::number(s) + u' ' + tr(" of ") + u' ' +
+                         QString::number(first + count));
+        ReadDataSectors(std::uint32_t(s), 2, buffer);
+    }
+}
+
+void CDFilesys::runVolumeReader(DiscReaderSlot slot)
+{
+    const DiscVolumeReaderKind& kind = volumeReaders()[slot == DiscReaderSlot::Udf ? 0 : 1];
+    if (!kind.make || !kind.scan) return;
+    GlobalApp& g = App();
+    QObject*& holder = slot == DiscReaderSlot::Udf ? g.UdfScanner : g.HfsScanner;
+    if (auto* old = qobject_cast<ScannerBase*>(holder)) {
+        old->FreeScanLists();
+        delete old;
+    }
+    holder = nullptr;
+    std::unique_ptr<ScannerBase> reader = kind.make();
+    if (!reader) return;
+    holder = reader.get();
+    connect(reader.get(), &ScannerBase::SetMaxProgressValue, this, &ScannerBase::SetMaxProgressValue);
+    connect(reader.get(), &ScannerBase::SetProgressValue, this, &ScannerBase::SetProgressValue);
+    connect(reader.get(), &ScannerBase::ProcessInfo, this, &ScannerBase::ProcessInfo);
+    connect(reader.get(), &ScannerBase::SetStatusMsg, this, &ScannerBase::SetStatusMsg);
+    connect(reader.get(), &ScannerBase::StopProcess, this, &ScannerBase::StopProcess);
+    reader->SetupFromSelectedDrive(fromImage_);
+    kind.scan(*reader, *this);
+    reader->FreeScanLists();
+    holder = nullptr;
+}
+
+void CDFilesys::RunUdfReader()
+{
+    runVolumeReader(DiscReaderSlot::Udf);
+}
+
+void CDFilesys::RunHfsReader()
+{
+    runVolumeReader(DiscReaderSlot::Hfs);
+}

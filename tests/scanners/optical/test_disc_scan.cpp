@@ -1,0 +1,277 @@
+// The disc scanner end to end on generated and damaged images: sessions of
+// a multi-session image, directory loops, damaged records, files in
+// several extents, a table of contents of too many tracks, the image copy
+// of the blank-media pass and the sectors of found items.
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+#include "devices/GlobalApp.h"
+#include "scanners/optical/CDFilesys.h"
+#include "scanners/optical/DiscImage.h"
+#include "store/FoundItemStore.h"
+#include "tests/scanners/optical/FakeOpticalDrive.h"
+#include "tests/support/TestMedia.h"
+
+namespace {
+
+void both32(std::vector<std::uint8_t>& b, std::size_t at, std::uint32_t v)
+{
+    for (int i = 0; i < 4; ++i) {
+        b[at + i] = std::uint8_t(v >> (8 * i));
+        b[at + 7 - i] = std::uint8_t(v >> (8 * i));
+    }
+}
+
+// A small ISO 9660 image written sector by sector.
+struct IsoBuilder {
+    std::vector<std::uint8_t> bytes;
+    explicit IsoBuilder(std::uint32_t sectors) : bytes(std::size_t(sectors) * 2048, 0) {}
+    std::uint8_t* at(std::uint32_t sector) { return bytes.data() + std::size_t(sector) * 2048; }
+
+    // Appends a record to a directory sector at offset; returns the next offset.
+    std::size_t rec(std::uint32_t sector, std::size_t offset, std::uint32_t extent, std::uint32_t length,
+                    const std::string& name, std::uint8_t flags = 0)
+    {
+        std::size_t size = 33 + name.size();
+        size += size % 2;
+        std::vector<std::uint8_t> r(size, 0);
+        r[0] = std::uint8_t(size);
+        both32(r, 2, extent);
+        both32(r, 10, length);
+        r[18] = 120;
+        r[19] = 1;
+        r[20] = 2;
+        r[25] = flags;
+        r[32] = std::uint8_t(name.size());
+        std::copy(name.begin(), name.end(), r.begin() + 33);
+        std::copy(r.begin(), r.end(), at(sector) + offset);
+        return offset + size;
+    }
+    std::size_t dir(std::uint32_t sector, std::uint32_t parent, std::uint32_t length = 2048)
+    {
+        const std::size_t o = rec(sector, 0, sector, length, std::string(1, '\0'), 2);
+        return rec(sector, o, parent, 2048, std::string(1, '\1'), 2);
+    }
+    void primary(std::uint32_t rootSector, std::uint32_t sectors)
+    {
+        std::uint8_t* d = at(16);
+        d[0] = 1;
+        std::memcpy(d + 1, "CD001", 5);
+        d[6] = 1;
+        std::memcpy(d + 40, "SYNTH                           ", 32);
+        std::vector<std::uint8_t> v(8);
+        both32(v, 0, sectors);
+        std::copy(v.begin(), v.end(), d + 80);
+        d[128] = 0;
+        d[129] = 8;
+        std::vector<std::uint8_t> root(34, 0);
+        root[0] = 34;
+        both32(root, 2, rootSector);
+        both32(root, 10, 2048);
+        root[25] = 2;
+        root[32] = 1;
+        std::copy(root.begin(), root.end(), d + 156);
+        std::uint8_t* t = at(17);
+        t[0] = 255;
+        std::memcpy(t + 1, "CD001", 5);
+    }
+};
+
+struct ScanResult {
+    std::vector<std::pair<QString, FoundItemRecord>> items;  // name and record, in list order
+    QStringList status;
+};
+
+ScanResult scanImage(const QString& path, CDFilesys* keep = nullptr, CdDrivePtr* keepDrive = nullptr)
+{
+    ScanResult out;
+    QString error;
+    CdDrivePtr drive = DescribeDiscImage(path, &error);
+    EXPECT_TRUE(drive) << error.toStdString();
+    if (!drive) return out;
+    GlobalApp& g = App();
+    g.RecoveryCategoryFlags = {1, 0, 0, 0, 0, 0, 0, 0};
+    g.ResultsWindow = g.ResultsWindowInstance = nullptr;
+    g.Store().ResetScanSession();
+    CDFilesys own;
+    CDFilesys& scanner = keep ? *keep : own;
+    QObject::connect(&scanner, &ScannerBase::ProcessInfo, [&](const QString& t) { out.status << t; });
+    scanner.ResetScanState();
+    scanner.SetSource(*drive, 1);
+    g.SetWorkerStarted();
+    scanner.ScanTracks();
+    g.SetWorkerEnded();
+    const FoundItemStore& store = g.Store();
+    for (std::size_t i = 1; i < store.FoundItemListSize(); ++i) {
+        const FoundItemRef* ref = store.FoundItemListEntry(i);
+        out.items.emplace_back(ref->NameText(), ref->Record());
+    }
+    if (keepDrive) *keepDrive = std::move(drive);
+    else scanner.FreeScanLists();
+    return out;
+}
+
+int countNamed(const ScanResult& r, const QString& name)
+{
+    return int(std::count_if(r.items.begin(), r.items.end(), [&](const auto& i) { return i.first == name; }));
+}
+
+}  // namespace
+
+TEST(DiscScan, SessionsOfAMultiSessionImageStartWhereXorrisoSays)
+{
+    QFile toc(testmedia::path(QStringLiteral("opt-ms3.toc")));
+    ASSERT_TRUE(toc.open(QIODevice::ReadOnly));
+    std::vector<std::uint64_t> starts;
+    static const QRegularExpression line(QStringLiteral("^ISO session\\s*:\\s*(\\d+)\\s*,\\s*(\\d+)\\s*,"));
+    for (const QByteArray& l : toc.readAll().split('\n')) {
+        const auto m = line.match(QString::fromUtf8(l));
+        if (m.hasMatch()) starts.push_back(m.captured(2).toULongLong());
+    }
+    ASSERT_EQ(starts.size(), 3u);
+
+    const ScanResult r = scanImage(testmedia::path(QStringLiteral("opt-ms3.iso")));
+    std::vector<std::uint64_t> sessions;
+    for (const auto& [name, rec] : r.items)
+        if (name.startsWith(QLatin1String("Session "))) sessions.push_back(std::uint64_t(rec.Start));
+    EXPECT_EQ(sessions, starts);
+    // Each later session holds the files of the earlier ones too.
+    EXPECT_EQ(countNamed(r, QStringLiteral("file1.bin")), 3 * 2);  // Rock Ridge and Joliet listings
+    EXPECT_EQ(countNamed(r, QStringLiteral("file3.bin")), 1 * 2);
+}
+
+TEST(DiscScan, LoopsAndDamagedRecordsEndCleanly)
+{
+    IsoBuilder iso(40);
+    iso.primary(20, 40);
+    // Root at 20: a subdirectory A (21) and a file, then a record shorter
+    // than 34 bytes and one past the sector.
+    std::size_t o = iso.dir(20, 20);
+    o = iso.rec(20, o, 21, 2048, "A", 2);
+    o = iso.rec(20, o, 30, 10, "FILE.TXT;1");
+    iso.at(20)[o] = 20;  // too short: the rest of the sector is passed over
+    // A points back at the root and at itself, and at B (22), whose record
+    // claims to run past its sector.
+    o = iso.dir(21, 20);
+    o = iso.rec(21, o, 20, 2048, "LOOP", 2);
+    o = iso.rec(21, o, 21, 2048, "SELF", 2);
+    o = iso.rec(21, o, 22, 2048, "B", 2);
+    o = iso.dir(22, 21);
+    o = iso.rec(22, o, 31, 5, "INB.TXT;1");
+    iso.at(22)[2040] = 200;
+    std::memcpy(iso.at(30), "0123456789", 10);
+
+    const QString path = testmedia::writeTempFile(QStringLiteral("loops.iso"), iso.bytes);
+    const ScanResult r = scanImage(path);
+    EXPECT_EQ(countNamed(r, QStringLiteral("FILE.TXT")), 1);
+    EXPECT_EQ(countNamed(r, QStringLiteral("INB.TXT")), 1);
+    EXPECT_EQ(countNamed(r, QStringLiteral("LOOP")), 1);  // listed, not walked again
+    EXPECT_EQ(countNamed(r, QStringLiteral("SELF")), 0);  // its own directory
+    EXPECT_LT(r.items.size(), 20u);
+}
+
+TEST(DiscScan, FileInSeveralExtentsIsOneItemWithAllItsBytes)
+{
+    IsoBuilder iso(40);
+    iso.primary(20, 40);
+    std::size_t o = iso.dir(20, 20);
+    // Three extents, the middle one elsewhere: 2048 + 2048 + 100 bytes.
+    o = iso.rec(20, o, 25, 2048, "BIG.BIN;1", 0x80);
+    o = iso.rec(20, o, 30, 2048, "BIG.BIN;1", 0x80);
+    o = iso.rec(20, o, 26, 100, "BIG.BIN;1", 0);
+    std::fill_n(iso.at(25), 2048, 'a');
+    std::fill_n(iso.at(30), 2048, 'b');
+    std::fill_n(iso.at(26), 100, 'c');
+    const QString path = testmedia::writeTempFile(QStringLiteral("multi.iso"), iso.bytes);
+
+    CDFilesys scanner;
+    CdDrivePtr drive;
+    const ScanResult r = scanImage(path, &scanner, &drive);
+    ASSERT_EQ(countNamed(r, QStringLiteral("BIG.BIN")), 1);
+    const auto it = std::find_if(r.items.begin(), r.items.end(), [](const auto& i) { return i.first == QLatin1String("BIG.BIN"); });
+    EXPECT_EQ(std::uint64_t(it->second.Size), 4196u);
+    EXPECT_EQ(std::uint64_t(it->second.Start), 25u);
+    std::string data;
+    ASSERT_EQ(scanner.ReadItemData(it->second, [&](const std::uint8_t* p, std::size_t n) {
+        data.append(reinterpret_cast<const char*>(p), n);
+        return true;
+    }), 1);
+    EXPECT_EQ(data, std::string(2048, 'a') + std::string(2048, 'b') + std::string(100, 'c'));
+    EXPECT_EQ(scanner.FileSectorList(25, 4196, 1, kAttrFile), (std::vector<std::uint32_t>{25, 30, 26}));
+    scanner.FreeScanLists();
+}
+
+TEST(DiscScan, FileSectorLists)
+{
+    CDFilesys scanner;
+    EXPECT_EQ(scanner.FileSectorList(100, 5000, 0, kAttrFile), (std::vector<std::uint32_t>{100, 101, 102}));
+    EXPECT_EQ(scanner.FileSectorList(7, 2352 * 3, 0, kAttrAudioTrack), (std::vector<std::uint32_t>{7, 8, 9}));
+    EXPECT_TRUE(scanner.FileSectorList(7, 0, 0, kAttrFile).empty());
+}
+
+TEST(DiscScan, TableOfContentsOfTooManyTracksEndsCleanly)
+{
+    // A table whose header claims tracks 1 to 150 but holds three entries
+    // and the lead-out.
+    std::vector<std::uint8_t> toc(4 + 4 * 8, 0);
+    toc[1] = std::uint8_t(toc.size() - 2);
+    toc[2] = 1;
+    toc[3] = 150;
+    for (int i = 0; i < 4; ++i) {
+        toc[4 + 8 * i + 2] = std::uint8_t(i < 3 ? i + 1 : 0xAA);
+        toc[4 + 8 * i + 6] = std::uint8_t(2 + 10 * i);  // seconds
+    }
+    auto fake = std::make_unique<FakeOpticalDrive>();
+    fake->Canned[0x43] = toc;
+    CdDriveInfo drive;
+    drive.DiscFamily = 1;
+    drive.SessionCount = 1;
+    drive.ContentType = 1;
+    drive.Volumes = new CdVolumeInfo;
+    drive.Volumes->DataMode = CdModeAudio;
+    GlobalApp& g = App();
+    g.ResultsWindow = g.ResultsWindowInstance = nullptr;
+    g.Store().ResetScanSession();
+    CDFilesys scanner;
+    scanner.ResetScanState();
+    scanner.SetSource(drive, 0, std::move(fake));
+    scanner.AddAudioTracks(0, 0, 0);
+    g.SetWorkerEnded();
+    const FoundItemStore& store = g.Store();
+    int tracks = 0;
+    for (std::size_t i = 1; i < store.FoundItemListSize(); ++i) {
+        const FoundItemRecord& r = store.FoundItemListEntry(i)->Record();
+        if (!(r.Attributes & kAttrAudioTrack)) continue;
+        ++tracks;
+        EXPECT_EQ(std::uint64_t(r.Size), 750u * 2352u);
+    }
+    EXPECT_EQ(tracks, 3);
+    scanner.FreeScanLists();
+    delete drive.Volumes;
+    drive.Volumes = nullptr;
+}
+
+TEST(DiscScan, ImageCopyNeverTouchesTheUsersFile)
+{
+    const QString user = testmedia::writeTempFile(QStringLiteral("blank.bin"), std::vector<std::uint8_t>(3 * 2352, 0));
+    CdDriveInfo drive;
+    drive.DiscFamily = 1;
+    drive.DiscSectors = 3;
+    drive.ImagePath = user;
+    drive.ReadMode = 1;
+    CDFilesys scanner;
+    scanner.SetSource(drive, 1);
+    scanner.Prepare();
+    const QString copy = scanner.RawImagePath();
+    ASSERT_FALSE(copy.isEmpty());
+    EXPECT_NE(copy, user);
+    EXPECT_EQ(QFileInfo(copy).size(), 3 * 2048);
+    EXPECT_EQ(drive.ImagePath, user);
+    scanner.FreeScanLists();
+    EXPECT_FALSE(QFile::exists(copy));
+    EXPECT_TRUE(QFile::exists(user));
+    EXPECT_EQ(QFileInfo(user).size(), 3 * 2352);
+}
