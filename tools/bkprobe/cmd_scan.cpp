@@ -1,4 +1,4 @@
-// bkprobe scan quick SOURCE [--offset SECTOR] [--extract DIR]
+// bkprobe scan quick|deep SOURCE [--offset SECTOR] [--extract DIR]
 //
 // Scans a volume with the scanner of its file system and prints every found
 // item in the one scan output form (Probe.h). SOURCE is a volume image, a
@@ -10,7 +10,7 @@
 //
 // The file system is told by the volume's boot sector, or by the backup of
 // an NTFS boot sector at the volume's end when the first sector is unusable.
-// Each file system's scanner plugs in as one entry of scanDrivers().
+// Each file system's scanner plugs in through ScanDrivers.h.
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -27,40 +27,24 @@
 #include "devices/DriveList.h"
 #include "devices/GlobalApp.h"
 #include "devices/SectorAccess.h"
-#include "scanners/ntfs/NTFileSys.h"
+#include "scanners/common/ScannerBase.h"
 #include "store/FoundItemStore.h"
 #include "tools/bkprobe/Probe.h"
+#include "tools/bkprobe/ScanDrivers.h"
+
+namespace probe {
+
+std::vector<ScanDriver>& ScanDriverRegistry()
+{
+    static std::vector<ScanDriver> drivers;
+    return drivers;
+}
+
+}  // namespace probe
 
 namespace {
 
-// One file system's scanner as this command drives it.
-struct ScanDriver {
-    std::uint8_t fsCode;
-    std::function<std::unique_ptr<ScannerBase>()> make;
-    // Runs the quick scan; an empty text when it ran, else why it could not.
-    std::function<QString(ScannerBase&)> quick;
-};
-
-const std::vector<ScanDriver>& scanDrivers()
-{
-    static const std::vector<ScanDriver> drivers = {
-        {FsCodeNtfs, [] { return std::unique_ptr<ScannerBase>(new NTFileSys); },
-         [](ScannerBase& s) {
-             auto& ntfs = static_cast<NTFileSys&>(s);
-             ntfs.QuickScan();
-             switch (ntfs.LastQuickScanOutcome()) {
-             case NTFileSys::QuickScanOutcome::NoBootSector:
-                 return QStringLiteral("no usable NTFS boot sector: the first sector and its backup at the volume's "
-                                       "end are both unusable");
-             case NTFileSys::QuickScanOutcome::NoMftRunList:
-                 return QStringLiteral("the $MFT run list cannot be loaded from $MFT or $MFTMirr");
-             default:
-                 return QString();
-             }
-         }},
-    };
-    return drivers;
-}
+using probe::ScanDriver;
 
 // Reads one 512-byte sector of the source named by the node.
 bool readNodeSector(const DriveNode& node, bool image, std::uint64_t sector, std::uint8_t* out)
@@ -173,7 +157,9 @@ int scanCommand(const QStringList& argsIn)
     QStringList args = argsIn;
     const auto offsetText = probe::takeOption(args, QStringLiteral("--offset"));
     const auto extractDir = probe::takeOption(args, QStringLiteral("--extract"));
-    if (args.size() != 2 || args[0] != QLatin1String("quick")) return probe::usage("scan");
+    if (args.size() != 2 || (args[0] != QLatin1String("quick") && args[0] != QLatin1String("deep")))
+        return probe::usage("scan");
+    const bool deep = args[0] == QLatin1String("deep");
     std::optional<std::uint64_t> offset;
     if (offsetText) {
         offset = probe::parseNumber(*offsetText);
@@ -227,12 +213,13 @@ int scanCommand(const QStringList& argsIn)
 
     const std::uint8_t fsCode = detectFileSystem(*node, image);
     const ScanDriver* driver = nullptr;
-    for (const ScanDriver& d : scanDrivers())
+    for (const ScanDriver& d : probe::ScanDriverRegistry())
         if (d.fsCode == fsCode) driver = &d;
     if (fsCode == FsCodeNone)
         return probe::fail(QStringLiteral("no usable boot sector: neither the volume's first sector nor an NTFS backup at "
                                           "its end names a file system"));
     if (!driver) return probe::fail(QStringLiteral("no scanner reads the file system of this volume"));
+    if (deep && !driver->deep) return probe::fail(QStringLiteral("no deep scan for the file system of this volume"));
     node->NodeRecord->FsCode = fsCode;
 
     {
@@ -249,9 +236,11 @@ int scanCommand(const QStringList& argsIn)
 
     std::unique_ptr<ScannerBase> scanner = driver->make();
     scanner->SetSwitchPauseIterations(0);
+    if (deep) scanner->FreeScanLists();
     scanner->ResetScanState();
     scanner->SetupFromSelectedDrive(g.ImageMode);
-    const QString failure = driver->quick(*scanner);
+    if (deep) g.RawRecoveryEnabled = 1;
+    const QString failure = deep ? driver->deep(*scanner) : driver->quick(*scanner);
     g.SetWorkerEnded();
     if (!failure.isEmpty()) {
         QMutexLocker lock(&DriveListLock());
@@ -307,4 +296,4 @@ int scanCommand(const QStringList& argsIn)
 
 }  // namespace
 
-BKPROBE_COMMAND("scan", "scan quick SOURCE [--offset SECTOR] [--extract DIR]", scanCommand);
+BKPROBE_COMMAND("scan", "scan quick|deep SOURCE [--offset SECTOR] [--extract DIR]", scanCommand);
