@@ -242,7 +242,7 @@ int NTFileSys::ReadFileData(FoundItemRecord& item, std::uint64_t& lengthOut, std
     const std::uint64_t bytes = clusters * clusterBytes;
     auto* out = new QByteArray(qsizetype(bytes), '\0');
     std::uint64_t placed = 0;
-    const std::uint64_t length = std::min(bytes, folder ? bytes : std::max(data.realSize, item.Size));
+    const std::uint64_t length = std::min(bytes, folder ? bytes : std::max<std::uint64_t>(data.realSize, +item.Size));
     streamData(data, length, [&](const std::uint8_t* p, std::size_t n) {
         std::memcpy(out->data() + placed, p, n);
         placed += n;

@@ -279,8 +279,8 @@ int scanCommand(const QStringList& argsIn)
         int failed = 0;
         QSet<std::uint32_t> written;
         for (const FoundItemRecord& r : files) {
-            if (written.contains(r.Id)) continue;  // a second name of the same record
-            written.insert(r.Id);
+            if (written.contains(+r.Id)) continue;  // a second name of the same record
+            written.insert(+r.Id);
             QString error;
             if (!extractItem(*scanner, r, QDir(*extractDir).filePath(QString::number(r.Id)), error)) {
                 std::fprintf(stderr, "bkprobe: item %u not extracted: %s\n", r.Id, qPrintable(error));

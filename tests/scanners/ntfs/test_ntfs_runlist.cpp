@@ -97,10 +97,10 @@ TEST(NtfsRunList, DataRunEntriesKeepTheStoredFields)
     ASSERT_EQ(entries.size(), 3u);
     EXPECT_EQ(entries[0].marker, 'S');
     EXPECT_EQ(entries[1].marker, 'M');
-    EXPECT_EQ(entries[1].lcnField, 0xFEu);  // as stored, not sign-extended
+    EXPECT_EQ(+entries[1].lcnField, 0xFEu);  // as stored, not sign-extended
     EXPECT_EQ(entries[1].lcnSize, 1);
     EXPECT_EQ(entries[2].marker, 'S');
-    EXPECT_EQ(entries[2].lcnField, 0x300u);
+    EXPECT_EQ(+entries[2].lcnField, 0x300u);
     EXPECT_EQ(runs[2].vcn, 10u);
 
     // A field wider than the entry holds cannot be written as one.
@@ -144,8 +144,8 @@ TEST(NtfsRunList, CompressionUnitsOfCompressedFiles)
         EXPECT_EQ(sectors, RunClusters(runs) * 8) << c.what;
         ASSERT_EQ(entries.size(), c.entries.size()) << c.what;
         for (std::size_t i = 0; i < entries.size(); ++i) {
-            EXPECT_EQ(entries[i].length, c.entries[i].length) << c.what << ' ' << i;
-            EXPECT_EQ(entries[i].lcnField, c.entries[i].lcnField) << c.what << ' ' << i;
+            EXPECT_EQ(+entries[i].length, +c.entries[i].length) << c.what << ' ' << i;
+            EXPECT_EQ(+entries[i].lcnField, +c.entries[i].lcnField) << c.what << ' ' << i;
             EXPECT_EQ(entries[i].lcnSize, c.entries[i].lcnSize) << c.what << ' ' << i;
             EXPECT_EQ(entries[i].unitFlag, c.entries[i].unitFlag) << c.what << ' ' << i;
             EXPECT_EQ(entries[i].holeFlag, c.entries[i].holeFlag) << c.what << ' ' << i;

@@ -99,10 +99,10 @@ TEST_F(NtfsScanTest, QuickScanPhasesCountersAndStatus)
     // What the records say about some of the items.
     const ScannedItem* tiny = FindPath(items, QStringLiteral("tiny.txt"));
     ASSERT_TRUE(tiny);
-    EXPECT_EQ(tiny->record.Size, 15u);
-    EXPECT_EQ(tiny->record.Start, tiny->record.Id);
-    EXPECT_EQ(tiny->record.ParentId, 5u);
-    EXPECT_NE(tiny->record.ModifiedTime, 0u);
+    EXPECT_EQ(+tiny->record.Size, 15u);
+    EXPECT_EQ(+tiny->record.Start, +tiny->record.Id);
+    EXPECT_EQ(+tiny->record.ParentId, 5u);
+    EXPECT_NE(+tiny->record.ModifiedTime, 0u);
     const ScannedItem* text = FindPath(items, QStringLiteral("Compressed/text-200k.txt"));
     ASSERT_TRUE(text);
     EXPECT_TRUE(text->record.Flags & kFlagCompressedOrChained);
@@ -111,7 +111,7 @@ TEST_F(NtfsScanTest, QuickScanPhasesCountersAndStatus)
     EXPECT_TRUE(deleted->record.Flags & kFlagDeleted);
     const ScannedItem* lost = FindPath(items, QStringLiteral("Lost Folder(s)"));
     ASSERT_TRUE(lost);
-    EXPECT_EQ(lost->record.Id, 0xFFFFFFu);
+    EXPECT_EQ(+lost->record.Id, 0xFFFFFFu);
     // The folder's index blocks that its bitmap marks free still hold names
     // of removed files: those are reported as deleted, never as live.
     int fillers = 0;
@@ -124,8 +124,8 @@ TEST_F(NtfsScanTest, QuickScanPhasesCountersAndStatus)
     // Every record is reported once, whichever phase reached it.
     QSet<std::uint32_t> seen;
     for (const ScannedItem& i : items) {
-        EXPECT_FALSE(seen.contains(i.record.Id)) << i.path.toStdString();
-        seen.insert(i.record.Id);
+        EXPECT_FALSE(seen.contains(+i.record.Id)) << i.path.toStdString();
+        seen.insert(+i.record.Id);
     }
 }
 
@@ -273,15 +273,15 @@ TEST_F(NtfsScanTest, DeletedFileWithoutUsableSizeKeepsItsRunsForSaving)
     const auto items = QuickScan(scanner);
     const ScannedItem* item = FindPath(items, QStringLiteral("Trash/data.bin"));
     ASSERT_TRUE(item);
-    EXPECT_EQ(item->record.Size, 0u);
+    EXPECT_EQ(+item->record.Size, 0u);
     const auto node = std::find_if(scanner.FileNodeList.begin(), scanner.FileNodeList.end(),
                                    [&](const ntfs::NtfsFileNode& n) { return n.record == record; });
     ASSERT_NE(node, scanner.FileNodeList.end());
     ASSERT_EQ(node->payload.size(), sizeof(ntfs::DataRunEntry));
     ntfs::DataRunEntry entry;
     std::memcpy(&entry, node->payload.data(), sizeof entry);
-    EXPECT_EQ(entry.length, runs[0].length);
-    EXPECT_EQ(entry.lcnField, std::uint32_t(runs[0].lcn));
+    EXPECT_EQ(+entry.length, runs[0].length);
+    EXPECT_EQ(+entry.lcnField, std::uint32_t(runs[0].lcn));
     EXPECT_EQ(entry.marker, 'S');
     // A deleted file with a size gets no node.
     const std::uint32_t other = idOf(items, QStringLiteral("Trash/notes.txt"));
@@ -310,7 +310,7 @@ TEST_F(NtfsScanTest, StoredRecordLookupStaysInsideTheStore)
     EXPECT_EQ(App().EntriesFoundCount, before + 2);
     std::uint64_t sector = 0;
     EXPECT_EQ(scanner.FindStoredRecordSector(sector, b), 1);
-    EXPECT_EQ(sector, scanner.RecordRefStore[1].sector);
+    EXPECT_EQ(sector, +scanner.RecordRefStore[1].sector);
     EXPECT_EQ(scanner.FindStoredRecordSector(sector, 3), 0);
     scanner.RecordRefStore.clear();
 }
@@ -400,7 +400,7 @@ TEST_F(NtfsScanTest, FilesLargerThanMemoryAreStreamedOnly)
     const auto items = QuickScan(scanner);
     const ScannedItem* huge = FindPath(items, QStringLiteral("huge-sparse.bin"));
     ASSERT_TRUE(huge);
-    EXPECT_EQ(huge->record.Size, 5ull << 30);
+    EXPECT_EQ(+huge->record.Size, 5ull << 30);
     FoundItemRecord r = huge->record;
     std::uint64_t length = 0, clusters = 0;
     EXPECT_EQ(scanner.ReadFileData(r, length, clusters, nullptr), 0);
