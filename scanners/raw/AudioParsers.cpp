@@ -30,7 +30,16 @@ constexpr std::uint32_t kSampleRates[4][4] = {
 
 std::uint32_t sampleRate(std::uint32_t h) { return kSampleRates[(h >> 19) & 3][(h >> 10) & 3]; }
 
-void replaceColons(QString& s) { s.replace(QLatin1Char(':'), QLatin1Char('-')); }
+// Trailing tags at file offset `size` (read at a 32-bit offset): adds their
+// length to size; true when a tag was found.
+bool addTrailingTags(RawFileSys& fs, DriveId d, std::uint64_t start, std::uint64_t& size)
+{
+    std::uint32_t off = std::uint32_t(std::min<std::uint64_t>(size, 0xFFFFFFFF));
+    const std::uint32_t before = off;
+    const bool found = fs.ReadTrailingTags(d, start, off);
+    size += off - before;
+    return found;
+}
 
 }  // namespace
 
@@ -165,10 +174,7 @@ int RawFileSys::ParseMp3(FoundItemRecord* r, DriveId d, std::uint32_t lo, std::u
                 size += gap + count;
                 pos += count;
                 ++frames;
-                std::uint32_t off = std::uint32_t(std::min<std::uint64_t>(size, 0xFFFFFFFF));
-                const std::uint32_t before = off;
-                ReadTrailingTags(d, start, off);
-                size += off - before;
+                addTrailingTags(*this, d, start, size);
                 *exactSize = 0;
                 xing = true;
                 break;
@@ -186,14 +192,7 @@ int RawFileSys::ParseMp3(FoundItemRecord* r, DriveId d, std::uint32_t lo, std::u
         frameByFrame = true;
         lastEnd = pos;
         // A tag can only follow where "APETAG" or "TAG" starts.
-        if (v.equals(size, "TAG", 3) || v.equals(size, "APETAG", 6)) {
-            std::uint32_t off = std::uint32_t(std::min<std::uint64_t>(size, 0xFFFFFFFF));
-            const std::uint32_t before = off;
-            if (ReadTrailingTags(d, start, off)) {
-                size += off - before;
-                break;
-            }
-        }
+        if ((v.equals(size, "TAG", 3) || v.equals(size, "APETAG", 6)) && addTrailingTags(*this, d, start, size)) break;
         PreviousMpegFrame = CurrentMpegFrame;
     }
     if (frames == 0 || size <= kMinSize) {
@@ -230,10 +229,7 @@ int RawFileSys::ParseMpegAudio(FoundItemRecord* r, DriveId d, std::uint32_t lo, 
         ++frames;
         offset += 144000ull * MpegBitrateKbps(h) / sampleRate(h) + ((h >> 9) & 1);
     }
-    std::uint32_t off = std::uint32_t(std::min<std::uint64_t>(offset, 0xFFFFFFFF));
-    const std::uint32_t before = off;
-    ReadTrailingTags(d, start, off);
-    offset += off - before;
+    addTrailingTags(*this, d, start, offset);
     if (frames <= 2) {
         App().FoundName.clear();
         return 0;

@@ -13,15 +13,45 @@ using namespace carve;
 
 namespace {
 
-std::uint64_t typeSize(std::uint16_t type)
+// Walks count 12-byte directory entries from first, each wholly inside w,
+// while the scan goes on; f(position) returns false to stop at an entry.
+// Returns the position the walk stopped at.
+template <class F>
+std::uint64_t walkEntries(CarveWindow& w, std::uint64_t first, std::uint32_t count, F&& f)
 {
-    switch (type) {
-    case 1: case 2: case 6: case 7: return 1;
-    case 3: case 8: return 2;
-    case 4: case 9: case 11: return 4;
-    case 5: case 10: case 12: return 8;
-    default: return 0;
+    std::uint64_t at = first;
+    for (std::uint32_t i = 0; i < count && !aborted(); ++i, at += 12) {
+        if (!w.in(at, 12) || !f(at)) break;
     }
+    return at;
+}
+
+// The big-endian TIFF structure at t: the maker note position (t plus the
+// entry's value) named in its Exif directory at t + exif; 0 for none.
+std::uint64_t makerNoteAt(CarveWindow& w, std::uint64_t t, std::uint64_t exif)
+{
+    std::uint64_t m = 0;
+    if (exif == 0) return m;
+    walkEntries(w, t + exif + 2, w.u16(t + exif, true), [&](std::uint64_t at) {
+        if (w.u16(at, true) != 0x927C) return true;
+        m = w.u32(at + 8, true) + t;
+        return false;
+    });
+    return m;
+}
+
+// A preview named by an offset entry (relative to base) and a length entry
+// among count entries from first; the length entry ends the walk.
+void previewFromEntries(CarveWindow& w, std::uint64_t first, std::uint32_t count, bool be, std::uint16_t offsetTag,
+                        std::uint16_t lengthTag, std::uint64_t base, std::uint32_t& offset, std::uint32_t& length)
+{
+    walkEntries(w, first, count, [&](std::uint64_t at) {
+        const std::uint16_t tag = w.u16(at, be);
+        if (tag == offsetTag) offset = std::uint32_t(w.u32(at + 8, be) + base);
+        if (tag != lengthTag) return true;
+        length = w.u32(at + 8, be);
+        return false;
+    });
 }
 
 // Make, Model and DateTime of the TIFF structures inside these formats.
@@ -29,12 +59,14 @@ struct CameraText {
     std::string make, model, date;
     bool any = false;
 
-    // Value of a text entry at base + value offset, when it lies in w.
-    void take(CarveWindow& w, std::uint16_t tag, std::uint16_t type, std::uint32_t count, std::uint32_t off,
-              std::uint64_t base)
+    // Value of the text entry at `at` found at base + value offset, when it
+    // lies in w.
+    void take(CarveWindow& w, std::uint64_t at, bool be, std::uint64_t base)
     {
+        const std::uint16_t tag = w.u16(at, be), type = w.u16(at + 2, be);
+        const std::uint32_t count = w.u32(at + 4, be), off = w.u32(at + 8, be);
         if (tag != 0x010F && tag != 0x0110 && tag != 0x0132) return;
-        const std::uint64_t n = std::uint64_t(count) * typeSize(type);
+        const std::uint64_t n = std::uint64_t(count) * tiffTypeSize(type);
         if (n == 0 || n >= w.len || off >= w.len || !w.in(base + off, n)) return;
         const std::string value = w.bytes(base + off, n);
         if (tag == 0x010F) make = value;
@@ -106,45 +138,20 @@ int RawFileSys::ParseSigmaX3f(FoundItemRecord* r, DriveId d, std::uint32_t lo, s
             bool dng = false;
             std::uint64_t exif = 0;
             if (w.equals(t, "MM\0*", 4)) {
-                const std::uint32_t count = w.u16(t + 8, true);
-                for (std::uint32_t i = 0; i < count && !aborted(); ++i) {
-                    const std::uint64_t e = t + 10 + 12ull * i;
-                    if (!w.in(e, 12)) break;
+                walkEntries(w, t + 10, w.u16(t + 8, true), [&](std::uint64_t e) {
                     const std::uint16_t tag = w.u16(e, true);
-                    cam.take(w, tag, w.u16(e + 2, true), w.u32(e + 4, true), w.u32(e + 8, true), t);
+                    cam.take(w, e, true, t);
                     if (tag == 0xC612) dng = true;
-                    if (tag == 0x8769) {
-                        exif = w.u32(e + 8, true);
-                        break;
-                    }
-                }
+                    if (tag != 0x8769) return true;
+                    exif = w.u32(e + 8, true);
+                    return false;
+                });
                 if (!dng) {
                     App().FoundName += latin(cam.camera());
-                    std::uint64_t m = 0;
-                    if (exif != 0) {
-                        const std::uint32_t c = w.u16(t + exif, true);
-                        for (std::uint32_t i = 0; i < c && !aborted(); ++i) {
-                            const std::uint64_t e = t + exif + 2 + 12ull * i;
-                            if (!w.in(e, 12)) break;
-                            if (w.u16(e, true) == 0x927C) {
-                                m = w.u32(e + 8, true) + t;
-                                break;
-                            }
-                        }
-                    }
-                    if (m != 0) {
-                        const std::uint32_t c = w.u16(m + 10, true);
-                        for (std::uint32_t i = 0; i < c && !aborted(); ++i) {
-                            const std::uint64_t e = m + 12 + 12ull * i;
-                            if (!w.in(e, 12)) break;
-                            const std::uint16_t tag = w.u16(e, true);
-                            if (tag == 0x001A) r->Preview2Offset = std::uint32_t(w.u32(e + 8, true) + t);
-                            if (tag == 0x001B) {
-                                r->Preview2Length = w.u32(e + 8, true);
-                                break;
-                            }
-                        }
-                    }
+                    const std::uint64_t m = makerNoteAt(w, t, exif);
+                    if (m != 0)
+                        previewFromEntries(w, m + 12, w.u16(m + 10, true), true, 0x001A, 0x001B, t, r->Preview2Offset,
+                                           r->Preview2Length);
                 }
                 cam.dateInto(r);
             }
@@ -260,23 +267,24 @@ int RawFileSys::ParseKodakImage(FoundItemRecord* r, DriveId d, std::uint32_t lo,
     const std::uint64_t e = w.u32(4, false);
     if (!w.in(e, 14)) return 0;
     const std::uint32_t count = w.u16(e, false);
-    bool accepted = false;
+    bool accepted = false, unreadable = false;
     std::uint64_t sum = 0;
-    for (std::uint32_t i = 0; i < count && !aborted(); ++i) {
-        const std::uint64_t at = e + 2 + 12ull * i;
-        if (!w.in(at, 12)) break;
+    walkEntries(w, e + 2, count, [&](std::uint64_t at) {
         const std::uint16_t tag = w.u16(at, false);
         const std::uint32_t value = w.u32(at + 8, false);
         if (tag == 0x0110) {
-            if (!w.in(value, 6)) return 0;
+            // A model text outside the window rejects the file.
+            unreadable = !w.in(value, 6);
+            if (unreadable) return false;
             if (w.equals(value, "KODAK ", 6)) accepted = true;
         } else if (tag == 0x0201) {
             sum = value;
         } else if (tag == 0x0202) {
             sum += value;
         }
-    }
-    if (!accepted) return 0;
+        return true;
+    });
+    if (unreadable || !accepted) return 0;
     r->Size = sum;
     return 1;
 }
@@ -322,43 +330,23 @@ int RawFileSys::ParseMinoltaMrw(FoundItemRecord* r, DriveId d, std::uint32_t lo,
             std::uint64_t resume = e + 1;
             if (w.equals(t, "MM\0*", 4)) {
                 std::uint64_t exif = 0;
-                const std::uint32_t c = w.u16(t + 8, true);
-                for (std::uint32_t i = 0; i < c && !aborted(); ++i) {
-                    const std::uint64_t at = t + 10 + 12ull * i;
-                    if (!w.in(at, 12)) break;
+                walkEntries(w, t + 10, w.u16(t + 8, true), [&](std::uint64_t at) {
                     const std::uint16_t tag = w.u16(at, true);
-                    if (tag != 0x0110)
-                        cam.take(w, tag, w.u16(at + 2, true), w.u32(at + 4, true), w.u32(at + 8, true), t);
-                    if (tag == 0x8769) {
-                        exif = w.u32(at + 8, true);
-                        break;
-                    }
-                }
-                std::uint64_t mn = 0;
-                if (exif != 0) {
-                    const std::uint32_t c2 = w.u16(t + exif, true);
-                    for (std::uint32_t i = 0; i < c2 && !aborted(); ++i) {
-                        const std::uint64_t at = t + exif + 2 + 12ull * i;
-                        if (!w.in(at, 12)) break;
-                        if (w.u16(at, true) == 0x927C) {
-                            mn = w.u32(at + 8, true) + t;
-                            break;
-                        }
-                    }
-                }
+                    if (tag != 0x0110) cam.take(w, at, true, t);
+                    if (tag != 0x8769) return true;
+                    exif = w.u32(at + 8, true);
+                    return false;
+                });
+                const std::uint64_t mn = makerNoteAt(w, t, exif);
                 if (mn != 0) {
-                    const std::uint32_t c3 = w.u16(mn, true);
-                    std::uint64_t at = mn + 2;
-                    for (std::uint32_t i = 0; i < c3 && !aborted(); ++i, at += 12) {
-                        if (!w.in(at, 12)) break;
+                    const std::uint64_t stop = walkEntries(w, mn + 2, w.u16(mn, true), [&](std::uint64_t at) {
                         const std::uint16_t tag = w.u16(at, true);
                         if (tag == 0x0088) r->Preview1Offset = std::uint32_t(w.u32(at + 8, true) + t);
-                        if (tag == 0x0089) {
-                            r->Preview1Length = w.u32(at + 8, true);
-                            if (r->Preview1Offset != 0) break;
-                        }
-                    }
-                    resume = std::max(resume, at + 1);
+                        if (tag != 0x0089) return true;
+                        r->Preview1Length = w.u32(at + 8, true);
+                        return r->Preview1Offset == 0;
+                    });
+                    resume = std::max(resume, stop + 1);
                 }
             }
             e = resume;
@@ -387,9 +375,7 @@ int RawFileSys::ParseLeafMos(FoundItemRecord* r, DriveId d, std::uint32_t lo, st
     std::uint64_t size = 0, width = 0, height = 0, leaf = 0;
     if (!w.read(ifd0, 3 * s, s)) return 0;
     const std::uint32_t count = w.u16(ifd0, be);
-    for (std::uint32_t i = 0; i < count && !aborted(); ++i) {
-        const std::uint64_t at = std::uint64_t(ifd0) + 2 + 12ull * i;
-        if (!w.in(at, 12)) break;
+    walkEntries(w, std::uint64_t(ifd0) + 2, count, [&](std::uint64_t at) {
         const std::uint8_t b0 = v.u8(at), b1 = v.u8(at + 1);
         const std::uint16_t tag = w.u16(at, be);
         const std::uint32_t value = w.u32(at + 8, be);
@@ -399,13 +385,14 @@ int RawFileSys::ParseLeafMos(FoundItemRecord* r, DriveId d, std::uint32_t lo, st
         if (b0 == 0x01 && b1 == 0x45) size += value;
         if (b0 == 0x06 && b1 == 0x86) {
             size = std::uint64_t(value) + w.u32(at + 4, be);
-            break;
+            return false;
         }
         if (b0 == 0x86 && b1 == 0x06) {
             leaf = value;
-            break;
+            return false;
         }
-    }
+        return true;
+    });
     if (!w.read(leaf, 3 * s, s)) return 0;
     const bool pkts = w.equals(leaf, "PKTS\0\0\0\x01" "camera_profile", 22);
     if (!pkts && !w.equals(leaf, "STKP\x01\0\0\0camera_profile", 22)) return 0;
@@ -514,25 +501,14 @@ int RawFileSys::ParseFujiRaf(FoundItemRecord* r, DriveId d, std::uint32_t lo, st
             CarveWindow x(v);
             if (x.read(t + ifd, 3 * s, s)) {
                 const std::uint32_t c = x.u16(t + ifd, be);
-                std::uint64_t at = t + ifd + 2;
-                for (std::uint32_t i = 0; i < c && !aborted(); ++i, at += 12) {
-                    if (!x.in(at, 12)) break;
-                    cam.take(x, x.u16(at, be), x.u16(at + 2, be), x.u32(at + 4, be), x.u32(at + 8, be), t);
-                }
+                walkEntries(x, t + ifd + 2, c, [&](std::uint64_t at) {
+                    cam.take(x, at, be, t);
+                    return true;
+                });
                 const std::uint32_t next = x.u32(t + ifd + 2 + 12ull * c, be);
-                if (next != 0 && next != ifd && x.read(t + next, 3 * s, s)) {
-                    const std::uint32_t c1 = x.u16(t + next, be);
-                    for (std::uint32_t i = 0; i < c1 && !aborted(); ++i) {
-                        const std::uint64_t e = t + next + 2 + 12ull * i;
-                        if (!x.in(e, 12)) break;
-                        const std::uint16_t tag = x.u16(e, be);
-                        if (tag == 0x0201) r->Preview2Offset = std::uint32_t(x.u32(e + 8, be) + t);
-                        if (tag == 0x0202) {
-                            r->Preview2Length = x.u32(e + 8, be);
-                            break;
-                        }
-                    }
-                }
+                if (next != 0 && next != ifd && x.read(t + next, 3 * s, s))
+                    previewFromEntries(x, t + next + 2, x.u16(t + next, be), be, 0x0201, 0x0202, t, r->Preview2Offset,
+                                       r->Preview2Length);
             }
         }
     }

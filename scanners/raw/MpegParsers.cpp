@@ -250,7 +250,7 @@ int RawFileSys::ParseMoi(FoundItemRecord* r, DriveId d, std::uint32_t lo, std::u
                              .arg(v.be16(12) / 1000);
     QString& name = App().FoundName;
     name = text;
-    name.replace(QLatin1Char(':'), QLatin1Char('-'));
+    replaceColons(name);
     r->CreatedTime = DateTextToFileTime(text.toStdString());
     AppendSectorSuffix(start);
     return 1;

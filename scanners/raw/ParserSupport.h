@@ -19,6 +19,21 @@ inline bool aborted() { return App().AbortFlag(); }
 
 inline void clear(FoundItemRecord* r) { *r = FoundItemRecord{}; }
 
+// Byte length of one element of a TIFF value type; 0 for an unknown type.
+inline std::uint64_t tiffTypeSize(std::uint16_t type)
+{
+    switch (type) {
+    case 1: case 2: case 6: case 7: return 1;
+    case 3: case 8: return 2;
+    case 4: case 9: case 11: return 4;
+    case 5: case 10: case 12: return 8;
+    default: return 0;
+    }
+}
+
+// Colons of a name part (times, durations) as dashes.
+inline void replaceColons(QString& s) { s.replace(QLatin1Char(':'), QLatin1Char('-')); }
+
 // 8-bit text from the medium as a name part.
 inline QString latin(const std::string& s) { return QString::fromLatin1(s.data(), qsizetype(s.size())); }
 

@@ -10,18 +10,6 @@ using namespace carve;
 
 namespace {
 
-// Byte length of a TIFF value: count times the size of its type; 0 for an unknown type.
-std::uint64_t tiffTypeSize(std::uint16_t type)
-{
-    switch (type) {
-    case 1: case 2: case 6: case 7: return 1;
-    case 3: case 8: return 2;
-    case 4: case 9: case 11: return 4;
-    case 5: case 10: case 12: return 8;
-    default: return 0;
-    }
-}
-
 // Preview pictures inside [from, to): the first FF D8 FF and the FF D9 after
 // it give the first preview; every later start and end pair the second.
 void findEmbeddedPictures(CarveView& v, std::uint64_t from, std::uint64_t to, FoundItemRecord* r)

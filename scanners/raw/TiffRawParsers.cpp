@@ -49,24 +49,13 @@ enum : std::uint16_t {
     kDngPrivateData = 0xC634,
 };
 
-std::uint64_t typeSize(std::uint16_t type)
-{
-    switch (type) {
-    case 1: case 2: case 6: case 7: return 1;
-    case 3: case 8: return 2;
-    case 4: case 9: case 11: return 4;
-    case 5: case 10: case 12: return 8;
-    default: return 0;
-    }
-}
-
 struct Entry {
     std::uint16_t tag = 0;
     std::uint16_t type = 0;
     std::uint32_t count = 0;
     std::uint32_t value = 0;  // the last 32-bit field, whatever the type
     std::uint64_t at = 0;     // file position of the entry
-    std::uint64_t size() const { return std::uint64_t(count) * typeSize(type); }
+    std::uint64_t size() const { return std::uint64_t(count) * tiffTypeSize(type); }
 };
 
 // One call's state: the view of the file, the byte order, the current
@@ -77,6 +66,14 @@ public:
         : v(fs, d, start, kOpenLimit, 64 * 1024), start_(start), s_(fs.SectorSize()),
           windowBytes_(std::uint64_t(windowSectors) * fs.SectorSize())
     {
+    }
+    // Starts a parse of the file at the start sector's halves: the record
+    // and the found name are cleared first.
+    Tiff(RawFileSys& fs, DriveId d, std::uint32_t lo, std::uint32_t hi, std::uint32_t windowSectors, FoundItemRecord* r)
+        : Tiff(fs, d, StartSectorOf(lo, hi), windowSectors)
+    {
+        clear(r);
+        App().FoundName.clear();
     }
 
     CarveView v;
@@ -138,6 +135,14 @@ public:
             if (!more || aborted()) break;
         }
     }
+    // The next directory's offset after the directory at dir; 0 when its
+    // field does not lie in the current window.
+    std::uint32_t nextOf(std::uint64_t dir)
+    {
+        std::uint32_t next = 0;
+        nextDirectory(dir, next);
+        return next;
+    }
     // The next-directory field after the directory at dir; false when it
     // does not lie in the current window.
     bool nextDirectory(std::uint64_t dir, std::uint32_t& next)
@@ -183,6 +188,62 @@ public:
         out.assign(std::size_t(n), '\0');
         return v.copy(e.value, out.data(), out.size());
     }
+
+    // A preview named in the directory at dir (window already read) by an
+    // offset entry and a length entry: its offset (plus add) and length; the
+    // length entry ends the walk. True when the length was found.
+    bool preview(std::uint64_t dir, std::uint16_t offsetTag, std::uint16_t lengthTag, std::uint32_t& offset,
+                 std::uint32_t& length, std::uint64_t add = 0)
+    {
+        bool found = false;
+        walk(dir, [&](const Entry& e) {
+            if (e.tag == offsetTag) offset = std::uint32_t(e.value + add);
+            if (e.tag == lengthTag) {
+                length = e.value;
+                found = true;
+                return false;
+            }
+            return true;
+        });
+        return found;
+    }
+    // The JPEG preview of the directory at dir.
+    bool jpegPreview(std::uint64_t dir, std::uint32_t& offset, std::uint32_t& length, std::uint64_t add = 0)
+    {
+        return preview(dir, kJpegOffset, kJpegLength, offset, length, add);
+    }
+    // The same for the directory at dir read into the window first; false
+    // for no directory or one that cannot be read.
+    bool jpegPreviewAt(std::uint64_t dir, std::uint32_t& offset, std::uint32_t& length)
+    {
+        return dir != 0 && window(dir) && jpegPreview(dir, offset, length);
+    }
+    // The end of the image data of the directory at dir (window already
+    // read): the strip offset plus the byte count, the byte count ending the
+    // walk; picture: the width and height entries give the picture size.
+    // end holds the offset alone when no byte count follows; true when one
+    // did.
+    bool stripEnd(std::uint64_t dir, std::uint64_t& end, bool picture)
+    {
+        bool ended = false;
+        walk(dir, [&](const Entry& e) {
+            if (picture && e.tag == kImageWidth) w = e.value;
+            if (picture && e.tag == kImageLength) h = e.value;
+            if (e.tag == kStripOffsets) end = e.value;
+            if (e.tag == kStripByteCounts) {
+                end += e.value;
+                ended = true;
+                return false;
+            }
+            return true;
+        });
+        return ended;
+    }
+    // The maker note entry of the Exif directory at exif; false for no Exif
+    // directory, one that cannot be read, or one without a maker note.
+    bool makerNote(std::uint64_t exif, Entry& out) { return exif != 0 && window(exif) && find(exif, kMakerNote, out); }
+    // "II" or "MM" at a position: a byte-order mark.
+    bool orderMark(std::uint64_t at) { return v.equals(at, "II", 2) || v.equals(at, "MM", 2); }
 
     // The last element of an array of byte size n at a: the entry's type
     // decides its width (a SHORT array ends with a 16-bit value).
@@ -286,6 +347,15 @@ bool header(Tiff& t, std::uint32_t firstSectors, int orders)
 
 std::uint32_t ifd0Offset(Tiff& t) { return t.v.u32(4, t.be); }
 
+// The header rule, then IFD0's offset and its window; false when the header
+// or the window fails.
+bool firstDirectory(Tiff& t, std::uint32_t firstSectors, int orders, std::uint32_t& ifd0)
+{
+    if (!header(t, firstSectors, orders)) return false;
+    ifd0 = ifd0Offset(t);
+    return t.window(ifd0);
+}
+
 // The end of the directory at dir and of every value of its own stored
 // after it (small values: texts, rationals, short arrays).
 std::uint64_t directoryEnd(Tiff& t, std::uint64_t dir)
@@ -336,12 +406,9 @@ void embeddedJpeg(Tiff& t, std::uint64_t from, std::uint64_t n, FoundItemRecord*
 
 int RawFileSys::ParseTiff(FoundItemRecord* r, DriveId d, std::uint32_t lo, std::uint32_t hi)
 {
-    clear(r);
-    App().FoundName.clear();
-    Tiff t(*this, d, StartSectorOf(lo, hi), 2);
-    if (!header(t, 2, 3)) return 0;
-    const std::uint32_t ifd0 = ifd0Offset(t);
-    if (!t.window(ifd0)) return 0;
+    Tiff t(*this, d, lo, hi, 2, r);
+    std::uint32_t ifd0 = 0;
+    if (!firstDirectory(t, 2, 3, ifd0)) return 0;
 
     bool raw = false;
     std::uint32_t exif = 0;
@@ -412,7 +479,7 @@ int RawFileSys::ParseTiff(FoundItemRecord* r, DriveId d, std::uint32_t lo, std::
                 // The last entry's value and the next-directory field decide the end.
                 const std::uint64_t last = dir + 2 + 12ull * (count - 1);
                 const std::uint32_t lv = t.r32(last + 8);
-                const std::uint64_t nl = std::uint64_t(t.r32(last + 4)) * typeSize(t.r16(last + 2));
+                const std::uint64_t nl = std::uint64_t(t.r32(last + 4)) * tiffTypeSize(t.r16(last + 2));
                 std::uint32_t next = 0;
                 if (!t.nextDirectory(dir, next)) {
                     stripsDecide = false;
@@ -446,8 +513,8 @@ int RawFileSys::ParseTiff(FoundItemRecord* r, DriveId d, std::uint32_t lo, std::
         }
     }
     if (stripsDecide && soCount > 1 && sbcCount > 1) {
-        const std::uint64_t n = std::uint64_t(soCount) * typeSize(soType);
-        const std::uint64_t nb = std::uint64_t(sbcCount) * typeSize(sbcType);
+        const std::uint64_t n = std::uint64_t(soCount) * tiffTypeSize(soType);
+        const std::uint64_t nb = std::uint64_t(sbcCount) * tiffTypeSize(sbcType);
         const std::uint64_t e = std::uint64_t(t.lastElement(so, n, soType)) + t.lastElement(sbc, nb, sbcType);
         end = std::max(end, e);
     }
@@ -460,12 +527,9 @@ int RawFileSys::ParseTiff(FoundItemRecord* r, DriveId d, std::uint32_t lo, std::
 
 int RawFileSys::ParseDng(FoundItemRecord* r, DriveId d, std::uint32_t lo, std::uint32_t hi)
 {
-    clear(r);
-    App().FoundName.clear();
-    Tiff t(*this, d, StartSectorOf(lo, hi), 3);
-    if (!header(t, 3, 3)) return 0;
-    const std::uint32_t ifd0 = ifd0Offset(t);
-    if (!t.window(ifd0)) return 0;
+    Tiff t(*this, d, lo, hi, 3, r);
+    std::uint32_t ifd0 = 0;
+    if (!firstDirectory(t, 3, 3, ifd0)) return 0;
     const std::uint64_t c0 = t.r16(ifd0);
     bool accepted = false, subSeen = false;
     std::uint32_t sc = 0, s = 0, dp = 0, xc = 0, xo = 0;
@@ -535,8 +599,8 @@ int RawFileSys::ParseDng(FoundItemRecord* r, DriveId d, std::uint32_t lo, std::u
                         if (e.count == 1 && soCount == 1) {
                             size = std::uint64_t(so) + e.value;
                         } else if (e.count > 1 && soCount > 1) {
-                            const std::uint64_t n = std::uint64_t(e.count) * typeSize(e.type);
-                            const std::uint64_t ns = std::uint64_t(soCount) * typeSize(soType);
+                            const std::uint64_t n = std::uint64_t(e.count) * tiffTypeSize(e.type);
+                            const std::uint64_t ns = std::uint64_t(soCount) * tiffTypeSize(soType);
                             size = std::uint64_t(t.lastElement(so, ns, soType)) + t.lastElement(e.value, n, e.type);
                         }
                         return false;
@@ -579,25 +643,18 @@ int RawFileSys::ParseDng(FoundItemRecord* r, DriveId d, std::uint32_t lo, std::u
                 }
             }
         }
-        if (r2 != 0 && t.window(r2)) {
-            t.walk(r2, [&](const Entry& e) {
-                if (e.tag == kStripOffsets) r->Preview1Offset = e.value;
-                if (e.tag == kStripByteCounts) {
-                    r->Preview1Length = e.value;
-                    return false;
-                }
-                return true;
-            });
-        }
+        // The second SubIFD's strip is the preview.
+        if (r2 != 0 && t.window(r2))
+            t.preview(r2, kStripOffsets, kStripByteCounts, r->Preview1Offset, r->Preview1Length);
         if (size < (std::uint64_t(1) << 32) && r->Preview1Offset >= size)
             size = std::uint64_t(r->Preview1Offset) + r->Preview1Length;
         if (dp != 0 && t.window(dp)) {
             std::uint64_t b = 0;
             const bool fileOrder = t.be;
             if (t.v.equals(dp, "Adobe\0MakN\0", 11) && t.in(dp, 32)) {
-                if (t.v.equals(std::uint64_t(dp) + 30, "II", 2) || t.v.equals(std::uint64_t(dp) + 30, "MM", 2)) {
+                if (t.orderMark(std::uint64_t(dp) + 30)) {
                     b = 30;
-                } else if (t.v.equals(std::uint64_t(dp) + 14, "II", 2) || t.v.equals(std::uint64_t(dp) + 14, "MM", 2)) {
+                } else if (t.orderMark(std::uint64_t(dp) + 14)) {
                     b = 14;
                 }
                 if (b) t.be = t.v.u8(dp + b) == 'M';
@@ -615,16 +672,8 @@ int RawFileSys::ParseDng(FoundItemRecord* r, DriveId d, std::uint32_t lo, std::u
                 r->Preview2Length = length;
                 got = true;
             }
-            if (!got && pd != 0 && t.window(dp + b + pd)) {
-                t.walk(dp + b + pd, [&](const Entry& e) {
-                    if (e.tag == kJpegOffset) r->Preview2Offset = std::uint32_t(e.value + dp + b);
-                    if (e.tag == kJpegLength) {
-                        r->Preview2Length = e.value;
-                        return false;
-                    }
-                    return true;
-                });
-            }
+            if (!got && pd != 0 && t.window(dp + b + pd))
+                t.jpegPreview(dp + b + pd, r->Preview2Offset, r->Preview2Length, dp + b);
             t.be = fileOrder;
         }
     }
@@ -635,12 +684,9 @@ int RawFileSys::ParseDng(FoundItemRecord* r, DriveId d, std::uint32_t lo, std::u
 
 int RawFileSys::ParseNikonNef(FoundItemRecord* r, DriveId d, std::uint32_t lo, std::uint32_t hi)
 {
-    clear(r);
-    App().FoundName.clear();
-    Tiff t(*this, d, StartSectorOf(lo, hi), 3);
-    if (!header(t, 3, 3)) return 0;
-    const std::uint32_t ifd0 = ifd0Offset(t);
-    if (!t.window(ifd0)) return 0;
+    Tiff t(*this, d, lo, hi, 3, r);
+    std::uint32_t ifd0 = 0;
+    if (!firstDirectory(t, 3, 3, ifd0)) return 0;
     bool dng = false;
     std::uint32_t sc = 0, s = 0, exif = 0;
     t.walk(ifd0, [&](const Entry& e) {
@@ -657,9 +703,8 @@ int RawFileSys::ParseNikonNef(FoundItemRecord* r, DriveId d, std::uint32_t lo, s
 
     // The maker note's quality text decides.
     bool accepted = false;
-    if (!t.window(exif)) return 0;
     Entry mnEntry;
-    const std::uint32_t mn = t.find(exif, kMakerNote, mnEntry) ? mnEntry.value : 0;
+    const std::uint32_t mn = t.makerNote(exif, mnEntry) ? mnEntry.value : 0;
     if (mn == 0 || !t.window(mn)) return 0;
     const std::uint64_t base = std::uint64_t(mn) + 10;
     if (!t.v.equals(base, "II*\0", 4) && !t.v.equals(base, "MM\0*", 4)) return 0;
@@ -689,14 +734,7 @@ int RawFileSys::ParseNikonNef(FoundItemRecord* r, DriveId d, std::uint32_t lo, s
     };
     if (pd != 0) {
         if (!t.window(base + pd)) return finish();
-        t.walk(base + pd, [&](const Entry& e) {
-            if (e.tag == kJpegOffset) r->Preview1Offset = std::uint32_t(e.value + base);
-            if (e.tag == kJpegLength) {
-                r->Preview1Length = e.value;
-                return false;
-            }
-            return true;
-        });
+        t.jpegPreview(base + pd, r->Preview1Offset, r->Preview1Length, base);
     }
     // The raw SubIFD gives the picture size and the file's end.
     auto rawWalk = [&](std::uint64_t dir) {
@@ -755,14 +793,7 @@ int RawFileSys::ParseNikonNef(FoundItemRecord* r, DriveId d, std::uint32_t lo, s
         if (rdir == s) {
             rawWalk(rdir);
         } else {
-            t.walk(rdir, [&](const Entry& e) {
-                if (e.tag == kJpegOffset) r->Preview2Offset = e.value;
-                if (e.tag == kJpegLength) {
-                    r->Preview2Length = e.value;
-                    return false;
-                }
-                return true;
-            });
+            t.jpegPreview(rdir, r->Preview2Offset, r->Preview2Length);
             if (sc == 2 && r2 != 0 && t.window(r2)) rawWalk(r2);
         }
     }
@@ -771,14 +802,10 @@ int RawFileSys::ParseNikonNef(FoundItemRecord* r, DriveId d, std::uint32_t lo, s
 
 int RawFileSys::ParseSonyRaw(FoundItemRecord* r, DriveId d, std::uint32_t lo, std::uint32_t hi)
 {
-    clear(r);
-    App().FoundName.clear();
-    Tiff t(*this, d, StartSectorOf(lo, hi), 4);
-    if (!header(t, 1, 1)) return 0;
-    const std::uint32_t ifd0 = ifd0Offset(t);
-    if (!t.window(ifd0)) return 0;
-    std::uint32_t ifd1 = 0;
-    t.nextDirectory(ifd0, ifd1);
+    Tiff t(*this, d, lo, hi, 4, r);
+    std::uint32_t ifd0 = 0;
+    if (!firstDirectory(t, 1, 1, ifd0)) return 0;
+    const std::uint32_t ifd1 = t.nextOf(ifd0);
     bool dng = false;
     std::uint32_t s = 0;
     t.walk(ifd0, [&](const Entry& e) {
@@ -790,41 +817,18 @@ int RawFileSys::ParseSonyRaw(FoundItemRecord* r, DriveId d, std::uint32_t lo, st
         return true;
     });
     if (dng || !t.cameraBegins("SONY DSC-R1")) return 0;
-    if (s != 0 && t.window(s)) {
-        std::uint32_t so = 0;
-        t.walk(s, [&](const Entry& e) {
-            if (e.tag == kImageWidth) t.w = e.value;
-            if (e.tag == kImageLength) t.h = e.value;
-            if (e.tag == kStripOffsets) so = e.value;
-            if (e.tag == kStripByteCounts) {
-                r->Size = std::uint64_t(e.value) + so;
-                return false;
-            }
-            return true;
-        });
-    }
-    if (ifd1 != 0 && t.window(ifd1)) {
-        t.walk(ifd1, [&](const Entry& e) {
-            if (e.tag == kJpegOffset) r->Preview2Offset = e.value;
-            if (e.tag == kJpegLength) {
-                r->Preview2Length = e.value;
-                return false;
-            }
-            return true;
-        });
-    }
+    std::uint64_t end = 0;
+    if (s != 0 && t.window(s) && t.stripEnd(s, end, true)) r->Size = end;
+    t.jpegPreviewAt(ifd1, r->Preview2Offset, r->Preview2Length);
     t.close(r, false, false);
     return 1;
 }
 
 int RawFileSys::ParseSonySrf(FoundItemRecord* r, DriveId d, std::uint32_t lo, std::uint32_t hi)
 {
-    clear(r);
-    App().FoundName.clear();
-    Tiff t(*this, d, StartSectorOf(lo, hi), 4);
-    if (!header(t, 1, 1)) return 0;
-    const std::uint32_t ifd0 = ifd0Offset(t);
-    if (!t.window(ifd0)) return 0;
+    Tiff t(*this, d, lo, hi, 4, r);
+    std::uint32_t ifd0 = 0;
+    if (!firstDirectory(t, 1, 1, ifd0)) return 0;
     bool dng = false, subIfds = false, previewDir = false;
     std::uint32_t sbc = 0, exif = 0, pdir = 0;
     t.walk(ifd0, [&](const Entry& e) {
@@ -842,35 +846,20 @@ int RawFileSys::ParseSonySrf(FoundItemRecord* r, DriveId d, std::uint32_t lo, st
         return true;
     });
     if (subIfds || dng || !(t.cameraBegins("SONY DSC-R1") || t.cameraBegins("SONY DSC-F828"))) return 0;
-    if (exif != 0 && t.window(exif)) {
-        Entry mn;
-        if (t.find(exif, kMakerNote, mn)) r->Size = std::uint64_t(sbc) + mn.value + mn.count;
-    }
+    Entry mn;
+    if (t.makerNote(exif, mn)) r->Size = std::uint64_t(sbc) + mn.value + mn.count;
     // The preview directory lies where the 0x0286 entry's value points.
-    if (previewDir && pdir != 0 && t.window(pdir)) {
-        t.walk(pdir, [&](const Entry& e) {
-            if (e.tag == kJpegOffset) r->Preview1Offset = e.value;
-            if (e.tag == kJpegLength) {
-                r->Preview1Length = e.value;
-                return false;
-            }
-            return true;
-        });
-    }
+    if (previewDir) t.jpegPreviewAt(pdir, r->Preview1Offset, r->Preview1Length);
     t.close(r, false, false);
     return 1;
 }
 
 int RawFileSys::ParseSonyArw(FoundItemRecord* r, DriveId d, std::uint32_t lo, std::uint32_t hi)
 {
-    clear(r);
-    App().FoundName.clear();
-    Tiff t(*this, d, StartSectorOf(lo, hi), 3);
-    if (!header(t, 1, 1)) return 0;
-    const std::uint32_t ifd0 = ifd0Offset(t);
-    if (!t.window(ifd0)) return 0;
-    std::uint32_t ifd1 = 0;
-    t.nextDirectory(ifd0, ifd1);
+    Tiff t(*this, d, lo, hi, 3, r);
+    std::uint32_t ifd0 = 0;
+    if (!firstDirectory(t, 1, 1, ifd0)) return 0;
+    const std::uint32_t ifd1 = t.nextOf(ifd0);
     bool dng = false, subSeen = false;
     std::uint32_t s = 0, exif = 0, dp = 0;
     t.walk(ifd0, [&](const Entry& e) {
@@ -891,66 +880,35 @@ int RawFileSys::ParseSonyArw(FoundItemRecord* r, DriveId d, std::uint32_t lo, st
         return 0;
 
     bool sized = false;
-    if (exif != 0 && t.window(exif)) {
-        Entry mnEntry;
-        const std::uint32_t mn = t.find(exif, kMakerNote, mnEntry) ? mnEntry.value : 0;
-        Entry b028;
-        if (mn != 0 && t.window(std::uint64_t(mn) + 12) && t.find(std::uint64_t(mn) + 12, 0xB028, b028) &&
-            b028.value != 0 && t.window(b028.value) && t.v.equals(std::uint64_t(b028.value) + 10, "MLT0", 4)) {
-            Entry e40;
-            if (t.find(b028.value, 0x0040, e40)) {
-                r->Size = std::uint64_t(e40.value) + s;
-                sized = true;
-            }
+    Entry mn, b028;
+    if (t.makerNote(exif, mn) && mn.value != 0 && t.window(std::uint64_t(mn.value) + 12) &&
+        t.find(std::uint64_t(mn.value) + 12, 0xB028, b028) && b028.value != 0 && t.window(b028.value) &&
+        t.v.equals(std::uint64_t(b028.value) + 10, "MLT0", 4)) {
+        Entry e40;
+        if (t.find(b028.value, 0x0040, e40)) {
+            r->Size = std::uint64_t(e40.value) + s;
+            sized = true;
         }
     }
     if (dp != 0 && t.window(dp) && t.v.equals(dp, "\0MRI", 4) && t.v.equals(std::uint64_t(dp) + 8, "\0PRD", 4)) {
         t.w = t.v.le16(std::uint64_t(dp) + 26);
         t.h = t.v.le16(std::uint64_t(dp) + 28);
     }
-    if (!sized && s != 0 && t.window(s)) {
-        std::uint32_t so = 0;
-        t.walk(s, [&](const Entry& e) {
-            if (e.tag == kImageWidth) t.w = e.value;
-            if (e.tag == kImageLength) t.h = e.value;
-            if (e.tag == kStripOffsets) so = e.value;
-            if (e.tag == kStripByteCounts) {
-                r->Size = std::uint64_t(so) + e.value;
-                return false;
-            }
-            return true;
-        });
-    }
-    if (ifd1 != 0 && t.window(ifd1)) {
-        t.walk(ifd1, [&](const Entry& e) {
-            if (e.tag == kJpegOffset) r->Preview2Offset = e.value;
-            if (e.tag == kJpegLength) {
-                r->Preview2Length = e.value;
-                return false;
-            }
-            return true;
-        });
-    }
+    std::uint64_t end = 0;
+    if (!sized && s != 0 && t.window(s) && t.stripEnd(s, end, true)) r->Size = end;
+    t.jpegPreviewAt(ifd1, r->Preview2Offset, r->Preview2Length);
     t.close(r, false, false);
     return 1;
 }
 
 int RawFileSys::ParseOlympusOrf(FoundItemRecord* r, DriveId d, std::uint32_t lo, std::uint32_t hi)
 {
-    clear(r);
-    App().FoundName.clear();
-    Tiff t(*this, d, StartSectorOf(lo, hi), 3);
-    if (!t.v.has(0, 8)) return 0;
-    if (t.v.equals(0, "II", 2))
-        t.be = false;
-    else if (t.v.equals(0, "MM", 2))
-        t.be = true;
-    else
-        return 0;
+    Tiff t(*this, d, lo, hi, 3, r);
+    if (!t.v.has(0, 8) || !t.orderMark(0)) return 0;
+    t.be = t.v.equals(0, "MM", 2);
     const std::uint32_t ifd0 = ifd0Offset(t);
     if (!t.window(ifd0)) return 0;
-    std::uint32_t ifd1 = 0;
-    t.nextDirectory(ifd0, ifd1);
+    const std::uint32_t ifd1 = t.nextOf(ifd0);
     bool dng = false;
     std::uint32_t so = 0, soCount = 0, sbc = 0, sbcCount = 0, exif = 0;
     std::uint16_t soType = 0, sbcType = 0;
@@ -976,50 +934,37 @@ int RawFileSys::ParseOlympusOrf(FoundItemRecord* r, DriveId d, std::uint32_t lo,
     if (soCount == 1 && sbcCount == 1) {
         r->Size = std::uint64_t(so) + sbc;
     } else {
-        if (sbcCount != 1) sbc = t.lastElement(sbc, std::uint64_t(sbcCount) * typeSize(sbcType), sbcType);
+        if (sbcCount != 1) sbc = t.lastElement(sbc, std::uint64_t(sbcCount) * tiffTypeSize(sbcType), sbcType);
         if (soCount != 1)
-            r->Size = std::uint64_t(t.lastElement(so, std::uint64_t(soCount) * typeSize(soType), soType)) + sbc;
+            r->Size = std::uint64_t(t.lastElement(so, std::uint64_t(soCount) * tiffTypeSize(soType), soType)) + sbc;
     }
-    bool ifd1Preview = false;
-    if (ifd1 != 0 && t.window(ifd1)) {
-        t.walk(ifd1, [&](const Entry& e) {
-            if (e.tag == kJpegOffset) r->Preview2Offset = e.value;
-            if (e.tag == kJpegLength) {
-                r->Preview2Length = e.value;
-                ifd1Preview = true;
+    const bool ifd1Preview = t.jpegPreviewAt(ifd1, r->Preview2Offset, r->Preview2Length);
+    Entry mnEntry;
+    const std::uint64_t mn = t.makerNote(exif, mnEntry) ? mnEntry.value : 0;
+    if (mn != 0 && t.window(mn) && t.v.equals(mn, "OLYMP", 5)) {
+        const bool marked = t.orderMark(mn + 8);
+        std::uint64_t sub = 0;
+        bool subSeen = false;
+        t.walk(marked ? mn + 12 : mn + 8, [&](const Entry& e) {
+            if (e.tag == 0x0100) {
+                r->Preview1Length = e.count;
+                r->Preview1Offset = std::uint32_t(e.value + mn);
+                if (ifd1Preview) return false;
+            }
+            if (e.tag == 0x2010) {
+                sub = e.value + mn;
+                subSeen = true;
                 return false;
             }
             return true;
         });
-    }
-    if (exif != 0 && t.window(exif)) {
-        Entry mnEntry;
-        const std::uint64_t mn = t.find(exif, kMakerNote, mnEntry) ? mnEntry.value : 0;
-        if (mn != 0 && t.window(mn) && t.v.equals(mn, "OLYMP", 5)) {
-            const bool marked = t.v.equals(mn + 8, "II", 2) || t.v.equals(mn + 8, "MM", 2);
-            std::uint64_t sub = 0;
-            bool subSeen = false;
-            t.walk(marked ? mn + 12 : mn + 8, [&](const Entry& e) {
-                if (e.tag == 0x0100) {
-                    r->Preview1Length = e.count;
-                    r->Preview1Offset = std::uint32_t(e.value + mn);
-                    if (ifd1Preview) return false;
-                }
-                if (e.tag == 0x2010) {
-                    sub = e.value + mn;
-                    subSeen = true;
-                    return false;
-                }
-                return true;
-            });
-            if (subSeen && sub != 0 && t.window(sub)) {
-                Entry e;
-                if (t.find(sub, 0x1003, e)) {
-                    const std::uint64_t at = mn + e.value + e.count + 4;
-                    if (t.window(at) && t.r16(at) == 0x0001) {
-                        r->Preview2Offset = t.r32(at + 4);
-                        r->Preview2Length = t.r32(at + 8);
-                    }
+        if (subSeen && sub != 0 && t.window(sub)) {
+            Entry e;
+            if (t.find(sub, 0x1003, e)) {
+                const std::uint64_t at = mn + e.value + e.count + 4;
+                if (t.window(at) && t.r16(at) == 0x0001) {
+                    r->Preview2Offset = t.r32(at + 4);
+                    r->Preview2Length = t.r32(at + 8);
                 }
             }
         }
@@ -1030,9 +975,7 @@ int RawFileSys::ParseOlympusOrf(FoundItemRecord* r, DriveId d, std::uint32_t lo,
 
 int RawFileSys::ParseCanonCr2(FoundItemRecord* r, DriveId d, std::uint32_t lo, std::uint32_t hi)
 {
-    clear(r);
-    App().FoundName.clear();
-    Tiff t(*this, d, StartSectorOf(lo, hi), 3);
+    Tiff t(*this, d, lo, hi, 3, r);
     if (!t.v.has(0, 16) || !t.v.equals(0, "II*\0", 4) || !t.v.equals(8, "\x43\x52\x02\x00", 4)) return 0;
     t.be = false;
     const std::uint32_t ifd0 = t.v.le32(4);
@@ -1042,8 +985,7 @@ int RawFileSys::ParseCanonCr2(FoundItemRecord* r, DriveId d, std::uint32_t lo, s
         t.close(r, false, false);
         return 1;
     }
-    std::uint32_t ifd1 = 0;
-    t.nextDirectory(ifd0, ifd1);
+    const std::uint32_t ifd1 = t.nextOf(ifd0);
     bool dng = false;
     std::uint32_t exif = 0;
     t.walk(ifd0, [&](const Entry& e) {
@@ -1092,17 +1034,7 @@ int RawFileSys::ParseCanonCr2(FoundItemRecord* r, DriveId d, std::uint32_t lo, s
     if (raw != 0) {
         if (!t.window(raw)) return finish();
         std::uint64_t size = 0;
-        bool ended = false;
-        t.walk(raw, [&](const Entry& e) {
-            if (e.tag == kStripOffsets) size = e.value;
-            if (e.tag == kStripByteCounts) {
-                size += e.value;
-                ended = true;
-                return false;
-            }
-            return true;
-        });
-        if (ended) {
+        if (t.stripEnd(raw, size, false)) {
             if (blockAt == size)
                 size += k;
             else if (blockAt > size)
@@ -1115,29 +1047,16 @@ int RawFileSys::ParseCanonCr2(FoundItemRecord* r, DriveId d, std::uint32_t lo, s
         }
         r->Size = size;
     }
-    if (ifd1 != 0 && t.window(ifd1)) {
-        t.walk(ifd1, [&](const Entry& e) {
-            if (e.tag == kJpegOffset) r->Preview2Offset = e.value;
-            if (e.tag == kJpegLength) {
-                r->Preview2Length = e.value;
-                return false;
-            }
-            return true;
-        });
-    }
+    t.jpegPreviewAt(ifd1, r->Preview2Offset, r->Preview2Length);
     return finish();
 }
 
 int RawFileSys::ParsePentaxPef(FoundItemRecord* r, DriveId d, std::uint32_t lo, std::uint32_t hi)
 {
-    clear(r);
-    App().FoundName.clear();
-    Tiff t(*this, d, StartSectorOf(lo, hi), 3);
-    if (!header(t, 1, 2)) return 0;
-    const std::uint32_t ifd0 = ifd0Offset(t);
-    if (!t.window(ifd0)) return 0;
-    std::uint32_t ifd1 = 0;
-    t.nextDirectory(ifd0, ifd1);
+    Tiff t(*this, d, lo, hi, 3, r);
+    std::uint32_t ifd0 = 0;
+    if (!firstDirectory(t, 1, 2, ifd0)) return 0;
+    const std::uint32_t ifd1 = t.nextOf(ifd0);
     bool dng = false;
     std::uint32_t exif = 0;
     t.walk(ifd0, [&](const Entry& e) {
@@ -1150,32 +1069,20 @@ int RawFileSys::ParsePentaxPef(FoundItemRecord* r, DriveId d, std::uint32_t lo, 
     });
     if (dng || !t.cameraBegins("PENTAX")) return 0;
     if (ifd1 != 0 && ifd1 != ifd0 && t.window(ifd1)) {
-        std::uint32_t ifd2 = 0;
-        t.nextDirectory(ifd1, ifd2);
-        if (ifd2 != 0 && ifd2 != ifd1 && ifd2 != ifd0 && t.window(ifd2)) {
-            t.walk(ifd2, [&](const Entry& e) {
-                if (e.tag == kJpegOffset) r->Preview1Offset = e.value;
-                if (e.tag == kJpegLength) {
-                    r->Preview1Length = e.value;
-                    r->Size = std::uint64_t(r->Preview1Offset) + e.value;
-                    return false;
-                }
-                return true;
-            });
-        }
+        const std::uint32_t ifd2 = t.nextOf(ifd1);
+        if (ifd2 != ifd1 && ifd2 != ifd0 && t.jpegPreviewAt(ifd2, r->Preview1Offset, r->Preview1Length))
+            r->Size = std::uint64_t(r->Preview1Offset) + r->Preview1Length;
     }
-    if (exif != 0 && t.window(exif)) {
-        Entry mn;
-        if (t.find(exif, kMakerNote, mn) && mn.value != 0 && t.window(mn.value)) {
-            t.walk(std::uint64_t(mn.value) + 6, [&](const Entry& e) {
-                if (e.tag == 0x0003) r->Preview2Length = e.value;
-                if (e.tag == 0x0004) {
-                    r->Preview2Offset = e.value;
-                    return false;
-                }
-                return true;
-            });
-        }
+    Entry mn;
+    if (t.makerNote(exif, mn) && mn.value != 0 && t.window(mn.value)) {
+        t.walk(std::uint64_t(mn.value) + 6, [&](const Entry& e) {
+            if (e.tag == 0x0003) r->Preview2Length = e.value;
+            if (e.tag == 0x0004) {
+                r->Preview2Offset = e.value;
+                return false;
+            }
+            return true;
+        });
     }
     t.close(r, true, true);
     return 1;
@@ -1183,12 +1090,9 @@ int RawFileSys::ParsePentaxPef(FoundItemRecord* r, DriveId d, std::uint32_t lo, 
 
 int RawFileSys::ParseEpsonErf(FoundItemRecord* r, DriveId d, std::uint32_t lo, std::uint32_t hi)
 {
-    clear(r);
-    App().FoundName.clear();
-    Tiff t(*this, d, StartSectorOf(lo, hi), 3);
-    if (!header(t, 1, 3)) return 0;
-    const std::uint32_t ifd0 = ifd0Offset(t);
-    if (!t.window(ifd0)) return 0;
+    Tiff t(*this, d, lo, hi, 3, r);
+    std::uint32_t ifd0 = 0;
+    if (!firstDirectory(t, 1, 3, ifd0)) return 0;
     std::uint32_t exif = 0;
     t.walk(ifd0, [&](const Entry& e) {
         std::string text;
@@ -1202,16 +1106,12 @@ int RawFileSys::ParseEpsonErf(FoundItemRecord* r, DriveId d, std::uint32_t lo, s
         return true;
     });
     if (!t.cameraBegins("EPSON")) return 0;
-    if (exif != 0 && t.window(exif)) {
-        Entry mn;
-        if (t.find(exif, kMakerNote, mn) && mn.value != 0 && t.window(mn.value)) {
-            Entry p;
-            if (t.find(std::uint64_t(mn.value) + 8, 0x0280, p)) {
-                r->Preview1Offset = p.value;
-                r->Preview1Length = p.count;
-                r->Size = std::uint64_t(p.value) + p.count;
-            }
-        }
+    Entry mn, p;
+    if (t.makerNote(exif, mn) && mn.value != 0 && t.window(mn.value) &&
+        t.find(std::uint64_t(mn.value) + 8, 0x0280, p)) {
+        r->Preview1Offset = p.value;
+        r->Preview1Length = p.count;
+        r->Size = std::uint64_t(p.value) + p.count;
     }
     t.close(r, true, true, false);
     return 1;
@@ -1219,12 +1119,9 @@ int RawFileSys::ParseEpsonErf(FoundItemRecord* r, DriveId d, std::uint32_t lo, s
 
 int RawFileSys::ParseMamiyaMef(FoundItemRecord* r, DriveId d, std::uint32_t lo, std::uint32_t hi)
 {
-    clear(r);
-    App().FoundName.clear();
-    Tiff t(*this, d, StartSectorOf(lo, hi), 3);
-    if (!header(t, 3, 2)) return 0;
-    const std::uint32_t ifd0 = ifd0Offset(t);
-    if (!t.window(ifd0)) return 0;
+    Tiff t(*this, d, lo, hi, 3, r);
+    std::uint32_t ifd0 = 0;
+    if (!firstDirectory(t, 3, 2, ifd0)) return 0;
     std::uint32_t s = 0;
     t.walk(ifd0, [&](const Entry& e) {
         if (t.takeText(e)) return true;
@@ -1251,9 +1148,7 @@ int RawFileSys::ParseMamiyaMef(FoundItemRecord* r, DriveId d, std::uint32_t lo, 
 int RawFileSys::ParsePanasonicRw2(FoundItemRecord* r, DriveId d, std::uint32_t lo, std::uint32_t hi,
                                   std::uint8_t* exactSize)
 {
-    clear(r);
-    App().FoundName.clear();
-    Tiff t(*this, d, StartSectorOf(lo, hi), 3);
+    Tiff t(*this, d, lo, hi, 3, r);
     if (!t.v.has(0, 8) || !t.v.equals(0, "IIU\0", 4)) return 0;
     t.be = false;
     auto finish = [&] {

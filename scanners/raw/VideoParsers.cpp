@@ -16,24 +16,11 @@ using namespace carve;
 
 namespace {
 
-std::uint64_t tiffTypeSize(std::uint16_t type)
-{
-    switch (type) {
-    case 1: case 2: case 6: case 7: return 1;
-    case 3: case 8: return 2;
-    case 4: case 9: case 11: return 4;
-    case 5: case 10: case 12: return 8;
-    default: return 0;
-    }
-}
-
 // Canon movies that need their special extraction, by EXIF model.
 const char* const kCanonMovieModels[] = {
     "Canon EOS 60D",        "Canon EOS REBEL T3i", "Canon EOS 1100D", "Canon PowerShot A2200",
     "Canon PowerShot A810", "Canon EOS 650D",      "Canon EOS 70D",
 };
-
-void replaceColons(QString& s) { s.replace(QLatin1Char(':'), QLatin1Char('-')); }
 
 // An atom or box size: the 32-bit size, or with size 1 the 64-bit size
 // after the type. 0 when it cannot be read or is too small to move on.

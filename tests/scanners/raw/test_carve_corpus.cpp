@@ -8,28 +8,15 @@
 #include <map>
 
 #include "devices/SectorAccess.h"
-#include "scanners/raw/HeaderList.h"
-#include "scanners/raw/RawCarveScan.h"
 #include "support/TestMedia.h"
-#include "tests/scanners/raw/RawTestSupport.h"
+#include "tests/scanners/raw/CarveImageScan.h"
 
 TEST(CarveCorpus, EverySampleIsCarvedWholeAtItsOffset)
 {
     QFile manifest(testmedia::path(QStringLiteral("carve.manifest")));
     ASSERT_TRUE(manifest.open(QIODevice::ReadOnly));
-    HeaderList list;
-    ASSERT_TRUE(list.Load(rawtest::builtDatabase()).ok());
-    const SignatureIndex index(list.ActiveHeaderList);
-
-    GlobalApp& g = App();
-    g.RaidMode = 0;
-    g.ImagePath = testmedia::path(QStringLiteral("carve.img"));
-    g.ImageMode = 1;
-    const std::uint64_t sectors = std::uint64_t(QFile(g.ImagePath).size()) / 512;
     std::map<std::uint64_t, CarvedFile> found;
-    RawCarveScan scan(kImageOrRaidDriveId, 0, sectors, 4096, index);
-    const RawCarveStats stats = scan.Run([&](const CarvedFile& f) { found[f.startSector] = f; });
-    EXPECT_EQ(stats.readErrors, 0u);
+    ASSERT_NO_FATAL_FAILURE(rawtest::carveTestImage(QStringLiteral("carve.img"), found));
 
     int samples = 0;
     while (!manifest.atEnd()) {
@@ -39,11 +26,11 @@ TEST(CarveCorpus, EverySampleIsCarvedWholeAtItsOffset)
         const std::uint64_t offset = c[0].toULongLong();
         const QString type = QString::fromLatin1(c[1]);
         SCOPED_TRACE(c[2].toStdString());
-        const auto it = found.find(offset / 512);
-        ASSERT_NE(it, found.end()) << "nothing carved at " << offset;
-        EXPECT_EQ(it->second.typeName, type);
+        const CarvedFile* hit = rawtest::carvedAt(found, offset);
+        ASSERT_NE(hit, nullptr) << "nothing carved at " << offset;
+        EXPECT_EQ(hit->typeName, type);
         const std::vector<std::uint8_t> original = testmedia::readFile(testmedia::path(QString::fromLatin1(c[2])));
-        const std::uint64_t size = it->second.record.Size;
+        const std::uint64_t size = hit->record.Size;
         if (c[3] == "exact")
             EXPECT_EQ(size, original.size());
         else
@@ -54,5 +41,5 @@ TEST(CarveCorpus, EverySampleIsCarvedWholeAtItsOffset)
         EXPECT_TRUE(carved == original);
     }
     EXPECT_GE(samples, 44);
-    g.ImageMode = 0;
+    App().ImageMode = 0;
 }

@@ -7,29 +7,15 @@
 #include <QFile>
 #include <map>
 
-#include "devices/SectorAccess.h"
-#include "scanners/raw/HeaderList.h"
-#include "scanners/raw/RawCarveScan.h"
 #include "support/TestMedia.h"
-#include "tests/scanners/raw/RawTestSupport.h"
+#include "tests/scanners/raw/CarveImageScan.h"
 
 TEST(CarveSynthetic, EveryFileIsCarvedWithItsSizePreviewsNameAndDate)
 {
     QFile manifest(testmedia::path(QStringLiteral("carve-synthetic.manifest")));
     ASSERT_TRUE(manifest.open(QIODevice::ReadOnly));
-    HeaderList list;
-    ASSERT_TRUE(list.Load(rawtest::builtDatabase()).ok());
-    const SignatureIndex index(list.ActiveHeaderList);
-
-    GlobalApp& g = App();
-    g.RaidMode = 0;
-    g.ImagePath = testmedia::path(QStringLiteral("carve-synthetic.img"));
-    g.ImageMode = 1;
-    const std::uint64_t sectors = std::uint64_t(QFile(g.ImagePath).size()) / 512;
     std::map<std::uint64_t, CarvedFile> found;
-    RawCarveScan scan(kImageOrRaidDriveId, 0, sectors, 4096, index);
-    const RawCarveStats stats = scan.Run([&](const CarvedFile& f) { found[f.startSector] = f; });
-    EXPECT_EQ(stats.readErrors, 0u);
+    ASSERT_NO_FATAL_FAILURE(rawtest::carveTestImage(QStringLiteral("carve-synthetic.img"), found));
 
     int files = 0;
     while (!manifest.atEnd()) {
@@ -39,9 +25,9 @@ TEST(CarveSynthetic, EveryFileIsCarvedWithItsSizePreviewsNameAndDate)
         const std::uint64_t offset = c[0].toULongLong();
         const QString type = QString::fromLatin1(c[1]);
         SCOPED_TRACE(c[2].toStdString());
-        const auto it = found.find(offset / 512);
-        ASSERT_NE(it, found.end()) << "nothing carved at " << offset;
-        const CarvedFile& f = it->second;
+        const CarvedFile* hit = rawtest::carvedAt(found, offset);
+        ASSERT_NE(hit, nullptr) << "nothing carved at " << offset;
+        const CarvedFile& f = *hit;
         EXPECT_EQ(f.typeName, type);
         EXPECT_EQ(+f.record.Size, c[3].toULongLong());
         EXPECT_EQ(+f.record.Preview1Offset, c[4].toUInt());
@@ -55,5 +41,5 @@ TEST(CarveSynthetic, EveryFileIsCarvedWithItsSizePreviewsNameAndDate)
         EXPECT_EQ(+f.record.CreatedTime, c[9].toULongLong());
     }
     EXPECT_GE(files, 28);
-    g.ImageMode = 0;
+    App().ImageMode = 0;
 }
