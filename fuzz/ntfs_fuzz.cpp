@@ -11,6 +11,11 @@
 //   6  patches to a whole NTFS volume (BK_FUZZ_NTFS_IMAGE, read once into
 //      memory and served through the sector layer), then a quick scan and
 //      the data of the first files it found
+//   7  a small volume without boot sectors holding the input at several
+//      places (FILE records, "." and ".." clusters), then a deep scan and
+//      the data of what it found
+//   8  a FAT directory buffer walked as the deep scan walks earlier FAT
+//      folders
 // Build: cmake -DBK_FUZZ=ON -DBK_SANITIZE=ON -DBK_BUILD_GUI=OFF with clang.
 #include <QCoreApplication>
 #include <QFile>
@@ -118,21 +123,27 @@ Volume* volume()
         vol->node->NodeRecord = std::move(rec);
         vol->scanner = std::make_unique<NTFileSys>();
         vol->scanner->SetSwitchPauseIterations(0);
-        SetRaidRangeReader([vol](std::uint64_t sector, void* buffer, std::uint32_t n) {
-            std::memset(buffer, 0, n);
-            if (sector > vol->bytes.size() / 512 || n > vol->bytes.size() - sector * 512) return 0;
-            std::memcpy(buffer, vol->bytes.data() + sector * 512, n);
-            return 1;
-        });
         return vol;
     }();
     return v;
+}
+
+// Serves the sector layer's RAID reads from bytes in memory.
+void serveFrom(std::vector<std::uint8_t>* bytes)
+{
+    SetRaidRangeReader([bytes](std::uint64_t sector, void* buffer, std::uint32_t n) {
+        std::memset(buffer, 0, n);
+        if (sector > bytes->size() / 512 || n > bytes->size() - sector * 512) return 0;
+        std::memcpy(buffer, bytes->data() + sector * 512, n);
+        return 1;
+    });
 }
 
 void wholeVolume(const std::uint8_t* data, std::size_t size)
 {
     Volume* v = volume();
     if (v->bytes.empty() || size < 8) return;
+    serveFrom(&v->bytes);
     // Patches of up to 64 bytes each: most into the first records of $MFT,
     // some anywhere.
     std::vector<std::pair<std::uint64_t, std::vector<std::uint8_t>>> undo;
@@ -190,6 +201,82 @@ void wholeVolume(const std::uint8_t* data, std::size_t size)
         std::memcpy(v->bytes.data() + it->first, it->second.data(), it->second.size());
 }
 
+// ---- mode 7: a deep scan of a small volume made of the input
+
+void deepVolume(const std::uint8_t* data, std::size_t size)
+{
+    static std::vector<std::uint8_t> bytes;
+    static std::unique_ptr<DriveNode> node;
+    static std::unique_ptr<NTFileSys> scanner;
+    constexpr std::size_t Sectors = 1024;
+    bytes.assign(Sectors * 512, 0);
+    // The input at sector 40, again in the middle and at the end.
+    const std::size_t n = std::min<std::size_t>(size, 64 * 1024);
+    std::memcpy(bytes.data() + 40 * 512, data, n);
+    std::memcpy(bytes.data() + 600 * 512, data, std::min<std::size_t>(n, 32 * 1024));
+    std::memcpy(bytes.data() + bytes.size() - std::min<std::size_t>(n, 1024), data, std::min<std::size_t>(n, 1024));
+    if (!node) {
+        node = std::make_unique<DriveNode>();
+        node->NodeType = NodeVolume;
+        auto rec = DriveRecord::MakeVolume();
+        rec->SectorCount = Sectors;
+        rec->EndSector = Sectors;
+        rec->HostDriveId = 0x80;
+        node->NodeRecord = std::move(rec);
+        scanner = std::make_unique<NTFileSys>();
+        scanner->SetSwitchPauseIterations(0);
+    }
+    serveFrom(&bytes);
+    GlobalApp& g = App();
+    {
+        QMutexLocker lock(&DriveListLock());
+        g.CurrentDrive = node.get();
+    }
+    g.RaidMode = 1;
+    g.ImageMode = 0;
+    g.RecoveryCategoryFlags = {1, 0, 0, 0, 0, 0, 0, 0};
+    g.ScanLocationKind = 0;
+    g.SetWorkerEnded();
+    g.Store().ClearResults();
+    g.Store().ResetScanSession();
+    scanner->FreeScanLists();
+    scanner->ResetScanState();
+    scanner->SetupFromSelectedDrive(0);
+    g.RawRecoveryEnabled = 1;
+    scanner->DeepScan();
+    FoundItemStore& store = g.Store();
+    for (std::size_t i = 1, files = 0; i < store.FoundItemListSize() && files < 32; ++i) {
+        FoundItemRecord r = store.FoundItemListElement(i);
+        if (r.Attributes & kAttrFolder) continue;
+        ++files;
+        std::uint64_t got = 0;
+        scanner->ReadItemData(r, [&](const std::uint8_t*, std::size_t k) {
+            got += k;
+            return got < (64u << 10);
+        });
+    }
+}
+
+// ---- mode 8: a FAT directory buffer
+
+void fatDirectory(const std::uint8_t* data, std::size_t size)
+{
+    static std::vector<std::uint8_t> bytes(512 * 512, 0);
+    serveFrom(&bytes);
+    App().RaidMode = 1;
+    App().SetWorkerEnded();
+    NTFileSys s;
+    s.ResetScanState();
+    s.SectorsPerCluster = 1;
+    s.VolumeSectors = bytes.size() / 512;
+    s.FatDirSectorsPerCluster = std::uint8_t(1u << ((size ? data[0] : 0) % 4));
+    std::vector<std::uint8_t> buffer(data, data + std::min<std::size_t>(size, 32768));
+    FoundItemRecord templ;
+    templ.Flags = kFlagDeleted;
+    s.WalkFatDirectory(buffer.data(), std::uint32_t(buffer.size()), templ, size > 1 ? data[1] : 0, 0);
+    App().Store().ClearResults();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -200,7 +287,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static QCoreApplication* app = new QCoreApplication(argc, argv);
     (void)app;
     if (size < 1) return 0;
-    const std::uint8_t mode = data[0] % 7;
+    const std::uint8_t mode = data[0] % 9;
     ++data;
     --size;
     switch (mode) {
@@ -236,6 +323,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         break;
     case 6:
         wholeVolume(data, size);
+        break;
+    case 7:
+        deepVolume(data, size);
+        break;
+    case 8:
+        fatDirectory(data, size);
         break;
     }
     return 0;

@@ -14,7 +14,7 @@ packages=(
   xvfb xauth
   # real file systems for the test media, and independent readers to compare with
   dosfstools mtools ntfs-3g exfatprogs xorriso genisoimage udftools hfsutils
-  fdisk e2fsprogs sleuthkit p7zip-full xz-utils ldmtool
+  fdisk e2fsprogs sleuthkit p7zip-full xz-utils ldmtool testdisk
   # sample files for the carving corpus
   imagemagick ghostscript qpdf zip macutils
   ffmpeg sox lame vorbis-tools speex abcmidi libimage-exiftool-perl

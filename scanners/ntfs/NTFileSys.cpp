@@ -30,6 +30,13 @@ void NTFileSys::ResetScanState()
     AttributeListSeen = false;
     LostFolderMade = 0;
     RecordRefBase = 0;
+    SectorsRead = 0;
+    NextRecordItemId = 0;
+    FatFolderRootMade = 0;
+    MftRunCount = 0;
+    MftRunBytes = 0;
+    LocationRecord = 0;
+    LocationEntryCount = 0;
     // The lists are forgotten, not freed: FreeScanLists comes first when
     // they hold data.
     MftRuns = {};
@@ -40,6 +47,11 @@ void NTFileSys::ResetScanState()
     VisitedDirList = {};
     RecordRefStore = {};
     FreeExtents = {};
+    DeepDirList = {};
+    CarvedFileList = {};
+    RawTypeFolderList = {};
+    FolderChainList = {};
+    LocationFileList = {};
     recordCount_ = 0;
     visited_ = {};
     walked_ = {};
@@ -69,6 +81,10 @@ void NTFileSys::FreeScanLists()
     std::vector<ntfs::OrphanNode>().swap(OrphanFileList);
     std::vector<std::pair<std::uint32_t, std::uint32_t>>().swap(FreeExtents);
     std::vector<ntfs::NtfsFileNode>().swap(FileNodeList);
+    std::vector<DirRefNode>().swap(DeepDirList);
+    std::vector<CarvedFileNode>().swap(CarvedFileList);
+    std::vector<RawTypeFolderNode>().swap(RawTypeFolderList);
+    MftRunCount = 0;
     std::vector<std::uint64_t>().swap(visited_);
     std::vector<std::uint64_t>().swap(walked_);
     readAhead_ = {};
@@ -134,6 +150,25 @@ void NTFileSys::QuickScan()
         MftStartSector = driveMftSector;
         RecordBytes = 1024;
         IndexBlockBytes = 4096;
+    }
+
+    // The location and category modes read only part of the volume.
+    GlobalApp& g = App();
+    if (g.ScanLocationKind != 0 || g.RecoveryCategoryFlags[0] != 1) {
+        if (g.ScanLocationKind != 0)
+            LocationQuickScan();
+        else
+            CategoryQuickScan();
+        outcome_ = MftRuns.empty() ? QuickScanOutcome::NoMftRunList : QuickScanOutcome::Completed;
+        if (StopRequested()) {
+            outcome_ = QuickScanOutcome::Stopped;
+            return;
+        }
+        if (g.EntriesFoundCount == 0) {
+            if (outcome_ == QuickScanOutcome::Completed) outcome_ = QuickScanOutcome::NothingFound;
+            SwitchToDeepScan();
+        }
+        return;
     }
 
     BeginPhase(tr("Phase 1 of 3"), PhaseFirst);

@@ -12,6 +12,12 @@
 //                          resident, compressed)
 //   NtfsDirectoryWalk.cpp  the folder tree from the directory indexes
 //   NtfsOrphans.cpp        records the walk did not reach (deleted, orphaned)
+//   NtfsDeepScan.cpp       the deep scan: cluster size, free clusters, the
+//                          metadata and cluster passes
+//   NtfsDeepTree.cpp       the deep scan's folder tree and earlier FAT folders
+//   NtfsCarving.cpp        signature matching of free clusters, "Raw Data"
+//   NtfsLocation.cpp       location and category scans
+//   NtfsRestore.cpp        taking the geometry back from a saved scan
 // The on-disk formats are decoded by NtfsBoot, NtfsRecord, NtfsIndex,
 // NtfsRunList and Lznt1, which work on bytes in memory only.
 //
@@ -21,6 +27,8 @@
 // from the boot sector.
 
 #include <QHash>
+#include <QSet>
+#include <QStringList>
 #include <QString>
 #include <cstdint>
 #include <memory>
@@ -28,10 +36,13 @@
 #include <vector>
 
 #include "devices/BlockSource.h"
+#include "scanners/common/CarvedFiles.h"
 #include "scanners/common/ScannerBase.h"
+#include "scanners/common/SignatureMatch.h"
 #include "scanners/ntfs/NtfsIndex.h"
 #include "scanners/ntfs/NtfsRecord.h"
 #include "scanners/ntfs/NtfsTypes.h"
+#include "scanners/raw/RawFileSys.h"
 
 // The runs of one attribute gathered from its record and, through an
 // attribute list, its extension records.
@@ -46,6 +57,44 @@ struct NtfsAttributeRuns {
     std::uint16_t compressionUnit = 0;  // log2 of the clusters of a unit; 0: not compressed
     std::uint16_t flags = 0;
     bool damaged = false;  // a run list or an extension record was damaged
+};
+
+class RawFileSys;
+
+// One directory found by the deep scan: an NTFS directory record, or a
+// cluster of an earlier FAT file system that begins with "." and "..".
+struct DirRefNode {
+    std::uint32_t itemId = 0;  // 0 for a FAT directory cluster
+    std::uint32_t parent = 0;  // parent record number, or the ".." cluster
+    std::uint64_t sector = 0;  // volume-relative: the FILE record, or the "." entry
+    std::uint8_t done = 0;
+    std::uint32_t number = 0;  // record number, or the "." cluster
+    std::uint8_t fat = 0;
+};
+
+// Where a folder lies for the location scan: the volume device that holds
+// it and its MFT record number.
+struct LocationTarget {
+    QString volumeSource;   // device or image path of the mounted volume
+    std::uint32_t record = 0;
+    bool ok = false;
+};
+
+// Finds a mounted folder's volume and record. The default one reads
+// /proc/self/mountinfo and the folder's inode number (ntfs-3g and ntfs3
+// give the MFT record number as the inode number); tests put their own in.
+class LocationResolver {
+public:
+    virtual ~LocationResolver() = default;
+    virtual LocationTarget Resolve(const QString& folderPath) = 0;
+    // Immediate subfolders of a folder (names only), and the entries below
+    // it counted as the location scan's progress maximum.
+    virtual QStringList SubFolders(const QString& folderPath);
+    virtual std::uint32_t CountEntries(const QString& folderPath);
+};
+class MountInfoLocationResolver : public LocationResolver {
+public:
+    LocationTarget Resolve(const QString& folderPath) override;
 };
 
 class NTFileSys : public ScannerBase {
@@ -69,6 +118,62 @@ public:
     QuickScanOutcome LastQuickScanOutcome() const { return outcome_; }
 
     int ReadItemData(const FoundItemRecord& item, const ItemDataSink& sink, QString* error = nullptr) override;
+
+    // ---- Deep scan (NtfsDeepScan.cpp, NtfsDeepTree.cpp, NtfsCarving.cpp)
+    void DeepScan() override;
+    // Votes the sectors per cluster from FILE records; 0 when nothing voted.
+    std::uint16_t DetectClusterSize(std::uint32_t margin);
+    // FreeExtents from $Bitmap.
+    void ReadFreeClusterExtents();
+    void ScanMetadataAndClusters();
+    void ScanMftMetadata();
+    void ScanClusters(bool singleRun);
+    void BuildDeepScanTree();
+    void ReportDeepChildren(std::uint32_t parentRecord, std::uint32_t parentId);
+    void PlaceDeepDirectories();
+    void PlaceDeepFiles();
+    void ReportFatFolders();
+    int WalkFatDirectory(const std::uint8_t* buffer, std::uint32_t length, const FoundItemRecord& templ,
+                         std::uint32_t parentCluster, std::uint64_t baseSector);
+    int ParseFatDirEntry(const std::uint8_t* buffer, std::uint32_t length, std::uint32_t offset,
+                         FoundItemRecord& record, std::u16string& name, std::uint32_t parentCluster,
+                         std::uint64_t baseSector);
+    // The shared matcher with this scanner's source and free clusters.
+    int MatchRawSignature(const std::uint8_t* buffer, std::size_t bufferBytes, char16_t* typeName,
+                          BlockSource* handle, bool parse, FoundItemRecord* record, std::uint64_t startSector,
+                          std::uint32_t startCluster, std::uint8_t* exactSize);
+    // Matches a free cluster (its first sector at p, avail readable bytes)
+    // and keeps a CarvedFileNode when a file starts there.
+    int ProbeRawDataFile(std::uint32_t cluster, const std::uint8_t* p, std::size_t avail, BlockSource* handle,
+                         std::uint8_t& exactSize, std::uint64_t& size);
+    void ReportRawDataFiles();
+    // Whether FreeExtents holds the cluster.
+    bool IsFreeCluster(std::uint64_t cluster) const;
+
+    // ---- Location and category scans (NtfsLocation.cpp)
+    // Location mode (ScanLocationKind 1..3) and category mode (a category
+    // chosen without all data) of the quick scan.
+    void LocationQuickScan();
+    void CategoryQuickScan();
+    std::uint32_t ScanLocation(std::uint8_t kind, const QString& path);
+    int ScanLocationFolder(std::uint32_t record);
+    void CollectSelectedTypeRecords();
+    void ReportSelectedTypeRecords();
+    void ReportLocationRecords();
+    void ReportLocationDeletedRecords();
+    int PlaceCategoryFileChain(std::uint32_t parent);
+    static int IsSelectedFileType(const char16_t* name);
+    // Filters of the location and category scans (0 the chosen folder's
+    // index blocks, 1 every other index, 2 the category collection).
+    bool acceptLocationFile(const std::u16string& name, int filter) const;
+    void SetLocationResolver(std::shared_ptr<LocationResolver> resolver) { locationResolver_ = std::move(resolver); }
+
+    // ---- Saved scans (NtfsRestore.cpp)
+    // Takes the geometry and the source back from a scan-state header
+    // (1024 bytes); 1 when the source can be found again. The header's
+    // drive byte is rewritten when the disk is found under a new number,
+    // and the scanner then reads that disk.
+    int RestoreVolumeFromScanInfo(std::uint8_t* header, std::size_t headerBytes = 1024);
 
     // ---- Sector access (volume-relative unless named absolute)
     int ReadSectorsFromPath(std::uint64_t absoluteSector, void* buffer, std::uint32_t sectorCount);
@@ -209,6 +314,44 @@ public:
     // Free clusters mapped by the deep scan: first cluster, count, ascending.
     std::vector<std::pair<std::uint32_t, std::uint32_t>> FreeExtents;
 
+    // Deep scan state.
+    std::unique_ptr<RawFileSys> RawParser;
+    std::vector<DirRefNode> DeepDirList;
+    std::vector<CarvedFileNode> CarvedFileList;
+    std::vector<RawTypeFolderNode> RawTypeFolderList;
+    std::uint32_t SectorsRead = 0;
+    std::uint32_t NextRecordItemId = 0;
+    std::uint8_t FatDirSectorsPerCluster = 0;
+    std::uint8_t FatFolderRootMade = 0;
+    // Saved-scan fields kept for the scan-state writer.
+    std::uint32_t MftRunCount = 0;
+    std::uint32_t MftRunBytes = 0;
+    std::uint32_t RecordRefCount = 0;
+
+    // Location and category scans.
+    struct FolderChainNode {
+        std::uint32_t parent = 0;
+        std::uint32_t record = 0;
+        std::u16string name;
+        std::uint64_t modified = 0;
+        std::uint64_t created = 0;
+        std::uint8_t flags = 0;
+        std::uint8_t done = 0;
+    };
+    struct LocationFileNode {
+        std::uint64_t size = 0;
+        std::uint32_t parent = 0;
+        std::uint32_t record = 0;
+        std::u16string name;
+        std::uint64_t modified = 0;
+        std::uint64_t created = 0;
+        std::uint8_t flags = 0;
+    };
+    std::vector<FolderChainNode> FolderChainList;
+    std::vector<LocationFileNode> LocationFileList;
+    std::uint32_t LocationEntryCount = 0;
+    std::uint32_t LocationRecord = 0;
+
     // One bit per $MFT record: handled by the walk or phase 2.
     bool RecordVisited(std::uint32_t record) const;
     void MarkRecordVisited(std::uint32_t record);
@@ -257,6 +400,38 @@ private:
 
     // Data.
     int streamData(const NtfsAttributeRuns& data, std::uint64_t length, const ItemDataSink& sink);
+    bool streamCarvedItem(const FoundItemRecord& item, const ItemDataSink& sink);
+    bool streamFatAreaItem(const FoundItemRecord& item, const ItemDataSink& sink);
+
+    // Deep scan helpers.
+    int readVolumeChunk(std::uint64_t volumeSector, std::uint8_t* buffer, std::uint32_t sectors, BlockSource* handle);
+    void classifyFoundRecord(const std::uint8_t* p, std::uint64_t sector, bool clusterPass);
+    bool readStoredRecord(std::uint64_t sector, std::vector<std::uint8_t>& buffer);
+    int reportDeepRecord(std::uint64_t sector, std::uint32_t ownId, std::uint32_t parentId);
+    void reportFolderItem(FoundItemRecord& item, const QString& name, std::uint32_t maxProgress);
+    std::uint32_t deepLookup(std::uint32_t key) const;
+    void deepVisit(std::uint32_t key, std::uint32_t id);
+    void makeDeepLostFolder();
+    void walkDeepSubtree(std::uint32_t parentRecord, std::uint32_t parentId);
+    void walkFatFolder(const DirRefNode& node, std::uint32_t itemId, std::uint32_t cluster, std::uint64_t base,
+                       std::vector<std::uint8_t>& buffer);
+    int walkFatDirectory(const std::uint8_t* buffer, std::uint32_t length, const FoundItemRecord& templ,
+                         std::uint32_t parentCluster, std::uint64_t baseSector, int depth);
+    QHash<std::uint32_t, std::size_t> deepDirByNumber_;
+    QHash<std::uint32_t, std::vector<std::uint32_t>> deepFilesByParent_;
+    QHash<std::uint32_t, std::vector<std::uint32_t>> deepDirsByParent_;
+    QSet<std::uint32_t> fatWalked_;
+    QHash<std::uint32_t, std::size_t> fatDirByCluster_;
+    std::unique_ptr<SignatureIndex> signatureIndex_;
+    std::unique_ptr<SignatureMatcher> matcher_;
+    SignatureMatchSource matchSource_;
+
+    // Location helpers.
+    std::shared_ptr<LocationResolver> locationResolver_;
+    QHash<std::uint32_t, std::size_t> folderChainIndex_;
+    QSet<std::uint32_t> locationWalked_;
+    int locationDepth_ = 0;
+    std::vector<std::uint32_t> locationDirs_;
 
     std::uint32_t recordCount_ = 0;
     std::vector<std::uint64_t> visited_;

@@ -61,7 +61,7 @@ std::vector<std::uint8_t> NTFileSys::GetFileDataRuns(FoundItemRecord& item, std:
     if (c->protection == ntfs::ProtectionCompressed) item.Flags |= kFlagCompressedOrChained;
     if (c->protection == ntfs::ProtectionEncrypted) item.Flags |= kFlagEncrypted;
 
-    const std::uint32_t recordNumber = RecordRefStore.empty() ? item.Id : record.OwnNumber().value_or(item.Id);
+    const std::uint32_t recordNumber = RecordRefStore.empty() ? item.Id : record.OwnNumber().value_or(+item.Id);
     const NtfsAttributeRuns runs = folder ? CollectAttributeRuns(recordNumber, record, ntfs::AttrIndexAllocation, u"$I30")
                                           : CollectAttributeRuns(recordNumber, record, ntfs::AttrData, u"");
     if (runs.runs.empty()) return {};
@@ -185,11 +185,15 @@ int NTFileSys::ReadItemData(const FoundItemRecord& item, const ItemDataSink& sin
         return 0;
     };
     if (item.Attributes & kAttrFolder) return failWith(QStringLiteral("a folder has no data"));
+    if ((item.Flags & kFlagContiguous) && item.Origin != kOriginNtfsRecord) {
+        if (item.ClusterSectors != 0) return streamFatAreaItem(item, sink) ? 1 : failWith(QStringLiteral("reading stopped"));
+        return streamCarvedItem(item, sink) ? 1 : failWith(QStringLiteral("the clusters of carved item %1 cannot be read").arg(item.Id));
+    }
     std::vector<std::uint8_t> buffer;
     if (readItemRecord(item, buffer) != RecordRead::Ok)
         return failWith(QStringLiteral("the FILE record of item %1 cannot be read").arg(item.Id));
     const ntfs::FileRecord record(buffer.data(), buffer.size());
-    const std::uint32_t recordNumber = RecordRefStore.empty() ? item.Id : record.OwnNumber().value_or(item.Id);
+    const std::uint32_t recordNumber = RecordRefStore.empty() ? item.Id : record.OwnNumber().value_or(+item.Id);
     const NtfsAttributeRuns data = CollectAttributeRuns(recordNumber, record, ntfs::AttrData, u"");
     if (!data.found) {
         if (item.Size == 0) return 1;
@@ -229,7 +233,7 @@ int NTFileSys::ReadFileData(FoundItemRecord& item, std::uint64_t& lengthOut, std
         g.FileDataBuffer = new QByteArray(reinterpret_cast<const char*>(residentCopy), 1024);
         return 1;
     }
-    const std::uint32_t recordNumber = RecordRefStore.empty() ? item.Id : record.OwnNumber().value_or(item.Id);
+    const std::uint32_t recordNumber = RecordRefStore.empty() ? item.Id : record.OwnNumber().value_or(+item.Id);
     const NtfsAttributeRuns data = folder ? CollectAttributeRuns(recordNumber, record, ntfs::AttrIndexAllocation, u"$I30")
                                           : CollectAttributeRuns(recordNumber, record, ntfs::AttrData, u"");
     const std::uint64_t clusterBytes = ClusterBytes();
@@ -269,7 +273,10 @@ std::vector<std::uint32_t> NTFileSys::BuildClusterListForCarvedFile(std::uint32_
         return list;
     }
     // The free clusters from the first one on, up to the volume's end.
-    auto extent = FreeExtents.begin();
+    // The first extent that ends after the first cluster, found by a binary
+    // search; the walk then only moves forward.
+    auto extent = std::upper_bound(FreeExtents.begin(), FreeExtents.end(), std::uint64_t(firstCluster),
+                                   [](std::uint64_t c, const auto& e) { return c < std::uint64_t(e.first) + e.second; });
     for (std::uint64_t c = firstCluster; c < volumeClusters && c <= UINT32_MAX && list.size() < capacity; ++c) {
         while (extent != FreeExtents.end() && std::uint64_t(extent->first) + extent->second <= c) ++extent;
         if (extent == FreeExtents.end()) break;
@@ -280,4 +287,50 @@ std::vector<std::uint32_t> NTFileSys::BuildClusterListForCarvedFile(std::uint32_
         list.push_back(std::uint32_t(c));
     }
     return list;
+}
+
+bool NTFileSys::streamCarvedItem(const FoundItemRecord& item, const ItemDataSink& sink)
+{
+    // The carved file's clusters as runs: contiguous clusters join.
+    if (item.Start > UINT32_MAX) return false;
+    const std::vector<std::uint32_t> clusters = BuildClusterListForCarvedFile(std::uint32_t(item.Start), item.Size);
+    if (clusters.empty()) return item.Size == 0;
+    NtfsAttributeRuns data;
+    data.found = true;
+    std::uint64_t vcn = 0;
+    for (std::uint32_t c : clusters) {
+        if (!data.runs.empty() && std::uint64_t(data.runs.back().lcn) + data.runs.back().length == c) {
+            ++data.runs.back().length;
+        } else {
+            ntfs::RunExtent run;
+            run.vcn = vcn;
+            run.length = 1;
+            run.lcn = c;
+            data.runs.push_back(run);
+        }
+        ++vcn;
+    }
+    // A file that runs into the volume's end keeps the bytes the volume holds.
+    const std::uint64_t length = std::min<std::uint64_t>(+item.Size, vcn * ClusterBytes());
+    data.realSize = data.initializedSize = data.allocatedSize = length;
+    return streamData(data, length, sink) != 0;
+}
+
+bool NTFileSys::streamFatAreaItem(const FoundItemRecord& item, const ItemDataSink& sink)
+{
+    // A file of an earlier FAT file system, read as contiguous from its
+    // first cluster (its allocation table is gone).
+    const std::uint64_t first = item.Origin + item.Start * item.ClusterSectors;
+    if (first >= VolumeSectors) return false;
+    const std::uint64_t length = std::min<std::uint64_t>(+item.Size, (VolumeSectors - first) * 512);
+    std::vector<std::uint8_t> chunk(ChunkBytes);
+    for (std::uint64_t pos = 0; pos < length;) {
+        const std::size_t take = std::size_t(std::min<std::uint64_t>(chunk.size(), length - pos));
+        const std::uint32_t sectors = std::uint32_t((take + 511) / 512);
+        std::memset(chunk.data(), 0, chunk.size());
+        if (!ReadSectors(first + pos / 512, chunk.data(), sectors * 512)) ++App().ReadErrorCount;
+        if (!sink(chunk.data(), take)) return false;
+        pos += take;
+    }
+    return true;
 }

@@ -1,4 +1,5 @@
 // bkprobe scan quick|deep SOURCE [--offset SECTOR] [--extract DIR]
+//                [--location DIR] [--categories LIST] [--types LIST]
 //
 // Scans a volume with the scanner of its file system and prints every found
 // item in the one scan output form (Probe.h). SOURCE is a volume image, a
@@ -11,12 +12,20 @@
 // The file system is told by the volume's boot sector, or by the backup of
 // an NTFS boot sector at the volume's end when the first sector is unusable.
 // Each file system's scanner plugs in through ScanDrivers.h.
+//
+// What to recover, as the home and drive-selection pages set it for every
+// scanner: --location DIR scans only a folder of the mounted volume
+// (ScanLocationKind 3, ScanLocationPath DIR); --categories takes any of
+// office, folders, email, photo, video, audio (comma-separated) in place of
+// all data and fills SelectedExtensionList from them; --types JPG,PDF then
+// replaces that extension list.
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
 #include <QMutexLocker>
 #include <QSet>
+#include <array>
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
@@ -71,6 +80,8 @@ std::uint8_t detectFileSystem(const DriveNode& node, bool image)
         case BootSectorKind::None: break;
         }
     }
+    // A FAT32 volume keeps a copy of its boot sector at sector 6.
+    if (readNodeSector(node, image, 6, s) && ClassifyBootSector(s) == BootSectorKind::Fat) return FsCodeFat;
     const DriveRecord& rec = *node.NodeRecord;
     const std::uint64_t start = node.NodeType == NodeImageVolume ? 0 : rec.StartSector;
     const std::uint64_t end = rec.EndSector > start ? rec.EndSector - start : 0;
@@ -157,6 +168,25 @@ int scanCommand(const QStringList& argsIn)
     QStringList args = argsIn;
     const auto offsetText = probe::takeOption(args, QStringLiteral("--offset"));
     const auto extractDir = probe::takeOption(args, QStringLiteral("--extract"));
+    const auto locationDir = probe::takeOption(args, QStringLiteral("--location"));
+    const auto categoryList = probe::takeOption(args, QStringLiteral("--categories"));
+    const auto typeList = probe::takeOption(args, QStringLiteral("--types"));
+    // --fs fat|exfat|ntfs: the file system of a volume whose boot sectors are all gone.
+    const auto fsName = probe::takeOption(args, QStringLiteral("--fs"));
+    std::array<std::uint8_t, 8> categories{1, 0, 0, 0, 0, 0, 0, 0};
+    if (categoryList) {
+        categories.fill(0);
+        static const std::pair<const char*, int> names[] = {{"office", 1}, {"folders", 2}, {"email", 4},
+                                                            {"photo", 5},  {"video", 6},   {"audio", 7}};
+        for (const QString& c : categoryList->split(u',', Qt::SkipEmptyParts)) {
+            int index = -1;
+            for (const auto& [name, at] : names)
+                if (c.trimmed().compare(QLatin1String(name), Qt::CaseInsensitive) == 0) index = at;
+            if (index < 0) return probe::usage("scan");
+            categories[std::size_t(index)] = 1;
+        }
+    }
+    if (typeList && !categoryList) return probe::usage("scan");
     if (args.size() != 2 || (args[0] != QLatin1String("quick") && args[0] != QLatin1String("deep")))
         return probe::usage("scan");
     const bool deep = args[0] == QLatin1String("deep");
@@ -211,7 +241,13 @@ int scanCommand(const QStringList& argsIn)
     }
     if (ownNode) node = ownNode.get();
 
-    const std::uint8_t fsCode = detectFileSystem(*node, image);
+    std::uint8_t fsCode = detectFileSystem(*node, image);
+    if (fsName) {
+        if (*fsName == QLatin1String("fat")) fsCode = FsCodeFat;
+        else if (*fsName == QLatin1String("exfat")) fsCode = FsCodeExFat;
+        else if (*fsName == QLatin1String("ntfs")) fsCode = FsCodeNtfs;
+        else return probe::usage("scan");
+    }
     const ScanDriver* driver = nullptr;
     for (const ScanDriver& d : probe::ScanDriverRegistry())
         if (d.fsCode == fsCode) driver = &d;
@@ -226,8 +262,14 @@ int scanCommand(const QStringList& argsIn)
         QMutexLocker lock(&DriveListLock());
         g.CurrentDrive = node;
     }
-    g.RecoveryCategoryFlags = {1, 0, 0, 0, 0, 0, 0, 0};
-    g.ScanLocationKind = 0;
+    g.RecoveryCategoryFlags = categories;
+    g.BuildSelectedExtensionList();
+    if (typeList) {
+        g.SelectedExtensionList.clear();
+        for (const QString& t : typeList->split(u',', Qt::SkipEmptyParts)) g.SelectedExtensionList << t.trimmed().toUpper();
+    }
+    g.ScanLocationKind = locationDir ? 3 : 0;
+    g.ScanLocationPath = locationDir ? QFileInfo(*locationDir).absoluteFilePath() : QString();
     g.ResultsWindow = g.ResultsWindowInstance = nullptr;
     FoundItemStore& store = g.Store();
     store.ResetScanSession();
@@ -296,4 +338,7 @@ int scanCommand(const QStringList& argsIn)
 
 }  // namespace
 
-BKPROBE_COMMAND("scan", "scan quick|deep SOURCE [--offset SECTOR] [--extract DIR]", scanCommand);
+BKPROBE_COMMAND("scan",
+                "scan quick|deep SOURCE [--offset SECTOR] [--extract DIR] [--location DIR] [--fs fat|exfat|ntfs] "
+                "[--categories office,folders,email,photo,video,audio] [--types EXT,...]",
+                scanCommand);

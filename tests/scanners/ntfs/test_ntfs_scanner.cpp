@@ -477,8 +477,10 @@ TEST_F(NtfsScanTest, NoBootSectorSwitchesToTheDeepScanUnlessStopped)
     App().ResultsWindowInstance = &window;
     NTFileSys scanner;
     const auto items = QuickScan(scanner);
-    EXPECT_TRUE(items.empty());
     EXPECT_EQ(scanner.LastQuickScanOutcome(), NTFileSys::QuickScanOutcome::NoBootSector);
+    // The deep scan that followed found the volume's FILE records in its clusters.
+    EXPECT_EQ(App().PhaseText, QStringLiteral("Phase 4 of 4"));
+    EXPECT_TRUE(FindPath(items, QStringLiteral("Documents/Reports/2024/annual.bin")));
     EXPECT_EQ(window.shown, 1);
     EXPECT_EQ(window.closed, 1);
     EXPECT_TRUE(App().DeepScanRunning());

@@ -1,0 +1,172 @@
+// Taking the scanner's geometry and source back from the header of a saved
+// scan, and making sure the source is still there: an image file by its
+// path, a fixed disk by its model, serial number, firmware and sector count,
+// a removable disk by its sector count.
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QMetaObject>
+#include <cstring>
+
+#include "devices/DiskIdentity.h"
+#include "devices/DriveList.h"
+#include "devices/GlobalApp.h"
+#include "devices/SectorAccess.h"
+#include "scanners/ntfs/NTFileSys.h"
+#include "scanners/ntfs/NtfsRestore.h"
+
+namespace {
+
+SavedScanDisks& disksHook()
+{
+    static SavedScanDisks disks;
+    return disks;
+}
+
+std::function<void(const QString&)>& hintHook()
+{
+    static std::function<void(const QString&)> hook;
+    return hook;
+}
+
+// A NUL-terminated text of at most n bytes at an offset of the header.
+QByteArray headerText(const ByteReader& h, std::size_t offset, std::size_t n)
+{
+    QByteArray out;
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::uint8_t c = h.u8or(offset + i);
+        if (c == 0) break;
+        out.append(char(c));
+    }
+    return out;
+}
+
+QByteArray fieldText(const char* field, std::size_t n)
+{
+    return QByteArray(field, qsizetype(strnlen(field, n)));
+}
+
+}  // namespace
+
+SavedScanDisks SavedScanDisks::System()
+{
+    SavedScanDisks d;
+    d.enumerate = [](std::array<std::uint8_t, 128>& fixed, std::array<std::uint8_t, 128>& removable) {
+        std::uint8_t f = 0, r = 0;
+        EnumeratePhysicalDisks(f, r);
+        fixed = FixedDiskFlags;
+        removable = RemovableDiskFlags;
+    };
+    d.sectorCount = [](DriveId id) {
+        std::uint64_t n = 0;
+        GetDiskSectorCount(id, n);
+        return n;
+    };
+    d.identity = [](DriveId id, DiskInfoBlock& block) { return GetDriveIdentity(id, block); };
+    return d;
+}
+
+void SetSavedScanDisks(SavedScanDisks disks)
+{
+    disksHook() = std::move(disks);
+}
+
+void SetDriveHintReceiver(std::function<void(const QString&)> receiver)
+{
+    hintHook() = std::move(receiver);
+}
+
+int RestoreSourceFromScanInfo(std::uint8_t* header, std::size_t headerBytes, const QString& sourcePath)
+{
+    const ByteReader h(header, headerBytes);
+    GlobalApp& g = App();
+    const auto hint = [&](const QString& text) {
+        if (hintHook()) hintHook()(text);
+        if (g.ResumeRecoveryInstance)
+            QMetaObject::invokeMethod(g.ResumeRecoveryInstance, "RequestDriveHint", Qt::DirectConnection,
+                                      Q_ARG(QString, text));
+    };
+    const std::uint8_t nodeType = h.u8or(954);
+    if (nodeType == NodeOptical) return 1;
+    if (nodeType >= NodeImageDisk && nodeType <= NodeImagePartition) {
+        if (!sourcePath.isEmpty() && QFileInfo(sourcePath).isFile()) return 1;
+        hint(sourcePath);
+        return 0;
+    }
+    if (h.u8or(959) != 0) return 1;
+
+    const SavedScanDisks disks = disksHook().enumerate ? disksHook() : SavedScanDisks::System();
+    std::array<std::uint8_t, 128> fixed{}, removable{};
+    disks.enumerate(fixed, removable);
+    const QByteArray model = headerText(h, 879, 41);
+    const QByteArray serial = headerText(h, 920, 21);
+    const QByteArray firmware = headerText(h, 941, 9);
+    const std::uint32_t sectors = h.le32or(950);
+
+    // Fixed disks first, then removable ones; numbers above 23 are not searched.
+    for (int pass = 0; pass < 2; ++pass) {
+        const auto& flags = pass == 0 ? fixed : removable;
+        for (int n = 0; n < 24; ++n) {
+            if (flags[std::size_t(n)] != 1) continue;
+            const DriveId id = DriveId(0x80 + n);
+            bool match = false;
+            if (pass == 0) {
+                DiskInfoBlock block;
+                disks.identity(id, block);
+                match = fieldText(block.ModelNumber.data(), block.ModelNumber.size()) == model &&
+                        fieldText(block.SerialNumber.data(), block.SerialNumber.size()) == serial &&
+                        fieldText(block.FirmwareRevision.data(), block.FirmwareRevision.size()) == firmware &&
+                        block.TotalSectors == sectors;
+            } else {
+                const std::uint64_t count = disks.sectorCount(id);
+                match = (count >> 32) == 0 && std::uint32_t(count) == sectors;
+            }
+            if (match) {
+                header[2] = id;
+                return 1;
+            }
+        }
+    }
+    QString text = QString::fromLatin1(model);
+    text += model.isEmpty() ? QStringLiteral("(") : QStringLiteral(" (");
+    text += serial.isEmpty() ? QCoreApplication::translate("NTFileSys", "Untitled Disk") : QString::fromLatin1(serial);
+    text += u')';
+    hint(text);
+    return 0;
+}
+
+int NTFileSys::RestoreVolumeFromScanInfo(std::uint8_t* header, std::size_t headerBytes)
+{
+    if (!header || headerBytes < 1024) return 0;
+    const ByteReader h(header, headerBytes);
+    SourceDrive = h.u8or(2);
+    FatDirSectorsPerCluster = h.u8or(17);
+    MftStartSector = h.le64or(28);
+    MftMirrStartSector = h.le64or(36);
+    MftRunCount = h.le32or(44);
+    MftRunBytes = h.le32or(48);
+    RecordRefCount = h.le32or(52);
+    RecordRefBase = h.le32or(56);
+    SectorsPerCluster = h.le16or(60);
+    ReadThroughPath = h.u8or(63);
+    VolumeStart = h.le64or(64);
+    VolumeEnd = h.le64or(72);
+    VolumeSectors = h.le64or(80);
+    FsSubtype = 7;
+    GlobalApp& g = App();
+    g.EntriesFoundCount = 0;
+    g.ScannedEntryCount = 0;
+    g.FoundFileCount = 0;
+    g.FoundBytesTotal = 0;
+    // The path: UTF-16 up to its terminating zero, at most 260 units.
+    std::u16string path;
+    for (std::size_t i = 0; i < 260; ++i) {
+        const char16_t c = char16_t(h.le16or(359 + 2 * i));
+        if (c == 0) break;
+        path.push_back(c);
+    }
+    SourcePath = QString::fromStdU16String(path);
+    const int ok = RestoreSourceFromScanInfo(header, headerBytes, SourcePath);
+    // A disk found under a new number is read under that number.
+    if (ok) SourceDrive = header[2];
+    return ok;
+}

@@ -1,0 +1,165 @@
+// Taking the NTFS scanner back from a saved scan's header: the fields by
+// offset, and finding the image or disk again.
+#include "tests/scanners/ntfs/NtfsTestSupport.h"
+
+#include "scanners/ntfs/NtfsRestore.h"
+
+using namespace ntfstest;
+
+namespace {
+
+struct Disk {
+    int number;
+    bool removable;
+    const char* model;
+    const char* serial;
+    const char* firmware;
+    std::uint32_t lba;
+    std::uint64_t sectors;
+};
+
+class NtfsRestoreTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        SetDriveHintReceiver([this](const QString& t) { hints << t; });
+    }
+    void TearDown() override
+    {
+        SetDriveHintReceiver({});
+        SetSavedScanDisks({});
+    }
+    void Attach(std::vector<Disk> disks)
+    {
+        SavedScanDisks d;
+        d.enumerate = [disks](std::array<std::uint8_t, 128>& fixed, std::array<std::uint8_t, 128>& removable) {
+            fixed.fill(0);
+            removable.fill(0);
+            for (const Disk& k : disks) (k.removable ? removable : fixed)[std::size_t(k.number)] = 1;
+        };
+        d.sectorCount = [disks](DriveId id) -> std::uint64_t {
+            for (const Disk& k : disks)
+                if (0x80 + k.number == id) return k.sectors;
+            return 0;
+        };
+        d.identity = [disks](DriveId id, DiskInfoBlock& block) {
+            block = DiskInfoBlock{};
+            for (const Disk& k : disks)
+                if (0x80 + k.number == id) {
+                    std::strncpy(block.ModelNumber.data(), k.model, block.ModelNumber.size() - 1);
+                    std::strncpy(block.SerialNumber.data(), k.serial, block.SerialNumber.size() - 1);
+                    std::strncpy(block.FirmwareRevision.data(), k.firmware, block.FirmwareRevision.size() - 1);
+                    block.TotalSectors = k.lba;
+                    return 1;
+                }
+            return 0;
+        };
+        SetSavedScanDisks(d);
+    }
+    // A header written byte by byte at the offsets of the scan-state format.
+    static std::vector<std::uint8_t> Header(std::uint8_t nodeType, std::uint8_t drive, const std::u16string& path,
+                                            const char* model = "", const char* serial = "", const char* firmware = "",
+                                            std::uint32_t sectors = 0)
+    {
+        std::vector<std::uint8_t> h(1024, 0);
+        h[0] = 7;
+        h[2] = drive;
+        h[17] = 4;
+        put64(h, 28, 0x1000);
+        put64(h, 36, 0x2000);
+        put32(h, 44, 3);
+        put32(h, 48, 42);
+        put32(h, 52, 1234);
+        put32(h, 56, 16);
+        put16(h, 60, 8);
+        h[63] = 1;
+        put64(h, 64, 2048);
+        put64(h, 72, 2048 + 99999);
+        put64(h, 80, 100000);
+        putName(h, 359, path);
+        std::memcpy(h.data() + 879, model, std::strlen(model));
+        std::memcpy(h.data() + 920, serial, std::strlen(serial));
+        std::memcpy(h.data() + 941, firmware, std::strlen(firmware));
+        put32(h, 950, sectors);
+        h[954] = nodeType;
+        return h;
+    }
+    QStringList hints;
+};
+
+}  // namespace
+
+TEST_F(NtfsRestoreTest, FieldsComeFromTheirOffsetsAndAnImageIsFoundByPath)
+{
+    const QString image = testmedia::path(QStringLiteral("ntfs-mixed.img"));
+    auto h = Header(NodeImageVolume, 0xFF, image.toStdU16String());
+    App().EntriesFoundCount = 9;
+    App().FoundBytesTotal = 9;
+    NTFileSys scanner;
+    ASSERT_EQ(scanner.RestoreVolumeFromScanInfo(h.data()), 1);
+    EXPECT_EQ(scanner.SourceDrive, 0xFF);
+    EXPECT_EQ(scanner.FatDirSectorsPerCluster, 4);
+    EXPECT_EQ(scanner.MftStartSector, 0x1000u);
+    EXPECT_EQ(scanner.MftMirrStartSector, 0x2000u);
+    EXPECT_EQ(scanner.MftRunCount, 3u);
+    EXPECT_EQ(scanner.MftRunBytes, 42u);
+    EXPECT_EQ(scanner.RecordRefCount, 1234u);
+    EXPECT_EQ(scanner.RecordRefBase, 16u);
+    EXPECT_EQ(scanner.SectorsPerCluster, 8);
+    EXPECT_EQ(scanner.ReadThroughPath, 1);
+    EXPECT_EQ(scanner.VolumeStart, 2048u);
+    EXPECT_EQ(scanner.VolumeEnd, 2048u + 99999);
+    EXPECT_EQ(scanner.VolumeSectors, 100000u);
+    EXPECT_EQ(scanner.FsSubtype, 7);
+    EXPECT_EQ(scanner.SourcePath, image);
+    EXPECT_EQ(App().EntriesFoundCount, 0u);
+    EXPECT_EQ(App().FoundBytesTotal, 0u);
+    EXPECT_TRUE(hints.isEmpty());
+}
+
+TEST_F(NtfsRestoreTest, SourcesFoundAndMissing)
+{
+    Attach({{0, false, "OTHER DISK", "S0", "1.0", 5000, 5000},
+            {3, false, "ACME SSD 512", "SN123", "FW1", 1000000, 1000000},
+            {5, true, "Stick", "", "", 0, 64000}});
+    struct Case {
+        const char* what;
+        std::vector<std::uint8_t> header;
+        int result;
+        std::uint8_t drive;  // the header's drive byte afterwards
+        QString hint;        // empty: none
+    } cases[] = {
+        {"moved image", Header(NodeImageVolume, 0xFF, u"/nowhere/gone.img"), 0, 0xFF, QStringLiteral("/nowhere/gone.img")},
+        {"optical source", Header(NodeOptical, 0xFF, u""), 1, 0xFF, QString()},
+        {"fixed disk under a new number", Header(NodeVolume, 0x81, u"", "ACME SSD 512", "SN123", "FW1", 1000000), 1,
+         0x83, QString()},
+        {"removable disk by its sector count", Header(NodeVolume, 0x82, u"", "x", "y", "z", 64000), 1, 0x85, QString()},
+        {"firmware differs", Header(NodeVolume, 0x81, u"", "ACME SSD 512", "SN123", "FW2", 1000000), 0, 0x81,
+         QStringLiteral("ACME SSD 512 (SN123)")},
+        {"missing disk without serial", Header(NodeVolume, 0x81, u"", "Old Disk", "", "", 77), 0, 0x81,
+         QStringLiteral("Old Disk (Untitled Disk)")},
+        {"missing disk without model", Header(NodeVolume, 0x81, u"", "", "XYZ", "", 77), 0, 0x81, QStringLiteral("(XYZ)")},
+    };
+    for (Case& c : cases) {
+        hints.clear();
+        NTFileSys scanner;
+        EXPECT_EQ(scanner.RestoreVolumeFromScanInfo(c.header.data()), c.result) << c.what;
+        EXPECT_EQ(c.header[2], c.drive) << c.what;
+        if (c.result == 1) EXPECT_EQ(scanner.SourceDrive, c.drive) << c.what << ": the scanner reads the new number";
+        if (c.hint.isEmpty())
+            EXPECT_TRUE(hints.isEmpty()) << c.what;
+        else
+            EXPECT_EQ(hints, QStringList{c.hint}) << c.what;
+    }
+    // The no-disk-search flag accepts the source without looking.
+    auto h = Header(NodeVolume, 0x81, u"", "nothing", "", "", 1);
+    h[959] = 1;
+    NTFileSys scanner;
+    EXPECT_EQ(scanner.RestoreVolumeFromScanInfo(h.data()), 1);
+    // Disks numbered above 23 are not searched.
+    Attach({{30, false, "FAR", "S", "F", 10, 10}});
+    auto far = Header(NodeVolume, 0x81, u"", "FAR", "S", "F", 10);
+    EXPECT_EQ(scanner.RestoreVolumeFromScanInfo(far.data()), 0);
+    // A short header is refused.
+    EXPECT_EQ(scanner.RestoreVolumeFromScanInfo(far.data(), 100), 0);
+}

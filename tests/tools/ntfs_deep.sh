@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# bkprobe scan deep on NTFS volumes formatted again over earlier file
+# systems, and bkprobe scan quick --location on a real ntfs-3g mount,
+# compared with Sleuth Kit and with the mounted folder.
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/lib/common.sh"
+img=$BK_TEST_MEDIA/ntfs-deep-reformat.img
+samples=$BK_TEST_MEDIA/carve-samples
+
+# ---- The earlier volume's files by name, under their folders, with their bytes.
+"$BKPROBE" scan deep "$img" --extract "$work/x" > "$work/deep.txt" 2> "$work/deep.err" || fail "deep scan failed"
+id_of() { awk -F'\t' -v p="$1" '$1 == "f" && $5 == p { print $4; exit }' "$work/deep.txt"; }
+for p in Documents/Reports/2024/annual.bin Pictures/Holiday/beach.jpg "Documents/readme with spaces.txt" old-a.jpg old-v.avi; do
+  [ -n "$(id_of "$p")" ] || fail "deep scan lists no $p"
+done
+cmp -s "$work/x/$(id_of old-a.jpg)" "$samples/a.jpg" || fail "old-a.jpg differs from the sample"
+cmp -s "$work/x/$(id_of old-v.avi)" "$samples/v.avi" || fail "old-v.avi differs from the sample"
+
+# The new volume's own files agree with Sleuth Kit's listing of it.
+for name in '$MFT' '$LogFile' '$UpCase'; do
+  fls "$img" | grep -q "$name" || fail "fls does not list $name"
+  grep -qP "\t\Q$name\E$" "$work/deep.txt" || fail "deep scan lists no $name"
+done
+
+# ---- Carved files by type under "Raw Data"; the JPEG in the last megabyte.
+for t in JPEG BMP DOC XLS ZIP WAV AVI PSD; do
+  grep -qP "^d\t0\t0\t\d+\tRaw Data/$t$" "$work/deep.txt" || fail "no Raw Data/$t folder"
+done
+tail_cluster=$(( $(cat "$BK_TEST_MEDIA/ntfs-deep-reformat.tail") / 4096 ))
+tail_id=$(awk -F'\t' -v c="$tail_cluster" '$1 == "f" && $5 ~ ("^Raw Data/JPEG/.*-" c*8 "\\.JPEG$|^Raw Data/JPEG/" c "\\.JPEG$") { print $4; exit }' "$work/deep.txt")
+[ -n "$tail_id" ] || fail "the JPEG at cluster $tail_cluster is not carved"
+[ -z "$tail_id" ] || cmp -s "$work/x/$tail_id" "$samples/a.jpg" || fail "the carved JPEG at the volume's end differs"
+
+# ---- FAT folders under a later NTFS.
+"$BKPROBE" scan deep "$BK_TEST_MEDIA/ntfs-deep-overfat.img" --extract "$work/f" > "$work/fat.txt" || fail "deep scan of the FAT-over image failed"
+grep -qP "^d\t0\t0\t16777214\tFATFolder\(s\)$" "$work/fat.txt" || fail "no FATFolder(s)"
+letter=$(awk -F'\t' '$1 == "f" && $5 ~ /^FATFolder\(s\)\/.*\/LETTERS\/letter-to-bank.txt$/ { print $4; exit }' "$work/fat.txt")
+[ -n "$letter" ] || fail "letter-to-bank.txt is not under FATFolder(s)"
+
+# ---- Category scan: photos only.
+"$BKPROBE" scan quick "$BK_TEST_MEDIA/ntfs-mixed.img" --categories photo > "$work/photo.txt" || fail "category scan failed"
+check_eq "$(awk -F'\t' '$1 == "f" { print $5 }' "$work/photo.txt" | sort | tr '\n' ' ')" \
+  "Pictures/Holiday/beach.jpg Pictures/Holiday/sunset.jpg " "files of the photo category"
+
+# ---- Location scan on a real ntfs-3g mount (read-only), when mounting is possible.
+mnt=$work/mnt
+mkdir -p "$mnt"
+cp "$BK_TEST_MEDIA/ntfs-mixed.img" "$work/loc.img"
+if [ "$(id -u)" -eq 0 ] && [ -e /dev/fuse ] && command -v ntfs-3g >/dev/null &&
+   ntfs-3g -o ro "$work/loc.img" "$mnt" 2>/dev/null; then
+  trap 'mountpoint -q "$mnt" && umount "$mnt"; rm -rf "$work"' EXIT
+  "$BKPROBE" scan quick "$work/loc.img" --location "$mnt/Documents" > "$work/loc.txt" || fail "location scan failed"
+  # Every non-empty file and every folder below the mounted folder, by path.
+  expected=$( (cd "$mnt" && find Documents -mindepth 1 \( -type d -o -size +0 \) | sort) | tr '\n' '|')
+  got=$(awk -F'\t' '{ print $5 }' "$work/loc.txt" | grep '^Documents/' | sort | tr '\n' '|')
+  check_eq "$got" "$expected" "location scan of the mounted Documents folder"
+  grep -q "tiny.txt" "$work/loc.txt" && fail "location scan lists a file outside the folder"
+  umount "$mnt"
+else
+  echo "skipping the ntfs-3g mount check: mounting is not possible here"
+fi
+finish
