@@ -24,6 +24,9 @@ struct ScanDriver {
 
 std::vector<ScanDriver>& ScanDriverRegistry();
 
+// The deep entry of a scanner that needs nothing beyond its own DeepScan.
+QString RunDeepScan(ScannerBase& scanner);
+
 struct ScanDriverRegistrar {
     explicit ScanDriverRegistrar(ScanDriver driver) { ScanDriverRegistry().push_back(std::move(driver)); }
 };

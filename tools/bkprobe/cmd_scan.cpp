@@ -19,6 +19,7 @@
 // office, folders, email, photo, video, audio (comma-separated) in place of
 // all data and fills SelectedExtensionList from them; --types JPG,PDF then
 // replaces that extension list.
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -37,6 +38,7 @@
 #include "devices/GlobalApp.h"
 #include "devices/SectorAccess.h"
 #include "scanners/common/ScannerBase.h"
+#include "scanners/raw/HeaderList.h"
 #include "store/FoundItemStore.h"
 #include "tools/bkprobe/Probe.h"
 #include "tools/bkprobe/ScanDrivers.h"
@@ -47,6 +49,12 @@ std::vector<ScanDriver>& ScanDriverRegistry()
 {
     static std::vector<ScanDriver> drivers;
     return drivers;
+}
+
+QString RunDeepScan(ScannerBase& scanner)
+{
+    scanner.DeepScan();
+    return QString();
 }
 
 }  // namespace probe
@@ -281,7 +289,18 @@ int scanCommand(const QStringList& argsIn)
     if (deep) scanner->FreeScanLists();
     scanner->ResetScanState();
     scanner->SetupFromSelectedDrive(g.ImageMode);
-    if (deep) g.RawRecoveryEnabled = 1;
+    if (deep) {
+        g.RawRecoveryEnabled = 1;
+        // Deep scans carve with the signature database next to bkprobe (or
+        // the one HeaderFilePath names) when none is loaded yet.
+        if (g.Headers().ActiveHeaderList.empty()) {
+            if (g.HeaderFilePath.isEmpty())
+                g.HeaderFilePath = QCoreApplication::applicationDirPath() + QStringLiteral("/HeaderFile32.cfg");
+            g.LoadHeaderList();
+            if (g.Headers().ActiveHeaderList.empty())
+                std::fprintf(stderr, "bkprobe: no active signatures in %s: nothing is carved\n", qPrintable(g.HeaderFilePath));
+        }
+    }
     const QString failure = deep ? driver->deep(*scanner) : driver->quick(*scanner);
     g.SetWorkerEnded();
     if (!failure.isEmpty()) {

@@ -1,10 +1,7 @@
 // `bkprobe scan` on NTFS volumes.
-#include <QCoreApplication>
-#include <cstdio>
 
 #include "devices/DriveList.h"
 #include "devices/GlobalApp.h"
-#include "scanners/raw/HeaderList.h"
 #include "scanners/ntfs/NTFileSys.h"
 #include "tools/bkprobe/ScanDrivers.h"
 
@@ -25,30 +22,13 @@ QString ntfsQuick(ScannerBase& s)
     }
 }
 
-// The deep scan carves with the signature database next to bkprobe (or the
-// one HeaderFilePath names) when none is loaded yet.
-QString ntfsDeep(ScannerBase& s)
-{
-    GlobalApp& g = App();
-    if (g.Headers().ActiveHeaderList.empty()) {
-        if (g.HeaderFilePath.isEmpty())
-            g.HeaderFilePath = QCoreApplication::applicationDirPath() + QStringLiteral("/HeaderFile32.cfg");
-        g.LoadHeaderList();
-        if (g.Headers().ActiveHeaderList.empty())
-            std::fprintf(stderr, "bkprobe: no active signatures in %s: nothing is carved\n",
-                         qPrintable(g.HeaderFilePath));
-    }
-    static_cast<NTFileSys&>(s).DeepScan();
-    return QString();
-}
-
 probe::ScanDriver ntfsDriver()
 {
     probe::ScanDriver d;
     d.fsCode = FsCodeNtfs;
     d.make = [] { return std::unique_ptr<ScannerBase>(new NTFileSys); };
     d.quick = ntfsQuick;
-    d.deep = ntfsDeep;
+    d.deep = probe::RunDeepScan;
     return d;
 }
 
