@@ -1,0 +1,570 @@
+#include "scanners/fat/CDosPartition.h"
+
+#include <QMutexLocker>
+#include <algorithm>
+#include <cstring>
+
+#include "devices/ByteReader.h"
+#include "devices/DriveList.h"
+#include "devices/GlobalApp.h"
+#include "devices/SectorAccess.h"
+#include "scanners/common/SignatureMatch.h"
+#include "scanners/fat/FatTable.h"
+#include "scanners/raw/RawFileSys.h"
+
+CDosPartition::CDosPartition() : ScannerBase(KindFat)
+{
+    setObjectName(QStringLiteral("CDosPartition"));
+    ResetScanState();
+}
+
+CDosPartition::~CDosPartition()
+{
+    FreeScanLists();
+}
+
+void CDosPartition::ResetScanState()
+{
+    deletedQueue_ = {};
+    queuedIndex_ = {};
+    foundDirs_ = {};
+    foundDirIndex_ = {};
+    pending_ = {};
+    VisitedFolders = {};
+    CarvedFileList = {};
+    RawTypeFolderList = {};
+    FatBuffer = {};
+    ClusterMap = {};
+    LocationEntryCount = 0;
+    NextEntryId = 0;
+    FatSectors = RootCluster = RootDirSectors = ReservedSectors = 0;
+    VolumeStart = VolumeEnd = VolumeSectors = 0;
+    MaxCluster = 0;
+    AbsoluteSectors = 0;
+    FatChoice = 0;
+    ClusterPassActive = 0;
+    SourceDrive = 2;
+    SectorsPerCluster = 0;
+    FatType = 0;
+    FatCount = 2;
+    refusal_.clear();
+    lostFolderMade_ = false;
+    rootFilesReported_.clear();
+    {
+        QMutexLocker lock(&ntfsMutex_);
+        RecordRefStore = {};
+    }
+    DirRefList = {};
+    dirRefIndex_ = {};
+    NtfsVisitedFolders = {};
+    std::fill(std::begin(NtfsClusterVotes), std::end(NtfsClusterVotes), 0u);
+
+    GlobalApp& g = App();
+    g.EntriesFoundCount = 0;
+    g.ScannedEntryCount = 0;
+    g.FoundFileCount = 0;
+    g.FoundBytesTotal = 0;
+    g.RawRecoveryEnabled = 0;
+    g.RawGateFlag = 0;
+    g.OfficeKindFlags.fill(0);
+    g.FoundName.clear();
+}
+
+void CDosPartition::FreeScanLists()
+{
+    matcher_.reset();
+    matchSource_.reset();
+    signatureIndex_.reset();
+    rawParser_.reset();
+    std::vector<std::uint8_t>().swap(ClusterMap);
+    std::vector<QueuedFolder>().swap(deletedQueue_);
+    queuedIndex_.clear();
+    std::vector<FoundDir>().swap(foundDirs_);
+    foundDirIndex_.clear();
+    std::vector<CarvedFileNode>().swap(CarvedFileList);
+    VisitedFolders.clear();
+    VisitedFolders.squeeze();
+    std::vector<RawTypeFolderNode>().swap(RawTypeFolderList);
+    std::vector<std::uint8_t>().swap(FatBuffer);
+    pending_.clear();
+    rootFilesReported_.clear();
+    {
+        QMutexLocker lock(&ntfsMutex_);
+        std::vector<ntfs::MftRecordRef>().swap(RecordRefStore);
+        ntfsReader_.reset();
+    }
+    std::vector<DirRefNode>().swap(DirRefList);
+    dirRefIndex_.clear();
+    NtfsVisitedFolders.clear();
+}
+
+void CDosPartition::SetupFromSelectedDrive(std::uint8_t readMode)
+{
+    readMode_ = readMode;
+    {
+        QMutexLocker lock(&DriveListLock());
+        const DriveNode* node = App().CurrentDrive;
+        if (node && node->NodeRecord) {
+            switch (node->NodeType) {
+            case NodeFixedDisk: case NodeRemovableDisk: case NodeOptical: case NodeImageDisk:
+            case NodeImageOptical: case NodeImageRemovable: case NodeRaidDisk: case 20:
+                break;
+            default: {
+                const DriveRecord& rec = *node->NodeRecord;
+                VolumeStart = node->NodeType == NodeImageVolume ? 0 : rec.StartSector;
+                if (!node->NodePath.isEmpty()) SourcePath = node->NodePath;
+                VolumeSectors = rec.SectorCount;
+                VolumeEnd = rec.EndSector;
+                FatType = rec.FsSubtype <= 2 ? rec.FsSubtype : 0;
+                if (node->NodeType != NodeImagePartition) SourceDrive = rec.HostDriveId;
+                NextEntryId = 2;
+                ReadThroughPath = readMode;
+                break;
+            }
+            }
+        }
+    }
+    rawParser_ = std::make_unique<RawFileSys>();
+}
+
+// ---------------------------------------------------------------- reading
+
+bool CDosPartition::ReadSectorsFromPath(std::uint64_t absoluteSector, void* buffer, std::uint32_t count)
+{
+    auto src = SourceTable::Get(SourcePath);
+    if (!src || absoluteSector > UINT64_MAX / 512) {
+        std::memset(buffer, 0, std::size_t(count) * 512);
+        return false;
+    }
+    return src->ReadExact(absoluteSector * 512, buffer, std::size_t(count) * 512);
+}
+
+bool CDosPartition::readAbsolute(std::uint64_t absoluteSector, std::uint32_t count, void* buffer,
+                                 BlockSource* handle)
+{
+    if (count == 0) return true;
+    if (ReadThroughPath) {
+        // A short read is a failed one, and leaves zeros like any other.
+        const bool ok = ReadSectorsFromPath(absoluteSector, buffer, count);
+        if (!ok) std::memset(buffer, 0, std::size_t(count) * 512);
+        return ok;
+    }
+    if (std::uint64_t(count) * 512 > UINT32_MAX) return false;
+    const bool ok = ReadWriteSectors(SourceDrive, absoluteSector, buffer, count * 512u, handle) != 0;
+    if (!ok) std::memset(buffer, 0, std::size_t(count) * 512);
+    return ok;
+}
+
+bool CDosPartition::ReadSectors(std::uint64_t sector, std::uint32_t count, void* buffer, BlockSource* handle)
+{
+    if (!AbsoluteSectors) {
+        // Nothing past the volume's end is read.
+        if (VolumeSectors != 0 && (sector > VolumeSectors || count > VolumeSectors - sector)) {
+            std::memset(buffer, 0, std::size_t(count) * 512);
+            return false;
+        }
+        if (sector > UINT64_MAX - VolumeStart) return false;
+        sector += VolumeStart;
+    }
+    return readAbsolute(sector, count, buffer, handle);
+}
+
+std::uint64_t CDosPartition::DataStart() const
+{
+    return std::uint64_t(ReservedSectors) + std::uint64_t(FatCount) * FatSectors + RootDirSectors;
+}
+
+std::uint64_t CDosPartition::ClusterToSector(std::uint64_t cluster) const
+{
+    return (cluster - 2) * SectorsPerCluster + DataStart();
+}
+
+std::uint64_t CDosPartition::dataSectors() const
+{
+    const std::uint64_t d = DataStart();
+    return VolumeSectors > d ? VolumeSectors - d : 0;
+}
+
+std::uint64_t CDosPartition::ClusterBound() const
+{
+    if (SectorsPerCluster == 0) return 2;
+    return dataSectors() / SectorsPerCluster + 2;
+}
+
+bool CDosPartition::ReadCluster(std::uint64_t cluster, std::uint16_t firstSector, void* buffer, std::uint16_t count,
+                                BlockSource* handle)
+{
+    if (cluster < 2 || SectorsPerCluster == 0 || cluster >= ClusterBound()) {
+        std::memset(buffer, 0, std::size_t(count) * 512);
+        return false;
+    }
+    return ReadSectors(ClusterToSector(cluster) + firstSector, count, buffer, handle);
+}
+
+// ---------------------------------------------------------------- boot sector
+
+void CDosPartition::adoptBoot(const std::uint8_t* sector)
+{
+    FatParameters p;
+    ParseFatBootSector(sector, p);
+    SectorsPerCluster = p.SectorsPerCluster;
+    if (p.FatType <= 2) FatType = p.FatType;
+    RootDirSectors = p.RootDirSectors;
+    FatSectors = p.SectorsPerFat;
+    RootCluster = p.RootCluster;
+    ReservedSectors = p.ReservedSectors;
+    ByteReader r(sector, 512);
+    const std::uint16_t bytesPerSector = r.le16or(11);
+    const std::uint8_t fats = r.u8or(16);
+    refusal_.clear();
+    if (bytesPerSector != 512)
+        refusal_ = tr("The volume uses %1-byte sectors; only 512-byte sectors can be read").arg(bytesPerSector);
+    else if (fats != 1 && fats != 2)
+        refusal_ = tr("The volume names %1 FAT copies; only one or two can be read").arg(fats);
+    FatCount = (fats == 1) ? 1 : 2;
+}
+
+bool CDosPartition::BootValuesUsable()
+{
+    switch (SectorsPerCluster) {
+    case 1: case 2: case 4: case 8: case 16: case 32: case 64: case 128: break;
+    default: return false;
+    }
+    if (!refusal_.isEmpty()) return false;
+    if (FatType == 2 && FatSectors <= 266) return false;
+    if (FatType == 2 && RootCluster < 2) return false;
+    if (FatType == 1 && FatSectors >= 266) return false;
+    if (FatSectors == 0 || FatSectors >= VolumeSectors / 10) return false;
+    if (DataStart() >= VolumeSectors) return false;
+    return CheckFatMediaBytes() != 2;
+}
+
+bool CDosPartition::lostVolumeNode() const
+{
+    QMutexLocker lock(&DriveListLock());
+    const DriveNode* node = App().CurrentDrive;
+    return node && (node->NodeType == NodeLostDeep || node->NodeType == NodeRaidLostDeep);
+}
+
+bool CDosPartition::ReadBootSector()
+{
+    std::uint8_t sector[512];
+    if (lostVolumeNode()) {
+        QMutexLocker lock(&DriveListLock());
+        const DriveRecord& rec = *App().CurrentDrive->NodeRecord;
+        SectorsPerCluster = rec.ClusterSectors;
+        FatSectors = rec.FatSize;
+        ReservedSectors = rec.FatStart;
+        RootDirSectors = rec.RootDirSize;
+    } else {
+        bool usable = false;
+        for (std::uint64_t at : {std::uint64_t(0), std::uint64_t(6)}) {
+            std::memset(sector, 0, sizeof sector);
+            if (!readAbsolute(VolumeStart + at, 1, sector)) continue;
+            adoptBoot(sector);
+            if (BootValuesUsable()) {
+                usable = true;
+                break;
+            }
+        }
+        if (!usable) return false;
+    }
+    if (SectorsPerCluster == 0) return false;
+    ChooseFat();
+    if (FatChoice != 2) MaxCluster = FatSectors * fat::EntriesPerSector(FatType);
+    return true;
+}
+
+// ---------------------------------------------------------------- FAT copies
+
+std::uint64_t CDosPartition::fatCopySector(int copy) const
+{
+    return VolumeStart + ReservedSectors + (copy ? std::uint64_t(FatSectors) : 0);
+}
+
+namespace {
+// The first bytes of a FAT: the media byte (F0 or F8..FF), then FF FF.
+bool fatMediaMark(const std::uint8_t* s)
+{
+    return (s[0] == 0xF0 || s[0] >= 0xF8) && s[1] == 0xFF && s[2] == 0xFF;
+}
+}  // namespace
+
+int CDosPartition::CheckFatMediaBytes()
+{
+    std::uint8_t s[512];
+    const bool one = readAbsolute(fatCopySector(0), 1, s) && fatMediaMark(s);
+    if (one) return 0;
+    const bool two = FatCount > 1 && readAbsolute(fatCopySector(1), 1, s) && fatMediaMark(s);
+    return two ? 1 : 2;
+}
+
+bool CDosPartition::CompareFatCopies(std::uint32_t& firstDifference, std::vector<std::uint8_t>& copy1,
+                                     std::vector<std::uint8_t>& copy2)
+{
+    emit ProcessInfo(tr("Comparing FAT copies"));
+    emit SetMaxProgressValue(FatSectors / 64 + 1);
+    constexpr std::uint32_t block = 64;
+    for (std::uint32_t i = 0; i < FatSectors; i += block) {
+        const std::uint32_t n = std::min(block, FatSectors - i);
+        readAbsolute(fatCopySector(0) + i, n, copy1.data() + std::size_t(i) * 512);
+        readAbsolute(fatCopySector(1) + i, n, copy2.data() + std::size_t(i) * 512);
+        emit SetProgressValue(i / block);
+    }
+    emit SetProgressValue(FatSectors / 64 + 1);
+    firstDifference = FatSectors;
+    for (std::uint32_t s = 0; s < FatSectors; ++s) {
+        if (std::memcmp(copy1.data() + std::size_t(s) * 512, copy2.data() + std::size_t(s) * 512, 512) != 0) {
+            firstDifference = s;
+            return false;
+        }
+    }
+    return true;
+}
+
+std::uint32_t CDosPartition::VerifyFat(std::uint32_t startSector, int copy)
+{
+    emit StopProcess(0);
+    emit ProcessInfo(tr("Verifying FAT ") + QString::number(copy + 1));
+    emit SetMaxProgressValue(FatSectors);
+    const std::uint64_t limit = ClusterBound();
+    const std::uint32_t end = fat::EndMark(FatType);
+    std::uint32_t bad = 0;
+    // Read the copy from the first differing sector to its end in blocks;
+    // entries are decoded by their own rule (FAT12 entries may straddle
+    // sectors), and an unreadable sector counts as one bad entry.
+    std::vector<std::uint8_t> table(std::size_t(FatSectors) * 512, 0);
+    constexpr std::uint32_t block = 2048;
+    for (std::uint32_t s = startSector; s < FatSectors && !StopRequested(); s += block) {
+        const std::uint32_t n = std::min(block, FatSectors - s);
+        if (!readAbsolute(fatCopySector(copy) + s, n, table.data() + std::size_t(s) * 512)) {
+            for (std::uint32_t k = 0; k < n; ++k)
+                if (!readAbsolute(fatCopySector(copy) + s + k, 1, table.data() + std::size_t(s + k) * 512)) ++bad;
+        }
+        emit SetProgressValue(s);
+    }
+    const std::uint32_t entries = FatSectors * fat::EntriesPerSector(FatType);
+    const std::uint32_t first = std::uint32_t(std::uint64_t(startSector) * fat::EntriesPerSector(FatType));
+    for (std::uint32_t n = std::max<std::uint32_t>(first, 2); n < entries; ++n) {
+        const auto v = fat::ReadFatEntry(table, FatType, n);
+        if (!v) break;
+        if (*v < end && *v >= limit && *v != fat::BadClusterMark(FatType)) ++bad;
+    }
+    emit StopProcess(1);
+    return bad;
+}
+
+void CDosPartition::ChooseFat()
+{
+    int usable1 = 0, usable2 = 0;
+    {
+        std::uint8_t s[512];
+        usable1 = readAbsolute(fatCopySector(0), 1, s) && fatMediaMark(s);
+        usable2 = FatCount > 1 && readAbsolute(fatCopySector(1), 1, s) && fatMediaMark(s);
+    }
+    const bool ofSeven = DeepScanMode || App().ScanLocationKind != 0;
+    if (usable1 && usable2 && FatSectors != 0) {
+        std::vector<std::uint8_t> b1(std::size_t(FatSectors) * 512, 0), b2(std::size_t(FatSectors) * 512, 0);
+        emit StopProcess(0);
+        SetPhase(ofSeven ? tr("Phase 1 of 7") : tr("Phase 1 of 5"), PhaseFirst);
+        std::uint32_t diff = 0;
+        if (CompareFatCopies(diff, b1, b2)) {
+            FatBuffer = std::move(b1);
+            FatChoice = 0;
+            emit StopProcess(1);
+            return;
+        }
+        SetPhase(ofSeven ? tr("Phase 2 of 7") : tr("Phase 2 of 5"), PhaseBetween3);
+        const std::uint32_t bad1 = VerifyFat(diff, 0);
+        if (ofSeven) SetPhase(tr("Phase 3 of 7"), PhaseBetween4);
+        else SetPhase(tr("Phase 3 of 5"), PhaseBetween6);
+        const std::uint32_t bad2 = VerifyFat(diff, 1);
+        if (bad1 > bad2) usable1 = 0;
+    }
+    emit StopProcess(1);
+    FatChoice = usable1 ? 0 : usable2 ? 1 : 2;
+    LoadFat();
+}
+
+bool CDosPartition::LoadFat()
+{
+    std::vector<std::uint8_t>().swap(FatBuffer);
+    if (FatChoice == 2 || FatSectors == 0) return false;
+    FatBuffer.assign(std::size_t(FatSectors) * 512, 0);
+    const int copy = FatChoice == 1 ? 1 : 0;
+    if (DeepScanMode) SetPhase(tr("Phase 4 of 7"), PhaseBetween6);
+    else SetPhase(tr("Phase 4 of 5"), PhaseLongPass);
+    emit StopProcess(0);
+    emit ProcessInfo(tr("Loading FAT"));
+    emit SetMaxProgressValue(FatSectors);
+    constexpr std::uint32_t block = 2048;
+    std::uint8_t other[512];
+    for (std::uint32_t s = 0; s < FatSectors; s += block) {
+        const std::uint32_t n = std::min(block, FatSectors - s);
+        std::uint8_t* at = FatBuffer.data() + std::size_t(s) * 512;
+        const bool blockOk = readAbsolute(fatCopySector(copy) + s, n, at);
+        for (std::uint32_t k = 0; k < n; ++k) {
+            std::uint8_t* sec = at + std::size_t(k) * 512;
+            bool replace = !blockOk && !readAbsolute(fatCopySector(copy) + s + k, 1, sec);
+            if (!replace && FatType != 0) {
+                // A sector whose entries all equal its first one is suspect.
+                const std::size_t w = FatType == 2 ? 4 : 2;
+                bool same = true;
+                for (std::size_t o = w; o < 512 && same; o += w) same = std::memcmp(sec, sec + o, w) == 0;
+                replace = same;
+            }
+            if (replace && FatCount > 1 && readAbsolute(fatCopySector(1 - copy) + s + k, 1, other))
+                std::memcpy(sec, other, 512);
+        }
+        emit SetProgressValue(s);
+    }
+    emit StopProcess(1);
+    return true;
+}
+
+// ---------------------------------------------------------------- map and chains
+
+std::optional<std::uint32_t> CDosPartition::FatEntry(std::uint32_t cluster) const
+{
+    if (FatChoice == 2) return 0u;
+    return fat::ReadFatEntry(FatBuffer, FatType, cluster);
+}
+
+std::vector<std::uint8_t> CDosPartition::BuildClusterMap()
+{
+    std::vector<std::uint8_t> map;
+    if (FatChoice == 2 || FatBuffer.empty()) return map;
+    const std::uint64_t length = std::uint64_t(FatSectors) * fat::EntriesPerSector(FatType) + 1;
+    map.assign(std::size_t(length), 0);
+    emit StopProcess(0);
+    if (DeepScanMode) SetPhase(tr("Phase 5 of 7"), PhaseBetween6);
+    else SetPhase(tr("Phase 2 of 7"), PhaseBetween3);
+    emit ProcessInfo(tr("Searching critical information..."));
+    emit SetMaxProgressValue(FatSectors);
+    const std::uint32_t bad = fat::BadClusterMark(FatType);
+    const std::uint32_t top = std::min<std::uint64_t>(MaxCluster, ClusterBound());
+    for (std::uint32_t c = 2; c < top; ++c) {
+        if ((c & 0xFFFFF) == 0) {
+            if (StopRequested()) break;
+            emit SetProgressValue(std::uint32_t(std::uint64_t(c) / fat::EntriesPerSector(FatType)));
+        }
+        const auto v = fat::ReadFatEntry(FatBuffer, FatType, c);
+        if (!v) break;
+        if (*v != 0 && *v != bad) map[c] = 1;
+    }
+    emit StopProcess(1);
+    return map;
+}
+
+void CDosPartition::MarkCluster(std::uint32_t cluster)
+{
+    if (cluster >= 2 && cluster < ClusterMap.size() && cluster < std::max<std::uint32_t>(MaxCluster, 3))
+        ClusterMap[cluster] = 2;
+}
+
+void CDosPartition::MarkFileClusters(std::uint32_t start, const FoundItemRecord* entry, bool firstOnly)
+{
+    if (ClusterMap.empty()) return;
+    const bool deleted = entry && (entry->Flags & kFlagDeleted);
+    if (firstOnly || deleted || FatChoice == 2) {
+        MarkCluster(start);
+        return;
+    }
+    const std::vector<std::uint32_t> chain = ClusterChain(start);
+    if (entry && entry->Size >= 20ull * 1024 * 1024)
+        emit ProcessInfo(tr("Updating Large File") + u' ' + tr("for cluster") + u' ' + QString::number(start));
+    for (std::uint32_t c : chain) MarkCluster(c);
+}
+
+std::vector<std::uint32_t> CDosPartition::ClusterChain(std::uint32_t start)
+{
+    if (FatChoice == 2 || FatBuffer.empty()) {
+        if (start < 2) return {};
+        return {start};
+    }
+    // Chains end at the last cluster both the FAT and the volume hold.
+    const std::uint64_t bound = std::min<std::uint64_t>(std::uint64_t(MaxCluster) + 1, ClusterBound());
+    return fat::WalkChain(FatBuffer, FatType, start, std::uint32_t(std::min<std::uint64_t>(bound, UINT32_MAX)),
+                          [] { return App().AbortFlag(); });
+}
+
+std::vector<std::uint32_t> CDosPartition::FileClusters(std::uint32_t start, std::uint64_t size, bool contiguous)
+{
+    if (!contiguous && FatChoice != 2) return ClusterChain(start);
+    if (SectorsPerCluster == 0 || size == 0 || start < 2) return {};
+    const std::uint64_t clusterBytes = ClusterBytes();
+    std::uint64_t n = (size + clusterBytes - 1) / clusterBytes;
+    const std::uint64_t bound = ClusterBound();
+    if (start >= bound) return {};
+    n = std::min<std::uint64_t>(n, bound - start);
+    std::vector<std::uint32_t> out;
+    out.reserve(std::size_t(n));
+    for (std::uint64_t i = 0; i < n; ++i) out.push_back(std::uint32_t(start + i));
+    return out;
+}
+
+// ---------------------------------------------------------------- file data
+
+int CDosPartition::ReadItemData(const FoundItemRecord& item, const ItemDataSink& sink, QString* error)
+{
+    if (item.Attributes & kAttrFolder) {
+        if (error) *error = QStringLiteral("a folder has no data");
+        return 0;
+    }
+    // A file of an earlier NTFS: read by the NTFS reader.
+    if (item.Origin == kOriginNtfsRecord) return readNtfsItemData(item, sink, error);
+    if (SectorsPerCluster == 0) {
+        if (error) *error = QStringLiteral("no volume geometry");
+        return 0;
+    }
+    const std::uint64_t size = item.Size;
+    if (size == 0) return 1;
+    if (item.Start > UINT32_MAX) {
+        if (error) *error = QStringLiteral("start cluster out of range");
+        return 0;
+    }
+    const bool carved = std::int32_t(item.Id) < 0;
+    const bool contiguous = carved || (item.Flags & (kFlagDeleted | kFlagContiguous));
+    const std::vector<std::uint32_t> clusters = FileClusters(std::uint32_t(item.Start), size, contiguous);
+    const std::uint64_t clusterBytes = ClusterBytes();
+    if (clusters.empty()) {
+        if (error) *error = QStringLiteral("no clusters");
+        return 0;
+    }
+    // Runs of consecutive clusters are read in blocks of up to 4 MiB.
+    std::vector<std::uint8_t> buffer;
+    const std::uint64_t maxRun = std::max<std::uint64_t>(1, (4u << 20) / clusterBytes);
+    std::uint64_t left = size;
+    std::size_t i = 0;
+    while (i < clusters.size() && left > 0) {
+        std::size_t j = i + 1;
+        while (j < clusters.size() && clusters[j] == clusters[j - 1] + 1 && j - i < maxRun) ++j;
+        const std::uint64_t runBytes = (j - i) * clusterBytes;
+        buffer.resize(std::size_t(runBytes));
+        const std::uint64_t sector = ClusterToSector(clusters[i]);
+        if (!ReadSectors(sector, std::uint32_t(runBytes / 512), buffer.data())) {
+            // Unreadable or past the volume: zeros, cluster by cluster.
+            for (std::size_t k = i; k < j; ++k) {
+                std::uint8_t* at = buffer.data() + (k - i) * clusterBytes;
+                if (!ReadSectors(ClusterToSector(clusters[k]), SectorsPerCluster, at)) {
+                    ++App().ReadErrorCount;
+                    std::memset(at, 0, std::size_t(clusterBytes));
+                }
+            }
+        }
+        const std::uint64_t give = std::min(left, runBytes);
+        if (!sink(buffer.data(), std::size_t(give))) return 0;
+        left -= give;
+        i = j;
+    }
+    // A chain shorter than the size: the rest is zeros, as far as the size says.
+    if (left > 0) {
+        std::vector<std::uint8_t> zeros(std::size_t(std::min<std::uint64_t>(left, 1u << 20)), 0);
+        while (left > 0) {
+            const std::uint64_t give = std::min<std::uint64_t>(left, zeros.size());
+            if (!sink(zeros.data(), std::size_t(give))) return 0;
+            left -= give;
+        }
+    }
+    return 1;
+}

@@ -1,0 +1,298 @@
+#pragma once
+// The FAT12/16/32 scanner.
+//
+// One object serves the whole program run (App().FatScanner): the FAT scan
+// thread resets it, points it at the selected drive node and runs a quick or
+// deep scan on it; afterwards saving, preview and bkprobe read found files
+// back through it (ReadItemData, ClusterChain, FileClusters, ReadCluster).
+// Its code lies in several files, one concern each:
+//   CDosPartition.cpp     object, set-up, sector reads, boot sector, FAT
+//                         choice and loading, cluster map and chains, data
+//   FatDirectoryWalk.cpp  directory entries and the walks of the tree
+//   FatLocation.cpp       the scan of one folder
+//   FatDeepScan.cpp       the deep scan: geometry search, cluster pass, lost
+//                         folders, directory clusters without their folder
+//   FatNtfsFolders.cpp    FILE records of an earlier NTFS found in the
+//                         clusters: its cluster size, its folders, its data
+// Entry and table decoding (FatDirEntry, FatTable, FatGeometry) work on
+// bytes in memory only.
+//
+// Units: 512-byte sectors counted from the volume's first sector unless
+// named absolute. The data area begins after the reserved sectors, the FAT
+// copies (as many as the boot sector names; two when no boot sector is
+// known) and the fixed root folder of FAT12/16.
+
+#include <QHash>
+#include <QMutex>
+#include <QSet>
+#include <QString>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "devices/BlockSource.h"
+#include "devices/FatBoot.h"
+#include "scanners/common/CarvedFiles.h"
+#include "scanners/common/ScannerBase.h"
+#include "scanners/fat/FatDirEntry.h"
+#include "scanners/fat/FatGeometry.h"
+#include "scanners/ntfs/NTFileSys.h"
+
+class RawFileSys;
+class SignatureIndex;
+class SignatureMatcher;
+struct SignatureMatchSource;
+
+// Finds the first cluster of a folder chosen for a location scan. The
+// default looks the path up in the volume's own directories; tests and
+// mounted volumes can put their own in its place.
+class FatFolderLocator {
+public:
+    virtual ~FatFolderLocator() = default;
+    struct Folder {
+        std::uint32_t firstCluster = 0;
+        // The names of the folders on the way from the root, outermost first,
+        // each with its first cluster (the folder itself last).
+        std::vector<std::pair<std::uint32_t, std::u16string>> path;
+        // Entries below the folder (the progress maximum); 0 when unknown.
+        std::uint32_t entryCount = 0;
+    };
+    // False when the folder is not on this volume or cannot be found.
+    virtual bool Locate(class CDosPartition& scanner, std::uint8_t kind, const QString& path, Folder& out) = 0;
+};
+
+class CDosPartition : public ScannerBase {
+    Q_OBJECT
+public:
+    CDosPartition();
+    ~CDosPartition() override;
+
+    // ---- Scan thread
+    void FreeScanLists() override;
+    void ResetScanState() override;
+    void SetupFromSelectedDrive(std::uint8_t readMode) override;
+    void QuickScan();
+    void DeepScan() override;
+
+    // Why a volume cannot be read (empty when it can): a sector size other
+    // than 512 bytes, or a FAT count other than 1 or 2.
+    QString VolumeRefusal() const { return refusal_; }
+
+    int ReadItemData(const FoundItemRecord& item, const ItemDataSink& sink, QString* error = nullptr) override;
+
+    // ---- Sector access
+    bool ReadSectorsFromPath(std::uint64_t absoluteSector, void* buffer, std::uint32_t count);
+    // Volume-relative (absolute when AbsoluteSectors is set). Refuses reads
+    // that reach past the volume; a failed read leaves zeros.
+    bool ReadSectors(std::uint64_t sector, std::uint32_t count, void* buffer, BlockSource* handle = nullptr);
+    bool ReadCluster(std::uint64_t cluster, std::uint16_t firstSector, void* buffer, std::uint16_t count,
+                     BlockSource* handle = nullptr);
+    std::uint64_t ClusterToSector(std::uint64_t cluster) const;
+    std::uint64_t DataStart() const;
+    // One past the last cluster of the data area.
+    std::uint64_t ClusterBound() const;
+    std::uint32_t ClusterBytes() const { return std::uint32_t(SectorsPerCluster) * 512u; }
+
+    // ---- Boot sector and FAT
+    bool ReadBootSector();
+    // True when the values taken from a boot sector can be used.
+    bool BootValuesUsable();
+    int CheckFatMediaBytes();
+    void ChooseFat();
+    bool CompareFatCopies(std::uint32_t& firstDifference, std::vector<std::uint8_t>& copy1,
+                          std::vector<std::uint8_t>& copy2);
+    std::uint32_t VerifyFat(std::uint32_t startSector, int copy);
+    bool LoadFat();
+    std::vector<std::uint8_t> BuildClusterMap();
+    void MarkCluster(std::uint32_t cluster);
+    void MarkFileClusters(std::uint32_t start, const FoundItemRecord* entry, bool firstOnly);
+    std::optional<std::uint32_t> FatEntry(std::uint32_t cluster) const;
+    // The chain from start (the start alone without a FAT).
+    std::vector<std::uint32_t> ClusterChain(std::uint32_t start);
+    // The clusters of a file of size bytes: its chain, or, when contiguous
+    // (or without a FAT), the clusters from start on.
+    std::vector<std::uint32_t> FileClusters(std::uint32_t start, std::uint64_t size, bool contiguous);
+
+    // ---- Directory entries and walks
+    fat::EntryCheck CheckDirEntry(const fat::ShortEntry& e, std::uint32_t limit, std::uint32_t* corrected);
+    fat::EntryCheck CheckDirEntrySimple(const fat::ShortEntry& e, std::uint32_t limit);
+    bool ParseFatDirEntry(const std::uint8_t* dir, std::size_t dirBytes, std::size_t offset, FoundItemRecord& record,
+                          std::int64_t previousCluster, std::u16string& name, std::uint32_t holdingCluster,
+                          bool strict);
+    bool ScanDirectory(const std::uint8_t* dir, std::size_t dirBytes, FoundItemRecord& templ,
+                       std::int64_t previousCluster, std::uint32_t currentCluster, bool noClaim, bool skipFiles);
+    void WalkDirectoryChain(std::uint32_t folderId, std::uint32_t start, bool deleted, bool noClaim,
+                            bool skipFilesInFirst);
+    void ScanDirectoryTail(std::uint32_t folderId, std::uint32_t start, bool deleted, bool noClaim);
+    void ScanFixedRoot();
+    void ScanFat32Root(std::uint32_t rootCluster);
+    void WalkDeletedFolders(bool noClaim);
+    void RunDirectoryPhase();
+
+    // ---- Location scan
+    bool ScanLocation(std::uint8_t kind, const QString& path);
+    void SetFolderLocator(std::unique_ptr<FatFolderLocator> locator);
+
+    // ---- Deep scan
+    bool SearchCriticalSectors();
+    void RunDeepScan();
+    void PrepareClusterMap();
+    void RunScanPhasesByKind();
+    void RunDeepScanPhases();
+    void WalkDirectoryTrees();
+    void RunClosingPasses();
+    void ScanClusters();
+    void ReportLostFolders();
+    void ScanLostVolumeDirectories();
+    void ScanUnclaimedClusters();
+    void ScanClustersForBrokenEntries();
+    void ReportFixedRootEntries();
+    bool ReportDirCluster(std::uint32_t cluster, std::uint32_t limit, bool broken, bool deleted);
+    void ReportContinuationCluster(std::uint32_t cluster, bool deleted);
+    bool LooksLikeDirCluster(std::uint32_t cluster);
+
+    // ---- FILE records of an earlier NTFS (FatNtfsFolders.cpp)
+    // Sets NtfsSectorsPerCluster by a vote of the file records found.
+    void VoteNtfsClusterSize();
+    // Allocated size of the first data attribute of a fixed-up 1024-byte
+    // record (0 when none or implausible); initialized receives its
+    // initialized size.
+    std::uint64_t ReadNtfsDataSizes(const std::uint8_t* record, std::uint64_t& initialized) const;
+    // The folders and files of the records found, under "NTFS Folder(s)".
+    void ReportNtfsFolders();
+    // mode 0: item.ParentId is the parent's id; mode 1: a parent record
+    // number, looked up among the NTFS folders reported. 1 when reported.
+    int AddNtfsRecordItem(const std::uint8_t* record, FoundItemRecord& item, std::uint8_t mode);
+    // The files and folders below a reported NTFS folder (depth first).
+    void AddNtfsChildren(std::uint32_t parentRecord, std::uint32_t parentId);
+    // Reads a found record (volume-relative sector) into 1024 bytes and
+    // restores its sector ends; false (and a counted read error) when the
+    // read fails or it is no FILE record.
+    bool ReadNtfsRecord(std::uint64_t sector, std::uint8_t* record1024);
+
+    // ---- Geometry and state (kept after a scan for saving and preview)
+    std::uint8_t SourceDrive = 2;
+    std::uint8_t SectorsPerCluster = 0;
+    std::uint8_t FatType = 0;
+    std::uint8_t FatCount = 2;
+    std::uint8_t FatChoice = 2;
+    std::uint8_t ReadThroughPath = 0;
+    std::uint8_t AbsoluteSectors = 0;
+    std::uint8_t DeepScanMode = 0;
+    std::uint8_t ClusterPassActive = 0;
+    std::uint8_t WalkDeletedNow = 0;
+    std::uint32_t FatSectors = 0;
+    std::uint32_t RootCluster = 0;
+    std::uint32_t RootDirSectors = 0;
+    std::uint32_t ReservedSectors = 0;
+    std::uint32_t MaxCluster = 0;
+    std::uint32_t NextEntryId = 0;
+    std::uint32_t LocationEntryCount = 0;
+    std::uint64_t VolumeStart = 0;
+    std::uint64_t VolumeEnd = 0;
+    std::uint64_t VolumeSectors = 0;
+    QString SourcePath;
+    std::vector<std::uint8_t> FatBuffer;
+    std::vector<std::uint8_t> ClusterMap;  // 0 free, 1 in use by the FAT, 2 claimed by a found entry
+    // Folders reported: first cluster -> found-item id (the first kept).
+    QHash<std::uint32_t, std::uint32_t> VisitedFolders;
+    std::vector<CarvedFileNode> CarvedFileList;
+    std::vector<RawTypeFolderNode> RawTypeFolderList;
+    // FILE records of an earlier NTFS found by the cluster pass (rows in
+    // the order found; sectors volume-relative), kept after the scan for
+    // reading the files; and its directory records (until the last phase).
+    std::vector<ntfs::MftRecordRef> RecordRefStore;
+    std::vector<DirRefNode> DirRefList;
+    std::uint32_t NtfsClusterVotes[9] = {};
+    std::uint16_t NtfsSectorsPerCluster = 1;
+    std::uint8_t NtfsFolderRootMade = 0;
+    // The NTFS folders reported: record number -> found-item id. Kept apart
+    // from VisitedFolders, whose keys are FAT clusters.
+    QHash<std::uint32_t, std::uint32_t> NtfsVisitedFolders;
+
+private:
+    struct QueuedFolder {
+        std::uint32_t start = 0;
+        std::uint32_t parentId = 0;
+        std::uint32_t entryOffset = 0;
+        std::uint32_t holdingCluster = 0;
+        std::int64_t previousCluster = -1;
+        bool live = true;
+    };
+    struct FoundDir {
+        std::uint32_t cluster = 0;
+        std::uint64_t parent = 0;  // the parent's first cluster, then its id
+        bool parentResolved = false;
+        bool live = true;
+    };
+    struct PendingFolder {
+        FoundItemRecord record;
+        std::u16string name;
+    };
+
+    // Which copy's first sector lies where (absolute).
+    std::uint64_t fatCopySector(int copy) const;
+    bool readAbsolute(std::uint64_t absoluteSector, std::uint32_t count, void* buffer, BlockSource* handle = nullptr);
+    void adoptBoot(const std::uint8_t* sector);
+    std::uint32_t clusterLimitForEntries() const;
+    std::uint64_t dataSectors() const;
+    bool allData() const;
+    bool anyFileCategory() const;
+    void reportFile(FoundItemRecord& record, const std::u16string& name);
+    void reportFolder(FoundItemRecord& record, const std::u16string& name);
+    bool ensureRoot(std::uint32_t maxProgress = 100000) { return EnsureRootReported(maxProgress); }
+    void flushPendingFolders();
+    bool isQueued(std::uint32_t start) const;
+    void queueFolder(const QueuedFolder& q);
+    void unqueueFolder(std::uint32_t start);
+    void dropDirCluster(std::uint32_t cluster);
+    void handleFolder(FoundItemRecord& record, const std::u16string& name, std::uint32_t parentId,
+                      std::uint32_t entryOffset, std::uint32_t holdingCluster, std::int64_t previousCluster,
+                      bool noClaim, bool queueAlways, bool rootWalk, bool dropFound);
+    bool readFirstSector(std::uint32_t cluster, std::uint8_t* sector512);
+    std::uint32_t findStartCandidate(const fat::ShortEntry& e, std::uint32_t holdingCluster, bool folder, int row);
+    bool readEarlierTail(std::int64_t previousCluster, std::vector<std::uint8_t>& out);
+    bool lostVolumeNode() const;
+    void setDefaultGeometry();
+    bool defaultGeometry() const;
+    void reportRebuiltFolder(FoundItemRecord& record, const std::u16string& name);
+    // ReportDirCluster on the cluster's bytes, already read by the caller.
+    bool reportDirCluster(std::uint32_t cluster, std::uint32_t limit, bool broken, bool deleted,
+                          const std::uint8_t* clusterBytes);
+    void carveCluster(const std::uint8_t* bytes, std::size_t available, std::uint32_t cluster, std::uint32_t& skip);
+    void prepareCarving();
+    void reportCarvedFiles();
+    void releaseDeepLists();
+    // The FILE records among a cluster's sectors (bytes: the cluster, or
+    // more of the read when a record reaches into the next cluster).
+    void collectFileRecords(const std::uint8_t* bytes, std::size_t available, std::uint32_t sectorsInCluster,
+                            std::uint64_t firstSector);
+    void makeNtfsRoot();
+    // The fixed root of FAT12/16, sector by sector when the whole read
+    // fails; unreadable marks the sectors that could not be read.
+    bool readFixedRoot(std::vector<std::uint8_t>& root, std::vector<std::uint8_t>& unreadable);
+    int readNtfsItemData(const FoundItemRecord& item, const ItemDataSink& sink, QString* error);
+    bool readStep(std::uint64_t first, std::uint64_t count, std::uint8_t* buffer, std::vector<std::uint8_t>& readable);
+
+    QString refusal_;
+    std::vector<QueuedFolder> deletedQueue_;
+    QHash<std::uint32_t, std::size_t> queuedIndex_;
+    std::vector<FoundDir> foundDirs_;
+    QHash<std::uint32_t, std::size_t> foundDirIndex_;
+    std::vector<PendingFolder> pending_;
+    std::unique_ptr<FatFolderLocator> locator_;
+    std::unique_ptr<RawFileSys> rawParser_;
+    std::unique_ptr<SignatureIndex> signatureIndex_;
+    std::unique_ptr<SignatureMatcher> matcher_;
+    std::unique_ptr<SignatureMatchSource> matchSource_;
+    bool lostFolderMade_ = false;
+    QHash<std::uint32_t, std::size_t> dirRefIndex_;
+    // Reads the files of found NTFS records (with this volume's geometry
+    // and RecordRefStore lent to it); one read at a time.
+    std::unique_ptr<NTFileSys> ntfsReader_;
+    QMutex ntfsMutex_;
+    // Offsets in the FAT12/16 fixed root of the files the root walk reported.
+    QSet<std::uint32_t> rootFilesReported_;
+};

@@ -1,0 +1,912 @@
+// The scan drivers and the deep scan: geometry search, cluster pass, lost
+// folders and directory clusters without their folder.
+#include <QCoreApplication>
+#include <QMutexLocker>
+#include <algorithm>
+#include <cstring>
+
+#include "devices/DriveList.h"
+#include "devices/GlobalApp.h"
+#include "devices/SectorAccess.h"
+#include "scanners/common/SignatureMatch.h"
+#include "scanners/fat/CDosPartition.h"
+#include "scanners/fat/FatTable.h"
+#include "scanners/raw/RawFileSys.h"
+#include "store/FoundItemStore.h"
+
+namespace {
+constexpr std::uint32_t kLostFolderId = 0xFFFFFB;
+
+std::u16string decimalName(const char16_t* prefix, std::uint64_t n)
+{
+    std::u16string s = prefix;
+    const std::string d = std::to_string(n);
+    s.append(d.begin(), d.end());
+    return s;
+}
+
+std::u16string toU16(const QString& q)
+{
+    return std::u16string(reinterpret_cast<const char16_t*>(q.utf16()), std::size_t(q.size()));
+}
+}  // namespace
+
+// ---------------------------------------------------------------- drivers
+
+void CDosPartition::QuickScan()
+{
+    DeepScanMode = 0;
+    WalkDeletedNow = 0;
+    if (lostVolumeNode()) {
+        QMutexLocker lock(&DriveListLock());
+        const DriveRecord& rec = *App().CurrentDrive->NodeRecord;
+        SectorsPerCluster = rec.ClusterSectors;
+        FatSectors = rec.FatSize;
+        ReservedSectors = rec.FatStart;
+        RootDirSectors = rec.RootDirSize;
+        FatChoice = 2;
+    } else {
+        std::uint8_t sector[512];
+        bool usable = false;
+        QString firstRefusal;
+        for (std::uint64_t at : {std::uint64_t(0), std::uint64_t(6)}) {
+            std::memset(sector, 0, sizeof sector);
+            readAbsolute(VolumeStart + at, 1, sector);
+            adoptBoot(sector);
+            if (BootValuesUsable()) {
+                usable = true;
+                break;
+            }
+            if (at == 0) firstRefusal = refusal_;
+        }
+        // The primary's reason stands when the backup is no boot sector at all.
+        if (!usable && !firstRefusal.isEmpty() && SectorsPerCluster == 0) refusal_ = firstRefusal;
+        if (!usable) {
+            // A volume of another sector size or FAT count is refused, not carved.
+            if (!refusal_.isEmpty()) return;
+            if (!StopRequested()) SwitchToDeepScan();
+            return;
+        }
+    }
+    if (SectorsPerCluster == 0) return;  // no geometry: nothing can be walked
+    ChooseFat();
+    if (FatChoice == 2) MaxCluster = std::uint32_t(std::min<std::uint64_t>(VolumeSectors / SectorsPerCluster, UINT32_MAX));
+    else MaxCluster = FatSectors * fat::EntriesPerSector(FatType);
+
+    GlobalApp& g = App();
+    if (g.ScanLocationKind != 0) {
+        if (!ScanLocation(g.ScanLocationKind, g.ScanLocationPath)) {
+            PrepareClusterMap();
+            if (lostVolumeNode()) ScanLostVolumeDirectories();
+            else RunDeepScanPhases();
+        }
+    } else if (lostVolumeNode()) {
+        PrepareClusterMap();
+        ScanLostVolumeDirectories();
+    } else {
+        RunDirectoryPhase();
+    }
+    if (g.EntriesFoundCount == 0 && !StopRequested()) SwitchToDeepScan();
+}
+
+void CDosPartition::DeepScan()
+{
+    App().NextRawItemId = -16;
+    DeepScanMode = 1;
+    WalkDeletedNow = 0;
+    RunDeepScan();
+}
+
+void CDosPartition::setDefaultGeometry()
+{
+    SectorsPerCluster = 1;
+    FatSectors = 1;
+    ReservedSectors = 0;
+    RootDirSectors = 0;
+    FatCount = 2;
+    FatChoice = 2;
+}
+
+bool CDosPartition::defaultGeometry() const
+{
+    return SectorsPerCluster == 1 && FatSectors == 1 && ReservedSectors == 0 && RootDirSectors == 0 && FatChoice == 2;
+}
+
+void CDosPartition::RunDeepScan()
+{
+    if (lostVolumeNode()) {
+        {
+            QMutexLocker lock(&DriveListLock());
+            const DriveRecord& rec = *App().CurrentDrive->NodeRecord;
+            SectorsPerCluster = rec.ClusterSectors;
+            FatSectors = rec.FatSize;
+            ReservedSectors = rec.FatStart;
+            RootDirSectors = rec.RootDirSize;
+        }
+        FatChoice = 2;
+        if (SectorsPerCluster == 0) setDefaultGeometry();
+        ChooseFat();
+        PrepareClusterMap();
+        ScanLostVolumeDirectories();
+        return;
+    }
+    if (SearchCriticalSectors()) {
+        PrepareClusterMap();
+        RunDeepScanPhases();
+        return;
+    }
+    if (ReadBootSector()) {
+        RunScanPhasesByKind();
+        return;
+    }
+    setDefaultGeometry();
+    PrepareClusterMap();
+    std::fill(ClusterMap.begin(), ClusterMap.end(), 0);
+    RunDeepScanPhases();
+}
+
+void CDosPartition::PrepareClusterMap()
+{
+    std::vector<std::uint8_t>().swap(ClusterMap);
+    if (FatChoice != 2) MaxCluster = FatSectors * fat::EntriesPerSector(FatType);
+    ClusterMap = BuildClusterMap();
+    if (ClusterMap.empty()) {
+        const std::uint64_t n = SectorsPerCluster ? dataSectors() / SectorsPerCluster : 0;
+        MaxCluster = std::uint32_t(std::min<std::uint64_t>(n + 2, UINT32_MAX - 1));
+        ClusterMap.assign(std::size_t(n + 3), 1);
+    }
+}
+
+void CDosPartition::RunScanPhasesByKind()
+{
+    PrepareClusterMap();
+    if (lostVolumeNode()) ScanLostVolumeDirectories();
+    else RunDeepScanPhases();
+}
+
+void CDosPartition::prepareCarving()
+{
+    if (!rawParser_) rawParser_ = std::make_unique<RawFileSys>();
+    rawParser_->SetSourceEnd(VolumeStart + VolumeSectors);
+    signatureIndex_ = std::make_unique<SignatureIndex>(BuildActiveSignatureIndex());
+    matcher_ = std::make_unique<SignatureMatcher>(*signatureIndex_);
+    matchSource_ = std::make_unique<SignatureMatchSource>();
+    SignatureMatchSource& src = *matchSource_;
+    src.parser = rawParser_.get();
+    src.drive = SourceDrive;
+    src.readThroughPath = ReadThroughPath;
+    src.pathReader = [this](std::uint64_t s, void* b, std::uint32_t n) { return ReadSectorsFromPath(s, b, n) ? 1 : 0; };
+    src.sectorsPerCluster = SectorsPerCluster;
+    src.clusterCount = ClusterBound();
+    src.nextFreeCluster = [this](std::uint64_t from) {
+        const std::uint64_t end = ClusterBound();
+        for (std::uint64_t c = from; c < end; ++c)
+            if (c >= ClusterMap.size() || ClusterMap[std::size_t(c)] == 0) return c;
+        return end;
+    };
+    src.clusterSector = [this](std::uint64_t c) {
+        return ClusterToSector(c) + (AbsoluteSectors ? 0 : VolumeStart);
+    };
+}
+
+void CDosPartition::carveCluster(const std::uint8_t* bytes, std::size_t available, std::uint32_t cluster,
+                                 std::uint32_t& skip)
+{
+    skip = 0;
+    if (!matcher_ || !matchSource_) return;
+    if (!matcher_->Probe(bytes, available)) return;
+    matchSource_->clusterGrowth = ClusterPassActive != 0;
+    FoundItemRecord rec;
+    QString typeName;
+    std::uint8_t exact = 0;
+    const std::uint64_t sector = VolumeStart + ClusterToSector(cluster);
+    rawParser_->SetReadBlock(sector, bytes, available);
+    const int hit = matcher_->Match(*matchSource_, bytes, available, rec, sector, cluster, exact, typeName);
+    rawParser_->ClearReadBlock();
+    if (!hit || rec.Size == 0) return;
+    CarvedFileList.push_back(MakeCarvedFileNode(rec, typeName, 15, cluster, App().FoundName));
+    if (exact) {
+        const std::uint64_t n = (rec.Size + ClusterBytes() - 1) / ClusterBytes();
+        skip = std::uint32_t(std::min<std::uint64_t>(n, UINT32_MAX));
+    }
+}
+
+void CDosPartition::reportCarvedFiles()
+{
+    CarvedReportStyle style;
+    style.rawDataParentId = 0;
+    style.folderLimit = 2500;
+    ReportCarvedFiles(CarvedFileList, RawTypeFolderList, style, [this](FoundItemRecord& r, const QString& name) {
+        const std::u16string n = toU16(name.left(255));
+        ReportFoundEntry(r, n.c_str(), 100000);
+    });
+    RawTypeFolderList.clear();
+}
+
+void CDosPartition::releaseDeepLists()
+{
+    std::vector<DirRefNode>().swap(DirRefList);
+    dirRefIndex_.clear();
+    deletedQueue_.clear();
+    queuedIndex_.clear();
+    foundDirs_.clear();
+    foundDirIndex_.clear();
+    CarvedFileList.clear();
+    RawTypeFolderList.clear();
+}
+
+void CDosPartition::RunDeepScanPhases()
+{
+    TakeResultsWindow();
+    {
+        QMutexLocker lock(&ntfsMutex_);
+        RecordRefStore.clear();
+    }
+    DirRefList.clear();
+    dirRefIndex_.clear();
+    if (FatChoice != 2 && DeepScanMode) WalkDirectoryTrees();
+    else BeginPhase(tr("Phase 6 of 7"), PhaseLongPass);
+    ScanClusters();
+    if (!StopRequested()) {
+        WalkDeletedFolders(false);
+        if (!StopRequested()) {
+            deletedQueue_.clear();
+            queuedIndex_.clear();
+            ReportLostFolders();
+            if (!StopRequested()) WalkDeletedFolders(false);
+        }
+    }
+    BeginPhase(tr("Phase 7 of 7"), PhaseLast);
+    if (!StopRequested()) ReportNtfsFolders();
+    if (!StopRequested()) reportCarvedFiles();
+    releaseDeepLists();
+    if (App().EntriesFoundCount != 0 && !StopRequested()) RunClosingPasses();
+}
+
+void CDosPartition::WalkDirectoryTrees()
+{
+    if (FatType == 2) {
+        if (RootCluster < 2 || RootCluster > ClusterBound()) RootCluster = 2;
+        ScanFat32Root(RootCluster);
+    } else {
+        ScanFixedRoot();
+    }
+    BeginPhase(tr("Phase 6 of 7"), PhaseLongPass);
+    if (!StopRequested()) WalkDeletedFolders(true);
+    deletedQueue_.clear();
+    queuedIndex_.clear();
+}
+
+void CDosPartition::RunClosingPasses()
+{
+    if (FatType == 2) ScanUnclaimedClusters();
+    else ReportFixedRootEntries();
+    if (!StopRequested() && !defaultGeometry()) ScanClustersForBrokenEntries();
+}
+
+// ---------------------------------------------------------------- geometry search
+
+bool CDosPartition::SearchCriticalSectors()
+{
+    constexpr std::uint32_t chunk = 16384;
+    std::vector<std::uint8_t> buffer(std::size_t(chunk) * 512);
+    std::vector<fat::DirClusterRecord> records;
+    const std::uint64_t quarter = VolumeSectors / 4;
+    bool result = false;
+    {
+        UncancellableStep bracket(*this, 1);
+        if (DeepScanMode) BeginPhase(tr("Phase 1 of 7"), PhaseFirst);
+        emit ProcessInfo(tr("Searching critical information..."));
+        emit SetMaxProgressValue(std::uint32_t(VolumeSectors));
+        bool done = false;
+        for (std::uint64_t s = 0; s < VolumeSectors && !done && !StopRequested(); s += chunk) {
+            emit ProcessInfo(tr("Reading sector ") + QString::number(VolumeStart + s) + tr(" of ") +
+                             QString::number(VolumeStart + VolumeSectors));
+            // The last chunk ends with the volume.
+            const std::uint32_t n = std::uint32_t(std::min<std::uint64_t>(chunk, VolumeSectors - s));
+            emit SetProgressValue(std::uint32_t(s));
+            if (!ReadSectors(s, n, buffer.data())) {
+                // Only the sectors that read are searched.
+                ++App().ReadErrorCount;
+                for (std::uint32_t k = 0; k < n; ++k)
+                    if (!ReadSectors(s + k, 1, buffer.data() + std::size_t(k) * 512))
+                        std::memset(buffer.data() + std::size_t(k) * 512, 0, 512);
+            }
+            for (std::uint32_t k = 0; k < n; ++k) {
+                const ByteReader sec(buffer.data() + std::size_t(k) * 512, 512);
+                if (!fat::BeginsWithStrictDotEntries(sec)) continue;
+                const std::uint32_t cluster = std::uint32_t(sec.le16or(20)) << 16 | sec.le16or(26);
+                if (s + k > UINT32_MAX) continue;
+                records.push_back({std::uint32_t(s + k), cluster, 0});
+                if (records.size() >= 50 || (s >= quarter && records.size() >= 2)) {
+                    done = true;
+                    break;
+                }
+            }
+        }
+        if (!records.empty()) {
+            if (SourceDrive == 0 || SourceDrive == 1) {
+                FatSectors = 9;
+                ReservedSectors = 1;
+                RootDirSectors = 14;
+                SectorsPerCluster = 1;
+                FatType = 0;
+                FatCount = 2;
+                ChooseFat();
+                result = true;
+            } else {
+                const fat::VotedGeometry g =
+                    fat::VoteClusterGeometry(records, VolumeSectors, [this](std::uint64_t sector, std::uint8_t* out) {
+                        std::memset(out, 0, 512);
+                        return readAbsolute(VolumeStart + sector, 1, out);
+                    });
+                // Only a candidate that fitted gives a geometry.
+                if (g.accepted) {
+                    SectorsPerCluster = g.sectorsPerCluster;
+                    FatType = g.fatType;
+                    ReservedSectors = g.reservedSectors;
+                    RootDirSectors = g.rootDirSectors;
+                    FatSectors = g.fatSectors;
+                    FatCount = 2;
+                    refusal_.clear();
+                    ChooseFat();
+                    result = true;
+                }
+            }
+        }
+        if (!result) {
+            SectorsPerCluster = 0;
+            FatSectors = 0;
+        }
+        emit ProcessInfo(tr("Entries Found"));
+    }
+    return result;
+}
+
+// ---------------------------------------------------------------- cluster pass
+
+void CDosPartition::reportRebuiltFolder(FoundItemRecord& record, const std::u16string& name)
+{
+    ReportFoundEntry(record, name.c_str(), 100000);
+}
+
+void CDosPartition::ScanClusters()
+{
+    const std::uint64_t d = DataStart();
+    if (VolumeSectors < d || SectorsPerCluster == 0) return;
+    TakeResultsWindow();
+    const std::uint64_t bound = ClusterBound();
+    const std::uint32_t spc = SectorsPerCluster;
+    const std::uint32_t perStep = VolumeSectors <= 3000 ? 1 : std::max<std::uint32_t>(1, 16384 / spc);
+    if (FatChoice == 2) {
+        GlobalApp& g = App();
+        g.FoundBytesTotal = 0;
+        g.FoundFileCount = 0;
+        g.ScannedEntryCount = 0;
+        g.EntriesFoundCount = 0;
+        NextEntryId = 2;
+    }
+    ClusterPassActive = 1;
+    App().CurrentPhase = PhaseLongPass;
+    emit SetMaxProgressValue(std::uint32_t(std::min<std::uint64_t>(bound / perStep, UINT32_MAX)));
+    SendProgress(1);
+    const bool carving = App().RawRecoveryEnabled.load() != 0;
+    if (carving) prepareCarving();
+    const bool byDefault = defaultGeometry();
+    std::vector<std::uint8_t> buffer(std::size_t(perStep) * spc * 512);
+    std::vector<std::uint8_t> readable;
+    std::uint64_t step = 0;
+    std::uint64_t first = 2;
+    while (bound > 2 && first < bound) {
+        App().ProgressValue++;
+        if (StopRequested()) break;
+        if (step % 49 == 0) {
+            emit ProcessInfo(tr("Reading Cluster  ") + QString::number(first) + tr(" of  ") + QString::number(bound));
+            emit SetProgressValue(App().ProgressValue);
+        }
+        ++step;
+        const std::uint64_t count = std::min<std::uint64_t>(perStep, bound - first);
+        std::uint64_t next = first + perStep;
+        if (!readStep(first, count, buffer.data(), readable)) {
+            first = next;
+            continue;
+        }
+        for (std::uint64_t k = first; k < first + count;) {
+            // An unreadable cluster is not examined.
+            if (!readable[std::size_t(k - first)]) {
+                ++k;
+                continue;
+            }
+            const std::uint8_t* cl = buffer.data() + std::size_t(k - first) * spc * 512;
+            const std::size_t available = std::size_t(first + count - k) * spc * 512;
+            const ByteReader sec(cl, 512);
+            bool carveIt = true;
+            if (!byDefault && sec.equals(0, ".       ", 8)) {
+                const std::uint32_t self = std::uint32_t(sec.le16or(20)) << 16 | sec.le16or(26);
+                if (self != k) {
+                    ++k;
+                    continue;
+                }
+                if (sec.equals(32, "..      ", 8)) {
+                    const std::uint32_t parent = std::uint32_t(sec.le16or(52)) << 16 | sec.le16or(58);
+                    const std::uint32_t c = std::uint32_t(k);
+                    const bool known = VisitedFolders.contains(c) || isQueued(c);
+                    const auto entry = FatEntry(c);
+                    if (!known && entry) {
+                        const bool deleted = FatChoice == 2 || *entry == 0;
+                        if (parent != 0) {
+                            if (!foundDirIndex_.contains(c)) {
+                                foundDirIndex_.insert(c, foundDirs_.size());
+                                foundDirs_.push_back({c, parent, false, true});
+                            }
+                        } else {
+                            FoundItemRecord rec;
+                            rec.Start = c;
+                            rec.Attributes = kAttrFolder;
+                            rec.Id = NextEntryId++;
+                            if (deleted) rec.Flags |= kFlagDeleted;
+                            reportRebuiltFolder(rec, decimalName(u"00000", c));
+                            VisitedFolders.insert(c, rec.Id);
+                            MarkFileClusters(c, nullptr, false);
+                            WalkDirectoryChain(rec.Id, c, deleted, false, false);
+                        }
+                    }
+                }
+            } else if (!byDefault && k < ClusterMap.size() && ClusterMap[std::size_t(k)] != 0) {
+                carveIt = false;
+            } else if (!byDefault) {
+                // A free cluster: FILE records of an earlier NTFS.
+                collectFileRecords(cl, available, spc, ClusterToSector(k));
+            }
+            std::uint32_t skip = 0;
+            if (carveIt && carving && (k >= ClusterMap.size() || ClusterMap[std::size_t(k)] == 0))
+                carveCluster(cl, available, std::uint32_t(k), skip);
+            if (skip > 0) {
+                k += skip;
+                if (k >= first + count) next = std::max(next, k);
+            } else {
+                ++k;
+            }
+        }
+        first = next;
+    }
+}
+
+bool CDosPartition::readStep(std::uint64_t first, std::uint64_t count, std::uint8_t* buffer,
+                             std::vector<std::uint8_t>& readable)
+{
+    const std::uint32_t spc = SectorsPerCluster;
+    readable.assign(std::size_t(count), 1);
+    if (ReadSectors(ClusterToSector(first), std::uint32_t(count * spc), buffer)) return true;
+    // The step failed: cluster by cluster, keeping only those that read.
+    bool any = false;
+    for (std::uint64_t c = 0; c < count; ++c) {
+        std::uint8_t* at = buffer + std::size_t(c) * spc * 512;
+        if (ReadSectors(ClusterToSector(first + c), spc, at)) {
+            any = true;
+        } else {
+            readable[std::size_t(c)] = 0;
+            ++App().ReadErrorCount;
+            std::memset(at, 0, std::size_t(spc) * 512);
+        }
+    }
+    return any;
+}
+
+void CDosPartition::ReportLostFolders()
+{
+    WalkDeletedNow = 1;
+    bool reported = true;
+    while (reported && !StopRequested()) {
+        reported = false;
+        for (std::size_t i = 0; i < foundDirs_.size() && !StopRequested(); ++i) {
+            FoundDir& node = foundDirs_[i];
+            if (!node.live) continue;
+            if (!node.parentResolved) {
+                const std::uint32_t parentCluster = std::uint32_t(node.parent);
+                // A parent that is itself waiting goes first.
+                if (foundDirIndex_.contains(parentCluster)) continue;
+                auto v = VisitedFolders.constFind(parentCluster);
+                if (v != VisitedFolders.constEnd()) {
+                    node.parent = v.value();
+                } else {
+                    if (!lostFolderMade_) {
+                        FoundItemRecord lost;
+                        lost.Id = kLostFolderId;
+                        lost.Start = 1;
+                        lost.Attributes = kAttrFolder;
+                        reportRebuiltFolder(lost, toU16(QCoreApplication::translate("QObject", "Lost Folder(s)")));
+                        VisitedFolders.insert(1, kLostFolderId);
+                        lostFolderMade_ = true;
+                    }
+                    FoundItemRecord ph;
+                    ph.Start = parentCluster;
+                    ph.Attributes = kAttrFolder;
+                    ph.Id = NextEntryId++;
+                    // The placeholder goes inside "Lost Folder(s)", which
+                    // would otherwise stay empty.
+                    ph.ParentId = kLostFolderId;
+                    reportRebuiltFolder(ph, toU16(tr("Folder")) + decimalName(u"", parentCluster));
+                    VisitedFolders.insert(parentCluster, ph.Id);
+                    node.parent = ph.Id;
+                }
+                node.parentResolved = true;
+            }
+            const std::uint32_t c = node.cluster;
+            const auto entry = FatEntry(c);
+            const bool deleted = FatChoice == 2 || !entry || *entry == 0;
+            FoundItemRecord rec;
+            rec.Start = c;
+            rec.Attributes = kAttrFolder;
+            rec.Id = NextEntryId++;
+            rec.ParentId = std::uint32_t(node.parent);
+            if (deleted) rec.Flags |= kFlagDeleted;
+            reportRebuiltFolder(rec, toU16(tr("Folder")) + decimalName(u"", c));
+            AdvanceProgress();
+            VisitedFolders.insert(c, rec.Id);
+            MarkFileClusters(c, &rec, false);
+            dropDirCluster(c);
+            WalkDirectoryChain(rec.Id, c, deleted, false, false);
+            reported = true;
+        }
+    }
+    WalkDeletedNow = 0;
+}
+
+void CDosPartition::ScanLostVolumeDirectories()
+{
+    TakeResultsWindow();
+    std::vector<std::uint32_t> clusters;
+    {
+        QMutexLocker lock(&DriveListLock());
+        const DriveNode* node = App().CurrentDrive;
+        if (node && node->NodeRecord) clusters = node->NodeRecord->FolderClusters;
+    }
+    std::vector<std::uint8_t> buffer(ClusterBytes(), 0);
+    for (std::uint32_t c : clusters) {
+        if (StopRequested()) break;
+        if (!ReadCluster(c, 0, buffer.data(), SectorsPerCluster)) {
+            ++App().ReadErrorCount;
+            continue;
+        }
+        const ByteReader sec(buffer.data(), buffer.size());
+        if (!sec.equals(0, ".       ", 8) || (std::uint32_t(sec.le16or(20)) << 16 | sec.le16or(26)) != c) continue;
+        if (sec.equals(32, "..      ", 8)) {
+            const std::uint32_t p = std::uint32_t(sec.le16or(52)) << 16 | sec.le16or(58);
+            const auto entry = FatEntry(c);
+            if (!entry) break;
+            const bool deleted = FatChoice == 2 || *entry == 0;
+            if (p != 0) {
+                if (!VisitedFolders.contains(c) && !isQueued(c) && !foundDirIndex_.contains(c)) {
+                    foundDirIndex_.insert(c, foundDirs_.size());
+                    foundDirs_.push_back({c, p, false, true});
+                }
+            } else if (!VisitedFolders.contains(c)) {
+                FoundItemRecord rec;
+                rec.Start = c;
+                rec.Attributes = kAttrFolder;
+                rec.Id = NextEntryId++;
+                if (deleted) rec.Flags |= kFlagDeleted;
+                reportRebuiltFolder(rec, decimalName(u"", c));
+                VisitedFolders.insert(c, rec.Id);
+                MarkFileClusters(c, nullptr, false);
+                WalkDirectoryChain(rec.Id, c, deleted, false, false);
+            }
+        }
+        AdvanceProgress();
+    }
+    if ((App().EntriesFoundCount != 0 || !foundDirs_.empty()) && !StopRequested()) {
+        WalkDeletedFolders(false);
+        if (!StopRequested()) {
+            deletedQueue_.clear();
+            queuedIndex_.clear();
+            ReportLostFolders();
+            if (!StopRequested()) WalkDeletedFolders(false);
+        }
+    }
+    deletedQueue_.clear();
+    queuedIndex_.clear();
+    foundDirs_.clear();
+    foundDirIndex_.clear();
+    if (App().EntriesFoundCount == 0) {
+        if (!StopRequested()) reportCarvedFiles();
+    } else {
+        if (!StopRequested()) {
+            if (FatType == 2) ScanUnclaimedClusters();
+            else ReportFixedRootEntries();
+        }
+        if (!StopRequested() && !defaultGeometry()) ScanClustersForBrokenEntries();
+        if (!StopRequested()) reportCarvedFiles();
+    }
+    CarvedFileList.clear();
+    RawTypeFolderList.clear();
+}
+
+// ---------------------------------------------------------------- closing passes
+
+void CDosPartition::ScanUnclaimedClusters()
+{
+    if (ClusterMap.empty()) {
+        ReportContinuationCluster(2, true);
+        return;
+    }
+    const std::uint32_t top = std::uint32_t(std::min<std::uint64_t>(MaxCluster, ClusterBound()));
+    emit SetMaxProgressValue(top > 2 ? top - 2 : 0);
+    std::uint32_t counter = 0;
+    for (std::uint32_t c = 2; c < top; ++c) {
+        if (c % 32 == 0) {
+            if (counter == 0 || counter == 100) {
+                emit SetProgressValue(c);
+                emit ProcessInfo(tr("Reading Cluster ") + QString::number(c) + tr(" of ") + QString::number(top));
+                counter = 0;
+            }
+            ++counter;
+        }
+        if (StopRequested() || c >= ClusterMap.size()) break;
+        if (ClusterMap[c] != 1) continue;
+        const auto entry = FatEntry(c);
+        if (!entry) break;
+        const bool deleted = FatChoice == 2 || *entry == 0;
+        if (FatChoice == 2) {
+            ReportDirCluster(c, MaxCluster, false, true);
+        } else {
+            MarkFileClusters(c, nullptr, false);
+            ReportContinuationCluster(c, deleted);
+        }
+    }
+}
+
+void CDosPartition::ScanClustersForBrokenEntries()
+{
+    if (FatChoice == 2 || ClusterMap.empty()) return;
+    std::vector<std::uint8_t> buffer(ClusterBytes(), 0);
+    const std::uint32_t top = std::uint32_t(std::min<std::uint64_t>(MaxCluster, ClusterBound()));
+    // Clusters are read 8 MiB at a time; a block is read only when it holds
+    // a free cluster.
+    const std::uint32_t perBlock = std::max<std::uint32_t>(1, 16384 / SectorsPerCluster);
+    std::vector<std::uint8_t> block(std::size_t(perBlock) * ClusterBytes(), 0);
+    std::uint64_t blockFirst = 0, blockCount = 0;
+    std::vector<std::uint8_t> blockRead;
+    const auto clusterBytes = [&](std::uint32_t c) -> const std::uint8_t* {
+        if (blockCount == 0 || c < blockFirst || c >= blockFirst + blockCount) {
+            blockFirst = c;
+            blockCount = std::min<std::uint64_t>(perBlock, top - c);
+            blockRead.assign(std::size_t(blockCount), 1);
+            if (!ReadSectors(ClusterToSector(c), std::uint32_t(blockCount * SectorsPerCluster), block.data())) {
+                // Cluster by cluster: the unreadable ones are not examined.
+                for (std::uint64_t k = 0; k < blockCount; ++k) {
+                    std::uint8_t* at = block.data() + std::size_t(k) * ClusterBytes();
+                    if (!ReadSectors(ClusterToSector(c + k), SectorsPerCluster, at)) {
+                        blockRead[std::size_t(k)] = 0;
+                        ++App().ReadErrorCount;
+                    }
+                }
+            }
+        }
+        if (!blockRead[std::size_t(c - blockFirst)]) return nullptr;
+        return block.data() + std::size_t(c - blockFirst) * ClusterBytes();
+    };
+    emit SetMaxProgressValue(top > 2 ? top - 2 : 0);
+    const bool lost = lostVolumeNode();
+    std::uint32_t counter = 0;
+    for (std::uint32_t c = 2; c < top; ++c) {
+        if (c % 32 == 0) {
+            if (counter == 0 || counter % 1024 == 0) {
+                emit SetProgressValue(c);
+                emit ProcessInfo(tr("Reading Cluster  ") + QString::number(c) + tr(" of  ") + QString::number(top) +
+                                 tr(" for Broken Entries "));
+                counter = 1;
+            }
+            ++counter;
+        }
+        if (StopRequested() || c >= ClusterMap.size()) break;
+        if (ClusterMap[c] != 0) continue;
+        const auto entry = FatEntry(c);
+        if (!entry) break;
+        const bool deleted = *entry == 0;
+        const std::uint8_t* bytes = clusterBytes(c);
+        if (!bytes) continue;
+        if (!reportDirCluster(c, MaxCluster, true, deleted, bytes) && deleted && lost) {
+            if (!matcher_) prepareCarving();
+            if (!ReadCluster(c, 0, buffer.data(), SectorsPerCluster)) {
+                ++App().ReadErrorCount;
+                continue;
+            }
+            std::uint32_t skip = 0;
+            carveCluster(buffer.data(), buffer.size(), c, skip);
+            if (skip > 1) c += skip - 1;
+        }
+    }
+}
+
+// ---------------------------------------------------------------- directory clusters without their folder
+
+void CDosPartition::ReportFixedRootEntries()
+{
+    TakeResultsWindow();
+    if (RootDirSectors == 0) return;
+    std::vector<std::uint8_t> root, unreadable;
+    if (!readFixedRoot(root, unreadable)) return;
+    const std::uint32_t limit = clusterLimitForEntries();
+    std::u16string name;
+    for (std::size_t off = 0; off + 32 <= root.size(); off += 32) {
+        if (unreadable[off / 512]) continue;
+        if (root[off] == 0) break;
+        fat::ShortEntry e;
+        fat::DecodeShortEntry(ByteReader(root.data(), root.size()), off, e);
+        if (CheckDirEntry(e, limit, nullptr) != fat::EntryCheck::Valid) continue;
+        FoundItemRecord rec;
+        if (!ParseFatDirEntry(root.data(), root.size(), off, rec, -1, name, 0, false)) continue;
+        if (rec.Attributes & kAttrFolder) {
+            const std::u16string n = name.substr(0, 255);
+            TakeResultsWindow();
+            App().Store().UpdateEntryName(&rec, n.c_str());
+            continue;
+        }
+        // A file of the root, reported without category filtering; one the
+        // root walk of this scan already reported is not listed twice.
+        if (rootFilesReported_.contains(std::uint32_t(off))) continue;
+        if (!(rec.Attributes & (kAttrFolder | kAttrFile))) rec.Attributes |= kAttrFile;
+        rootFilesReported_.insert(std::uint32_t(off));
+        std::u16string n = name.substr(0, fat::kMaxLongNameUnits);
+        ReportFoundEntry(rec, n.c_str(), 100000);
+    }
+}
+
+bool CDosPartition::LooksLikeDirCluster(std::uint32_t cluster)
+{
+    std::vector<std::uint8_t> buffer(ClusterBytes(), 0);
+    if (!ReadCluster(cluster, 0, buffer.data(), SectorsPerCluster)) {
+        ++App().ReadErrorCount;
+        return false;
+    }
+    if (buffer[0] == '.') return false;
+    int counted = 0;
+    bool endMark = false;
+    for (std::size_t off = 0; off + 32 <= buffer.size(); off += 32) {
+        if (StopRequested()) break;
+        if (buffer[off] == 0) {
+            endMark = buffer[off + 1] == 0 && buffer[off + 2] == 0 && buffer[off + 3] == 0;
+            break;
+        }
+        fat::ShortEntry e;
+        fat::DecodeShortEntry(ByteReader(buffer.data(), buffer.size()), off, e);
+        const fat::EntryCheck r = CheckDirEntry(e, MaxCluster, nullptr);
+        if (r == fat::EntryCheck::Invalid) break;
+        if (r == fat::EntryCheck::Valid && (e.size == 0 || e.size >= 10)) ++counted;
+    }
+    return counted >= 2 || (counted == 1 && endMark);
+}
+
+bool CDosPartition::ReportDirCluster(std::uint32_t cluster, std::uint32_t limit, bool broken, bool deleted)
+{
+    std::vector<std::uint8_t> bytes(ClusterBytes(), 0);
+    if (!ReadCluster(cluster, 0, bytes.data(), SectorsPerCluster)) {
+        ++App().ReadErrorCount;
+        return false;
+    }
+    return reportDirCluster(cluster, limit, broken, deleted, bytes.data());
+}
+
+bool CDosPartition::reportDirCluster(std::uint32_t cluster, std::uint32_t limit, bool broken, bool deleted,
+                                     const std::uint8_t* clusterBytes)
+{
+    MarkCluster(cluster);
+    const std::span<const std::uint8_t> buffer(clusterBytes, ClusterBytes());
+    if (broken && buffer[0] == '.') return false;
+    int counted = 0;
+    bool endMark = false;
+    const std::size_t lastSector = buffer.size() - 512;
+    for (std::size_t off = 0; off + 32 <= buffer.size(); off += 32) {
+        if (StopRequested()) break;
+        if (buffer[off] == 0) {
+            endMark = buffer[off + 1] == 0 && buffer[off + 2] == 0 && buffer[off + 3] == 0;
+            break;
+        }
+        fat::ShortEntry e;
+        fat::DecodeShortEntry(ByteReader(buffer.data(), buffer.size()), off, e);
+        const fat::EntryCheck r = CheckDirEntry(e, limit, nullptr);
+        if (r == fat::EntryCheck::Invalid) {
+            if (off < lastSector) return false;
+            break;
+        }
+        if (r == fat::EntryCheck::Valid && (e.size == 0 || e.size >= 10) && e.clusterLow != 0 &&
+            e.clusterLow <= MaxCluster)
+            ++counted;
+    }
+    if (counted == 0 || (counted == 1 && !endMark)) return false;
+    std::u16string name;
+    if (counted <= 2) {
+        for (std::size_t off : {std::size_t(0), std::size_t(32)}) {
+            if (int(off / 32) >= counted) break;
+            FoundItemRecord probe;
+            const std::uint32_t saved = NextEntryId;
+            if (!ParseFatDirEntry(buffer.data(), buffer.size(), off, probe, -1, name, 0, true)) return false;
+            NextEntryId = saved;
+        }
+    }
+    FoundItemRecord folder;
+    folder.Start = cluster;
+    folder.Attributes = kAttrFolder;
+    folder.Id = NextEntryId++;
+    if (deleted) folder.Flags |= kFlagDeleted;
+    reportRebuiltFolder(folder, decimalName(broken ? u"Broken" : u"Root", cluster));
+    VisitedFolders.insert(cluster, folder.Id);
+    for (std::size_t off = 0; off + 32 <= buffer.size(); off += 32) {
+        if (StopRequested() || buffer[off] == 0) break;
+        fat::ShortEntry e;
+        fat::DecodeShortEntry(ByteReader(buffer.data(), buffer.size()), off, e);
+        std::uint32_t corrected = 0;
+        if (CheckDirEntry(e, limit, &corrected) == fat::EntryCheck::Invalid) continue;
+        FoundItemRecord rec;
+        rec.ParentId = folder.Id;
+        if (deleted) rec.Flags |= kFlagDeleted;
+        if (!ParseFatDirEntry(buffer.data(), buffer.size(), off, rec, -1, name, 0, true)) continue;
+        if (rec.Attributes & kAttrFolder) {
+            if (corrected > 2) rec.Start = corrected;
+            if (!broken) {
+                const std::u16string n = name.substr(0, 255);
+                App().Store().UpdateEntryName(&rec, n.c_str());
+            }
+            continue;
+        }
+        MarkCluster(std::uint32_t(rec.Start));
+        if (!(rec.Attributes & kAttrFile)) rec.Attributes |= kAttrFile;
+        reportFile(rec, name);
+    }
+    return true;
+}
+
+void CDosPartition::ReportContinuationCluster(std::uint32_t cluster, bool deleted)
+{
+    if (!LooksLikeDirCluster(cluster)) return;
+    const std::vector<std::uint32_t> chain = ClusterChain(cluster);
+    std::vector<std::uint8_t> buffer(ClusterBytes(), 0);
+    const std::uint32_t limit = clusterLimitForEntries();
+    std::uint32_t folderId = 0;
+    std::u16string name;
+    for (std::size_t i = 0; i < chain.size(); ++i) {
+        if (StopRequested()) break;
+        if (!ReadCluster(chain[i], 0, buffer.data(), SectorsPerCluster)) {
+            ++App().ReadErrorCount;
+            continue;
+        }
+        if (buffer[0] == '.') break;
+        bool end = false;
+        for (std::size_t off = 0; off + 32 <= buffer.size(); off += 32) {
+            if (buffer[off] == 0) {
+                end = true;
+                break;
+            }
+            fat::ShortEntry e;
+            fat::DecodeShortEntry(ByteReader(buffer.data(), buffer.size()), off, e);
+            std::uint32_t corrected = 0;
+            if (CheckDirEntry(e, limit, &corrected) == fat::EntryCheck::Invalid) continue;
+            FoundItemRecord rec;
+            if (deleted) rec.Flags |= kFlagDeleted;
+            const std::int64_t previous = i == 0 ? -1 : std::int64_t(chain[i - 1]);
+            if (!ParseFatDirEntry(buffer.data(), buffer.size(), off, rec, previous, name, 0, false)) continue;
+            if (rec.Attributes & kAttrFolder) {
+                if (corrected > 2) rec.Start = corrected;
+                const std::u16string n = name.substr(0, 255);
+                App().Store().UpdateEntryName(&rec, n.c_str());
+                continue;
+            }
+            MarkFileClusters(std::uint32_t(rec.Start), &rec, false);
+            if (folderId == 0 && cluster != 2 && !VisitedFolders.contains(cluster)) {
+                FoundItemRecord folder;
+                folder.Start = cluster;
+                folder.Attributes = kAttrFolder;
+                folder.Id = NextEntryId++;
+                if (deleted) folder.Flags |= kFlagDeleted;
+                reportRebuiltFolder(folder, decimalName(u"$Root", cluster));
+                VisitedFolders.insert(cluster, folder.Id);
+                folderId = folder.Id;
+            }
+            rec.ParentId = folderId;
+            if (!(rec.Attributes & kAttrFile)) rec.Attributes |= kAttrFile;
+            reportFile(rec, name);
+        }
+        if (end) break;
+    }
+}

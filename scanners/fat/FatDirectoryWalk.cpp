@@ -1,0 +1,638 @@
+// Directory entries and the walks of the folder tree.
+#include <QStringList>
+#include <algorithm>
+#include <cstring>
+
+#include "devices/GlobalApp.h"
+#include "scanners/fat/CDosPartition.h"
+#include "scanners/fat/FatTable.h"
+#include "store/FileTypes.h"
+
+namespace {
+
+// Start patterns of deleted files: a row is chosen by the file's extension;
+// a candidate start cluster matches when its first sector shows one of the
+// row's patterns at its offset.
+struct StartPattern {
+    std::uint16_t offset;
+    const char* bytes;
+    std::uint8_t length;
+};
+#define P(off, lit) StartPattern{off, lit, sizeof(lit) - 1}
+struct StartRow {
+    const char* extensions;  // blank separated, lower case
+    std::vector<StartPattern> patterns;
+};
+
+const std::vector<StartRow>& startRows()
+{
+    static const std::vector<StartPattern> mp4 = {
+        P(4, "moov"), P(4, "pdin"), P(4, "moof"), P(4, "mfra"), P(4, "free"), P(4, "skip"), P(4, "junk"), P(4, "wide"),
+        P(4, "pnot"), P(4, "pict"), P(4, "meta"), P(4, "meco"), P(4, "uuid"), P(4, "mdat"), P(4, "ftyp")};
+    static const std::vector<StartPattern> asf = {P(0, "\x30\x26\xB2\x75\x8E\x66\xCF\x11")};
+    static const std::vector<StartPattern> ole = {P(0, "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1")};
+    static const std::vector<StartPattern> tiffBoth = {P(0, "II*\0"), P(0, "MM\0*")};
+    static const std::vector<StartPattern> tiffII = {P(0, "II*\0")};
+    static const std::vector<StartPattern> tiffMM = {P(0, "MM\0*")};
+    static const std::vector<StartRow> rows = {
+        {"doc xls ppt", {P(0, "\xD0\xCF\x11\xE0")}},
+        {"docx xlsx pptx", {P(0, "PK\x03\x04")}},
+        {"pdf", {P(0, "%PDF")}},
+        {"mp4", mp4},
+        {"mpg mpeg", {P(12, "\0\0\x01\xBB"), P(0, "\0\0\x01\xB3")}},
+        {"mov", mp4},
+        {"avi", {P(0, "RIFF"), P(8, "AVI ")}},
+        {"jpg jpeg", {P(0, "\xFF\xD8")}},
+        {"zip", {P(0, "PK")}},
+        {"mp3", {P(0, "\xFF\xFA"), P(0, "\xFF\xFB"), P(0, "\xFF\xE3"), P(0, "\xFF\xF2\0"), P(0, "\0\0\x01\xBA")}},
+        {"crw", {P(6, "HEAPCCDR")}},
+        {"orf", {P(0, "IIRO")}},
+        {"raf", {P(0, "FUJIFILM")}},
+        {"mrw", {P(0, "\0MRM")}},
+        {"x3f", {P(0, "FOVb")}},
+        {"bmp", {P(0, "BM")}},
+        {"gif", {P(0, "GIF8")}},
+        {"png", {P(0, "\x89PNG")}},
+        {"xcf", {P(0, "gimp xcf")}},
+        {"pat", {P(0, "GPAT")}},
+        {"psp", {P(0, "Pain")}},
+        {"raw", {P(0, "IIU\0")}},
+        {"wav", {P(8, "WAVE")}},
+        {"aiff aif", {P(8, "AIFF"), P(8, "AIFC")}},
+        {"rps", {P(0, "FORM")}},
+        {"midi mid", {P(0, "MThd")}},
+        {"m4a", {P(4, "ftyp")}},
+        {"au", {P(0, ".snd")}},
+        {"ogg", {P(0, "OggS")}},
+        {"wma", asf},
+        {"aac", {P(0, "ID3\x03"), P(0, "\xFF\xF9\x5C\x40")}},
+        {"rfl", {P(0, "Propelle")}},
+        {"rns", {P(0, "Reason S")}},
+        {"ra", {P(0, ".ra\xFD")}},
+        {"rm", {P(0, ".RMF")}},
+        {"wmv", asf},
+        {"m4v", {P(4, "ftyp")}},
+        {"3gp", {P(4, "ftyp")}},
+        {"mxf", {P(0, "\x06\x0E\x2B\x34\x02\x05\x01\x01")}},
+        {"mkv", {P(0, "\x1A\x45\xDF\xA3")}},
+        {"mts", {P(215, "HDMV")}},
+        {"divx", {P(0, "RIFF")}},
+        {"ogm", {P(0, "OggS")}},
+        {"moi", {P(0, "V6\0\0")}},
+        {"vob", {P(12, "\xC3\xF8\0\0")}},
+        {"rtf", {P(0, "{\\rtf1\0\0")}},
+        {"fla", ole},
+        {"psd", {P(0, "8BPS\0\x01\0\0")}},
+        {"ai", {P(0, "%!PS-Ado"), P(0, "%PDF")}},
+        {"eps", {P(0, "%!PS-Ado"), P(0, "\xC5\xD0\xD3\xC6")}},
+        {"indd", {P(0, "\x06\x06\xED\xF5\xD8\x1D\x46\xE5")}},
+        {"swf", {P(0, "FWS\0"), P(0, "CWS\0"), P(0, "FLV\0")}},
+        {"rar", {P(0, "Rar!\x1A\x07\0\0")}},
+        {"html", {P(0, "<!DOCTYP"), P(0, "<!doctyp"), P(0, "<html\0\0\0"), P(0, "nHTML\0\0\0")}},
+        {"dng", tiffBoth},
+        {"ps", {P(0, "%!Po"), P(0, "%!PS")}},
+        {"mus", {P(0, "ENIGMA B")}},
+        {"nsf", {P(0, "\x1A\0\0\x04\0\0\x2B\0")}},
+        {"pmd", ole},
+        {"ptf", {P(0, "\x03" "001")}},
+        {"mos", tiffBoth},
+        {"mef", tiffMM},
+        {"nef", tiffBoth},
+        {"cr2", tiffII},
+        {"sr2", tiffII},
+        {"srf", tiffII},
+        {"k25", tiffBoth},
+        {"kdc", tiffMM},
+        {"dcr", tiffMM},
+        {"pef", tiffMM},
+        {"tiff tif", tiffBoth},
+        {"arw", tiffII},
+    };
+    return rows;
+}
+#undef P
+
+int startRowOf(const std::u16string& extension)
+{
+    if (extension.empty() || extension.size() > 8) return -1;
+    std::string lower;
+    for (char16_t c : extension) {
+        if (c > 0x7F) return -1;
+        lower.push_back(char(c >= 'A' && c <= 'Z' ? c + 32 : c));
+    }
+    const auto& rows = startRows();
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const char* p = rows[i].extensions;
+        while (*p) {
+            const char* e = std::strchr(p, ' ');
+            const std::size_t n = e ? std::size_t(e - p) : std::strlen(p);
+            if (n == lower.size() && lower.compare(0, n, p, n) == 0) return int(i);
+            p += n + (e ? 1 : 0);
+        }
+    }
+    return -1;
+}
+
+bool rowMatches(int row, const std::uint8_t* sector)
+{
+    for (const StartPattern& pt : startRows()[std::size_t(row)].patterns)
+        if (pt.offset + pt.length <= 512 && std::memcmp(sector + pt.offset, pt.bytes, pt.length) == 0) return true;
+    return false;
+}
+
+constexpr int kMaxWalkDepth = 200;
+thread_local int walkDepth = 0;
+
+}  // namespace
+
+bool CDosPartition::allData() const
+{
+    return App().RecoveryCategoryFlags[0] != 0;
+}
+
+bool CDosPartition::anyFileCategory() const
+{
+    const auto& f = App().RecoveryCategoryFlags;
+    return f[1] || f[4] || f[5] || f[6] || f[7];
+}
+
+std::uint32_t CDosPartition::clusterLimitForEntries() const
+{
+    return std::uint32_t(std::min<std::uint64_t>(ClusterBound(), UINT32_MAX));
+}
+
+bool CDosPartition::readFirstSector(std::uint32_t cluster, std::uint8_t* sector512)
+{
+    std::memset(sector512, 0, 512);
+    if (ReadCluster(cluster, 0, sector512, 1)) return true;
+    std::memset(sector512, 0, 512);
+    return false;
+}
+
+// ---------------------------------------------------------------- validation
+
+fat::EntryCheck CDosPartition::CheckDirEntry(const fat::ShortEntry& e, std::uint32_t limit, std::uint32_t* corrected)
+{
+    if (corrected) *corrected = 0;
+    const fat::EntryCheck basic = fat::CheckEntryBytes(e, limit, dataSectors());
+    if (basic == fat::EntryCheck::Invalid || e.LongNamePart()) return basic;
+    if (e.Folder() && basic == fat::EntryCheck::Valid) {
+        std::uint8_t s[512];
+        readFirstSector(e.StartCluster(), s);
+        if (!fat::BeginsWithDotEntries(ByteReader(s, 512))) {
+            if (!(FatType == 2 && e.Deleted())) return fat::EntryCheck::Invalid;
+            std::uint32_t c = e.StartCluster();
+            for (int i = 0; i < 15; ++i) {
+                const std::uint32_t mid = ((c >> 16) + 1) & 0xFF;
+                c = (c & 0xFF00FFFFu) | (mid << 16);
+                if (c >= limit) break;
+                readFirstSector(c, s);
+                if (fat::BeginsWithDotEntries(ByteReader(s, 512))) {
+                    if (corrected) *corrected = c;
+                    break;
+                }
+            }
+        }
+    }
+    return basic;
+}
+
+fat::EntryCheck CDosPartition::CheckDirEntrySimple(const fat::ShortEntry& e, std::uint32_t limit)
+{
+    const fat::EntryCheck basic = fat::CheckEntryBytes(e, limit, dataSectors());
+    if (basic == fat::EntryCheck::Valid && e.Folder()) {
+        std::uint8_t s[512];
+        readFirstSector(e.StartCluster(), s);
+        if (!fat::BeginsWithDotEntries(ByteReader(s, 512))) return fat::EntryCheck::Invalid;
+    }
+    return basic;
+}
+
+// ---------------------------------------------------------------- parsing
+
+bool CDosPartition::readEarlierTail(std::int64_t previousCluster, std::vector<std::uint8_t>& out)
+{
+    out.clear();
+    if (previousCluster < 2 || previousCluster > UINT32_MAX || SectorsPerCluster == 0) return false;
+    const std::uint16_t n = SectorsPerCluster >= 2 ? 2 : 1;
+    out.assign(std::size_t(n) * 512, 0);
+    if (!ReadCluster(std::uint64_t(previousCluster), std::uint16_t(SectorsPerCluster - n), out.data(), n)) {
+        out.clear();
+        return false;
+    }
+    return true;
+}
+
+std::uint32_t CDosPartition::findStartCandidate(const fat::ShortEntry& e, std::uint32_t holdingCluster, bool folder,
+                                                int row)
+{
+    std::uint8_t s[512];
+    const std::uint32_t stored = e.StartCluster();
+    const std::uint32_t low = e.clusterLow;
+    const std::uint32_t top = std::uint32_t(e.clusterHigh >> 8) << 24;
+    for (int i = 0; i < 255; ++i) {
+        std::uint32_t c;
+        if (i == 0) c = stored;
+        else if (i == 1) c = holdingCluster ? ((holdingCluster & 0xFFFF0000u) | low) : stored;
+        else c = low | (std::uint32_t(i - 1) << 16) | top;
+        const std::uint32_t limit = std::min<std::uint64_t>(MaxCluster ? MaxCluster : ClusterBound(), ClusterBound());
+        if (c >= limit || c < 2) {
+            if (i >= 2) break;
+            continue;
+        }
+        readFirstSector(c, s);
+        const bool hit = folder ? fat::BeginsWithDotEntries(ByteReader(s, 512)) : rowMatches(row, s);
+        if (hit) return c;
+    }
+    return 0;
+}
+
+bool CDosPartition::ParseFatDirEntry(const std::uint8_t* dir, std::size_t dirBytes, std::size_t offset,
+                                     FoundItemRecord& record, std::int64_t previousCluster, std::u16string& name,
+                                     std::uint32_t holdingCluster, bool strict)
+{
+    const ByteReader reader(dir, dirBytes);
+    fat::ShortEntry e;
+    if (!fat::DecodeShortEntry(reader, offset, e)) return false;
+    if (e.name[0] == '.' || e.name[0] == 0) return false;
+    if (e.LongNamePart() || e.VolumeLabel()) return false;
+    const std::uint32_t start = e.StartCluster();
+    const std::uint64_t maxStart = MaxCluster ? std::min<std::uint64_t>(MaxCluster, ClusterBound()) : ClusterBound();
+    if (start < 2 || start >= maxStart) return false;
+    if (std::uint64_t(e.size) > dataSectors() * 512) return false;
+
+    const bool templateDeleted = (record.Flags & kFlagDeleted) != 0;
+    record.Attributes = e.attributes;
+    record.Start = start;
+    record.Id = NextEntryId++;
+    record.Size = e.Folder() ? 0 : e.size;
+    record.ModifiedTime = std::uint64_t(e.writeTime) | std::uint64_t(e.writeDate) << 32;
+    record.CreatedTime = FatType == 2 ? (std::uint64_t(e.createTime) | std::uint64_t(e.createDate) << 32)
+                                      : record.ModifiedTime;
+
+    name.clear();
+    std::vector<std::uint8_t> tail;
+    ByteReader earlier;
+    if (offset < fat::kEntryBytes * fat::kMaxLongNameEntries && readEarlierTail(previousCluster, tail))
+        earlier = ByteReader(tail.data(), tail.size());
+    const fat::LongName ln = fat::AssembleLongName(reader, offset, earlier, e, name);
+    std::u16string longName = ln == fat::LongName::Found ? name : std::u16string();
+    if (longName.empty()) {
+        name = fat::ShortEntryName(e);
+        if (name.empty()) return false;
+    }
+    if (!e.Deleted() && !templateDeleted) return true;
+
+    record.Flags |= kFlagDeleted;
+    if (e.Folder()) {
+        record.Attributes = kAttrFolder;
+        const std::uint32_t found = findStartCandidate(e, holdingCluster, true, -1);
+        if (found) record.Start = found;
+        else if (strict) return false;
+        return true;
+    }
+    const int row = startRowOf(fat::EntryExtension(longName, e));
+    if (row >= 0) {
+        record.Attributes = kAttrFile;
+        const std::uint32_t found = findStartCandidate(e, holdingCluster, false, row);
+        if (found) record.Start = found;
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------- reporting
+
+void CDosPartition::reportFolder(FoundItemRecord& record, const std::u16string& name)
+{
+    std::u16string n = name.substr(0, fat::kMaxLongNameUnits);
+    ReportFoundEntry(record, n.c_str(), 100000);
+}
+
+void CDosPartition::reportFile(FoundItemRecord& record, const std::u16string& name)
+{
+    std::u16string n = name.substr(0, fat::kMaxLongNameUnits);
+    if (!allData()) flushPendingFolders();
+    ReportFoundEntry(record, n.c_str(), 100000);
+}
+
+void CDosPartition::flushPendingFolders()
+{
+    for (PendingFolder& p : pending_) {
+        reportFolder(p.record, p.name);
+        if (DeepScanMode) MarkCluster(std::uint32_t(p.record.Start));
+    }
+    pending_.clear();
+}
+
+bool CDosPartition::isQueued(std::uint32_t start) const
+{
+    auto it = queuedIndex_.constFind(start);
+    return it != queuedIndex_.constEnd() && deletedQueue_[it.value()].live;
+}
+
+void CDosPartition::queueFolder(const QueuedFolder& q)
+{
+    queuedIndex_.insert(q.start, deletedQueue_.size());
+    deletedQueue_.push_back(q);
+}
+
+void CDosPartition::unqueueFolder(std::uint32_t start)
+{
+    auto it = queuedIndex_.find(start);
+    if (it == queuedIndex_.end()) return;
+    deletedQueue_[it.value()].live = false;
+    queuedIndex_.erase(it);
+}
+
+void CDosPartition::dropDirCluster(std::uint32_t cluster)
+{
+    auto it = foundDirIndex_.find(cluster);
+    if (it == foundDirIndex_.end()) return;
+    foundDirs_[it.value()].live = false;
+    foundDirIndex_.erase(it);
+}
+
+void CDosPartition::handleFolder(FoundItemRecord& record, const std::u16string& name, std::uint32_t parentId,
+                                 std::uint32_t entryOffset, std::uint32_t holdingCluster,
+                                 std::int64_t previousCluster, bool noClaim, bool queueAlways, bool rootWalk,
+                                 bool dropFound)
+{
+    const std::uint32_t start = std::uint32_t(record.Start);
+    if (dropFound && !noClaim) dropDirCluster(start);
+    const bool deleted = (record.Flags & kFlagDeleted) != 0;
+    if (deleted && (queueAlways || !WalkDeletedNow)) {
+        if (!VisitedFolders.contains(start) && !isQueued(start))
+            queueFolder({start, parentId, entryOffset, holdingCluster, previousCluster, true});
+        return;
+    }
+    if (VisitedFolders.contains(start)) return;
+    VisitedFolders.insert(start, record.Id);
+    unqueueFolder(start);
+    if (walkDepth >= kMaxWalkDepth) {
+        // Deeper than any real tree: listed, not entered.
+        if (allData()) reportFolder(record, name);
+        return;
+    }
+    ++walkDepth;
+    if (allData()) {
+        reportFolder(record, name);
+        WalkDirectoryChain(record.Id, start, deleted, rootWalk ? true : noClaim, false);
+    } else {
+        pending_.push_back({record, name});
+        WalkDirectoryChain(record.Id, start, deleted, false, false);
+        if (!pending_.empty()) pending_.pop_back();
+    }
+    --walkDepth;
+}
+
+// ---------------------------------------------------------------- walks
+
+bool CDosPartition::ScanDirectory(const std::uint8_t* dir, std::size_t dirBytes, FoundItemRecord& templ,
+                                  std::int64_t previousCluster, std::uint32_t currentCluster, bool noClaim,
+                                  bool skipFiles)
+{
+    const std::uint8_t templFlags = templ.Flags;
+    std::u16string name;
+    for (std::size_t off = 0; off + fat::kEntryBytes <= dirBytes; off += fat::kEntryBytes) {
+        if (StopRequested()) break;
+        if (dir[off] == 0) {
+            templ.Flags = templFlags;
+            return false;
+        }
+        FoundItemRecord rec = templ;
+        rec.Flags = templFlags;
+        if (!ParseFatDirEntry(dir, dirBytes, off, rec, previousCluster, name, currentCluster, false)) continue;
+        if (!(rec.Attributes & (kAttrFolder | kAttrFile))) {
+            // No type bit (attributes 0x00..0x07): a folder when its first
+            // cluster begins with the dot entries.
+            std::uint8_t s[512];
+            readFirstSector(std::uint32_t(rec.Start), s);
+            rec.Attributes |= fat::BeginsWithDotEntries(ByteReader(s, 512)) ? kAttrFolder : kAttrFile;
+            if (rec.Attributes & kAttrFolder) rec.Size = 0;
+        }
+        if (!noClaim || DeepScanMode) MarkFileClusters(std::uint32_t(rec.Start), &rec, false);
+        if (rec.Attributes & kAttrFolder) {
+            handleFolder(rec, name, templ.ParentId, std::uint32_t(off), currentCluster, previousCluster, noClaim,
+                         false, false, true);
+            continue;
+        }
+        if (allData()) {
+            reportFile(rec, name);
+        } else if (!skipFiles) {
+            if (!anyFileCategory() || IsSelectedFileType(name.substr(0, fat::kMaxLongNameUnits).c_str()))
+                reportFile(rec, name);
+        }
+    }
+    templ.Flags = templFlags;
+    return true;
+}
+
+void CDosPartition::WalkDirectoryChain(std::uint32_t folderId, std::uint32_t start, bool deleted, bool noClaim,
+                                       bool skipFilesInFirst)
+{
+    FoundItemRecord templ;
+    templ.ParentId = folderId;
+    if (deleted) templ.Flags |= kFlagDeleted;
+    const std::vector<std::uint32_t> clusters =
+        deleted ? std::vector<std::uint32_t>{start} : ClusterChain(start);
+    std::vector<std::uint8_t> buffer(ClusterBytes(), 0);
+    for (std::size_t i = 0; i < clusters.size(); ++i) {
+        if (StopRequested()) break;
+        const std::uint32_t c = clusters[i];
+        std::memset(buffer.data(), 0, 4);
+        if (!ReadCluster(c, 0, buffer.data(), SectorsPerCluster)) {
+            // An unreadable cluster is skipped; without the first one the
+            // folder cannot be told from other data.
+            ++App().ReadErrorCount;
+            if (i == 0) return;
+            continue;
+        }
+        if (i == 0 && buffer[0] != '.' && buffer[32] != '.') return;
+        if (DeepScanMode && FatChoice != 2) MarkCluster(c);
+        const std::int64_t previous = i == 0 ? -1 : std::int64_t(clusters[i - 1]);
+        if (!ScanDirectory(buffer.data(), buffer.size(), templ, previous, c, noClaim, i == 0 && skipFilesInFirst))
+            break;
+    }
+}
+
+void CDosPartition::ScanDirectoryTail(std::uint32_t folderId, std::uint32_t start, bool deleted, bool noClaim)
+{
+    FoundItemRecord templ;
+    templ.ParentId = folderId;
+    if (deleted) templ.Flags |= kFlagDeleted;
+    std::vector<std::uint8_t> buffer(ClusterBytes(), 0);
+    if (!ReadCluster(start, 0, buffer.data(), SectorsPerCluster)) {
+        ++App().ReadErrorCount;
+        return;
+    }
+    const std::uint32_t limit = clusterLimitForEntries();
+    for (std::size_t s = 512; s < buffer.size(); s += 512) {
+        for (std::size_t off = s; off < s + 512; off += fat::kEntryBytes) {
+            fat::ShortEntry e;
+            fat::DecodeShortEntry(ByteReader(buffer.data(), buffer.size()), off, e);
+            const fat::EntryCheck r = CheckDirEntrySimple(e, limit);
+            if (r == fat::EntryCheck::Valid) {
+                ScanDirectory(buffer.data() + s, buffer.size() - s, templ, -1, start, noClaim, false);
+                return;
+            }
+            if (r == fat::EntryCheck::Invalid) break;
+        }
+    }
+}
+
+bool CDosPartition::readFixedRoot(std::vector<std::uint8_t>& root, std::vector<std::uint8_t>& unreadable)
+{
+    root.assign(std::size_t(RootDirSectors) * 512, 0);
+    unreadable.assign(RootDirSectors, 0);
+    const std::uint64_t first = std::uint64_t(ReservedSectors) + std::uint64_t(FatCount) * FatSectors;
+    if (ReadSectors(first, RootDirSectors, root.data())) return true;
+    bool any = false;
+    for (std::uint32_t s = 0; s < RootDirSectors; ++s) {
+        if (ReadSectors(first + s, 1, root.data() + std::size_t(s) * 512)) {
+            any = true;
+        } else {
+            unreadable[s] = 1;
+            ++App().ReadErrorCount;
+        }
+    }
+    return any;
+}
+
+void CDosPartition::ScanFixedRoot()
+{
+    TakeResultsWindow();
+    if (RootDirSectors == 0) return;
+    std::vector<std::uint8_t> root, unreadable;
+    if (!readFixedRoot(root, unreadable)) return;
+    const std::uint32_t limit = clusterLimitForEntries();
+    std::u16string name;
+    for (std::size_t off = 0; off + 32 <= root.size(); off += 32) {
+        if (unreadable[off / 512]) continue;
+        if (StopRequested() || root[off] == 0) break;
+        fat::ShortEntry e;
+        fat::DecodeShortEntry(ByteReader(root.data(), root.size()), off, e);
+        if (CheckDirEntry(e, limit, nullptr) != fat::EntryCheck::Valid) continue;
+        FoundItemRecord rec;
+        if (!ParseFatDirEntry(root.data(), root.size(), off, rec, -1, name, 0, false)) continue;
+        if (!(rec.Attributes & (kAttrFolder | kAttrFile))) rec.Attributes |= kAttrFile;
+        if (DeepScanMode) MarkFileClusters(std::uint32_t(rec.Start), &rec, false);
+        if (rec.Attributes & kAttrFolder) {
+            handleFolder(rec, name, 0, std::uint32_t(off), 0, -1, !allData() ? false : true, true, true, false);
+            continue;
+        }
+        if (allData() || (anyFileCategory() && IsSelectedFileType(name.substr(0, 255).c_str()))) {
+            reportFile(rec, name);
+            rootFilesReported_.insert(std::uint32_t(off));
+        }
+    }
+}
+
+void CDosPartition::ScanFat32Root(std::uint32_t rootCluster)
+{
+    TakeResultsWindow();
+    const std::vector<std::uint32_t> chain = ClusterChain(rootCluster);
+    std::vector<std::uint8_t> buffer(ClusterBytes(), 0);
+    const std::uint32_t limit = clusterLimitForEntries();
+    std::u16string name;
+    for (std::size_t i = 0; i < chain.size(); ++i) {
+        if (StopRequested()) break;
+        const std::uint32_t c = chain[i];
+        if (!ReadCluster(c, 0, buffer.data(), SectorsPerCluster)) {
+            ++App().ReadErrorCount;
+            continue;
+        }
+        if (buffer[0] == '.') break;
+        if (DeepScanMode && FatChoice != 2) MarkCluster(c);
+        bool end = false;
+        for (std::size_t off = 0; off + 32 <= buffer.size(); off += 32) {
+            if (StopRequested()) break;
+            if (buffer[off] == 0) {
+                end = true;
+                break;
+            }
+            fat::ShortEntry e;
+            fat::DecodeShortEntry(ByteReader(buffer.data(), buffer.size()), off, e);
+            std::uint32_t corrected = 0;
+            if (CheckDirEntry(e, limit, &corrected) == fat::EntryCheck::Invalid) continue;
+            FoundItemRecord rec;
+            const std::int64_t previous = i == 0 ? -1 : std::int64_t(chain[i - 1]);
+            if (!ParseFatDirEntry(buffer.data(), buffer.size(), off, rec, previous, name, 0, false)) continue;
+            if (!(rec.Attributes & (kAttrFolder | kAttrFile))) {
+                std::uint8_t s[512];
+                readFirstSector(std::uint32_t(rec.Start), s);
+                rec.Attributes |= fat::BeginsWithDotEntries(ByteReader(s, 512)) ? kAttrFolder : kAttrFile;
+                if (rec.Attributes & kAttrFolder) rec.Size = 0;
+            }
+            if (DeepScanMode) MarkFileClusters(std::uint32_t(rec.Start), &rec, false);
+            if (rec.Attributes & kAttrFolder) {
+                if (corrected >= 3) rec.Start = corrected;
+                handleFolder(rec, name, 0, std::uint32_t(off), c, previous, true, true, true, false);
+                continue;
+            }
+            if (allData() || (anyFileCategory() && IsSelectedFileType(name.substr(0, 255).c_str())))
+                reportFile(rec, name);
+        }
+        AdvanceProgress();
+        if (end) break;
+    }
+}
+
+void CDosPartition::WalkDeletedFolders(bool noClaim)
+{
+    WalkDeletedNow = 1;
+    const std::size_t rootBytes = std::size_t(RootDirSectors) * 512;
+    std::vector<std::uint8_t> buffer(std::max<std::size_t>({ClusterBytes(), rootBytes, 32 * 512}), 0);
+    std::u16string name;
+    for (std::size_t i = 0; i < deletedQueue_.size(); ++i) {
+        if (StopRequested()) break;
+        const QueuedFolder q = deletedQueue_[i];
+        if (!q.live) continue;
+        deletedQueue_[i].live = false;
+        queuedIndex_.remove(q.start);
+        std::size_t bytes = 0;
+        std::fill(buffer.begin(), buffer.end(), 0);
+        bool read = false;
+        if (q.holdingCluster != 0 || FatType == 2) {
+            read = ReadCluster(q.holdingCluster, 0, buffer.data(), SectorsPerCluster);
+            bytes = ClusterBytes();
+        } else {
+            read = ReadSectors(std::uint64_t(ReservedSectors) + std::uint64_t(FatCount) * FatSectors, RootDirSectors,
+                               buffer.data());
+            bytes = rootBytes;
+        }
+        if (!read) {
+            // The entry's own directory could not be read: nothing to parse.
+            ++App().ReadErrorCount;
+            continue;
+        }
+        FoundItemRecord rec;
+        rec.ParentId = q.parentId;
+        rec.Flags = kFlagDeleted;
+        if (!ParseFatDirEntry(buffer.data(), bytes, q.entryOffset, rec, q.previousCluster, name, 0, false)) continue;
+        const std::uint32_t start = std::uint32_t(rec.Start);
+        if (VisitedFolders.contains(start)) continue;
+        VisitedFolders.insert(start, rec.Id);
+        rec.Attributes = kAttrFolder;
+        if (allData()) reportFolder(rec, name);
+        else pending_.push_back({rec, name});
+        std::uint8_t s[512];
+        readFirstSector(start, s);
+        if (s[0] == '.' && s[32] == '.') WalkDirectoryChain(rec.Id, start, true, noClaim, false);
+        else ScanDirectoryTail(rec.Id, start, true, noClaim);
+        if (!allData() && !pending_.empty()) pending_.pop_back();
+    }
+}
+
+void CDosPartition::RunDirectoryPhase()
+{
+    BeginPhase(tr("Phase 5 of 5"), PhaseLast);
+    if (FatType == 2) {
+        if (RootCluster < 2 || RootCluster > ClusterBound()) RootCluster = 2;
+        ScanFat32Root(RootCluster);
+    } else {
+        ScanFixedRoot();
+    }
+    if (!StopRequested()) WalkDeletedFolders(true);
+    deletedQueue_.clear();
+    queuedIndex_.clear();
+}

@@ -1,0 +1,171 @@
+#include "scanners/fat/FatGeometry.h"
+
+#include <algorithm>
+#include <array>
+
+namespace fat {
+
+void TallyVote(std::vector<VoteEntry>& votes, std::uint32_t value, std::int32_t key)
+{
+    for (VoteEntry& v : votes) {
+        if (v.value == value && v.key == key) {
+            ++v.count;
+            return;
+        }
+    }
+    votes.push_back({value, 1, key});
+}
+
+void SortVotes(std::vector<VoteEntry>& votes)
+{
+    std::stable_sort(votes.begin(), votes.end(), [](const VoteEntry& a, const VoteEntry& b) {
+        if (a.count != b.count) return a.count > b.count;
+        return a.key > b.key;
+    });
+}
+
+std::uint8_t EstimateSectorsPerCluster(std::vector<DirClusterRecord>& records)
+{
+    const std::size_t n = records.size();
+    std::array<std::uint32_t, 8> global{};
+    // Per record: how often each power of two explains its distance to another.
+    std::vector<std::array<std::uint32_t, 8>> own(n);
+    for (std::size_t a = 0; a < n; ++a) {
+        for (std::size_t b = a + 1; b < n; ++b) {
+            const DirClusterRecord& ra = records[a];
+            const DirClusterRecord& rb = records[b];
+            if (!(rb.cluster > ra.cluster && rb.sector > ra.sector)) continue;
+            const std::uint32_t ratio = (rb.sector - ra.sector) / (rb.cluster - ra.cluster);
+            for (int k = 0; k < 8; ++k) {
+                if (ratio == (1u << k)) {
+                    ++global[std::size_t(k)];
+                    ++own[a][std::size_t(k)];
+                    ++own[b][std::size_t(k)];
+                }
+            }
+        }
+    }
+    const auto winner = [](const std::array<std::uint32_t, 8>& counts) -> std::uint8_t {
+        int best = -1;
+        std::uint32_t bestCount = 0;
+        for (int k = 0; k < 8; ++k)
+            if (counts[std::size_t(k)] > bestCount) {
+                bestCount = counts[std::size_t(k)];
+                best = k;
+            }
+        return best < 0 ? 0 : std::uint8_t(1u << best);
+    };
+    for (std::size_t i = 0; i < n; ++i) records[i].sectorsPerCluster = winner(own[i]);
+    return winner(global);
+}
+
+namespace {
+
+// A first FAT sector: the media byte (F0 or F8..FF) followed by FF FF.
+bool fatStart(const std::uint8_t* s)
+{
+    return (s[0] == 0xF0 || s[0] >= 0xF8) && s[1] == 0xFF && s[2] == 0xFF;
+}
+
+}  // namespace
+
+VotedGeometry VoteClusterGeometry(std::vector<DirClusterRecord>& records, std::uint64_t volumeSectors,
+                                  const SectorProbe& probe)
+{
+    VotedGeometry g;
+    g.volumeSectors = volumeSectors;
+    const std::uint8_t estimate = EstimateSectorsPerCluster(records);
+    g.sectorsPerCluster = estimate;
+
+    std::vector<VoteEntry> votes;
+    votes.reserve(records.size() + 1);
+    // A data start beyond 555 sectors with clusters of fewer than 8 sectors
+    // is left out at first (small clusters far out are usually a stray
+    // match); FAT32 volumes formatted with 512-byte to 2 KiB clusters have
+    // exactly that shape, so when nothing else voted the tally is taken
+    // again with them.
+    const auto tally = [&](bool smallClustersFarOut) {
+        for (const DirClusterRecord& r : records) {
+            const std::uint32_t spc = r.sectorsPerCluster;
+            if (spc == 0 || r.cluster < 2) continue;
+            const std::int64_t v = std::int64_t(r.sector) - (std::int64_t(r.cluster) - 2) * spc;
+            if (v > 0 && v < 100000 && (smallClustersFarOut || v <= 555 || spc >= 8))
+                TallyVote(votes, std::uint32_t(v), std::int32_t(spc));
+        }
+    };
+    tally(false);
+    if (votes.empty()) tally(true);
+    SortVotes(votes);
+
+    std::uint8_t sector[512];
+    const auto probeAt = [&](std::uint64_t s) { return probe && probe(s, sector) && fatStart(sector); };
+
+    for (std::size_t i = 0; i < votes.size() && votes[i].count == votes[0].count; ++i) {
+        const std::uint32_t v = votes[i].value;
+        const std::uint32_t spc = std::uint32_t(votes[i].key);
+        // The reserved and root sectors before the FATs cannot exceed the data start.
+        if (std::uint64_t(g.reservedSectors) + g.rootDirSectors > v) continue;
+        g.fatSectors = (v - g.reservedSectors - g.rootDirSectors) / 2;
+        if (g.fatSectors > 266 && g.fatSectors < 1024) continue;
+        if (g.fatSectors >= 1024) {
+            g.fatType = 2;
+            g.reservedSectors = 32;
+            bool found = false;
+            for (std::uint64_t d = 0; d <= 62 && d < v; ++d) {
+                if (!probeAt(d)) continue;
+                if (d >= 32) {
+                    g.reservedSectors = std::uint32_t(d);
+                    found = true;
+                    break;
+                }
+            }
+            if (!found) {
+                // The second FAT starts half-way between the reserved area and the data.
+                const std::uint64_t from = (v > 63 ? (std::uint64_t(v) - 63) / 2 : 0) + 32;
+                for (std::uint64_t d = from; d < v; ++d) {
+                    if (!probeAt(d)) continue;
+                    const std::int64_t reserved = 2 * std::int64_t(d) - std::int64_t(v);
+                    if (reserved >= 32) {
+                        g.reservedSectors = std::uint32_t(reserved);
+                        break;
+                    }
+                }
+            }
+            g.rootDirSectors = 0;
+            g.fatSectors = g.reservedSectors <= v ? (v - g.reservedSectors) / 2 : 0;
+        } else if (g.fatSectors >= 19) {
+            g.fatType = 1;
+            g.reservedSectors = 13;
+            for (std::uint64_t d = 0; d <= 19; ++d) {
+                if (probeAt(d) && d <= 13) {
+                    g.reservedSectors = std::uint32_t(d);
+                    break;
+                }
+            }
+            g.rootDirSectors = 32;
+            g.fatSectors = std::uint64_t(g.reservedSectors) + 32 <= v ? (v - g.reservedSectors - 32) / 2 : 0;
+        } else {
+            g.fatType = 0;
+        }
+        const std::uint64_t capacity =
+            std::uint64_t(g.fatSectors) * (g.fatType == 2 ? 128 : g.fatType == 1 ? 256 : 341);
+        if (g.volumeSectors == 0) g.volumeSectors = std::uint64_t(spc) * capacity;
+        const std::int64_t clusters = (std::int64_t(g.volumeSectors) - std::int64_t(v)) / std::int64_t(spc);
+        const bool fits = clusters < 0 || std::uint64_t(clusters) < capacity;
+        bool typeFits = false;
+        if (g.fatType == 2) typeFits = g.reservedSectors >= 32 && g.fatSectors > 266;
+        else if (g.fatType == 1) typeFits = g.reservedSectors <= 20 && g.fatSectors <= 266;
+        else typeFits = g.reservedSectors == 1 && g.fatSectors <= 19;
+        const bool accepted = fits && typeFits && g.fatSectors != 0;
+        if (std::uint64_t(g.reservedSectors) + g.rootDirSectors <= v && ((v - g.reservedSectors - g.rootDirSectors) & 1))
+            ++g.reservedSectors;
+        if (accepted) {
+            g.sectorsPerCluster = std::uint8_t(spc);
+            g.accepted = true;
+            break;
+        }
+    }
+    return g;
+}
+
+}  // namespace fat

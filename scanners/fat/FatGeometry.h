@@ -1,0 +1,61 @@
+#pragma once
+// Working out a FAT volume's cluster geometry without its boot sector.
+//
+// The deep scan finds directory clusters by their "." and ".." entries;
+// each ties a sector (from the volume start) to the cluster number its "."
+// entry names. From the ratios between such clusters come the sectors per
+// cluster, and from sector - (cluster - 2) * spc the first sector of the
+// data area. A probe of the volume's first sectors for the FAT's media mark
+// then settles the FAT type, the reserved sectors and the FAT size.
+//
+// TallyVote and SortVotes are shared with the lost-partition search.
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+namespace fat {
+
+struct DirClusterRecord {
+    std::uint32_t sector = 0;   // the cluster's first sector, from the volume start
+    std::uint32_t cluster = 0;  // the cluster its "." entry names
+    std::uint8_t sectorsPerCluster = 0;  // this record's own estimate (0: none)
+};
+
+struct VoteEntry {
+    std::uint32_t value = 0;
+    std::uint32_t count = 0;
+    std::int32_t key = 0;
+};
+
+// Adds a vote for {value, key}: the entry with both equal gains one, else a
+// new entry {value, 1, key} is appended.
+void TallyVote(std::vector<VoteEntry>& votes, std::uint32_t value, std::int32_t key);
+// Orders by count descending, equal counts by key descending (signed).
+void SortVotes(std::vector<VoteEntry>& votes);
+
+// The global estimate of sectors per cluster (0 when none); writes each
+// record's own estimate into it.
+std::uint8_t EstimateSectorsPerCluster(std::vector<DirClusterRecord>& records);
+
+struct VotedGeometry {
+    std::uint8_t sectorsPerCluster = 0;
+    std::uint8_t fatType = 1;
+    std::uint32_t reservedSectors = 1;
+    std::uint32_t rootDirSectors = 32;
+    std::uint32_t fatSectors = 0;
+    std::uint64_t volumeSectors = 0;
+    bool accepted = false;  // an entry of the leading group fitted
+};
+
+// Reads the 512-byte sector at an offset from the volume start into out;
+// false when it could not be read.
+using SectorProbe = std::function<bool(std::uint64_t sector, std::uint8_t* out)>;
+
+// Votes over the records (which EstimateSectorsPerCluster rewrites) for the
+// data start and tries the leading candidates. Only an accepted candidate
+// gives a usable geometry: the result's `accepted` says so.
+VotedGeometry VoteClusterGeometry(std::vector<DirClusterRecord>& records, std::uint64_t volumeSectors,
+                                  const SectorProbe& probe);
+
+}  // namespace fat

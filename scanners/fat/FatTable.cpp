@@ -1,0 +1,73 @@
+#include "scanners/fat/FatTable.h"
+
+namespace fat {
+
+std::uint32_t EndMark(std::uint8_t kind)
+{
+    return kind == Fat12 ? 0xFF8u : kind == Fat16 ? 0xFFF8u : 0x0FFFFFF8u;
+}
+
+std::uint32_t BadClusterMark(std::uint8_t kind)
+{
+    return kind == Fat12 ? 0xFF7u : kind == Fat16 ? 0xFFF7u : 0x0FFFFFF7u;
+}
+
+std::uint32_t EntriesPerSector(std::uint8_t kind)
+{
+    return kind == Fat12 ? 341u : kind == Fat16 ? 256u : 128u;
+}
+
+std::optional<std::uint32_t> ReadFatEntry(std::span<const std::uint8_t> table, std::uint8_t kind, std::uint32_t n)
+{
+    const std::size_t size = table.size();
+    const std::uint8_t* t = table.data();
+    switch (kind) {
+    case Fat12: {
+        const std::size_t off = std::size_t(n) + n / 2;
+        if (off + 2 > size || off + 2 < off) return std::nullopt;
+        const std::uint32_t v = std::uint32_t(t[off]) | std::uint32_t(t[off + 1]) << 8;
+        return (n & 1) ? v >> 4 : v & 0xFFF;
+    }
+    case Fat16: {
+        const std::size_t off = std::size_t(n) * 2;
+        if (off + 2 > size) return std::nullopt;
+        return std::uint32_t(t[off]) | std::uint32_t(t[off + 1]) << 8;
+    }
+    default: {
+        const std::size_t off = std::size_t(n) * 4;
+        if (off + 4 > size) return std::nullopt;
+        const std::uint32_t v = std::uint32_t(t[off]) | std::uint32_t(t[off + 1]) << 8 |
+                                std::uint32_t(t[off + 2]) << 16 | std::uint32_t(t[off + 3]) << 24;
+        return v & 0x0FFFFFFF;
+    }
+    }
+}
+
+std::vector<std::uint32_t> WalkChain(std::span<const std::uint8_t> table, std::uint8_t kind, std::uint32_t start,
+                                     std::uint32_t bound, bool (*stop)())
+{
+    std::vector<std::uint32_t> chain;
+    // The bad-cluster mark and everything above it end a chain.
+    const std::uint32_t end = BadClusterMark(kind);
+    // One bit per cluster number below bound; kept per thread and cleared
+    // bit by bit after each walk, so a walk costs what its chain costs.
+    thread_local std::vector<std::uint64_t> seen;
+    const std::size_t words = (std::size_t(bound) + 63) / 64;
+    if (seen.size() < words) seen.resize(words, 0);
+    std::uint32_t c = start;
+    while (c >= 2 && c < end && c < bound) {
+        std::uint64_t& w = seen[c / 64];
+        const std::uint64_t bit = std::uint64_t(1) << (c % 64);
+        if (w & bit) break;
+        w |= bit;
+        chain.push_back(c);
+        if (stop && (chain.size() & 0xFFFF) == 0 && stop()) break;
+        const auto next = ReadFatEntry(table, kind, c);
+        if (!next) break;
+        c = *next;
+    }
+    for (std::uint32_t k : chain) seen[k / 64] &= ~(std::uint64_t(1) << (k % 64));
+    return chain;
+}
+
+}  // namespace fat

@@ -1,0 +1,129 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "scanners/fat/FatGeometry.h"
+
+namespace {
+
+TEST(FatGeometry, TallyAndSortVotes)
+{
+    std::vector<fat::VoteEntry> v;
+    fat::TallyVote(v, 300, 4);
+    fat::TallyVote(v, 300, 4);
+    fat::TallyVote(v, 300, 8);
+    ASSERT_EQ(v.size(), 2u);
+    EXPECT_EQ(v[0].value, 300u);
+    EXPECT_EQ(v[0].count, 2u);
+    EXPECT_EQ(v[0].key, 4);
+    EXPECT_EQ(v[1].count, 1u);
+    EXPECT_EQ(v[1].key, 8);
+
+    std::vector<fat::VoteEntry> s = {{10, 3, 1}, {20, 5, 2}, {30, 5, 7}};
+    fat::SortVotes(s);
+    EXPECT_EQ(s[0].value, 30u);
+    EXPECT_EQ(s[1].value, 20u);
+    EXPECT_EQ(s[2].value, 10u);
+}
+
+// Directory clusters of a volume with the given data start and cluster size.
+std::vector<fat::DirClusterRecord> clustersOf(std::uint32_t dataStart, std::uint32_t spc,
+                                              std::vector<std::uint32_t> clusters)
+{
+    std::vector<fat::DirClusterRecord> r;
+    for (std::uint32_t c : clusters) r.push_back({dataStart + (c - 2) * spc, c, 0});
+    return r;
+}
+
+TEST(FatGeometry, Fat32VoteFindsTheFatByItsMediaMark)
+{
+    // 4,000,000 sectors, 8 per cluster, 32 reserved, two 4,000-sector FATs.
+    auto records = clustersOf(8032, 8, {3, 7, 20, 100, 2000});
+    const auto probe = [](std::uint64_t sector, std::uint8_t* out) {
+        std::memset(out, 0, 512);
+        if (sector == 32) out[0] = 0xF8, out[1] = 0xFF, out[2] = 0xFF;
+        return true;
+    };
+    const fat::VotedGeometry g = fat::VoteClusterGeometry(records, 4000000, probe);
+    EXPECT_TRUE(g.accepted);
+    EXPECT_EQ(g.sectorsPerCluster, 8);
+    EXPECT_EQ(g.fatType, 2);
+    EXPECT_EQ(g.reservedSectors, 32u);
+    EXPECT_EQ(g.fatSectors, 4000u);
+}
+
+TEST(FatGeometry, Fat32WithOneSectorClustersIsVotedWhenNothingElseIs)
+{
+    // 524,288 sectors, 1 per cluster, 32 reserved, two 4,033-sector FATs:
+    // data at 8,098, beyond the usual limit for small clusters.
+    auto records = clustersOf(8098, 1, {3, 5, 9, 40, 41, 300});
+    const auto probe = [](std::uint64_t sector, std::uint8_t* out) {
+        std::memset(out, 0, 512);
+        if (sector == 32 || sector == 32 + 4033) out[0] = 0xF8, out[1] = 0xFF, out[2] = 0xFF;
+        return true;
+    };
+    const fat::VotedGeometry g = fat::VoteClusterGeometry(records, 524288, probe);
+    EXPECT_TRUE(g.accepted);
+    EXPECT_EQ(g.sectorsPerCluster, 1);
+    EXPECT_EQ(g.fatType, 2);
+    EXPECT_EQ(g.reservedSectors, 32u);
+    EXPECT_EQ(g.fatSectors, 4033u);
+}
+
+TEST(FatGeometry, SmallClustersFarOutLoseToAnOrdinaryVote)
+{
+    // Two stray records suggest small clusters with data far out; the
+    // real FAT16 directory clusters (4 sectors, data at 292) still win.
+    auto records = clustersOf(292, 4, {3, 5, 9, 40});
+    auto stray = clustersOf(8000, 1, {5000, 5001});
+    records.insert(records.end(), stray.begin(), stray.end());
+    const fat::VotedGeometry g = fat::VoteClusterGeometry(records, 65536, [](std::uint64_t s, std::uint8_t* out) {
+        std::memset(out, 0, 512);
+        if (s == 4) out[0] = 0xF8, out[1] = 0xFF, out[2] = 0xFF;
+        return true;
+    });
+    EXPECT_TRUE(g.accepted);
+    EXPECT_EQ(g.sectorsPerCluster, 4);
+    EXPECT_EQ(g.fatType, 1);
+    EXPECT_EQ(g.reservedSectors, 4u);
+    EXPECT_EQ(g.fatSectors, 128u);
+}
+
+TEST(FatGeometry, Fat16VoteWithADamagedFirstFatSector)
+{
+    // Reserved 13, FATs of 128 sectors, 32 root sectors: data at 301. No
+    // sector shows the FAT's media mark, so the reserved sectors stay 13.
+    auto records = clustersOf(301, 4, {3, 5, 9, 40});
+    const auto unreadable = [](std::uint64_t, std::uint8_t* out) {
+        std::memset(out, 0, 512);
+        return false;
+    };
+    const fat::VotedGeometry g = fat::VoteClusterGeometry(records, 65536, unreadable);
+    EXPECT_TRUE(g.accepted);
+    EXPECT_EQ(g.fatType, 1);
+    EXPECT_EQ(g.reservedSectors, 13u);
+    EXPECT_EQ(g.fatSectors, 128u);
+}
+
+TEST(FatGeometry, SmallDataStartsDoNotUnderflow)
+{
+    // A data start smaller than the assumed reserved and root sectors, and a
+    // FAT32-sized guess whose second-FAT probe would start below sector 0.
+    for (std::uint32_t start : {3u, 20u, 40u}) {
+        auto records = clustersOf(start, 1, {2, 3, 5, 8});
+        const fat::VotedGeometry g = fat::VoteClusterGeometry(
+            records, 100000, [](std::uint64_t, std::uint8_t* out) { std::memset(out, 0xF8, 512); return true; });
+        EXPECT_LT(g.fatSectors, 100000u) << start;
+        EXPECT_FALSE(g.accepted) << start;
+    }
+}
+
+TEST(FatGeometry, OneRecordGivesNoEstimate)
+{
+    auto records = clustersOf(500, 4, {3});
+    EXPECT_EQ(fat::EstimateSectorsPerCluster(records), 0);
+    EXPECT_FALSE(fat::VoteClusterGeometry(records, 100000, nullptr).accepted);
+}
+
+}  // namespace

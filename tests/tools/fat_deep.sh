@@ -1,0 +1,64 @@
+#!/usr/bin/env bash
+# bkprobe scan deep on damaged FAT volumes:
+# - boot sector (and the FAT32 backup) wiped: the geometry is found from the
+#   directory clusters; the live files equal `mcopy -s` of the intact image;
+# - a folder's first cluster wiped: its subfolders are rebuilt inside
+#   "Lost Folder(s)" with their files;
+# - FAT and root wiped: the pictures are carved; every file photorec
+#   recovers from the same image, we recover with the same bytes.
+source "$(dirname "$0")/lib/common.sh"
+export MTOOLS_SKIP_CHECK=1
+m=$BK_TEST_MEDIA
+corrupt=$(dirname "$0")/lib/fat_corrupt.py
+
+for img in fat-scan16 fat-scan32; do
+  out=$work/$img
+  mkdir -p "$out/ref"
+  python3 "$corrupt" no-boot "$m/$img.img" "$out/v.img"
+  "$BKPROBE" scan deep "$out/v.img" --fs fat --extract "$out/x" > "$out/list.txt" || { fail "$img: deep scan failed"; continue; }
+  mcopy -s -n -i "$m/$img.img" "::/*" "$out/ref/" 2>/dev/null
+  awk -F'\t' '$2 == 0 { print $1 "\t" $5 }' "$out/list.txt" | sort > "$out/ours.txt"
+  (cd "$out/ref" && find . -mindepth 1 \( -type d -printf 'd\t%P\n' \) -o \( -type f -printf 'f\t%P\n' \)) | sort > "$out/theirs.txt"
+  diff "$out/ours.txt" "$out/theirs.txt" > "$out/diff.txt" || fail "$img: live entries differ from mcopy: $(head -5 "$out/diff.txt")"
+  while IFS=$'\t' read -r kind deleted size id path; do
+    [ "$kind" = f ] && [ "$deleted" = 0 ] || continue
+    cmp -s "$out/x/$id" "$out/ref/$path" || fail "$img: bytes of $path differ"
+  done < "$out/list.txt"
+  grep -qP '^f\t1\t9000\t\d+\tTrash/Deleted long name file.bin$' "$out/list.txt" || fail "$img: deleted file missing"
+  rm -f "$out/v.img"
+done
+
+# A wiped folder cluster: the lost subfolder and its files hang inside "Lost Folder(s)".
+for img in fat-scan16 fat-scan32; do
+  out=$work/lost-$img
+  mkdir -p "$out"
+  python3 "$corrupt" lost-parent "$m/$img.img" "$out/v.img"
+  "$BKPROBE" scan deep "$out/v.img" --extract "$out/x" > "$out/list.txt" || { fail "$img: lost-folder scan failed"; continue; }
+  line=$(grep -P '^f\t0\t4097\t\d+\tLost Folder\(s\)/Folder\d+/Folder\d+/odd.bin$' "$out/list.txt" || true)
+  [ -n "$line" ] || fail "$img: odd.bin not inside Lost Folder(s): $(grep odd.bin "$out/list.txt")"
+  grep -qP '^f\t0\t3000\t\d+\tLost Folder\(s\)/Folder\d+/Folder\d+/Third Level/deep.bin$' "$out/list.txt" \
+    || fail "$img: Third Level not rebuilt"
+  if [ -n "$line" ]; then
+    id=$(cut -f4 <<< "$line")
+    mcopy -n -i "$m/$img.img" "::/Documents and Settings/Nested Folder/odd.bin" "$out/odd.bin"
+    cmp -s "$out/x/$id" "$out/odd.bin" || fail "$img: bytes of the lost odd.bin differ"
+  fi
+  rm -f "$out/v.img"
+done
+
+# Carving against photorec.
+out=$work/carve
+mkdir -p "$out"
+python3 "$corrupt" wipe-tree "$m/fat-carve.img" "$out/v.img"
+"$BKPROBE" scan deep "$out/v.img" --extract "$out/x" > "$out/list.txt" || fail "carving scan failed"
+(cd "$out" && photorec /log /d "$out/pr" /cmd v.img partition_none,options,paranoid,fileopt,everything,enable,search > /dev/null 2>&1) \
+  || fail "photorec failed"
+find "$out/x" -type f -exec sha1sum {} + | cut -d' ' -f1 | sort -u > "$out/ours.sha"
+find "$out"/pr.* -type f ! -name report.xml -exec sha1sum {} + | cut -d' ' -f1 | sort > "$out/theirs.sha"
+theirs=$(wc -l < "$out/theirs.sha")
+carved=$(grep -c $'^f\t[01]\t[0-9]*\t[0-9-]*\tRaw Data/' "$out/list.txt" || true)
+matched=$(comm -12 "$out/ours.sha" "$out/theirs.sha" | wc -l)
+echo "photorec recovered $theirs files, we carved $carved; $matched of photorec's are byte-identical in ours"
+[ "$theirs" -ge 5 ] || fail "photorec recovered only $theirs files"
+check_eq "$matched" "$theirs" "photorec's files among ours"
+finish

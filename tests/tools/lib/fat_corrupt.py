@@ -1,0 +1,208 @@
+#!/usr/bin/env python3
+"""fat_corrupt.py CASE SRC DST: writes DST, a copy of the FAT volume image
+SRC damaged in the way CASE names (see CASES below)."""
+import shutil
+import struct
+import sys
+
+
+class Volume:
+    def __init__(self, path):
+        self.f = open(path, 'r+b')
+        b = self.read(0, 512)
+        self.bps, self.spc, self.res, self.nfats, self.rootents = struct.unpack_from('<HBHBH', b, 11)
+        fsz16 = struct.unpack_from('<H', b, 22)[0]
+        self.fat32 = fsz16 == 0
+        self.fsz = struct.unpack_from('<I', b, 36)[0] if self.fat32 else fsz16
+        self.rootcl = struct.unpack_from('<I', b, 44)[0] if self.fat32 else 0
+        self.rootsec = self.res + self.nfats * self.fsz
+        self.data = self.rootsec + (self.rootents * 32 + 511) // 512
+        total = struct.unpack_from('<H', b, 19)[0] or struct.unpack_from('<I', b, 32)[0]
+        self.clusters = (total - self.data) // self.spc
+        self.fat12 = not self.fat32 and self.clusters < 4085
+
+    def read(self, off, n):
+        self.f.seek(off)
+        return self.f.read(n)
+
+    def write(self, off, data):
+        self.f.seek(off)
+        self.f.write(data)
+
+    def cluster_off(self, c):
+        return (self.data + (c - 2) * self.spc) * 512
+
+    def set_fat(self, c, v):
+        for k in range(self.nfats):
+            base = (self.res + k * self.fsz) * 512
+            if self.fat32:
+                self.write(base + 4 * c, struct.pack('<I', v))
+            elif self.fat12:
+                off = base + c * 3 // 2
+                old = struct.unpack('<H', self.read(off, 2))[0]
+                new = (old & 0x000F) | (v << 4) if c & 1 else (old & 0xF000) | v
+                self.write(off, struct.pack('<H', new))
+            else:
+                self.write(base + 2 * c, struct.pack('<H', v))
+
+    def dir_bytes(self, cluster):
+        if cluster == 0 and not self.fat32:
+            return self.rootsec * 512, self.rootents * 32
+        c = cluster or self.rootcl
+        return self.cluster_off(c), self.spc * 512
+
+    def find(self, cluster, short):
+        """Offset of the live short entry SHORT (11 bytes) in the folder's first cluster."""
+        off, n = self.dir_bytes(cluster)
+        d = self.read(off, n)
+        for i in range(0, n, 32):
+            if d[i:i + 11] == short and d[i + 11] != 0x0F:
+                return off + i
+        raise SystemExit('entry %r not found' % short)
+
+    def start_of(self, entry_off):
+        e = self.read(entry_off, 32)
+        return struct.unpack_from('<H', e, 20)[0] << 16 | struct.unpack_from('<H', e, 26)[0]
+
+    def set_start(self, entry_off, c):
+        self.write(entry_off + 20, struct.pack('<H', c >> 16))
+        self.write(entry_off + 26, struct.pack('<H', c & 0xFFFF))
+
+
+def checksum(name):
+    s = 0
+    for ch in name:
+        s = (((s & 1) << 7) + (s >> 1) + ch) & 0xFF
+    return s
+
+
+def docs(v):
+    return v.start_of(v.find(0, b'DOCUME~1   '))
+
+
+def folder_cycle(v):
+    # "Nested Folder" names its own parent as its first cluster, and
+    # "Third Level" the root folder's parent chain is made a loop too.
+    d = docs(v)
+    nested = v.find(d, b'NESTED~1   ')
+    third_parent = v.start_of(nested)
+    v.set_start(nested, d)
+    third = v.find(third_parent, b'THIRDL~1   ')
+    v.set_start(third, third_parent)
+    v.set_fat(d, d)  # the folder's chain points at itself
+
+
+def endless_long_name(v):
+    # Twenty long-name entries with no terminator and no zero unit, then a
+    # short entry, in place of the root's first entries.
+    off, n = v.dir_bytes(0)
+    short = b'ENDLESS TXT'
+    cs = checksum(short)
+    entries = b''
+    for seq in range(20, 0, -1):
+        e = bytearray(32)
+        e[0] = seq
+        for o in (1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30):
+            e[o:o + 2] = b'A\x00'
+        e[11] = 0x0F
+        e[13] = cs
+        entries += bytes(e)
+    readme = v.read(v.find(0, b'README  TXT'), 32)
+    entries += short + readme[11:]
+    v.write(off + 32, entries)  # after the volume label
+
+
+def huge_fat(v):
+    for sec in (0, 6) if v.fat32 else (0,):
+        if v.fat32:
+            v.write(sec * 512 + 36, struct.pack('<I', 0xFFFFFF00))
+        else:
+            v.write(sec * 512 + 22, struct.pack('<H', 0xFFFF))
+
+
+def chain_past_end(v):
+    # Every file of "Documents and Settings" continues at a cluster past the volume.
+    d = docs(v)
+    e = v.start_of(v.find(d, b'ARATHE~1BIN'))
+    v.set_fat(e, min(v.clusters + 100, 0xFF0 if v.fat12 else 0xFFF0 if not v.fat32 else 0x0FFFFFF0))
+    v.set_fat(v.start_of(v.find(0, b'README  TXT')), 0xFFF6 if not v.fat32 and not v.fat12 else 0xFF6)
+
+
+def root_loop(v):
+    root = v.rootcl if v.fat32 else docs(v)
+    v.set_fat(root, root)
+
+
+def zero_size_carves(v):
+    # Free clusters holding headers that state a size of 0.
+    c = v.clusters - 10
+    v.write(v.cluster_off(c), b'BM' + b'\x00' * 4 + b'\x00' * 4 + struct.pack('<I', 54) + struct.pack('<I', 40))
+    v.write(v.cluster_off(c + 2), b'RIFF' + b'\x00' * 4 + b'WAVEfmt ')
+    v.write(v.cluster_off(c + 4), b'PK\x03\x04' + b'\x00' * 26)
+
+
+def dot_everywhere(v):
+    # Many free clusters that look like the first cluster of a folder whose
+    # parent is itself, with entries naming clusters far past the volume.
+    for k in range(40):
+        c = v.clusters - 200 + k
+        e = bytearray(v.spc * 512)
+        e[0:11] = b'.          '
+        e[11] = 0x10
+        e[26:28] = struct.pack('<H', c & 0xFFFF)
+        e[20:22] = struct.pack('<H', c >> 16)
+        e[32:43] = b'..         '
+        e[43] = 0x10
+        e[58:60] = struct.pack('<H', c & 0xFFFF)
+        e[64:75] = b'FAR     BIN'
+        e[75] = 0x20
+        e[88:90] = struct.pack('<H', 0x4A21)
+        e[90:92] = struct.pack('<H', 0xFFFF)
+        e[84:86] = struct.pack('<H', 0xFFFF)
+        e[92:96] = struct.pack('<I', 0xFFFFFFFF)
+        v.write(v.cluster_off(c), bytes(e))
+
+
+def lost_parent(v):
+    # The first cluster of "Documents and Settings" is wiped: its subfolders
+    # no longer have a parent to hang under.
+    d = docs(v)
+    v.write(v.cluster_off(d), bytes(v.spc * 512))
+
+
+def wipe_tree(v):
+    # Every FAT entry from cluster 3 on is cleared and the root folder's
+    # entries are wiped: the files are left to signature carving.
+    for k in range(v.nfats):
+        base = (v.res + k * v.fsz) * 512
+        first = 3 * 4 if v.fat32 else 3 * 2 if not v.fat12 else 6
+        v.write(base + first, bytes(v.fsz * 512 - first))
+    off, n = v.dir_bytes(0)
+    v.write(off, bytes(n))
+
+
+def no_boot(v):
+    # The boot sector and, on FAT32, its backup are wiped.
+    for sec in (0, 6) if v.fat32 else (0,):
+        v.write(sec * 512, bytes(512))
+
+
+CASES = {
+    'lost-parent': lost_parent,
+    'wipe-tree': wipe_tree,
+    'folder-cycle': folder_cycle,
+    'endless-long-name': endless_long_name,
+    'huge-fat': huge_fat,
+    'chain-past-end': chain_past_end,
+    'root-loop': root_loop,
+    'zero-size-carves': zero_size_carves,
+    'dot-everywhere': dot_everywhere,
+}
+
+if __name__ == '__main__':
+    case, src, dst = sys.argv[1:4]
+    shutil.copyfile(src, dst)
+    for c in case.split('+'):
+        v = Volume(dst)
+        (no_boot if c == 'no-boot' else CASES[c])(v)
+        v.f.close()

@@ -1,0 +1,33 @@
+// `bkprobe scan` on FAT12/16/32 volumes.
+
+#include "devices/DriveList.h"
+#include "devices/GlobalApp.h"
+#include "scanners/fat/CDosPartition.h"
+#include "tools/bkprobe/ScanDrivers.h"
+
+namespace {
+
+QString fatQuick(ScannerBase& s)
+{
+    auto& fat = static_cast<CDosPartition&>(s);
+    fat.QuickScan();
+    if (App().EntriesFoundCount == 0 && !fat.VolumeRefusal().isEmpty()) return fat.VolumeRefusal();
+    // The program switches to a deep scan here; bkprobe says so.
+    if (App().EntriesFoundCount == 0)
+        return QStringLiteral("the quick scan found nothing on this volume: a deep scan is needed");
+    return QString();
+}
+
+probe::ScanDriver fatDriver()
+{
+    probe::ScanDriver d;
+    d.fsCode = FsCodeFat;
+    d.make = [] { return std::unique_ptr<ScannerBase>(new CDosPartition); };
+    d.quick = fatQuick;
+    d.deep = probe::RunDeepScan;
+    return d;
+}
+
+}  // namespace
+
+BKPROBE_SCAN_DRIVER(fatDriver());
