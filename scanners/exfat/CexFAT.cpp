@@ -1,0 +1,379 @@
+#include "scanners/exfat/CexFAT.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QMutexLocker>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <cstring>
+#include <unistd.h>
+
+#include "devices/DriveList.h"
+#include "devices/GlobalApp.h"
+#include "devices/SectorAccess.h"
+#include "scanners/common/SignatureMatch.h"
+#include "scanners/ntfs/NTFileSys.h"
+#include "scanners/raw/RawFileSys.h"
+
+CexFAT::CexFAT() : ScannerBase(KindExFat)
+{
+    setObjectName(QStringLiteral("CexFAT"));
+    ntfsReader_ = std::make_unique<NTFileSys>();
+    locator_ = std::make_unique<ExFatPathLocator>(*this);
+    SourcePath.clear();
+    ResetScanState();
+}
+
+CexFAT::~CexFAT()
+{
+    FreeScanLists();
+}
+
+void CexFAT::ResetScanState()
+{
+    // Nothing is freed here: FreeScanLists comes first.
+    fatCopyFd_ = -1;
+    clusterMapFd_ = -1;
+    RawParser = nullptr;
+    RecordRefStore = {};
+    FatDirSectorsPerCluster = 0;
+    NtfsFolderRootMade = 0;
+    FatFolderRootMade = 0;
+    FatChoice = 0;
+    SourceDriveId = 0;
+    FileSystemKind = 0;
+    FatLength = 0;
+    ClusterCount = 0;
+    RootDirCluster = 0;
+    ClusterMapBytes = 0;
+    SectorsPerCluster = 0;
+    BitmapFirstCluster = 0;
+    VolumeStartSector = 0;
+    VolumeEndSector = 0;
+    VolumeLength = 0;
+    FatOffset = 0;
+    HeapStart = 0;
+    NtfsSectorsPerCluster = 0;
+    AbsoluteSectors = 0;
+    DeepScanMode = 0;
+    std::fill(std::begin(NtfsClusterVotes), std::end(NtfsClusterVotes), 0);
+    NextItemId = 2;
+    rawDataRootId_ = 0;
+    rawDataRootMade_ = false;
+    lastBootCheck_ = exfat::BootCheck::NoName;
+
+    GlobalApp& g = App();
+    g.FoundFileCount = 0;
+    g.ScannedEntryCount = 0;
+    g.EntriesFoundCount = 0;
+    g.FoundBytesTotal = 0;
+    g.OfficeKindFlags.fill(0);
+    g.FoundName.clear();
+}
+
+void CexFAT::FreeScanLists()
+{
+    delete RawParser;
+    RawParser = nullptr;
+    matcher_.reset();
+    matchSource_.reset();
+    signatureIndex_.reset();
+    std::vector<VisitedFolderNode>().swap(visitedFolders_);
+    visitedIndex_.clear();
+    std::vector<QueuedSetNode>().swap(queuedSets_);
+    queuedIndex_.clear();
+    std::vector<RawTypeFolder>().swap(RawTypeFolderList);
+    std::vector<DirRefNode>().swap(DirRefList);
+    std::vector<PendingFolder>().swap(pendingFolders_);
+    std::unordered_set<std::uint32_t>().swap(walkedClusters_);
+    if (fatCopyFd_ >= 0) ::close(fatCopyFd_);
+    if (clusterMapFd_ >= 0) ::close(clusterMapFd_);
+    fatCopyFd_ = clusterMapFd_ = -1;
+    // The temporary files go with their folder.
+    tempDir_.reset();
+    // The NTFS reader of this scanner holds a copy of the record store, not
+    // a loan: the NTFS scanner's own store is left alone.
+    std::vector<ntfs::MftRecordRef>().swap(RecordRefStore);
+    if (ntfsReader_) std::vector<ntfs::MftRecordRef>().swap(ntfsReader_->RecordRefStore);
+    rawDataRootMade_ = false;
+    rawDataRootId_ = 0;
+}
+
+void CexFAT::SetupFromSelectedDrive(std::uint8_t readMode)
+{
+    {
+        QMutexLocker lock(&DriveListLock());
+        const DriveNode* node = App().CurrentDrive;
+        bool takeVolume = node && node->NodeRecord;
+        if (takeVolume) {
+            switch (node->NodeType) {
+            case NodeFixedDisk:
+            case NodeRemovableDisk:
+            case NodeOptical:
+            case NodeImageDisk:
+            case NodeImageOptical:
+            case NodeImageRemovable:
+            case NodeRaidDisk:
+                takeVolume = false;
+                break;
+            default:
+                break;
+            }
+        }
+        if (takeVolume) {
+            const DriveRecord& rec = *node->NodeRecord;
+            VolumeStartSector = node->NodeType == NodeImageVolume ? 0 : rec.StartSector;
+            if (!node->NodePath.isEmpty()) SourcePath = node->NodePath.left(255);
+            VolumeLength = rec.SectorCount;
+            VolumeEndSector = rec.EndSector;
+            FileSystemKind = rec.FsSubtype ? rec.FsSubtype : std::uint8_t(FsCodeExFat);
+            SourceDriveId = rec.HostDriveId;
+            BitmapFirstCluster = 2;
+            ReadThroughPath = readMode;
+            readMode_ = readMode;
+        }
+    }
+    delete RawParser;
+    RawParser = new RawFileSys;
+}
+
+// ---------------------------------------------------------------- geometry
+
+bool CexFAT::ParseBootSector(const std::uint8_t* sector, std::size_t bytes)
+{
+    exfat::BootGeometry geo;
+    lastBootCheck_ = exfat::ParseBootSector(ByteReader(sector, bytes), geo);
+    if (lastBootCheck_ != exfat::BootCheck::Ok) return false;
+    FileSystemKind = FsCodeExFat;
+    VolumeLength = geo.volumeLength;
+    ClusterCount = geo.clusterCount;
+    FatLength = geo.fatLength;
+    RootDirCluster = geo.rootCluster;
+    FatOffset = geo.fatOffset;
+    HeapStart = geo.heapOffset;
+    SectorsPerCluster = geo.sectorsPerCluster;
+    VolumeEndSector = VolumeStartSector + VolumeLength;
+    NextItemId = RootDirCluster ? RootDirCluster + 1 : 5;
+    return true;
+}
+
+bool CexFAT::AcceptBootSector()
+{
+    // The primary boot sector, then its backup at +12. Unlike the volume
+    // layer's first guess, both must pass the full check of ExFatFormat.
+    for (std::uint64_t at : {std::uint64_t(0), std::uint64_t(12)}) {
+        std::uint8_t sector[512] = {};
+        if (!ReadSectors(at, 1, sector)) {
+            lastBootCheck_ = exfat::BootCheck::NoName;
+            continue;
+        }
+        if (!ParseBootSector(sector, sizeof sector)) continue;
+        // A FAT as large as a tenth of the volume belongs to no real volume;
+        // the backup must not claim one-sector clusters.
+        if (FatLength >= VolumeLength / 10) continue;
+        if (at != 0 && SectorsPerCluster == 1) continue;
+        return true;
+    }
+    return false;
+}
+
+std::uint64_t CexFAT::ClusterToSector(std::uint32_t cluster) const
+{
+    if (cluster < 2) return HeapStart;
+    return HeapStart + std::uint64_t(cluster - 2) * SectorsPerCluster;
+}
+
+// ---------------------------------------------------------------- readers
+
+int CexFAT::ReadSectorsFromPath(std::uint64_t absoluteSector, void* buffer, std::uint32_t count)
+{
+    const std::size_t bytes = std::size_t(count) * 512;
+    auto src = SourceTable::Get(SourcePath);
+    if (!src || absoluteSector > UINT64_MAX / 512) {
+        std::memset(buffer, 0, bytes);
+        return 0;
+    }
+    return src->ReadExact(absoluteSector * 512, buffer, bytes) ? 1 : 0;
+}
+
+int CexFAT::ReadSectors(std::uint64_t sector, std::uint32_t count, void* buffer, BlockSource* handle)
+{
+    if (count == 0) return 1;
+    std::uint64_t absolute = sector;
+    if (!AbsoluteSectors) {
+        if (sector > UINT64_MAX - VolumeStartSector) return 0;
+        absolute += VolumeStartSector;
+    }
+    if (ReadThroughPath) return ReadSectorsFromPath(absolute, buffer, count);
+    if (std::uint64_t(count) * 512 > UINT32_MAX) return 0;
+    return ReadWriteSectors(SourceDriveId, absolute, buffer, count * 512u, handle) != 0 ? 1 : 0;
+}
+
+int CexFAT::ReadCluster(std::uint32_t cluster, std::uint32_t sectorIndex, void* buffer, std::uint32_t count,
+                        BlockSource* handle)
+{
+    if (!ValidCluster(cluster) && FatChoice != 2) return 0;
+    return ReadSectors(ClusterToSector(cluster) + sectorIndex, count, buffer, handle);
+}
+
+bool CexFAT::FatEntry(std::uint32_t cluster, std::uint32_t& next) const
+{
+    if (fatCopyFd_ < 0) return false;
+    const std::uint64_t at = std::uint64_t(cluster) * 4;
+    if (at + 4 > FatLength * 512) return false;
+    std::uint8_t b[4];
+    if (::pread(fatCopyFd_, b, 4, off_t(at)) != 4) return false;
+    next = std::uint32_t(b[0]) | std::uint32_t(b[1]) << 8 | std::uint32_t(b[2]) << 16 | std::uint32_t(b[3]) << 24;
+    return true;
+}
+
+std::vector<std::uint32_t> CexFAT::ClusterChain(std::uint32_t firstCluster)
+{
+    std::vector<std::uint32_t> out;
+    if (FatChoice == 2) {
+        out.push_back(firstCluster);
+        return out;
+    }
+    GlobalApp& g = App();
+    std::unordered_set<std::uint32_t> seen;
+    std::uint32_t c = firstCluster;
+    while (ValidCluster(c) && out.size() < ClusterCount) {
+        if (g.FileDataBusy) QCoreApplication::processEvents();
+        if (!seen.insert(c).second) break;
+        out.push_back(c);
+        std::uint32_t next = 0;
+        if (!FatEntry(c, next)) break;
+        c = next;
+    }
+    return out;
+}
+
+std::vector<std::uint32_t> CexFAT::FileClusters(std::uint32_t firstCluster, std::uint64_t size, bool contiguous)
+{
+    if (!contiguous && FatChoice != 2) return ClusterChain(firstCluster);
+    std::vector<std::uint32_t> out;
+    const std::uint64_t clusterBytes = ClusterBytes();
+    if (size == 0 || clusterBytes == 0) return out;
+    std::uint64_t n = (size + clusterBytes - 1) / clusterBytes;
+    // Never past the heap's end.
+    const std::uint64_t last = std::uint64_t(ClusterCount) + 1;
+    if (firstCluster < 2 || firstCluster > last) return out;
+    n = std::min<std::uint64_t>(n, last - firstCluster + 1);
+    out.reserve(std::size_t(n));
+    GlobalApp& g = App();
+    for (std::uint64_t k = 0; k < n; ++k) {
+        if (g.FileDataBusy) QCoreApplication::processEvents();
+        out.push_back(std::uint32_t(firstCluster + k));
+    }
+    return out;
+}
+
+// ---------------------------------------------------------------- file data
+
+bool CexFAT::streamContiguous(std::uint64_t firstSector, std::uint64_t size, const ItemDataSink& sink)
+{
+    constexpr std::uint32_t pieceSectors = 2048;  // 1 MiB
+    std::vector<std::uint8_t> buffer(std::size_t(pieceSectors) * 512);
+    std::uint64_t done = 0;
+    while (done < size) {
+        const std::uint64_t want = std::min<std::uint64_t>(size - done, buffer.size());
+        const std::uint32_t sectors = std::uint32_t((want + 511) / 512);
+        if (!ReadSectors(firstSector + done / 512, sectors, buffer.data())) {
+            // Unreadable sectors come out as zeros, one sector at a time.
+            for (std::uint32_t s = 0; s < sectors; ++s)
+                if (!ReadSectors(firstSector + done / 512 + s, 1, buffer.data() + std::size_t(s) * 512))
+                    std::memset(buffer.data() + std::size_t(s) * 512, 0, 512);
+        }
+        if (!sink(buffer.data(), std::size_t(want))) return false;
+        done += want;
+    }
+    return true;
+}
+
+bool CexFAT::streamClusters(const std::vector<std::uint32_t>& clusters, std::uint64_t size, const ItemDataSink& sink)
+{
+    const std::uint64_t clusterBytes = ClusterBytes();
+    std::uint64_t done = 0;
+    std::size_t i = 0;
+    while (done < size && i < clusters.size()) {
+        // Runs of consecutive clusters are read as one.
+        std::size_t j = i + 1;
+        while (j < clusters.size() && clusters[j] == clusters[j - 1] + 1) ++j;
+        const std::uint64_t runBytes = std::min<std::uint64_t>(std::uint64_t(j - i) * clusterBytes, size - done);
+        if (!streamContiguous(ClusterToSector(clusters[i]), runBytes, sink)) return false;
+        done += runBytes;
+        i = j;
+    }
+    // A chain shorter than the size: the rest is unknown, given as zeros.
+    std::vector<std::uint8_t> zeros(65536, 0);
+    while (done < size) {
+        const std::size_t n = std::size_t(std::min<std::uint64_t>(size - done, zeros.size()));
+        if (!sink(zeros.data(), n)) return false;
+        done += n;
+    }
+    return true;
+}
+
+int CexFAT::ReadItemData(const FoundItemRecord& item, const ItemDataSink& sink, QString* error)
+{
+    const auto failWith = [error](const QString& text) {
+        if (error) *error = text;
+        return 0;
+    };
+    if (item.Attributes & kAttrFolder) return failWith(QStringLiteral("a folder has no data"));
+    if (SectorsPerCluster == 0) return failWith(QStringLiteral("no volume geometry"));
+    // No file the scan reports is larger than its volume.
+    const std::uint64_t itemSize = item.Size;  // a packed field: copied before use
+    const std::uint64_t size = std::min<std::uint64_t>(itemSize, VolumeLength * 512);
+    if (item.Origin == kOriginNtfsRecord) {
+        // A file of an earlier NTFS: the NTFS reader with this scan's
+        // record store and the voted cluster size.
+        NTFileSys& n = *ntfsReader_;
+        n.SectorsPerCluster = NtfsSectorsPerCluster ? NtfsSectorsPerCluster : 8;
+        n.SourcePath = SourcePath;
+        n.ReadThroughPath = ReadThroughPath;
+        n.SourceDrive = SourceDriveId;
+        n.VolumeStart = VolumeStartSector;
+        n.VolumeSectors = VolumeLength;
+        n.VolumeEnd = VolumeEndSector;
+        // Its items carry their record's sector; a non-empty store makes the
+        // reader read them there. Copied once per scan (FreeScanLists drops it).
+        if (n.RecordRefStore.empty()) n.RecordRefStore = RecordRefStore;
+        if (n.RecordRefStore.empty()) n.RecordRefStore.resize(1);
+        return n.ReadItemData(item, sink, error);
+    }
+    if (item.ClusterSectors != 0) {
+        // A file of an earlier FAT: contiguous from the sector of its
+        // cluster, counted from the recorded sector of cluster 0.
+        const std::uint64_t first = item.Origin + std::uint64_t(item.ClusterSectors) * item.Start;
+        return streamContiguous(first, size, sink) ? 1 : failWith(QStringLiteral("reading stopped"));
+    }
+    if (item.Start > 0xFFFFFFFFull) return failWith(QStringLiteral("start cluster out of range"));
+    const std::uint32_t first = std::uint32_t(item.Start);
+    if (size == 0) return 1;
+    if (FatChoice != 2 && !ValidCluster(first))
+        return failWith(QStringLiteral("start cluster %1 lies outside the cluster heap").arg(first));
+    const bool contiguous = (item.Flags & kFlagDeleted) || (item.Flags & kFlagContiguous) || FatChoice == 2 ||
+                            !(item.Flags & kFlagCompressedOrChained);
+    if (contiguous) {
+        if (FatChoice == 2 && !ValidCluster(first))
+            return failWith(QStringLiteral("start cluster %1 lies outside the cluster heap").arg(first));
+        const std::uint64_t available = (std::uint64_t(ClusterCount) + 2 - first) * ClusterBytes();
+        if (size > available) {
+            // The file would run past the heap's end: what lies inside it,
+            // then zeros.
+            if (!streamContiguous(ClusterToSector(first), available, sink)) return failWith(QStringLiteral("reading stopped"));
+            std::vector<std::uint8_t> zeros(65536, 0);
+            for (std::uint64_t done = available; done < size;) {
+                const std::size_t n = std::size_t(std::min<std::uint64_t>(size - done, zeros.size()));
+                if (!sink(zeros.data(), n)) return failWith(QStringLiteral("reading stopped"));
+                done += n;
+            }
+            return 1;
+        }
+        return streamContiguous(ClusterToSector(first), size, sink) ? 1 : failWith(QStringLiteral("reading stopped"));
+    }
+    const std::vector<std::uint32_t> chain = ClusterChain(first);
+    if (chain.empty()) return failWith(QStringLiteral("item %1 has no cluster chain").arg(item.Id));
+    return streamClusters(chain, size, sink) ? 1 : failWith(QStringLiteral("reading stopped"));
+}

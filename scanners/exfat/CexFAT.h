@@ -1,0 +1,286 @@
+#pragma once
+// The exFAT scanner.
+//
+// One object serves the program run (App().ExFatScanner): the exFAT scan
+// thread frees, resets and points it at the selected drive node, then runs
+// its quick or deep scan; afterwards saving, preview and bkprobe read found
+// files back through it. Its code lies in several files:
+//   CexFAT.cpp            object, reset, set-up, sector and cluster readers,
+//                         chains, a found file's data
+//   ExFatTables.cpp       FAT copy, FAT verification and the cluster map
+//   ExFatQuickScan.cpp    entry sets, the directory walks, the location scan
+//   ExFatDeepScan.cpp     cluster scan, carved files and lost folders
+//   ExFatOldFolders.cpp   folders of an earlier FAT or NTFS found in free clusters
+// The on-disk formats are decoded by ExFatFormat, which works on bytes only.
+//
+// Units: 512-byte sectors, counted from the volume's first sector unless
+// called absolute, whatever the volume's own sector size. Clusters are
+// numbered as on the volume: 2 .. ClusterCount + 1.
+//
+// Temporary files: every scan makes a private folder under
+// App().TempFolderPath (the system's temporary folder when that is empty)
+// holding "exFat" (the chosen FAT) and "ClusterMap" (one byte per heap
+// cluster, 1 allocated). Both are read and written with positioned reads
+// and writes only, so the scan thread and the preview can use them at the
+// same time; FreeScanLists closes them and removes the folder.
+
+#include <QString>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "devices/BlockSource.h"
+#include "scanners/common/ScannerBase.h"
+#include "scanners/exfat/ExFatFormat.h"
+#include "scanners/ntfs/NtfsTypes.h"
+
+class QTemporaryDir;
+class NTFileSys;
+class RawFileSys;
+class SignatureMatcher;
+struct SignatureMatchSource;
+class SignatureIndex;
+struct CarvedFileNode;
+
+// How the location scan finds the first cluster of the folder it is asked
+// for. The Windows program asks the system for the folder's extents; here
+// the default walks the path's names in the volume itself (ExFatPathLocator),
+// and tests put in their own.
+class ExFatFolderLocator {
+public:
+    virtual ~ExFatFolderLocator() = default;
+    // The folder's first cluster, and in `parts` the names of the folders
+    // from the volume's root down to it; false when the folder is not found.
+    virtual bool Locate(const QString& path, std::uint32_t& firstCluster, QStringList& parts) = 0;
+};
+
+class CexFAT : public ScannerBase {
+    Q_OBJECT
+public:
+    CexFAT();
+    ~CexFAT() override;
+
+    // ---- Scan thread
+    void FreeScanLists() override;
+    void ResetScanState() override;
+    void SetupFromSelectedDrive(std::uint8_t readMode) override;
+    void QuickScan();
+    void DeepScan() override;
+
+    enum class QuickScanOutcome { NotRun, Completed, Stopped, NoBootSector, SwitchedToDeep, LocationNotFound };
+    QuickScanOutcome LastQuickScanOutcome() const { return outcome_; }
+
+    int ReadItemData(const FoundItemRecord& item, const ItemDataSink& sink, QString* error = nullptr) override;
+
+    // ---- Boot sector and geometry
+    // Takes the geometry of one boot sector into the members; false when the
+    // sector is no usable exFAT boot sector (the members are then unchanged).
+    bool ParseBootSector(const std::uint8_t* sector, std::size_t bytes = 512);
+    // The primary boot sector, else the backup at +12. True when one is usable.
+    bool AcceptBootSector();
+    exfat::BootCheck LastBootCheck() const { return lastBootCheck_; }
+    std::uint64_t HeapStartSector() const { return HeapStart; }
+    std::uint64_t ClusterToSector(std::uint32_t cluster) const;
+    std::uint32_t ClusterBytes() const { return SectorsPerCluster * 512u; }
+    bool ValidCluster(std::uint32_t c) const { return c >= 2 && c <= ClusterCount + std::uint64_t(1); }
+
+    // ---- Readers (volume-relative sectors unless named absolute)
+    int ReadSectors(std::uint64_t sector, std::uint32_t count, void* buffer, BlockSource* handle = nullptr);
+    int ReadSectorsFromPath(std::uint64_t absoluteSector, void* buffer, std::uint32_t count);
+    int ReadCluster(std::uint32_t cluster, std::uint32_t sectorIndex, void* buffer, std::uint32_t count,
+                    BlockSource* handle = nullptr);
+    // The chain from the FAT copy: stops at an invalid cluster, a repeated
+    // cluster, the end of the FAT or after ClusterCount clusters. With
+    // FatChoice 2 the first cluster alone.
+    std::vector<std::uint32_t> ClusterChain(std::uint32_t firstCluster);
+    // Contiguous clusters for size bytes from the first cluster, or the
+    // chain when contiguous is false and a FAT is in use. Empty for size 0.
+    std::vector<std::uint32_t> FileClusters(std::uint32_t firstCluster, std::uint64_t size, bool contiguous);
+    // One FAT entry through the copy; false when it cannot be read.
+    bool FatEntry(std::uint32_t cluster, std::uint32_t& next) const;
+
+    // ---- FAT copy and cluster map
+    void VerifyAndLoadFat();
+    std::uint32_t VerifyFat();
+    bool LoadFat();
+    bool BuildClusterMap();
+    void MarkClusterUsed(std::uint32_t cluster, const FoundItemRecord& item);
+    // Map bytes of count clusters from firstCluster (0 where unknown).
+    void ReadClusterMap(std::uint32_t firstCluster, std::uint32_t count, std::uint8_t* out) const;
+    QString TempFolder() const;
+
+    // ---- Directory walks (quick scan)
+    void ScanDirectoryTree();
+    void ScanRootDirectory(std::uint32_t firstCluster, std::uint32_t parentId);
+    void ScanQueuedFolderSets();
+    // Reads a directory: its chain, or `clusters` contiguous clusters from
+    // the first when contiguous (a deleted folder, or one without a FAT
+    // chain). Bounded by the volume and by kMaxDirectoryBytes.
+    bool ReadDirectory(std::uint32_t firstCluster, bool contiguous, std::uint64_t bytes, std::vector<std::uint8_t>& out,
+                       std::vector<std::uint32_t>* clustersOut = nullptr);
+    bool ScanLocation(std::uint8_t kind, const QString& path);
+    void SetFolderLocator(std::unique_ptr<ExFatFolderLocator> locator);
+    // The folder named by `parts` below the root: its first cluster.
+    bool FindFolderByNames(const QStringList& parts, std::uint32_t& firstCluster);
+
+    // ---- Deep scan
+    bool ReadBootSector();
+    void RunDeepScanPhases();
+    void ScanClusters();
+    static bool IsDirectoryCluster(const std::uint8_t* data, std::size_t bytes);
+    void ReportLostFolders(bool notDeleted);
+    void ScanFoundFolder(std::uint32_t ownId, std::uint32_t firstCluster, bool deleted);
+    // A carved file, added to the store at once under "Raw Data".
+    void AddRawDataFile(const CarvedFileNode& node, std::uint64_t startCluster, const QString& name);
+    void ReportFatFolders();
+    void ReportNtfsFolders();
+
+    // ---- Geometry and state (saving and preview read these)
+    std::uint8_t FatDirSectorsPerCluster = 0;
+    std::uint8_t NtfsFolderRootMade = 0;
+    std::uint8_t FatFolderRootMade = 0;
+    std::uint8_t FatChoice = 0;
+    std::uint8_t ReadThroughPath = 0;
+    std::uint32_t NtfsClusterVotes[9] = {};
+    std::uint16_t NtfsSectorsPerCluster = 0;
+    std::uint8_t AbsoluteSectors = 0;
+    QString SourcePath;
+    std::uint64_t VolumeStartSector = 0;
+    std::uint64_t VolumeEndSector = 0;
+    std::uint64_t VolumeLength = 0;
+    std::uint32_t NextItemId = 2;
+    std::uint64_t FatLength = 0;
+    std::uint32_t ClusterCount = 0;
+    std::uint32_t RootDirCluster = 0;
+    std::uint64_t ClusterMapBytes = 0;
+    std::uint32_t SectorsPerCluster = 0;
+    std::uint32_t BitmapFirstCluster = 0;
+    std::uint64_t FatOffset = 0;
+    std::uint64_t HeapStart = 0;
+    std::uint8_t DeepScanMode = 0;
+    std::uint8_t DeletedFolderWalk = 0;
+    DriveId SourceDriveId = 0;
+    std::uint8_t FileSystemKind = 0;
+    RawFileSys* RawParser = nullptr;
+    // FILE records of an earlier NTFS found by the deep scan.
+    std::vector<ntfs::MftRecordRef> RecordRefStore;
+
+    // A folder walked or reported: its first cluster and found-item id.
+    struct VisitedFolderNode {
+        std::uint64_t cluster = 0;
+        std::uint64_t id = 0;
+    };
+    // A deleted folder met by a walk, or a directory cluster of the deep scan.
+    struct QueuedSetNode {
+        std::uint64_t firstCluster = 0;
+        std::uint64_t parentId = 0;
+        std::uint64_t ownId = 0;
+        std::uint32_t setOffset = 0;      // of the set's file entry in holdingCluster's data
+        std::uint32_t holdingCluster = 0;
+        std::uint32_t nextCluster = 0;    // the directory's cluster after it, for a set crossing its end
+        bool removed = false;
+    };
+    // A directory found in free clusters: an NTFS directory record (kind 0)
+    // or a FAT directory (kind 1).
+    struct DirRefNode {
+        std::uint32_t parent = 0;
+        std::uint64_t sector = 0;
+        bool handled = false;
+        std::uint32_t own = 0;
+        std::uint8_t kind = 0;
+    };
+    struct RawTypeFolder {
+        QString name;
+        std::uint32_t parentId = 0;
+        std::uint32_t ownId = 0;
+        std::uint32_t fileCount = 0;
+    };
+
+    const std::vector<VisitedFolderNode>& VisitedFolders() const { return visitedFolders_; }
+    bool IsVisitedFolder(std::uint64_t cluster) const { return visitedIndex_.count(cluster) != 0; }
+    bool IsQueuedSet(std::uint64_t cluster) const;
+    bool RemoveQueuedSet(std::uint64_t cluster);
+    void AddVisitedFolder(std::uint64_t cluster, std::uint64_t id);
+    // The id of the visited folder of that cluster whose id is not 0, or 0.
+    std::uint64_t VisitedFolderId(std::uint64_t cluster) const;
+    std::vector<DirRefNode> DirRefList;
+    std::vector<RawTypeFolder> RawTypeFolderList;
+
+    // Largest directory read in one piece (the format's limit is 256 MiB).
+    static constexpr std::uint64_t kMaxDirectoryBytes = 256ull << 20;
+    // Bytes the folders of one walk may hold at once.
+    static constexpr std::uint64_t kMaxHeldDirectoryBytes = 1ull << 30;
+    // Chunk of the deep scan's cluster pass.
+    static constexpr std::uint32_t kChunkSectors = 16384;
+
+private:
+    struct DirFrame;
+    void walkFrames(std::vector<DirFrame>& stack);
+    bool parseEntrySetAt(const QueuedSetNode& node, exfat::EntrySet& set);
+    struct PendingFolder {
+        FoundItemRecord record;
+        std::u16string name;
+    };
+    // One set found in a directory, ready to report.
+    void fillRecord(const exfat::EntrySet& set, std::uint32_t parentId, bool deleted, FoundItemRecord& r);
+    void reportEntry(FoundItemRecord& r, const char16_t* name);
+    void reportFolderItem(std::uint32_t id, std::uint32_t parent, std::uint64_t start, const QString& name,
+                          std::uint8_t flags = 0);
+    bool categoriesMode() const;
+    bool fileWanted(const char16_t* name, bool root) const;
+    void flushPendingFolders();
+    void queueDeletedFolder(const exfat::EntrySet& set, std::uint32_t parentId, std::uint32_t holdingCluster,
+                            std::size_t offsetInCluster, bool recordOffset);
+    bool readFatSectors(std::uint64_t sector, std::uint32_t count, void* buffer);
+    bool openTempFolder();
+    std::uint32_t findBitmapCluster();
+    int matchRawSignature(const std::uint8_t* data, std::size_t bytes, char16_t* typeName, BlockSource* handle,
+                          FoundItemRecord* record, std::uint64_t absoluteSector, std::uint32_t cluster,
+                          std::uint8_t* exactSize);
+    bool readRecordAt(std::uint64_t sector, std::vector<std::uint8_t>& buffer);
+    void addNtfsChildren(std::uint32_t parentRecord, std::uint32_t parentId);
+    bool addNtfsRecordItem(std::vector<std::uint8_t>& record, FoundItemRecord& item, bool resolveParent);
+    void voteNtfsClusterSize();
+    void scanFatDirectory(const std::uint8_t* bytes, std::size_t length, std::uint32_t parentId,
+                          std::uint32_t ownCluster, std::uint64_t base, std::vector<std::uint32_t>& pending);
+    bool streamContiguous(std::uint64_t firstSector, std::uint64_t size, const ItemDataSink& sink);
+    bool streamClusters(const std::vector<std::uint32_t>& clusters, std::uint64_t size, const ItemDataSink& sink);
+
+    exfat::BootCheck lastBootCheck_ = exfat::BootCheck::NoName;
+    QuickScanOutcome outcome_ = QuickScanOutcome::NotRun;
+    std::unique_ptr<QTemporaryDir> tempDir_;
+    int fatCopyFd_ = -1;
+    int clusterMapFd_ = -1;
+    std::vector<VisitedFolderNode> visitedFolders_;
+    std::unordered_map<std::uint64_t, std::size_t> visitedIndex_;  // cluster -> first node with a non-zero id
+    std::vector<QueuedSetNode> queuedSets_;
+    std::unordered_multimap<std::uint64_t, std::size_t> queuedIndex_;
+    std::vector<PendingFolder> pendingFolders_;
+    // Deep scan: directory clusters a walk has read.
+    std::unordered_set<std::uint32_t> walkedClusters_;
+    bool clusterWalked(std::uint32_t c) const;
+    void markClusterWalked(std::uint32_t c);
+    std::unique_ptr<ExFatFolderLocator> locator_;
+    std::unique_ptr<NTFileSys> ntfsReader_;
+    std::uint32_t rawDataRootId_ = 0;
+    bool rawDataRootMade_ = false;
+    std::unique_ptr<SignatureIndex> signatureIndex_;
+    std::unique_ptr<SignatureMatcher> matcher_;
+    std::unique_ptr<SignatureMatchSource> matchSource_;
+};
+
+// The default folder locator: the path's names are looked up from the
+// volume's root; the path's leading parts that are not in the volume (its
+// mount point) are dropped: the longest tail of the path that names a
+// folder of the volume wins.
+class ExFatPathLocator : public ExFatFolderLocator {
+public:
+    explicit ExFatPathLocator(CexFAT& scanner) : scanner_(scanner) {}
+    bool Locate(const QString& path, std::uint32_t& firstCluster, QStringList& parts) override;
+
+private:
+    CexFAT& scanner_;
+};

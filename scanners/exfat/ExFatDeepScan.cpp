@@ -1,0 +1,388 @@
+// The deep scan: every cluster of the heap read and classified, carved
+// files, lost folders.
+#include <algorithm>
+#include <cstring>
+#include <unordered_set>
+
+#include "devices/GlobalApp.h"
+#include "devices/SectorAccess.h"
+#include "scanners/common/CarvedFiles.h"
+#include "scanners/common/SignatureMatch.h"
+#include "scanners/exfat/CexFAT.h"
+#include "scanners/fat/FatDirEntry.h"
+#include "scanners/ntfs/NTFileSys.h"
+#include "scanners/ntfs/NtfsRecord.h"
+#include "scanners/raw/RawFileSys.h"
+
+namespace {
+constexpr std::uint32_t kWalkProgressMax = 100000;
+constexpr std::uint32_t kTypeFolderLimit = 2500;
+constexpr std::uint32_t kLostFoldersId = 0xFFFFFA;
+}  // namespace
+
+bool CexFAT::clusterWalked(std::uint32_t c) const
+{
+    return walkedClusters_.count(c) != 0;
+}
+
+void CexFAT::markClusterWalked(std::uint32_t c)
+{
+    walkedClusters_.insert(c);
+}
+
+bool CexFAT::IsDirectoryCluster(const std::uint8_t* data, std::size_t bytes)
+{
+    return exfat::LooksLikeDirectoryCluster(ByteReader(data, bytes));
+}
+
+void CexFAT::DeepScan()
+{
+    DeepScanMode = 1;
+    DeletedFolderWalk = 0;
+    emit ProcessInfo(QString());
+    if (!ReadBootSector()) {
+        // No usable boot sector: one-sector clusters from the volume's first
+        // sector, no FAT, every cluster of the volume scanned.
+        SectorsPerCluster = 1;
+        FatLength = 1;
+        FatOffset = 0;
+        HeapStart = 0;
+        FatChoice = 2;
+        ClusterCount = std::uint32_t(std::min<std::uint64_t>(VolumeLength, exfat::kMaxClusterCount));
+        RootDirCluster = 0;
+    }
+    RunDeepScanPhases();
+}
+
+bool CexFAT::ReadBootSector()
+{
+    if (!AcceptBootSector()) {
+        App().SetWorkerStarted();  // a pending stop request is dropped
+        App().FileDataBusy = 0;
+        return false;
+    }
+    VerifyAndLoadFat();
+    return true;
+}
+
+void CexFAT::RunDeepScanPhases()
+{
+    BeginPhase(tr("Phase 3 of 6"), PhaseBetween4);
+    BuildClusterMap();
+    BeginPhase(tr("Phase 4 of 6"), PhaseBetween6);
+    ScanClusters();
+}
+
+int CexFAT::matchRawSignature(const std::uint8_t* data, std::size_t bytes, char16_t* typeName, BlockSource* handle,
+                              FoundItemRecord* record, std::uint64_t absoluteSector, std::uint32_t cluster,
+                              std::uint8_t* exactSize)
+{
+    if (!matcher_ || !matchSource_) return 0;
+    matchSource_->handle = handle;
+    return matcher_->Match(*matchSource_, data, bytes, typeName, true, record, absoluteSector, cluster, exactSize);
+}
+
+void CexFAT::ScanClusters()
+{
+    GlobalApp& g = App();
+    const std::uint64_t clusterBytes = ClusterBytes();
+    // A chunk holds 8 MiB, or one cluster when clusters are larger.
+    const std::uint32_t perChunk = std::max<std::uint32_t>(1, kChunkSectors / std::max<std::uint32_t>(SectorsPerCluster, 1));
+    std::vector<std::uint8_t> chunk(std::size_t(perChunk) * clusterBytes);
+    std::vector<std::uint8_t> map(perChunk);
+    RecordRefStore.clear();
+    RecordRefStore.reserve((2u << 20) / sizeof(ntfs::MftRecordRef));
+    std::shared_ptr<BlockSource> device = ReadThroughPath ? nullptr : OpenDriveDevice(SourceDriveId);
+    g.FoundBytesTotal = 0;
+    g.FoundFileCount = 0;
+    g.ScannedEntryCount = 0;
+    g.EntriesFoundCount = 0;
+    NextItemId = 2;
+    walkedClusters_.clear();
+
+    // The signature matcher for this scan.
+    if (!RawParser) RawParser = new RawFileSys;
+    RawParser->SetSourceEnd(VolumeStartSector + VolumeLength);
+    signatureIndex_ = std::make_unique<SignatureIndex>(BuildActiveSignatureIndex());
+    matcher_ = std::make_unique<SignatureMatcher>(*signatureIndex_);
+    matchSource_ = std::make_unique<SignatureMatchSource>();
+    matchSource_->parser = RawParser;
+    matchSource_->drive = SourceDriveId;
+    matchSource_->readThroughPath = ReadThroughPath;
+    matchSource_->pathReader = [this](std::uint64_t s, void* b, std::uint32_t n) { return ReadSectorsFromPath(s, b, n); };
+    matchSource_->clusterGrowth = false;
+    matchSource_->sectorsPerCluster = SectorsPerCluster;
+    matchSource_->clusterCount = ClusterCount;
+
+    std::unordered_set<std::uint32_t> ntfsDirs;
+    std::vector<std::uint8_t> record(1024);
+    const std::uint32_t last = ClusterCount + 1;
+    emit SetMaxProgressValue(ClusterCount);
+    const std::uint64_t volumeBase = AbsoluteSectors ? 0 : VolumeStartSector;
+    for (std::uint64_t c = 2; ClusterCount > 0 && c <= last; c += perChunk) {
+        SendProgress(std::uint32_t(c));
+        if (StopRequested()) break;
+        emit ProcessInfo(tr("Reading Cluster ") + QString::number(c) + tr(" of ") + QString::number(ClusterCount));
+        emit SetStatusMsg(false);
+        const std::uint32_t n = std::uint32_t(std::min<std::uint64_t>(perChunk, last - c + 1));
+        const std::uint64_t firstSector = ClusterToSector(std::uint32_t(c));
+        const std::size_t bytes = std::size_t(n) * clusterBytes;
+        // Unreadable sectors come back as zeros.
+        ReadSectors(firstSector, std::uint32_t(n * std::uint64_t(SectorsPerCluster)), chunk.data(), device.get());
+        ReadClusterMap(std::uint32_t(c), n, map.data());
+        RawParser->SetReadBlock(volumeBase + firstSector, chunk.data(), bytes);
+
+        for (std::uint32_t i = 0; i < n; ++i) {
+            const std::uint32_t k = std::uint32_t(c + i);
+            const std::uint8_t* data = chunk.data() + std::size_t(i) * clusterBytes;
+            const bool free = map[i] == 0;
+            if (IsDirectoryCluster(data, clusterBytes)) {
+                QueuedSetNode q;
+                q.firstCluster = k;
+                q.ownId = NextItemId++;
+                queuedSets_.push_back(q);
+                queuedIndex_.emplace(k, queuedSets_.size() - 1);
+            } else if (free) {
+                for (std::uint32_t s = 0; s < SectorsPerCluster;) {
+                    const std::uint8_t* sec = data + std::size_t(s) * 512;
+                    const std::uint64_t sector = ClusterToSector(k) + s;
+                    if (std::memcmp(sec, "FILE", 4) == 0 && (sec[4] == '*' || sec[4] == '0')) {
+                        // A FILE record of an earlier NTFS (two sectors).
+                        if (s + 1 < SectorsPerCluster) {
+                            std::memcpy(record.data(), sec, 1024);
+                        } else if (!ReadSectors(sector, 2, record.data(), device.get())) {
+                            ++s;
+                            continue;
+                        }
+                        ntfs::ApplyFixup(record.data(), record.size(), "FILE");
+                        const ntfs::FileRecord rec(record.data(), record.size());
+                        const std::uint32_t parent = ntfsReader_->GetParentRecordNumber(rec);
+                        const std::uint32_t number = ByteReader(sec, 512).le32or(44);
+                        const std::uint8_t flags = sec[22];
+                        if (parent == 0) {
+                            ++s;
+                            continue;
+                        }
+                        ntfs::MftRecordRef row;
+                        row.sector = sector;
+                        row.parentRecord = parent;
+                        row.record = number;
+                        if (flags == 2 || flags == 3) {
+                            if (ntfsDirs.insert(number).second) {
+                                DirRefList.push_back({parent, sector, false, number, 0});
+                                row.isFile = 0;
+                                row.placed = 1;
+                                RecordRefStore.push_back(row);
+                            }
+                        } else if (number != 5) {
+                            row.isFile = 1;
+                            row.placed = 0;
+                            RecordRefStore.push_back(row);
+                        }
+                        s += 2;
+                        continue;
+                    }
+                    const ByteReader sr(sec, 512);
+                    if (fat::BeginsWithStrictDotEntries(sr)) {
+                        // A directory cluster of an earlier FAT.
+                        const std::uint32_t self = std::uint32_t(sr.le16or(20)) << 16 | sr.le16or(26);
+                        const std::uint32_t up = std::uint32_t(sr.le16or(52)) << 16 | sr.le16or(58);
+                        if (self <= VolumeLength && up <= VolumeLength) DirRefList.push_back({up, sector, false, self, 1});
+                    }
+                    ++s;
+                }
+            }
+            if (g.RawRecoveryEnabled && free) {
+                FoundItemRecord rec;
+                char16_t typeName[kTypeNameUnits] = {};
+                std::uint8_t exact = 0;
+                const std::size_t avail = bytes - std::size_t(i) * clusterBytes;
+                if (matchRawSignature(data, avail, typeName, device.get(), &rec, volumeBase + ClusterToSector(k), k,
+                                      &exact)) {
+                    const QString type = QString::fromUtf16(typeName);
+                    const CarvedFileNode node = MakeCarvedFileNode(rec, type, 15, k, g.FoundName);
+                    AddRawDataFile(node, k, node.contentName);
+                    if (exact && rec.Size > 0) {
+                        const std::uint64_t q = (rec.Size + clusterBytes - 1) / clusterBytes - 1;
+                        i += std::uint32_t(std::min<std::uint64_t>(q, n - 1 - i));
+                    }
+                }
+            }
+        }
+    }
+    RawParser->ClearReadBlock();
+    device.reset();
+    ReportLostFolders(true);
+    std::vector<QueuedSetNode>().swap(queuedSets_);
+    queuedIndex_.clear();
+    BeginPhase(tr("Phase 5 of 6"), PhaseLongPass);
+    if (!StopRequested()) ReportFatFolders();
+    BeginPhase(tr("Phase 6 of 6"), PhaseLast);
+    if (!StopRequested()) ReportNtfsFolders();
+    std::vector<DirRefNode>().swap(DirRefList);
+}
+
+// ---------------------------------------------------------------- carved files
+
+void CexFAT::AddRawDataFile(const CarvedFileNode& node, std::uint64_t startCluster, const QString& name)
+{
+    TakeResultsWindow();
+    // The type folder: the first of that name (exactly) with room; a full
+    // one sends the file on to the type name followed by a number.
+    QString wanted = node.typeName;
+    int full = 0;
+    RawTypeFolder* folder = nullptr;
+    for (RawTypeFolder& f : RawTypeFolderList) {
+        if (f.name != wanted) continue;
+        if (f.fileCount < kTypeFolderLimit) {
+            folder = &f;
+            ++f.fileCount;
+            break;
+        }
+        wanted = node.typeName + QString::number(++full);
+    }
+    if (!folder) {
+        if (!rawDataRootMade_) {
+            rawDataRootId_ = NextItemId++;
+            rawDataRootMade_ = true;
+            reportFolderItem(rawDataRootId_, kFatRootId, rawDataRootId_, QStringLiteral("Raw Data"), kFlagContiguous);
+        }
+        RawTypeFolder f;
+        f.name = wanted;
+        f.parentId = rawDataRootId_;
+        f.ownId = NextItemId++;
+        RawTypeFolderList.push_back(f);
+        folder = &RawTypeFolderList.back();
+        reportFolderItem(folder->ownId, rawDataRootId_, folder->ownId, wanted, kFlagContiguous);
+    }
+    FoundItemRecord r;
+    r.Size = node.size;
+    r.Start = startCluster;
+    r.Preview1Offset = node.preview1Offset;
+    r.Preview1Length = node.preview1Length;
+    r.Preview2Offset = node.preview2Offset;
+    r.Preview2Length = node.preview2Length;
+    r.ParentId = folder->ownId;
+    r.Id = NextItemId++;
+    r.Attributes = kAttrFile;
+    r.CreatedTime = node.createdTime;
+    r.Flags = kFlagContiguous;
+    r.TrackOrVariant = node.specialKind;
+    if (node.specialExtraction) r.DiscMode |= 0x40;
+    const QString text = name.isEmpty() ? QString::number(startCluster) + u'.' + node.typeName : name;
+    const std::u16string n(reinterpret_cast<const char16_t*>(text.utf16()), std::size_t(text.size()));
+    ReportFoundEntry(r, n.c_str(), kWalkProgressMax);
+}
+
+// ---------------------------------------------------------------- lost folders
+
+void CexFAT::ReportLostFolders(bool notDeleted)
+{
+    TakeResultsWindow();
+    bool lostMade = false;
+    for (std::size_t i = 0; i < queuedSets_.size(); ++i) {
+        if (StopRequested()) return;
+        const QueuedSetNode node = queuedSets_[i];
+        if (node.removed) continue;
+        const std::uint32_t cluster = std::uint32_t(node.firstCluster);
+        // Reached by an earlier walk: part of a folder already reported.
+        if (IsVisitedFolder(cluster) || clusterWalked(cluster)) continue;
+        if (cluster != RootDirCluster) {
+            if (!lostMade) {
+                reportFolderItem(kLostFoldersId, kFatRootId, 1, QStringLiteral("Lost Folder(s)"));
+                AddVisitedFolder(1, kLostFoldersId);
+                lostMade = true;
+            }
+            FoundItemRecord r;
+            r.Id = std::uint32_t(node.ownId);
+            r.ParentId = kFatRootId;
+            r.Start = cluster;
+            r.Attributes = kAttrFolder;
+            const QString name = tr("Folder") + u' ' + QString::number(cluster);
+            const std::u16string n(reinterpret_cast<const char16_t*>(name.utf16()), std::size_t(name.size()));
+            reportEntry(r, n.c_str());
+            AddVisitedFolder(cluster, node.ownId);
+            MarkClusterUsed(cluster, r);
+        }
+        ScanFoundFolder(std::uint32_t(node.ownId), cluster, !notDeleted);
+    }
+}
+
+void CexFAT::ScanFoundFolder(std::uint32_t ownId, std::uint32_t firstCluster, bool deleted)
+{
+    struct Frame {
+        std::vector<std::uint8_t> data;
+        std::vector<std::uint32_t> clusters;
+        std::size_t limit = 0;  // sets begin before it; the bytes after it only complete a set
+        std::size_t pos = 0;
+        std::uint32_t parentOfSets = 0;
+        bool deleted = false;
+    };
+    const std::uint64_t clusterBytes = ClusterBytes();
+    const std::uint64_t volumeBytes = VolumeLength * 512;
+    auto open = [&](std::uint32_t id, std::uint32_t first, bool del, bool contiguous, std::uint64_t size, Frame& f) {
+        f.parentOfSets = first == RootDirCluster ? 0 : id;
+        f.deleted = del;
+        if (contiguous && size > clusterBytes) {
+            ReadDirectory(first, true, size, f.data, &f.clusters);
+        } else if (del || contiguous) {
+            ReadDirectory(first, true, clusterBytes, f.data, &f.clusters);
+        } else {
+            ReadDirectory(first, false, 0, f.data, &f.clusters);
+        }
+        f.limit = f.data.size();
+        for (std::uint32_t c : f.clusters) markClusterWalked(c);
+        // The cluster after the last one, for a set that crosses its end.
+        if (!f.clusters.empty() && ValidCluster(f.clusters.back() + 1)) {
+            const std::size_t at = f.data.size();
+            f.data.resize(at + clusterBytes);
+            if (!ReadCluster(f.clusters.back() + 1, 0, f.data.data() + at, SectorsPerCluster))
+                std::memset(f.data.data() + at, 0, clusterBytes);
+        }
+    };
+    std::vector<Frame> stack(1);
+    open(ownId, firstCluster, deleted, false, 0, stack.back());
+    while (!stack.empty()) {
+        if (StopRequested()) return;
+        Frame& f = stack.back();
+        if (f.pos + exfat::kEntryBytes > f.limit) {
+            for (std::size_t k = 0; k < f.clusters.size(); ++k) AdvanceProgress();
+            stack.pop_back();
+            continue;
+        }
+        const ByteReader dir(f.data.data(), f.data.size());
+        exfat::EntrySet set;
+        if (!exfat::ParseEntrySet(dir, f.pos, set)) {
+            f.pos += exfat::kEntryBytes;
+            continue;
+        }
+        if (set.haveStream &&
+            (set.nameLength == 0 || set.validLength >= volumeBytes || set.firstCluster >= VolumeLength)) {
+            f.pos = set.streamOffset + exfat::kEntryBytes;
+            continue;
+        }
+        f.pos += set.entries * exfat::kEntryBytes;
+        if (!set.HasName()) continue;
+        FoundItemRecord r;
+        fillRecord(set, f.parentOfSets, f.deleted, r);
+        if (!set.Folder()) {
+            reportEntry(r, set.name);
+            continue;
+        }
+        reportEntry(r, set.name);
+        const bool walkedBefore = IsVisitedFolder(set.firstCluster) || clusterWalked(set.firstCluster);
+        AddVisitedFolder(set.firstCluster, r.Id);
+        RemoveQueuedSet(set.firstCluster);
+        if (walkedBefore || !ValidCluster(set.firstCluster)) continue;
+        const bool childDeleted = (r.Flags & kFlagDeleted) != 0;
+        Frame child;
+        std::size_t held = 0;
+        for (const Frame& d : stack) held += d.data.size();
+        // A damaged tree of huge folders nested in each other: their first
+        // clusters only.
+        const bool small = held + std::min<std::uint64_t>(set.dataLength, kMaxDirectoryBytes) > kMaxHeldDirectoryBytes;
+        open(r.Id, set.firstCluster, childDeleted, set.streamFlags == 3 || small, small ? clusterBytes : set.dataLength,
+             child);
+        stack.push_back(std::move(child));
+    }
+}

@@ -1,0 +1,251 @@
+// The FAT copy, its verification and the cluster map.
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "devices/GlobalApp.h"
+#include "scanners/exfat/CexFAT.h"
+
+namespace {
+// Sectors of the FAT read and written at a time.
+constexpr std::uint32_t kFatBlockSectors = 2048;
+
+bool writeAll(int fd, const std::uint8_t* data, std::size_t n, std::uint64_t at)
+{
+    while (n) {
+        const ssize_t w = ::pwrite(fd, data, n, off_t(at));
+        if (w <= 0) return false;
+        data += w;
+        n -= std::size_t(w);
+        at += std::uint64_t(w);
+    }
+    return true;
+}
+
+int openTemp(const QString& path, int flags)
+{
+    return ::open(QFile::encodeName(path).constData(), flags | O_CLOEXEC, 0600);
+}
+}  // namespace
+
+QString CexFAT::TempFolder() const
+{
+    return tempDir_ ? tempDir_->path() : QString();
+}
+
+bool CexFAT::openTempFolder()
+{
+    if (tempDir_ && tempDir_->isValid()) return true;
+    const QString base = App().TempFolderPath.isEmpty() ? QDir::tempPath() : App().TempFolderPath;
+    tempDir_ = std::make_unique<QTemporaryDir>(base + QStringLiteral("/exfat-scan-XXXXXX"));
+    if (!tempDir_->isValid()) {
+        tempDir_.reset();
+        return false;
+    }
+    return true;
+}
+
+bool CexFAT::readFatSectors(std::uint64_t sector, std::uint32_t count, void* buffer)
+{
+    // FAT sectors are addressed from the volume start even when the rest of
+    // the scan reads absolute sectors.
+    return ReadSectors(sector, count, buffer) != 0;
+}
+
+void CexFAT::VerifyAndLoadFat()
+{
+    std::uint8_t first[512] = {};
+    const bool valid = readFatSectors(FatOffset, 1, first) && first[0] == 0xF8 && first[1] == 0xFF && first[2] == 0xFF;
+    emit StopProcess(0);
+    if (valid) {
+        BeginPhase(DeepScanMode ? tr("Phase 1 of 6") : tr("Phase 1 of 3"), PhaseFirst);
+        VerifyFat();
+    }
+    emit StopProcess(1);
+    if (DeepScanMode)
+        BeginPhase(tr("Phase 2 of 6"), PhaseBetween3);
+    else
+        BeginPhase(tr("Phase 2 of 3"), PhaseLongPass);
+    FatChoice = valid ? 0 : 2;
+    LoadFat();
+}
+
+std::uint32_t CexFAT::VerifyFat()
+{
+    if (SectorsPerCluster == 0) return 0;
+    const std::uint64_t dataSectors = VolumeLength > FatOffset + FatLength ? VolumeLength - FatOffset - FatLength : 0;
+    const std::uint32_t highest = std::uint32_t(dataSectors / SectorsPerCluster + 2);
+    emit ProcessInfo(tr("Verify FAT"));
+    emit StopProcess(0);
+    emit SetMaxProgressValue(std::uint32_t(std::min<std::uint64_t>(FatLength, UINT32_MAX)));
+    SendProgress(1);
+    std::uint32_t bad = 0;
+    std::vector<std::uint8_t> block(std::size_t(kFatBlockSectors) * 512);
+    for (std::uint64_t i = 0; i < FatLength && !StopRequested();) {
+        const std::uint32_t n = std::uint32_t(std::min<std::uint64_t>(kFatBlockSectors, FatLength - i));
+        if (!readFatSectors(FatOffset + i, n, block.data())) {
+            // Sector by sector, to count the unreadable ones.
+            for (std::uint32_t s = 0; s < n; ++s)
+                if (!readFatSectors(FatOffset + i + s, 1, block.data() + std::size_t(s) * 512)) {
+                    ++bad;
+                    std::memset(block.data() + std::size_t(s) * 512, 0xFF, 512);
+                }
+        }
+        const ByteReader r(block.data(), std::size_t(n) * 512);
+        for (std::size_t at = 0; at + 4 <= r.size(); at += 4) {
+            const std::uint32_t e = r.le32or(at);
+            if (e != 0xFFFFFFFFu && e > highest) ++bad;
+        }
+        i += n;
+        if (!StopRequested()) SendProgress(std::uint32_t(std::min<std::uint64_t>(i, UINT32_MAX)));
+    }
+    emit StopProcess(1);
+    return bad;
+}
+
+bool CexFAT::LoadFat()
+{
+    if (fatCopyFd_ >= 0) ::close(fatCopyFd_);
+    fatCopyFd_ = -1;
+    if (!openTempFolder()) return false;
+    const QString path = tempDir_->filePath(QStringLiteral("exFat"));
+    const int fd = openTemp(path, O_RDWR | O_CREAT | O_TRUNC);
+    if (fd < 0) return false;
+    const std::uint64_t first = FatOffset + (FatChoice == 1 ? FatLength : 0);
+    emit SetMaxProgressValue(std::uint32_t(std::min<std::uint64_t>(FatLength, UINT32_MAX)));
+    SendProgress(1);
+    emit ProcessInfo(tr("Loading FAT"));
+    {
+        UncancellableStep step(*this, 2);
+        std::vector<std::uint8_t> block(std::size_t(kFatBlockSectors) * 512);
+        for (std::uint64_t i = 0; i < FatLength && !StopRequested();) {
+            const std::uint32_t n = std::uint32_t(std::min<std::uint64_t>(kFatBlockSectors, FatLength - i));
+            if (!readFatSectors(first + i, n, block.data())) {
+                // An unreadable FAT sector is copied as zeros: free clusters,
+                // which end every chain that reaches them.
+                for (std::uint32_t s = 0; s < n; ++s)
+                    if (!readFatSectors(first + i + s, 1, block.data() + std::size_t(s) * 512))
+                        std::memset(block.data() + std::size_t(s) * 512, 0, 512);
+            }
+            if (!writeAll(fd, block.data(), std::size_t(n) * 512, i * 512)) break;
+            i += n;
+            SendProgress(std::uint32_t(std::min<std::uint64_t>(i, UINT32_MAX)));
+        }
+    }
+    ::close(fd);
+    fatCopyFd_ = openTemp(path, O_RDONLY);
+    return fatCopyFd_ >= 0;
+}
+
+std::uint32_t CexFAT::findBitmapCluster()
+{
+    // The root directory's bitmap entry names it; mkfs puts it at cluster 2.
+    if (!ValidCluster(RootDirCluster)) return 2;
+    std::vector<std::uint8_t> root(ClusterBytes());
+    if (!ReadCluster(RootDirCluster, 0, root.data(), SectorsPerCluster)) return 2;
+    const ByteReader r(root.data(), root.size());
+    for (std::size_t at = 0; r.has(at, exfat::kEntryBytes); at += exfat::kEntryBytes) {
+        const std::uint8_t t = r.u8or(at);
+        if (t == exfat::TypeEndOfDirectory) break;
+        // The first bitmap (of the first FAT) is the one the volume uses.
+        if (t == exfat::TypeBitmap && (r.u8or(at + 1) & 1) == 0) {
+            const std::uint32_t c = r.le32or(at + 20);
+            return ValidCluster(c) ? c : 2;
+        }
+    }
+    return 2;
+}
+
+bool CexFAT::BuildClusterMap()
+{
+    if (clusterMapFd_ >= 0) ::close(clusterMapFd_);
+    clusterMapFd_ = -1;
+    ClusterMapBytes = 0;
+    if (!openTempFolder()) return false;
+    const QString path = tempDir_->filePath(QStringLiteral("ClusterMap"));
+    // Kept open for reading and writing: the lost-folder report marks
+    // clusters in it after it is built.
+    const int fd = openTemp(path, O_RDWR | O_CREAT | O_TRUNC);
+    if (fd < 0) return false;
+    clusterMapFd_ = fd;
+
+    emit ProcessInfo(tr("Searching Critical Information"));
+    const std::uint64_t bitmapBytes = (std::uint64_t(ClusterCount) + 7) / 8;
+    const std::uint64_t bitmapSectors = (bitmapBytes + 511) / 512;
+    const std::uint64_t spc = std::max<std::uint32_t>(SectorsPerCluster, 1);
+    emit SetMaxProgressValue(std::uint32_t(std::min<std::uint64_t>((bitmapSectors + spc - 1) / spc * spc, UINT32_MAX)));
+    SendProgress(1);
+    emit StopProcess(0);
+
+    // Without a usable boot sector there is no bitmap to read: every
+    // cluster counts as free.
+    if (FatChoice == 2 && FatOffset == 0) {
+        emit StopProcess(1);
+        return true;
+    }
+    BitmapFirstCluster = findBitmapCluster();
+    std::vector<std::uint32_t> chain = ClusterChain(BitmapFirstCluster);
+    const std::uint64_t neededClusters = (bitmapSectors + spc - 1) / spc;
+    if (chain.size() < neededClusters) chain = FileClusters(BitmapFirstCluster, bitmapSectors * 512, true);
+
+    std::vector<std::uint8_t> bits(ClusterBytes());
+    std::vector<std::uint8_t> block;
+    std::uint64_t b = 0;
+    std::uint32_t progress = 1;
+    for (std::uint32_t c : chain) {
+        if (b >= ClusterCount) break;
+        if (!ReadCluster(c, 0, bits.data(), SectorsPerCluster)) std::fill(bits.begin(), bits.end(), 0);
+        const std::uint64_t take = std::min<std::uint64_t>(std::uint64_t(bits.size()) * 8, ClusterCount - b);
+        block.assign(std::size_t(take), 0);
+        for (std::uint64_t k = 0; k < take; ++k) block[std::size_t(k)] = (bits[std::size_t(k / 8)] >> (k % 8)) & 1;
+        if (!writeAll(fd, block.data(), std::size_t(take), b)) break;
+        b += take;
+        progress += SectorsPerCluster;
+        SendProgress(progress);
+    }
+    ClusterMapBytes = b;
+    // The file ends on a 4096-byte boundary.
+    const std::uint64_t padded = (b + 4095) / 4096 * 4096;
+    if (padded > b && ::ftruncate(fd, off_t(padded)) != 0) {
+    }
+    emit StopProcess(1);
+    return true;
+}
+
+void CexFAT::MarkClusterUsed(std::uint32_t cluster, const FoundItemRecord& item)
+{
+    if (cluster == 4 || clusterMapFd_ < 0 || cluster > std::uint64_t(ClusterCount) + 1 || cluster < 2 ||
+        cluster - 2 >= ClusterMapBytes)
+        return;
+    std::uint64_t n = 1;
+    if (item.Flags & kFlagCompressedOrChained) {
+        const std::uint64_t sectors = (item.Size + 511) / 512;
+        n = SectorsPerCluster ? (sectors + SectorsPerCluster - 1) / SectorsPerCluster : 1;
+    }
+    n = std::min<std::uint64_t>(n, ClusterMapBytes - (cluster - 2));
+    const std::vector<std::uint8_t> ones(std::size_t(std::min<std::uint64_t>(n, 1 << 20)), 1);
+    for (std::uint64_t done = 0; done < n;) {
+        const std::size_t piece = std::size_t(std::min<std::uint64_t>(n - done, ones.size()));
+        if (!writeAll(clusterMapFd_, ones.data(), piece, cluster - 2 + done)) return;
+        done += piece;
+    }
+}
+
+void CexFAT::ReadClusterMap(std::uint32_t firstCluster, std::uint32_t count, std::uint8_t* out) const
+{
+    std::memset(out, 0, count);
+    if (clusterMapFd_ < 0 || firstCluster < 2) return;
+    const std::uint64_t at = firstCluster - 2;
+    if (at >= ClusterMapBytes) return;
+    const std::size_t n = std::size_t(std::min<std::uint64_t>(count, ClusterMapBytes - at));
+    std::size_t done = 0;
+    while (done < n) {
+        const ssize_t r = ::pread(clusterMapFd_, out + done, n - done, off_t(at + done));
+        if (r <= 0) break;
+        done += std::size_t(r);
+    }
+}

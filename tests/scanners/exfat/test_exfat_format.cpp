@@ -1,0 +1,131 @@
+// Boot sectors and entry sets decoded from bytes.
+#include <gtest/gtest.h>
+
+#include "scanners/exfat/ExFatFormat.h"
+#include "tests/scanners/exfat/ExFatTestImage.h"
+
+using namespace exfattest;
+
+namespace {
+
+std::vector<std::uint8_t> Boot(std::uint64_t volumeLength, std::uint32_t fatOffset, std::uint32_t fatLength,
+                               std::uint32_t heap, std::uint32_t clusters, std::uint8_t bps, std::uint8_t spc,
+                               std::uint8_t fats = 1)
+{
+    std::vector<std::uint8_t> b(512, 0);
+    std::memcpy(b.data() + 3, "EXFAT   ", 8);
+    put64(&b[72], volumeLength);
+    put32(&b[80], fatOffset);
+    put32(&b[84], fatLength);
+    put32(&b[88], heap);
+    put32(&b[92], clusters);
+    put32(&b[96], 5);
+    b[108] = bps;
+    b[109] = spc;
+    b[110] = fats;
+    return b;
+}
+
+}  // namespace
+
+// The values mkfs.exfat writes for an 8 MiB volume: VolumeLength divided by
+// ClusterCount would give 10 sectors per cluster; the shift fields give 8,
+// and the heap starts where the boot sector says, not after the FAT.
+TEST(ExFatBoot, GeometryComesFromTheShiftFieldsAndTheHeapOffset)
+{
+    exfat::BootGeometry g;
+    ASSERT_EQ(exfat::ParseBootSector(ByteReader(Boot(16384, 2048, 16, 4096, 1536, 9, 3).data(), 512), g),
+              exfat::BootCheck::Ok);
+    EXPECT_EQ(g.sectorsPerCluster, 8u);
+    EXPECT_EQ(g.heapOffset, 4096u);
+    EXPECT_EQ(g.fatOffset, 2048u);
+    EXPECT_EQ(g.clusterCount, 1536u);
+    EXPECT_EQ(g.LastCluster(), 1537u);
+    // 4096-byte sectors: everything in 512-byte sectors.
+    ASSERT_EQ(exfat::ParseBootSector(ByteReader(Boot(2048, 128, 2, 256, 1792, 12, 0).data(), 512), g),
+              exfat::BootCheck::Ok);
+    EXPECT_EQ(g.sectorsPerCluster, 8u);
+    EXPECT_EQ(g.heapOffset, 2048u);
+    EXPECT_EQ(g.volumeLength, 16384u);
+}
+
+TEST(ExFatBoot, DamagedFieldsAreRefused)
+{
+    struct Case {
+        const char* what;
+        std::vector<std::uint8_t> sector;
+        exfat::BootCheck want;
+    };
+    std::vector<std::uint8_t> noName = Boot(16384, 2048, 16, 4096, 1536, 9, 3);
+    noName[3] = 'N';
+    const Case cases[] = {
+        {"no EXFAT name", noName, exfat::BootCheck::NoName},
+        {"sector shift 8", Boot(16384, 2048, 16, 4096, 1536, 8, 3), exfat::BootCheck::BadSectorSize},
+        {"sector shift 13", Boot(16384, 2048, 16, 4096, 1536, 13, 3), exfat::BootCheck::BadSectorSize},
+        {"64 MiB clusters", Boot(1u << 20, 2048, 16, 4096, 3, 9, 17), exfat::BootCheck::BadClusterSize},
+        {"three FATs", Boot(16384, 2048, 16, 4096, 1536, 9, 3, 3), exfat::BootCheck::BadFatCount},
+        {"FAT overlaps the heap", Boot(16384, 2048, 4096, 4096, 1536, 9, 3), exfat::BootCheck::BadFatPlace},
+        {"FAT offset 0", Boot(16384, 0, 16, 4096, 1536, 9, 3), exfat::BootCheck::BadFatPlace},
+        {"no clusters", Boot(16384, 2048, 16, 4096, 0, 9, 3), exfat::BootCheck::BadClusterCount},
+        {"heap past the volume", Boot(16384, 2048, 16, 4096, 1600, 9, 3), exfat::BootCheck::BadClusterCount},
+        {"FAT too short", Boot(16384, 2048, 1, 4096, 1536, 9, 3), exfat::BootCheck::BadClusterCount},
+        {"heap offset past the volume", Boot(16384, 2048, 16, 20000, 1, 9, 3), exfat::BootCheck::BadVolumeLength},
+    };
+    for (const Case& c : cases) {
+        exfat::BootGeometry g;
+        EXPECT_EQ(exfat::ParseBootSector(ByteReader(c.sector.data(), c.sector.size()), g), c.want) << c.what;
+    }
+    // 32 MiB clusters are the format's largest and are accepted.
+    exfat::BootGeometry g;
+    EXPECT_EQ(exfat::ParseBootSector(ByteReader(Boot(1u << 20, 2048, 16, 4096, 3, 9, 16).data(), 512), g),
+              exfat::BootCheck::Ok);
+    EXPECT_EQ(g.ClusterBytes(), 32u << 20);
+}
+
+TEST(ExFatEntrySet, NameIsCutAtItsLengthAndTheSetNeverLeavesTheBuffer)
+{
+    std::vector<Entry> set = FileSet(u"abcdefghij-klmnopq", false, 10, 100);
+    // Garbage after the name in its last name entry.
+    put16(&set[3][2 + 2 * 5], u'X');
+    std::vector<std::uint8_t> bytes;
+    for (const Entry& e : set) bytes.insert(bytes.end(), e.begin(), e.end());
+    exfat::EntrySet s;
+    ASSERT_TRUE(exfat::ParseEntrySet(ByteReader(bytes.data(), bytes.size()), 0, s));
+    EXPECT_EQ(std::u16string(s.name, s.nameUnits), u"abcdefghij-klmnopq");
+    EXPECT_EQ(s.entries, 4u);
+    EXPECT_EQ(s.firstCluster, 10u);
+    // The same set cut after its stream entry: what is there, nothing more.
+    ASSERT_TRUE(exfat::ParseEntrySet(ByteReader(bytes.data(), 64), 0, s));
+    EXPECT_EQ(s.entries, 2u);
+    EXPECT_EQ(s.nameUnits, 0u);
+    // A file entry as the last entry of the buffer.
+    ASSERT_TRUE(exfat::ParseEntrySet(ByteReader(bytes.data(), 32), 0, s));
+    EXPECT_FALSE(s.haveStream);
+}
+
+TEST(ExFatEntrySet, SecondaryCountZeroReadsUntilAnotherEntryType)
+{
+    std::vector<Entry> set = FileSet(u"zero-count.txt", false, 7, 5, true, false, 0);
+    std::vector<std::uint8_t> bytes;
+    for (const Entry& e : set) bytes.insert(bytes.end(), e.begin(), e.end());
+    bytes.resize(bytes.size() + 64, 0);  // end of directory
+    exfat::EntrySet s;
+    ASSERT_TRUE(exfat::ParseEntrySet(ByteReader(bytes.data(), bytes.size()), 0, s));
+    EXPECT_EQ(s.entries, set.size());
+    EXPECT_EQ(std::u16string(s.name, s.nameUnits), u"zero-count.txt");
+}
+
+TEST(ExFatEntrySet, DirectoryClusterTest)
+{
+    std::vector<std::uint8_t> cluster(4096, 0);
+    EXPECT_FALSE(exfat::LooksLikeDirectoryCluster(ByteReader(cluster.data(), cluster.size())));
+    const std::vector<Entry> set = FileSet(u"a.txt", false, 9, 1);
+    for (std::size_t i = 0; i < set.size(); ++i) std::memcpy(&cluster[32 * i], set[i].data(), 32);
+    EXPECT_TRUE(exfat::LooksLikeDirectoryCluster(ByteReader(cluster.data(), cluster.size())));
+    cluster[32 * 5] = 0x99;  // an unknown entry type
+    EXPECT_FALSE(exfat::LooksLikeDirectoryCluster(ByteReader(cluster.data(), cluster.size())));
+    // Only file entries, no stream or name: no.
+    std::vector<std::uint8_t> files(512, 0);
+    files[0] = 0x85;
+    EXPECT_FALSE(exfat::LooksLikeDirectoryCluster(ByteReader(files.data(), files.size())));
+}

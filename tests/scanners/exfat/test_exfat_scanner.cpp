@@ -1,0 +1,300 @@
+// The exFAT scanner on small volumes built in memory and on the committed
+// images: geometry, chains, the walks, damaged directories, the deep scan's
+// temporary files and lost folders, the location scan.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFileInfo>
+#include <thread>
+
+#include "scanners/exfat/CexFAT.h"
+#include "tests/scanners/exfat/ExFatTestImage.h"
+
+using namespace exfattest;
+
+namespace {
+
+std::vector<std::uint8_t> Pattern(std::size_t n, std::uint8_t seed)
+{
+    std::vector<std::uint8_t> v(n);
+    for (std::size_t i = 0; i < n; ++i) v[i] = std::uint8_t(i * 31 + seed + i / 251);
+    return v;
+}
+
+}  // namespace
+
+// mkfs.exfat's 8 MiB volume: 8 sectors per cluster (not VolumeLength /
+// ClusterCount = 10) and the heap at sector 4096; with -b 4K the heap
+// moves and must still be taken from the boot sector.
+TEST(ExFatScanner, GeometryOfMkfsImages)
+{
+    struct Case {
+        const char* image;
+        std::uint32_t spc;
+    };
+    for (const Case& c : {Case{"exfat-8m.img", 8}, Case{"exfat-200m.img", 8}, Case{"exfat-1g.img", 256}}) {
+        const QString path = testmedia::path(c.image);
+        ASSERT_TRUE(QFileInfo::exists(path)) << c.image;
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const QByteArray head = file.read(512);
+        ASSERT_EQ(head.size(), 512);
+        const std::vector<std::uint8_t> boot(head.begin(), head.end());
+        ImageSource src(path);
+        CexFAT scanner;
+        scanner.SetupFromSelectedDrive(1);
+        ASSERT_TRUE(scanner.AcceptBootSector()) << c.image;
+        EXPECT_EQ(scanner.SectorsPerCluster, c.spc) << c.image;
+        EXPECT_EQ(scanner.HeapStartSector(), ByteReader(boot.data(), 512).le32or(88)) << c.image;
+        EXPECT_EQ(scanner.ClusterToSector(2), scanner.HeapStartSector());
+    }
+}
+
+// Sets that cross a cluster's end, in a chained directory and in a
+// contiguous one, and sets beyond byte 65535 of a 128 KiB cluster.
+TEST(ExFatScanner, SetsCrossingClusterEndsAndFarIntoLargeClusters)
+{
+    {
+        Volume v(64, 3);  // 4 KiB clusters
+        // Folder "Chained" in clusters 10 -> 20 (FAT chain), "Contig" in 30, 31.
+        v.put(4, 32, FileSet(u"Chained", true, 10, 8192, false));
+        v.put(4, 32 * 4, FileSet(u"Contig", true, 30, 8192, true));
+        v.chain({10, 20});
+        v.use(30);
+        v.use(31);
+        // The third set starts 32 bytes before the end of the first cluster.
+        v.putChain({10, 20}, 4096 - 32, FileSet(u"crossing-chained.bin", false, 40, 3));
+        v.putChain({30, 31}, 4096 - 64, FileSet(u"crossing-contiguous.bin", false, 41, 3));
+        v.use(40);
+        v.use(41);
+        const QString path = v.Write("crossing.img");
+        ImageSource src(path);
+        CexFAT scanner;
+        const auto items = Scan(scanner, false);
+        EXPECT_TRUE(FindPath(items, "Chained/crossing-chained.bin"));
+        EXPECT_TRUE(FindPath(items, "Contig/crossing-contiguous.bin"));
+    }
+    {
+        Volume v(16, 8);  // 128 KiB clusters
+        std::vector<Entry> sets;
+        v.put(4, 70000 / 32 * 32, FileSet(u"far.txt", false, 6, 5));
+        v.use(6);
+        const QString path = v.Write("far.img");
+        ImageSource src(path);
+        CexFAT scanner;
+        const auto items = Scan(scanner, false);
+        EXPECT_TRUE(FindPath(items, "far.txt"));
+    }
+}
+
+// Directories that lead back to themselves, FAT chains that loop, a
+// secondary count of 0 and an entry set in the last entry of a cluster: the
+// scans end, and every folder is walked once.
+TEST(ExFatScanner, DamagedDirectoriesEndCleanly)
+{
+    Volume v(64, 3);
+    v.put(4, 32, FileSet(u"Loop", true, 10, 4096, false));
+    v.chain({10});
+    // Inside Loop: a folder whose first cluster is Loop's own, and one that
+    // points at the root.
+    v.put(10, 0, FileSet(u"Again", true, 10, 4096, false));
+    v.put(10, 32 * 4, FileSet(u"Up", true, 4, 4096, false));
+    // A FAT chain that loops: 12 -> 13 -> 12.
+    v.put(4, 32 * 4, FileSet(u"Cycle", true, 12, 8192, false));
+    v.setFat(12, 13);
+    v.setFat(13, 12);
+    v.use(12);
+    v.use(13);
+    v.put(12, 0, FileSet(u"in-cycle.txt", false, 20, 1));
+    v.use(20);
+    // Secondary count 0 and a file entry alone at the root directory's end.
+    v.put(4, 32 * 8, FileSet(u"count-zero.txt", false, 21, 1, true, false, 0));
+    v.use(21);
+    std::vector<Entry> lone(1);
+    lone[0].fill(0);
+    lone[0][0] = 0x85;
+    lone[0][1] = 5;
+    v.put(4, 4096 - 32, lone);
+    const QString path = v.Write("loops.img");
+    ImageSource src(path);
+    CexFAT scanner;
+    for (bool deep : {false, true}) {
+        const auto items = Scan(scanner, deep);
+        EXPECT_EQ(CountPath(items, "Loop"), 1) << deep;
+        EXPECT_EQ(CountPath(items, "Cycle/in-cycle.txt"), 1) << deep;
+        EXPECT_EQ(CountPath(items, "count-zero.txt"), 1) << deep;
+        EXPECT_LE(items.size(), 12u) << deep;
+    }
+    // The looping chain gives each cluster once.
+    EXPECT_EQ(scanner.ClusterChain(12), (std::vector<std::uint32_t>{12, 13}));
+}
+
+// 32 MiB clusters: the quick scan and a deep scan that reads one cluster
+// per chunk end, and the file's bytes come back.
+TEST(ExFatScanner, ThirtyTwoMebibyteClusters)
+{
+    Volume v(3, 16);
+    v.put(4, 32, FileSet(u"big-cluster.bin", false, 3, 5000));
+    const std::vector<std::uint8_t> data = Pattern(5000, 3);
+    std::memcpy(&v.Bytes()[v.ClusterOffset(3)], data.data(), data.size());
+    const QString path = v.Write("huge-clusters.img");
+    ImageSource src(path);
+    CexFAT scanner;
+    auto items = Scan(scanner, false);
+    const ScannedItem* f = FindPath(items, "big-cluster.bin");
+    ASSERT_TRUE(f);
+    EXPECT_EQ(ReadItem(scanner, f->record), data);
+    items = Scan(scanner, true);
+    EXPECT_TRUE(FindPath(items, "big-cluster.bin"));
+}
+
+// Fragmented and contiguous files read back exactly; a deleted file comes
+// back from its contiguous clusters.
+TEST(ExFatScanner, FileDataFollowsChainsAndRuns)
+{
+    Volume v(64, 3);
+    const std::vector<std::uint8_t> frag = Pattern(9000, 1), contig = Pattern(5000, 2), gone = Pattern(4100, 7);
+    v.put(4, 32, FileSet(u"frag.bin", false, 10, frag.size(), false));
+    v.chain({10, 15, 12});
+    const std::uint32_t cb = v.ClusterBytes();
+    std::memcpy(&v.Bytes()[v.ClusterOffset(10)], frag.data(), cb);
+    std::memcpy(&v.Bytes()[v.ClusterOffset(15)], frag.data() + cb, cb);
+    std::memcpy(&v.Bytes()[v.ClusterOffset(12)], frag.data() + 2 * cb, frag.size() - 2 * cb);
+    v.put(4, 32 * 4, FileSet(u"contig.bin", false, 20, contig.size(), true));
+    v.use(20);
+    v.use(21);
+    std::memcpy(&v.Bytes()[v.ClusterOffset(20)], contig.data(), contig.size());
+    v.put(4, 32 * 7, FileSet(u"gone.bin", false, 30, gone.size(), true, true));
+    std::memcpy(&v.Bytes()[v.ClusterOffset(30)], gone.data(), gone.size());
+    const QString path = v.Write("data.img");
+    ImageSource src(path);
+    CexFAT scanner;
+    const auto items = Scan(scanner, false);
+    const ScannedItem* a = FindPath(items, "frag.bin");
+    const ScannedItem* b = FindPath(items, "contig.bin");
+    const ScannedItem* c = FindPath(items, "gone.bin");
+    ASSERT_TRUE(a && b && c);
+    EXPECT_EQ(ReadItem(scanner, a->record), frag);
+    EXPECT_EQ(ReadItem(scanner, b->record), contig);
+    EXPECT_EQ(ReadItem(scanner, c->record), gone);
+    EXPECT_TRUE(c->record.Flags & kFlagDeleted);
+    // The FAT copy is read with positioned reads: chains read from several
+    // threads at once agree.
+    std::vector<std::vector<std::uint32_t>> results(4);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            for (int k = 0; k < 200; ++k) results[t] = scanner.ClusterChain(10);
+        });
+    for (auto& t : threads) t.join();
+    for (const auto& r : results) EXPECT_EQ(r, (std::vector<std::uint32_t>{10, 15, 12}));
+}
+
+// The deep scan keeps its FAT copy and cluster map in a folder of its own,
+// writes lost folders into the map and removes the folder with its lists;
+// the last cluster of the heap is scanned too.
+TEST(ExFatScanner, DeepScanTemporaryFilesLostFoldersAndLastCluster)
+{
+    Volume v(64, 3);
+    // A deleted folder's cluster (free in the bitmap) at the heap's last cluster.
+    v.put(65, 0, FileSet(u"in-lost-folder.txt", false, 50, 3));
+    const QString path = v.Write("lost.img");
+    ImageSource src(path);
+    CexFAT scanner;
+    const auto items = Scan(scanner, true);
+    EXPECT_TRUE(FindPath(items, "Lost Folder(s)"));
+    const ScannedItem* lost = FindPath(items, "Folder 65/in-lost-folder.txt");
+    ASSERT_TRUE(lost) << "the last cluster was not scanned";
+    const QString temp = scanner.TempFolder();
+    ASSERT_FALSE(temp.isEmpty());
+    EXPECT_TRUE(QFileInfo::exists(temp + "/exFat"));
+    EXPECT_TRUE(QFileInfo::exists(temp + "/ClusterMap"));
+    std::uint8_t mark = 0;
+    scanner.ReadClusterMap(65, 1, &mark);
+    EXPECT_EQ(mark, 1) << "the reported lost folder is marked used";
+    scanner.FreeScanLists();
+    EXPECT_FALSE(QDir(temp).exists());
+}
+
+// Both boot sectors wiped: the deep scan still runs, over one-sector
+// clusters from the volume's first sector, and finds the directory.
+TEST(ExFatScanner, DeepScanWithoutBootSectors)
+{
+    Volume v(64, 3);
+    v.put(30, 0, FileSet(u"survivor.txt", false, 31, 3));
+    std::memset(v.Bytes().data(), 0, 512);
+    std::memset(v.Bytes().data() + 12 * 512, 0, 512);
+    const QString path = v.Write("noboot.img");
+    ImageSource src(path);
+    CexFAT scanner;
+    const auto items = Scan(scanner, false);  // switches to the deep scan
+    EXPECT_EQ(scanner.LastQuickScanOutcome(), CexFAT::QuickScanOutcome::NoBootSector);
+    bool found = false;
+    for (const ScannedItem& i : items) found |= i.name == "survivor.txt";
+    EXPECT_TRUE(found);
+}
+
+// The primary boot sector zeroed: the backup gives the same tree.
+TEST(ExFatScanner, BackupBootSector)
+{
+    Volume v(64, 3);
+    v.put(4, 32, FileSet(u"kept.txt", false, 9, 3));
+    const QString good = v.Write("primary.img");
+    std::memset(v.Bytes().data(), 0, 512);
+    const QString backup = v.Write("backup.img");
+    std::vector<QString> names[2];
+    int k = 0;
+    for (const QString& p : {good, backup}) {
+        ImageSource src(p);
+        CexFAT scanner;
+        for (const ScannedItem& i : Scan(scanner, false)) names[k].push_back(i.path);
+        ++k;
+    }
+    EXPECT_EQ(names[0], names[1]);
+    EXPECT_EQ(names[0], std::vector<QString>{"kept.txt"});
+}
+
+// The location scan: the folders of the path are reported first, then the
+// folder's content; the folder is found by its names in the volume (the
+// path's leading parts being where the volume is mounted) or by a locator
+// a caller puts in.
+TEST(ExFatScanner, LocationScan)
+{
+    Volume v(64, 3);
+    v.put(4, 32, FileSet(u"Data", true, 10, 4096));
+    v.use(10);
+    v.put(10, 0, FileSet(u"Photos", true, 11, 4096));
+    v.use(11);
+    v.put(11, 0, FileSet(u"trip.jpg", false, 12, 3));
+    v.put(4, 32 * 4, FileSet(u"elsewhere.txt", false, 13, 3));
+    const QString path = v.Write("location.img");
+    ImageSource src(path);
+    App().ScanLocationKind = 3;
+    App().ScanLocationPath = "/media/stick/Data/Photos";
+    CexFAT scanner;
+    auto items = Scan(scanner, false);
+    const ScannedItem* data = FindPath(items, "Data");
+    const ScannedItem* photos = FindPath(items, "Data/Photos");
+    ASSERT_TRUE(data && photos);
+    EXPECT_EQ(data->record.Id, 2u);
+    EXPECT_EQ(data->record.ParentId, kFatRootId);  // parent 0: the store files it under the root
+    EXPECT_EQ(photos->record.Id, 3u);
+    EXPECT_EQ(photos->record.ParentId, 2u);
+    EXPECT_TRUE(FindPath(items, "Data/Photos/trip.jpg"));
+    EXPECT_FALSE(FindPath(items, "elsewhere.txt"));
+
+    class Fixed : public ExFatFolderLocator {
+    public:
+        bool Locate(const QString&, std::uint32_t& c, QStringList& parts) override
+        {
+            c = 10;
+            parts = {"Somewhere"};
+            return true;
+        }
+    };
+    scanner.SetFolderLocator(std::make_unique<Fixed>());
+    items = Scan(scanner, false);
+    EXPECT_TRUE(FindPath(items, "Somewhere/Photos/trip.jpg"));
+    App().ScanLocationKind = 0;
+    App().ScanLocationPath.clear();
+}

@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# bkprobe scan on exFAT volumes agrees with independent readers:
+#   - the quick scan's live files and folders are those of the Sleuth Kit's
+#     `fls -r -p` (empty files below the root aside: the quick scan lists
+#     empty files of the root only), its deleted ones those of `fls -d`;
+#   - every live file it extracts equals `icat` of the same entry, every
+#     deleted contiguous file the checksum in the image's manifest;
+#   - with the primary boot sector zeroed the backup gives the same listing,
+#     and the same volume inside an MBR disk too;
+#   - the deep scan carves the deleted pictures exactly as PhotoRec does, and
+#     leaves nothing in the temporary folder when it ends.
+source "$(dirname "$0")/lib/common.sh"
+compare=$(dirname "$0")/lib/exfat_compare.py
+fixtures=$(dirname "$0")/../media/fixtures
+m=$BK_TEST_MEDIA
+
+for img in exfat-8m exfat-64m exfat-200m exfat-1g; do
+  "$BKPROBE" scan quick "$m/$img.img" --extract "$work/$img.x" > "$work/$img.txt" || fail "$img: scan failed"
+  python3 "$compare" live "$m/$img.img" "$work/$img.txt" || fail "$img: live entries differ from fls"
+  python3 "$compare" deleted "$m/$img.img" "$work/$img.txt" || fail "$img: deleted entries missing"
+  python3 "$compare" extract "$m/$img.img" "$work/$img.txt" "$work/$img.x" "$fixtures/$img.manifest" ||
+    fail "$img: extracted bytes differ"
+  # What fls cannot tell: the deleted folder's files are deleted, in it.
+  grep -qP '^f\t1\t30000\t\d+\tOld Folder/old-a.bin$' "$work/$img.txt" || fail "$img: Old Folder/old-a.bin"
+  grep -qP '^d\t1\t\d+\t\d+\tOld Folder/Inner$' "$work/$img.txt" || fail "$img: Old Folder/Inner"
+done
+
+# The backup boot sector, and the volume inside a disk.
+"$BKPROBE" scan quick "$m/exfat-noboot.img" --fs exfat > "$work/noboot.txt" || fail "backup boot sector: scan failed"
+cmp -s "$work/noboot.txt" "$work/exfat-64m.txt" || fail "backup boot sector listing differs"
+"$BKPROBE" scan quick "$m/exfat-mbr.img" --offset 2048 > "$work/mbr.txt" || fail "MBR: scan failed"
+cmp -s "$work/mbr.txt" "$work/exfat-8m.txt" || fail "MBR partition listing differs"
+
+# Deep scan: carved pictures equal PhotoRec's (JPEG and PNG, free space).
+mkdir -p "$work/tmp"
+TMPDIR=$work/tmp "$BKPROBE" scan deep "$m/exfat-8m.img" --extract "$work/deep.x" > "$work/deep.txt" ||
+  fail "deep scan failed"
+check_eq "$(find "$work/tmp" -mindepth 1 | wc -l)" 0 "temporary files left after the deep scan"
+grep -qP '^d\t0\t0\t\d+\tRaw Data$' "$work/deep.txt" || fail "no Raw Data folder"
+grep -qP '^f\t1\t200000\t\d+\tdeleted-contig.bin$' "$work/deep.txt" || fail "deep scan: deleted-contig.bin"
+grep -qP '^f\t1\t15\t\d+\tOld Folder/Inner/old-inner.txt$' "$work/deep.txt" || fail "deep scan: deleted folder's file"
+mkdir -p "$work/rec"
+(cd "$work/rec" && photorec /log /d "$work/rec/out" /cmd "$m/exfat-8m.img" \
+  partition_none,fileopt,everything,disable,jpg,enable,png,enable,options,paranoid,freespace,search >/dev/null 2>&1) ||
+  fail "photorec failed"
+theirs=$(find "$work/rec" -type f \( -name '*.jpg' -o -name '*.png' \) -exec sha256sum {} + | cut -d' ' -f1 | sort)
+ours=$(grep -P '^f\t0\t\d+\t\d+\tRaw Data/(JPEG|PNG)/' "$work/deep.txt" | cut -f4 |
+  while read -r id; do sha256sum "$work/deep.x/$id" | cut -d' ' -f1; done | sort)
+[ -n "$theirs" ] || fail "photorec carved nothing"
+check_eq "$ours" "$theirs" "carved pictures (sha256) against photorec"
+echo "carved: $(printf '%s\n' "$ours" | grep -c .) pictures, photorec: $(printf '%s\n' "$theirs" | grep -c .)"
+finish

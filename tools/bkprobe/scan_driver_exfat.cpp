@@ -1,0 +1,31 @@
+// `bkprobe scan` on exFAT volumes.
+
+#include "devices/DriveList.h"
+#include "devices/GlobalApp.h"
+#include "scanners/exfat/CexFAT.h"
+#include "tools/bkprobe/ScanDrivers.h"
+
+namespace {
+
+QString exfatQuick(ScannerBase& s)
+{
+    auto& exfat = static_cast<CexFAT&>(s);
+    exfat.QuickScan();
+    if (exfat.LastQuickScanOutcome() == CexFAT::QuickScanOutcome::LocationNotFound)
+        return QStringLiteral("the folder %1 is not on this exFAT volume").arg(App().ScanLocationPath);
+    return QString();
+}
+
+probe::ScanDriver exfatDriver()
+{
+    probe::ScanDriver d;
+    d.fsCode = FsCodeExFat;
+    d.make = [] { return std::unique_ptr<ScannerBase>(new CexFAT); };
+    d.quick = exfatQuick;
+    d.deep = probe::RunDeepScan;
+    return d;
+}
+
+}  // namespace
+
+BKPROBE_SCAN_DRIVER(exfatDriver());
