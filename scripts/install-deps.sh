@@ -13,7 +13,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
   xvfb xauth
   # real file systems for the test media, and independent readers to compare with
-  dosfstools mtools ntfs-3g exfatprogs xorriso genisoimage udftools hfsutils
+  dosfstools mtools ntfs-3g exfatprogs xorriso genisoimage udftools udfclient hfsutils
   fdisk e2fsprogs sleuthkit p7zip-full xz-utils ldmtool testdisk
   # sample files for the carving corpus
   imagemagick ghostscript qpdf zip macutils

@@ -12,6 +12,8 @@
 
 #include "devices/DriveList.h"
 #include "devices/GlobalApp.h"
+#include "scanners/optical/HfsFileSys.h"
+#include "scanners/optical/UdfFileSys.h"
 #include "store/FoundItemStore.h"
 
 namespace {
@@ -24,7 +26,7 @@ constexpr std::uint32_t kImageStreamSectors = 256;
 
 std::array<DiscVolumeReaderKind, 2>& volumeReaders()
 {
-    static std::array<DiscVolumeReaderKind, 2> readers;
+    static std::array<DiscVolumeReaderKind, 2> readers = {UdfReaderKind(), HfsReaderKind()};
     return readers;
 }
 
@@ -136,6 +138,7 @@ void CDFilesys::FreeScanLists()
     walkVisited_.clear();
     oldSessionValues_.clear();
     isoExtents_.clear();
+    itemExtents_.clear();
     window_.clear();
     windowCount_ = 0;
     // Only the copy this scanner made is deleted, never the user's image.
@@ -249,6 +252,9 @@ int CDFilesys::ReadItemData(const FoundItemRecord& item, const ItemDataSink& sin
     const std::uint8_t embedded = (item.DiscMode >> 4) & 0x03;
     if (audio && fromImage_ && !imageReader_->Raw())
         return failWith(QStringLiteral("a 2048-byte image holds no audio sectors"));
+    const std::uint32_t itemId = item.Id;
+    if (auto it = itemExtents_.find(itemId); it != itemExtents_.end() && !audio && !embedded)
+        return readByteExtents(it->second, itemSize, item.Attributes, mode, sink) ? 1 : failWith(QStringLiteral("stopped"));
 
     if (embedded) {
         std::vector<std::uint8_t> block(kRawSectorBytes, 0);
@@ -298,6 +304,53 @@ int CDFilesys::ReadItemData(const FoundItemRecord& item, const ItemDataSink& sin
         if (remaining == 0) break;
     }
     return 1;
+}
+
+void CDFilesys::RegisterItemExtents(std::uint32_t itemId, std::vector<DiscByteExtent> extents)
+{
+    itemExtents_[itemId] = std::move(extents);
+}
+
+bool CDFilesys::readByteExtents(const std::vector<DiscByteExtent>& extents, std::uint64_t size, std::uint8_t attributes,
+                                std::uint8_t mode, const ItemDataSink& sink)
+{
+    const std::uint32_t perCall = fromImage_ ? kImageStreamSectors : kMaxSectorsPerCommand;
+    std::vector<std::uint8_t> buffer;
+    std::uint64_t remaining = size;
+    for (const DiscByteExtent& e : extents) {
+        std::uint64_t offset = e.Offset;
+        std::uint64_t left = std::min(e.Length, remaining);
+        while (left > 0) {
+            if (StopRequested()) return false;
+            if (e.Zero) {
+                buffer.assign(std::size_t(std::min<std::uint64_t>(left, 1u << 20)), 0);
+                if (!sink(buffer.data(), buffer.size())) return false;
+                left -= buffer.size();
+                remaining -= buffer.size();
+                continue;
+            }
+            const std::uint64_t sector = offset / kUserSectorBytes;
+            const std::size_t skip = std::size_t(offset % kUserSectorBytes);
+            const std::uint64_t wanted = std::min<std::uint64_t>(perCall, (skip + left + kUserSectorBytes - 1) / kUserSectorBytes);
+            if (sector > UINT32_MAX || wanted == 0) return false;
+            buffer.assign(std::size_t(wanted) * MaxUserBytes(mode), 0);
+            ReadSectors(std::uint32_t(sector), std::uint32_t(wanted), buffer, 0, attributes, mode);
+            // Unreadable sectors come out as zeros.
+            const std::uint64_t delivered = std::min<std::uint64_t>(wanted * kUserSectorBytes - skip, left);
+            if (!sink(buffer.data() + skip, std::size_t(delivered))) return false;
+            left -= delivered;
+            remaining -= delivered;
+            offset += delivered;
+        }
+        if (remaining == 0) break;
+    }
+    // A file longer than its extents ends in zeros.
+    while (remaining > 0) {
+        buffer.assign(std::size_t(std::min<std::uint64_t>(remaining, 1u << 20)), 0);
+        if (!sink(buffer.data(), buffer.size())) return false;
+        remaining -= buffer.size();
+    }
+    return true;
 }
 
 // ---- Found items

@@ -41,6 +41,14 @@ struct DiscVolumeReaderKind {
     std::function<void(ScannerBase& reader, CDFilesys& owner)> scan;
 };
 enum class DiscReaderSlot { Udf, Hfs };
+
+// A byte range of a found file on the disc (2048-byte sectors of user
+// data); Zero marks a range recorded as unwritten, which reads as zeros.
+struct DiscByteExtent {
+    std::uint64_t Offset = 0;
+    std::uint64_t Length = 0;
+    bool Zero = false;
+};
 // Installs the reader of a file system; an empty kind removes it. A track
 // whose file system has no reader keeps only its track item.
 void SetDiscVolumeReader(DiscReaderSlot slot, DiscVolumeReaderKind kind);
@@ -169,6 +177,11 @@ public:
     std::uint8_t FromImage() const { return fromImage_; }
     std::uint32_t NextEntryId() const { return nextEntryId_; }
     std::uint32_t TakeEntryId() { return nextEntryId_++; }
+    void SetNextEntryId(std::uint32_t id) { nextEntryId_ = id; }
+    // The byte ranges of a file found by the UDF or HFS reader whose data
+    // is not one run from the start of its first sector; ReadItemData
+    // reads such a file by them.
+    void RegisterItemExtents(std::uint32_t itemId, std::vector<DiscByteExtent> extents);
     TrackRecord* CurrentTrackRecord() const { return current_; }
     CdDriveInfo* Drive() const { return drive_; }
     const QString& DiscSourcePath() const { return discSourcePath_; }
@@ -205,6 +218,8 @@ private:
     void searchSectorStatus(std::uint32_t s, std::uint32_t last, bool failed);
     std::uint32_t directoryReadLimit() const;
     void runVolumeReader(DiscReaderSlot slot);
+    bool readByteExtents(const std::vector<DiscByteExtent>& extents, std::uint64_t size, std::uint8_t attributes,
+                         std::uint8_t mode, const ItemDataSink& sink);
 
     // Source
     CdDriveInfo* drive_ = nullptr;
@@ -227,6 +242,7 @@ private:
     std::unordered_set<std::uint32_t> walkVisited_;
     std::vector<std::uint32_t> oldSessionValues_;
     std::unordered_map<std::uint32_t, std::vector<std::pair<std::uint32_t, std::uint64_t>>> isoExtents_;
+    std::unordered_map<std::uint32_t, std::vector<DiscByteExtent>> itemExtents_;
     std::uint32_t isoLookingDirs_ = 0;
     std::uint32_t jolietLookingDirs_ = 0;
     std::uint32_t failedDirReads_ = 0;
