@@ -18,6 +18,7 @@
 #include "devices/DriveList.h"
 #include "devices/GlobalApp.h"
 #include "devices/SectorAccess.h"
+#include "fuzz/FuzzScanSupport.h"
 #include "scanners/exfat/CexFAT.h"
 #include "scanners/exfat/ExFatFormat.h"
 #include "store/FoundItemStore.h"
@@ -101,34 +102,11 @@ void wholeVolume(const std::uint8_t* data, std::size_t size)
         const std::size_t n = std::min<std::size_t>(size - rootBytes, kFatLength * 512 - 16);
         std::memcpy(v->bytes.data() + kFatOffset * 512 + 16, data + rootBytes, n);
     }
-    GlobalApp& g = App();
-    {
-        QMutexLocker lock(&DriveListLock());
-        g.CurrentDrive = v->node.get();
-    }
-    g.RaidMode = 1;
-    g.ImageMode = 0;
-    g.RecoveryCategoryFlags = {1, 0, 0, 0, 0, 0, 0, 0};
-    g.ScanLocationKind = 0;
-    g.SetWorkerEnded();
-    g.Store().ClearResults();
-    g.Store().ResetScanSession();
     CexFAT& s = *v->scanner;
-    s.FreeScanLists();
-    s.ResetScanState();
-    s.SetupFromSelectedDrive(0);
+    fuzzsupport::PrepareScan(v->node.get(), s);
+    GlobalApp& g = App();
     s.QuickScan();
-    FoundItemStore& store = g.Store();
-    for (std::size_t i = 1, files = 0; i < store.FoundItemListSize() && files < 32; ++i) {
-        FoundItemRecord r = store.FoundItemListElement(i);
-        if (r.Attributes & kAttrFolder) continue;
-        ++files;
-        std::uint64_t got = 0;
-        s.ReadItemData(r, [&](const std::uint8_t*, std::size_t n) {
-            got += n;
-            return got < (64u << 10);
-        });
-    }
+    fuzzsupport::ReadFoundFiles(s, 32);
     // The quick scan switched to a deep scan when it found nothing; run one
     // in any case.
     g.Store().ClearResults();

@@ -22,6 +22,7 @@
 #include "devices/FatBoot.h"
 #include "devices/GlobalApp.h"
 #include "devices/SectorAccess.h"
+#include "fuzz/FuzzScanSupport.h"
 #include "scanners/fat/CDosPartition.h"
 #include "scanners/fat/FatDirEntry.h"
 #include "scanners/fat/FatGeometry.h"
@@ -118,57 +119,20 @@ void wholeVolume(const std::uint8_t* data, std::size_t size)
     --size;
     // Patches of up to 64 bytes: most into the first 64 KiB (boot sector,
     // FATs, root folder), some anywhere.
-    std::vector<std::pair<std::uint64_t, std::vector<std::uint8_t>>> undo;
-    std::size_t p = 0;
-    while (p + 5 <= size && undo.size() < 64) {
-        const std::uint32_t where = std::uint32_t(data[p]) | std::uint32_t(data[p + 1]) << 8 |
-                                    std::uint32_t(data[p + 2]) << 16 | std::uint32_t(data[p + 3]) << 24;
-        const std::size_t n = std::min<std::size_t>(data[p + 4] % 64 + 1, size - p - 5);
-        p += 5;
-        const std::uint64_t at = (where & 0x80000000u) ? where % v->bytes.size() : where % (64 * 1024);
-        if (n == 0 || at + n > v->bytes.size()) {
-            p += n;
-            continue;
-        }
-        undo.emplace_back(at, std::vector<std::uint8_t>(v->bytes.begin() + at, v->bytes.begin() + at + n));
-        std::memcpy(v->bytes.data() + at, data + p, n);
-        p += n;
-    }
-    GlobalApp& g = App();
-    {
-        QMutexLocker lock(&DriveListLock());
-        g.CurrentDrive = v->node.get();
-    }
-    g.RaidMode = 1;
-    g.ImageMode = 0;
-    g.RecoveryCategoryFlags = {1, 0, 0, 0, 0, 0, 0, 0};
-    g.ScanLocationKind = 0;
-    g.SetWorkerEnded();
-    g.Store().ClearResults();
-    g.Store().ResetScanSession();
+    const fuzzsupport::Undo undo = fuzzsupport::ApplyPatches(v->bytes, data, size, [&](std::uint32_t where) {
+        return (where & 0x80000000u) ? where % v->bytes.size() : std::uint64_t(where % (64 * 1024));
+    });
     CDosPartition& s = *v->scanner;
-    s.FreeScanLists();
-    s.ResetScanState();
-    s.SetupFromSelectedDrive(0);
+    fuzzsupport::PrepareScan(v->node.get(), s);
+    GlobalApp& g = App();
     if (deep) {
         g.RawRecoveryEnabled = 1;
         s.DeepScan();
     } else {
         s.QuickScan();
     }
-    FoundItemStore& store = g.Store();
-    for (std::size_t i = 1, files = 0; i < store.FoundItemListSize() && files < 32; ++i) {
-        FoundItemRecord r = store.FoundItemListElement(i);
-        if (r.Attributes & kAttrFolder) continue;
-        ++files;
-        std::uint64_t got = 0;
-        s.ReadItemData(r, [&](const std::uint8_t*, std::size_t n) {
-            got += n;
-            return got < (64u << 10);
-        });
-    }
-    for (auto it = undo.rbegin(); it != undo.rend(); ++it)
-        std::memcpy(v->bytes.data() + it->first, it->second.data(), it->second.size());
+    fuzzsupport::ReadFoundFiles(s, 32);
+    fuzzsupport::UndoPatches(v->bytes, undo);
 }
 
 }  // namespace

@@ -28,6 +28,7 @@
 #include "devices/DriveList.h"
 #include "devices/GlobalApp.h"
 #include "devices/SectorAccess.h"
+#include "fuzz/FuzzScanSupport.h"
 #include "scanners/ntfs/Lznt1.h"
 #include "scanners/ntfs/NTFileSys.h"
 #include "scanners/ntfs/NtfsBoot.h"
@@ -146,59 +147,22 @@ void wholeVolume(const std::uint8_t* data, std::size_t size)
     serveFrom(&v->bytes);
     // Patches of up to 64 bytes each: most into the first records of $MFT,
     // some anywhere.
-    std::vector<std::pair<std::uint64_t, std::vector<std::uint8_t>>> undo;
-    std::size_t p = 0;
-    while (p + 5 <= size && undo.size() < 64) {
-        const std::uint32_t where = std::uint32_t(data[p]) | std::uint32_t(data[p + 1]) << 8 |
-                                    std::uint32_t(data[p + 2]) << 16 | std::uint32_t(data[p + 3]) << 24;
-        const std::size_t n = std::min<std::size_t>(data[p + 4] % 64 + 1, size - p - 5);
-        p += 5;
-        std::uint64_t at = (where & 0x80000000u) ? where % v->bytes.size()
-                                                 : v->mftOffset + (where % (1024 * 1024));
-        if (n == 0 || at + n > v->bytes.size()) {
-            p += n;
-            continue;
-        }
-        undo.emplace_back(at, std::vector<std::uint8_t>(v->bytes.begin() + at, v->bytes.begin() + at + n));
-        std::memcpy(v->bytes.data() + at, data + p, n);
-        p += n;
-    }
+    const fuzzsupport::Undo undo = fuzzsupport::ApplyPatches(v->bytes, data, size, [&](std::uint32_t where) {
+        return (where & 0x80000000u) ? where % v->bytes.size() : v->mftOffset + (where % (1024 * 1024));
+    });
 
-    GlobalApp& g = App();
-    {
-        QMutexLocker lock(&DriveListLock());
-        g.CurrentDrive = v->node.get();
-    }
-    g.RaidMode = 1;
-    g.ImageMode = 0;
-    g.RecoveryCategoryFlags = {1, 0, 0, 0, 0, 0, 0, 0};
-    g.ScanLocationKind = 0;
-    g.SetWorkerEnded();
-    g.Store().ClearResults();
-    g.Store().ResetScanSession();
     NTFileSys& s = *v->scanner;
-    s.FreeScanLists();
-    s.ResetScanState();
-    s.SetupFromSelectedDrive(0);
+    fuzzsupport::PrepareScan(v->node.get(), s);
     s.QuickScan();
 
-    // The data of the first files found, up to 64 KiB each.
-    FoundItemStore& store = g.Store();
-    for (std::size_t i = 1, files = 0; i < store.FoundItemListSize() && files < 48; ++i) {
-        FoundItemRecord r = store.FoundItemListElement(i);
-        if (r.Attributes & kAttrFolder) continue;
-        ++files;
-        std::uint64_t got = 0;
-        s.ReadItemData(r, [&](const std::uint8_t*, std::size_t n) {
-            got += n;
-            return got < (64u << 10);
-        });
+    // The data and run lists of the first files found.
+    fuzzsupport::ReadFoundFiles(s, 48, [&](const FoundItemRecord& found) {
+        FoundItemRecord r = found;
         std::uint32_t bytes = 0;
         std::uint64_t clusters = 0;
         s.GetFileDataRuns(r, bytes, clusters, nullptr);
-    }
-    for (auto it = undo.rbegin(); it != undo.rend(); ++it)
-        std::memcpy(v->bytes.data() + it->first, it->second.data(), it->second.size());
+    });
+    fuzzsupport::UndoPatches(v->bytes, undo);
 }
 
 // ---- mode 7: a deep scan of a small volume made of the input
