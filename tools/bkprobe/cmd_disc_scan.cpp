@@ -11,7 +11,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QHash>
 #include <QSet>
 #include <cstdio>
 #include <vector>
@@ -21,29 +20,9 @@
 #include "scanners/optical/DiscImage.h"
 #include "store/FoundItemStore.h"
 #include "tools/bkprobe/Probe.h"
+#include "tools/bkprobe/ScanListing.h"
 
 namespace {
-
-// The "/"-separated path of a folder-tree node from the scan root.
-QString treePath(const FoundItemStore& store, std::uint32_t node, QHash<std::uint32_t, QString>& cache)
-{
-    if (node == store.RootTreeItem() || node == kNoTreeNode) return QString();
-    if (auto it = cache.constFind(node); it != cache.constEnd()) return it.value();
-    std::vector<std::uint32_t> chain;
-    for (std::uint32_t n = node; n != kNoTreeNode && n != store.RootTreeItem(); n = store.TreeNodeParent(n)) {
-        if (cache.contains(n)) break;
-        chain.push_back(n);
-        if (chain.size() > store.TreeNodeCount()) break;
-    }
-    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
-        const std::uint32_t parent = store.TreeNodeParent(*it);
-        const QString prefix = (parent == kNoTreeNode || parent == store.RootTreeItem()) ? QString() : cache.value(parent);
-        const FoundItemRef* ref = store.TreeNodeEntry(*it);
-        const QString name = ref ? ref->NameText() : QString();
-        cache.insert(*it, prefix.isEmpty() ? name : prefix + u'/' + name);
-    }
-    return cache.value(node);
-}
 
 bool extractItem(CDFilesys& scanner, const FoundItemRecord& record, const QString& path, QString& error)
 {
@@ -101,31 +80,7 @@ int scanDiscCommand(const QStringList& argsIn)
     else scanner.ScanTracks();
     g.SetWorkerEnded();
 
-    QHash<std::uint32_t, QString> paths;
-    std::vector<FoundItemRecord> files;
-    const std::size_t count = store.FoundItemListSize();
-    for (std::size_t i = 1; i < count; ++i) {
-        const FoundItemRef* ref = store.FoundItemListEntry(i);
-        if (!ref) continue;
-        const FoundItemRecord& r = ref->Record();
-        const bool folder = (r.Attributes & kAttrFolder) != 0;
-        QString itemPath;
-        const std::uint32_t own = folder ? ref->TreeNode() : kNoTreeNode;
-        if (own != kNoTreeNode) {
-            itemPath = treePath(store, own, paths);
-        } else {
-            const std::uint32_t parentNode = store.TreeNodeOfId(r.ParentId);
-            if (parentNode == kNoTreeNode) {
-                itemPath = QStringLiteral("?%1/").arg(r.ParentId) + ref->NameText();
-            } else {
-                const QString prefix = treePath(store, parentNode, paths);
-                itemPath = prefix.isEmpty() ? ref->NameText() : prefix + u'/' + ref->NameText();
-            }
-        }
-        probe::printScanItem(folder, r.Flags & kFlagDeleted, r.Size, r.Id, itemPath);
-        if (!folder) files.push_back(r);
-    }
-    std::fflush(stdout);
+    const std::vector<FoundItemRecord> files = probe::PrintFoundItems(store);
 
     int status_ = 0;
     if (extractDir) {

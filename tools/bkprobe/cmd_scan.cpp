@@ -23,7 +23,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QHash>
 #include <QMutexLocker>
 #include <QSet>
 #include <array>
@@ -41,6 +40,7 @@
 #include "scanners/raw/HeaderList.h"
 #include "store/FoundItemStore.h"
 #include "tools/bkprobe/Probe.h"
+#include "tools/bkprobe/ScanListing.h"
 #include "tools/bkprobe/ScanDrivers.h"
 
 namespace probe {
@@ -116,27 +116,6 @@ std::unique_ptr<DriveNode> makeNode(std::uint8_t type, const QString& path, std:
     rec->HostDriveId = host;
     node->NodeRecord = std::move(rec);
     return node;
-}
-
-// The "/"-separated path of a folder-tree node from the scan root.
-QString nodePath(const FoundItemStore& store, std::uint32_t node, QHash<std::uint32_t, QString>& cache)
-{
-    if (node == store.RootTreeItem() || node == kNoTreeNode) return QString();
-    if (auto it = cache.constFind(node); it != cache.constEnd()) return it.value();
-    std::vector<std::uint32_t> chain;
-    for (std::uint32_t n = node; n != kNoTreeNode && n != store.RootTreeItem(); n = store.TreeNodeParent(n)) {
-        if (cache.contains(n)) break;
-        chain.push_back(n);
-        if (chain.size() > store.TreeNodeCount()) break;
-    }
-    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
-        const std::uint32_t parent = store.TreeNodeParent(*it);
-        const QString prefix = (parent == kNoTreeNode || parent == store.RootTreeItem()) ? QString() : cache.value(parent);
-        const FoundItemRef* ref = store.TreeNodeEntry(*it);
-        const QString name = ref ? ref->NameText() : QString();
-        cache.insert(*it, prefix.isEmpty() ? name : prefix + u'/' + name);
-    }
-    return cache.value(node);
 }
 
 // Writes the item's data to path, leaving runs of zeros as holes.
@@ -309,31 +288,7 @@ int scanCommand(const QStringList& argsIn)
         return probe::fail(failure);
     }
 
-    QHash<std::uint32_t, QString> paths;
-    std::vector<FoundItemRecord> files;
-    const std::size_t count = store.FoundItemListSize();
-    for (std::size_t i = 1; i < count; ++i) {
-        const FoundItemRef* ref = store.FoundItemListEntry(i);
-        if (!ref) continue;
-        const FoundItemRecord& r = ref->Record();
-        const bool folder = (r.Attributes & kAttrFolder) != 0;
-        QString path;
-        const std::uint32_t own = folder ? ref->TreeNode() : kNoTreeNode;
-        if (own != kNoTreeNode) {
-            path = nodePath(store, own, paths);
-        } else {
-            const std::uint32_t parentNode = store.TreeNodeOfId(r.ParentId);
-            if (parentNode == kNoTreeNode) {
-                path = QStringLiteral("?%1/").arg(r.ParentId) + ref->NameText();
-            } else {
-                const QString prefix = nodePath(store, parentNode, paths);
-                path = prefix.isEmpty() ? ref->NameText() : prefix + u'/' + ref->NameText();
-            }
-        }
-        probe::printScanItem(folder, r.Flags & kFlagDeleted, r.Size, r.Id, path);
-        if (!folder) files.push_back(r);
-    }
-    std::fflush(stdout);
+    const std::vector<FoundItemRecord> files = probe::PrintFoundItems(store);
 
     if (extractDir) {
         if (!QDir().mkpath(*extractDir)) return probe::fail(QStringLiteral("cannot create %1").arg(*extractDir));
