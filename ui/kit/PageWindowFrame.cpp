@@ -4,6 +4,7 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDialog>
+#include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QIcon>
@@ -591,3 +592,18 @@ void PageWindowFrame::OnResumeScanWindow()
 void PageWindowFrame::OnBack() {}
 
 void PageWindowFrame::OnHome() {}
+
+QFrame* PageWindowFrame::InstallPageFrame(QLayout* pageLayout)
+{
+    auto* frame = new QFrame(this);
+    frame->setObjectName(QStringLiteral("PageFrame"));
+    frame->setFrameShape(QFrame::Box);
+    frame->setFrameShadow(QFrame::Plain);
+    QPalette palette = frame->palette();
+    for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
+        palette.setBrush(group, QPalette::WindowText, QColor(150, 150, 150));
+    frame->setPalette(palette);
+    frame->setLayout(pageLayout);
+    setCentralWidget(frame);
+    return frame;
+}

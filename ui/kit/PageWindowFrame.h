@@ -38,6 +38,9 @@ enum class FramePage {
     LostPartition,      // SearchLostPartition
 };
 
+class QFrame;
+class QLayout;
+
 class PageWindowFrame : public FramelessMainWindow {
     Q_OBJECT
 public:
@@ -62,6 +65,9 @@ public:
     // Connects the menu entries to the frame's slots (part of the page's
     // ConnectSignals()).
     void ConnectFrameSignals();
+    // Puts the page's layout in a plain grey box frame that becomes the
+    // central widget; returns the frame.
+    QFrame* InstallPageFrame(QLayout* pageLayout);
 
     // Checks FlatMenuButton and slides the menu open; whoever shows the
     // page calls it.

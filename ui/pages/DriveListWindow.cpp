@@ -336,16 +336,7 @@ void DriveListWindow::BuildHeadingAndGrid()
     PageLayout->setRowStretch(9, 1);
     PageLayout->addLayout(BottomLayout, 10, 0);
 
-    PageFrame = new QFrame(this);
-    PageFrame->setObjectName(QStringLiteral("PageFrame"));
-    PageFrame->setFrameShape(QFrame::Box);
-    PageFrame->setFrameShadow(QFrame::Plain);
-    QPalette palette = PageFrame->palette();
-    for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
-        palette.setBrush(group, QPalette::WindowText, QColor(150, 150, 150));
-    PageFrame->setPalette(palette);
-    PageFrame->setLayout(PageLayout);
-    setCentralWidget(PageFrame);
+    PageFrame = InstallPageFrame(PageLayout);
 }
 
 void DriveListWindow::ConnectSignals()
