@@ -2,6 +2,7 @@
 
 #include <QHash>
 #include <QMutex>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -93,8 +94,52 @@ std::size_t WindowBlockSource::ReadAt(std::uint64_t offset, void* buffer, std::s
     return got;
 }
 
+FaultyBlockSource::FaultyBlockSource(std::shared_ptr<BlockSource> base, std::vector<SectorRange> bad)
+    : base_(std::move(base)), bad_(std::move(bad))
+{
+    std::sort(bad_.begin(), bad_.end(), [](const SectorRange& a, const SectorRange& b) { return a.first < b.first; });
+}
+
+std::size_t FaultyBlockSource::ReadAt(std::uint64_t offset, void* buffer, std::size_t n)
+{
+    // The first bad byte inside [offset, offset + n), if any.
+    std::uint64_t stop = offset + n < offset ? UINT64_MAX : offset + n;
+    for (const SectorRange& r : bad_) {
+        const std::uint64_t from = r.first > UINT64_MAX / 512 ? UINT64_MAX : r.first * 512;
+        const std::uint64_t to = r.last >= UINT64_MAX / 512 ? UINT64_MAX : (r.last + 1) * 512;
+        if (from >= stop) break;
+        if (to > offset) {
+            stop = std::max(from, offset);
+            break;
+        }
+    }
+    const std::size_t want = std::size_t(stop - offset);
+    std::size_t got = want ? base_->ReadAt(offset, buffer, want) : 0;
+    if (got < n) std::memset(static_cast<std::uint8_t*>(buffer) + got, 0, n - got);
+    return got;
+}
+
 namespace SourceTable {
 namespace {
+struct Presentation {
+    std::uint64_t dataBytes = 0;
+    std::vector<SectorRange> bad;
+};
+QHash<QString, Presentation>& presentations()
+{
+    static QHash<QString, Presentation> p;
+    return p;
+}
+// The source readers see for path, over the opened file or device.
+std::shared_ptr<BlockSource> present(const QString& path, std::shared_ptr<BlockSource> src)
+{
+    const auto it = presentations().constFind(path);
+    if (it == presentations().constEnd()) return src;
+    if (!it->bad.empty()) src = std::make_shared<FaultyBlockSource>(src, it->bad);
+    if (it->dataBytes && it->dataBytes < src->SizeBytes())
+        src = std::make_shared<WindowBlockSource>(src, 0, it->dataBytes);
+    return src;
+}
 QMutex& mutex()
 {
     static QMutex m;
@@ -113,7 +158,9 @@ std::shared_ptr<BlockSource> Get(const QString& path)
     auto it = table().constFind(path);
     if (it != table().constEnd()) return it.value();
     std::shared_ptr<BlockSource> src = FileBlockSource::Open(path);
-    if (src) table().insert(path, src);
+    if (!src) return nullptr;
+    src = present(path, std::move(src));
+    table().insert(path, src);
     return src;
 }
 
@@ -127,5 +174,23 @@ void Clear()
 {
     QMutexLocker lock(&mutex());
     table().clear();
+}
+
+void SetDataLength(const QString& path, std::uint64_t dataBytes)
+{
+    QMutexLocker lock(&mutex());
+    Presentation& p = presentations()[path];
+    p.dataBytes = dataBytes;
+    if (!p.dataBytes && p.bad.empty()) presentations().remove(path);
+    table().remove(path);
+}
+
+void SetBadSectors(const QString& path, std::vector<SectorRange> bad)
+{
+    QMutexLocker lock(&mutex());
+    Presentation& p = presentations()[path];
+    p.bad = std::move(bad);
+    if (!p.dataBytes && p.bad.empty()) presentations().remove(path);
+    table().remove(path);
 }
 }  // namespace SourceTable

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 class BlockSource {
 public:
@@ -82,7 +83,30 @@ private:
     std::uint64_t length_;
 };
 
+// Sectors that fail to read: a read that reaches the first bad byte stops
+// there, like a device answering EIO, and the rest of the buffer is zeros.
+// Stands in for a failing disk in tests (see the device map's ":bad=").
+struct SectorRange {
+    std::uint64_t first = 0;  // 512-byte sectors, both ends included
+    std::uint64_t last = 0;
+};
+class FaultyBlockSource final : public BlockSource {
+public:
+    FaultyBlockSource(std::shared_ptr<BlockSource> base, std::vector<SectorRange> bad);
+    std::size_t ReadAt(std::uint64_t offset, void* buffer, std::size_t n) override;
+    std::uint64_t SizeBytes() const override { return base_->SizeBytes(); }
+    QString Path() const override { return base_->Path(); }
+
+private:
+    std::shared_ptr<BlockSource> base_;
+    std::vector<SectorRange> bad_;  // sorted by first
+};
+
 // Shared, thread-safe table of open sources keyed by path.
+//
+// A path may carry two presentations that every reader of it then sees:
+// a data length (an image file whose tail holds its own description: reads
+// past the data part fail) and a list of sectors that fail to read.
 namespace SourceTable {
 // The open source for path, opening it on first use; null if it cannot be opened.
 std::shared_ptr<BlockSource> Get(const QString& path);
@@ -90,4 +114,8 @@ std::shared_ptr<BlockSource> Get(const QString& path);
 void Drop(const QString& path);
 // Closes every source the table holds (readers that still hold one keep it).
 void Clear();
+// Reads of path end at dataBytes (0: the whole file). Takes effect at once.
+void SetDataLength(const QString& path, std::uint64_t dataBytes);
+// Sectors of path that fail to read (empty: none). Takes effect at once.
+void SetBadSectors(const QString& path, std::vector<SectorRange> bad);
 }  // namespace SourceTable

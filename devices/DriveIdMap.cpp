@@ -194,7 +194,10 @@ std::shared_ptr<const DeviceSnapshot> enumerate()
         QString error;
         if (!ParseDeviceMap(QString::fromLocal8Bit(map), snap->disks, &error))
             qWarning("BK_DEVICE_MAP: %s", qPrintable(error));
-        for (const PhysicalDisk& d : snap->disks) addImageVolumes(*snap, d);
+        for (const PhysicalDisk& d : snap->disks) {
+            SourceTable::SetBadSectors(d.path, d.badSectors);
+            addImageVolumes(*snap, d);
+        }
     } else {
         snap->disks = enumerateRealDisks();
         for (const PhysicalDisk& d : snap->disks) addRealVolumes(*snap, d);
@@ -267,9 +270,36 @@ bool ParseDeviceMap(const QString& value, std::vector<PhysicalDisk>& disks, QStr
         d.id = DriveId(kFirstPhysicalDiskId + n);
         d.name = QStringLiteral("disk%1").arg(n);
         d.path = item.mid(eq + 1);
-        if (d.path.endsWith(QLatin1String(":removable"))) {
-            d.removable = true;
-            d.path.chop(10);
+        // Options are taken off the end one by one; what is left is the path.
+        static const QRegularExpression badRange(QStringLiteral("^bad=(\\d{1,19})-(\\d{1,19})$"));
+        for (;;) {
+            const int colon = d.path.lastIndexOf(QLatin1Char(':'));
+            if (colon < 0) break;
+            const QString option = d.path.mid(colon + 1);
+            if (option == QLatin1String("removable")) {
+                d.removable = true;
+            } else if (option.startsWith(QLatin1String("bad="))) {
+                const auto r = badRange.match(option);
+                bool okFirst = false, okLast = false;
+                const qulonglong first = r.hasMatch() ? r.captured(1).toULongLong(&okFirst) : 0;
+                const qulonglong last = r.hasMatch() ? r.captured(2).toULongLong(&okLast) : 0;
+                if (!okFirst || !okLast || last < first) {
+                    if (error) *error = QStringLiteral("expected bad=FIRST-LAST, got \"%1\"").arg(option);
+                    return false;
+                }
+                d.badSectors.push_back({first, last});
+            } else if (option.startsWith(QLatin1String("model="))) {
+                d.model = option.mid(6);
+            } else if (option.startsWith(QLatin1String("serial="))) {
+                d.serial = option.mid(7);
+            } else {
+                break;
+            }
+            d.path.truncate(colon);
+        }
+        if (d.path.isEmpty()) {
+            if (error) *error = QStringLiteral("disk%1 has no path").arg(n);
+            return false;
         }
         for (const PhysicalDisk& other : disks) {
             if (other.number == n) {

@@ -19,12 +19,21 @@
 // the listed image files are the machine's physical disks (diskN is 0x80+N;
 // ":removable" marks a removable disk), their partition tables give the
 // volumes, and no real device is listed. Paths may not contain commas.
+//
+// After the path a disk may carry, in any order, options that stand in for
+// what a real disk would show:
+//   :removable           a removable disk
+//   :bad=FIRST-LAST      sectors FIRST to LAST (512-byte, both included) fail
+//                        to read like a disk answering EIO; may be repeated
+//   :model=M :serial=S   the identification a real disk would give (no
+//                        commas or colons)
 
 #include <QString>
 #include <cstdint>
 #include <memory>
 #include <vector>
 
+#include "devices/BlockSource.h"
 #include "devices/Types.h"
 
 struct PhysicalDisk {
@@ -33,6 +42,9 @@ struct PhysicalDisk {
     QString name;            // kernel name ("sda") or "diskN" under the device map
     QString path;            // device or image path
     bool removable = false;
+    std::vector<SectorRange> badSectors;  // device map only
+    QString model;                        // device map only: stand-in identification
+    QString serial;
 };
 
 struct VolumeLocation {

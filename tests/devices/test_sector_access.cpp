@@ -185,6 +185,10 @@ TEST(DeviceMap, Parse)
         {"disk127=/a.img", false, 0},
         {"disk0", false, 0},
         {"", true, 0},
+        {"disk0=/a.img:bad=10-20:bad=5-5:model=ST1000:serial=Z1D2:removable", true, 1},
+        {"disk0=/a.img:bad=20-10", false, 0},
+        {"disk0=/a.img:bad=x-3", false, 0},
+        {"disk0=:removable", false, 0},
     };
     for (const Case& c : cases) {
         std::vector<PhysicalDisk> disks;
@@ -204,6 +208,58 @@ TEST(DeviceMap, Parse)
     EXPECT_EQ(disks[1].id, 0x81);
     EXPECT_EQ(disks[1].path, QStringLiteral("/b.img"));
     EXPECT_TRUE(disks[1].removable);
+
+    ASSERT_TRUE(ParseDeviceMap("disk0=/a:b.img:bad=10-20:model=ST1000:bad=5-5:serial=Z1D2", disks, nullptr));
+    EXPECT_EQ(disks[0].path, QStringLiteral("/a:b.img"));
+    EXPECT_EQ(disks[0].model, QStringLiteral("ST1000"));
+    EXPECT_EQ(disks[0].serial, QStringLiteral("Z1D2"));
+    ASSERT_EQ(disks[0].badSectors.size(), 2u);
+    EXPECT_EQ(disks[0].badSectors[0].first, 5u);  // taken from the end
+    EXPECT_EQ(disks[0].badSectors[1].last, 20u);
+}
+
+// Bad sectors of a mapped disk fail for every reader of its path: the disk,
+// its volumes and the scanners' own path reads; other sectors read exactly.
+TEST_F(SectorAccess, MappedBadSectorsFailLikeEio)
+{
+    const auto bytes = patterned(64);
+    const QString path = testmedia::writeTempFile("bad.img", bytes);
+    useDeviceMap(QStringLiteral("disk0=%1:bad=10-12").arg(path));
+    std::vector<std::uint8_t> buf(4 * 512);
+    struct Case {
+        std::uint64_t sector;
+        std::uint32_t sectors;
+        int ok;
+        std::size_t goodBytes;  // how much of the buffer holds the data
+    } cases[] = {{0, 4, 1, 4 * 512}, {8, 4, 0, 2 * 512}, {10, 1, 0, 0}, {12, 2, 0, 0}, {13, 4, 1, 4 * 512}};
+    for (const Case& c : cases) {
+        std::memset(buf.data(), 0x55, buf.size());
+        EXPECT_EQ(ReadWriteSectors(0x80, c.sector, buf.data(), c.sectors * 512), c.ok) << c.sector;
+        EXPECT_EQ(0, std::memcmp(buf.data(), bytes.data() + c.sector * 512, c.goodBytes)) << c.sector;
+        for (std::size_t i = c.goodBytes; i < c.sectors * 512; ++i) ASSERT_EQ(buf[i], 0) << c.sector;
+    }
+    auto src = SourceTable::Get(path);
+    ASSERT_TRUE(src);
+    EXPECT_EQ(src->ReadAt(9 * 512, buf.data(), 1024), 512u);
+    // Unmapped again: every sector reads.
+    useDeviceMap(QStringLiteral("disk0=%1").arg(path));
+    EXPECT_EQ(ReadWriteSectors(0x80, 10, buf.data(), 512), 1);
+}
+
+// An image whose tail holds its description: reads past the data part fail
+// in image mode and through the path alike.
+TEST_F(SectorAccess, DataLengthBoundsAnImage)
+{
+    const auto bytes = patterned(64);
+    App().ImagePath = testmedia::writeTempFile("bounded.img", bytes);
+    App().ImageMode = 1;
+    SourceTable::SetDataLength(App().ImagePath, 60 * 512);
+    std::vector<std::uint8_t> buf(2 * 512);
+    EXPECT_EQ(ReadWriteSectors(0xFF, 58, buf.data(), 1024), 1);
+    EXPECT_EQ(ReadWriteSectors(0xFF, 59, buf.data(), 1024), 0);
+    EXPECT_EQ(SourceTable::Get(App().ImagePath)->SizeBytes(), 60u * 512);
+    SourceTable::SetDataLength(App().ImagePath, 0);
+    EXPECT_EQ(ReadWriteSectors(0xFF, 59, buf.data(), 1024), 1);
 }
 
 TEST(DeviceMap, KernelNameOrder)
