@@ -5,6 +5,7 @@
 #include <QMessageBox>
 #include <QScreen>
 #include <QTranslator>
+#include <csignal>
 #include <cstdio>
 
 #include "devices/GlobalApp.h"
@@ -33,6 +34,9 @@ bool HeadlessPlatform()
 
 int main(int argc, char** argv)
 {
+    // A write past the file-size limit (a scan's temporary files, saved
+    // files) fails with EFBIG and is reported, instead of ending the program.
+    std::signal(SIGXFSZ, SIG_IGN);
     // The program scales its own pictures and sizes by UiScale; Qt's own
     // scaling would apply it twice.
     DisableQtDisplayScaling();

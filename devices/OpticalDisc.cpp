@@ -255,46 +255,75 @@ int CCDInfo::ReadVolumeDescriptor(ScsiTransport& dev, std::uint32_t n, std::uint
     return 1;
 }
 
+namespace {
+
+// A master directory block (HFS) or volume header (HFS+) that a reader can
+// use: its signature, a block size that is a multiple of 512 and a block count.
+bool saneHfsHeader(const ByteReader& h)
+{
+    if (h.equals(0, "BD", 2)) {
+        const std::uint32_t size = h.be32or(20);
+        return size >= 512 && size % 512 == 0 && h.be16or(18) != 0;
+    }
+    if (h.equals(0, "H+", 2) || h.equals(0, "HX", 2)) {
+        const std::uint32_t size = h.be32or(40);
+        return size >= 512 && size <= (1u << 24) && (size & (size - 1)) == 0 && h.be32or(44) != 0;
+    }
+    return false;
+}
+
+}  // namespace
+
 int CCDInfo::DetectHfsDisc(ScsiTransport& dev, const ByteReader& d)
 {
     if (!CurrentVolume) return 0;
     CdVolumeInfo& v = *CurrentVolume;
-    const ByteReader a = d.sub(0, kBlock), b = d.sub(kBlock, kBlock), c = d.sub(2 * kBlock, kBlock);
+    const ByteReader a = d.sub(0, kBlock), c = d.sub(2 * kBlock, kBlock);
     int result = 0;
 
-    if (b.equals(0, "PM", 2)) {
-        // An Apple partition map: entry k lies in block k. Every entry is
-        // looked at for the HFS partition, not only the second one.
+    // An Apple partition map: entry k lies in block k, in the block size
+    // that the driver descriptor ("ER") of block 0 gives (512 when none).
+    const std::uint32_t mapBlock = a.equals(0, "ER", 2) && a.be16or(2) == 2048 ? 2048 : std::uint32_t(kBlock);
+    const std::uint32_t unit = mapBlock / kBlock;  // 512-byte blocks per map block
+    const auto mapEntry = [&](std::uint32_t k, std::array<std::uint8_t, kRawSector>& raw,
+                              std::uint32_t& loadedSector) -> ByteReader {
+        const std::uint64_t byte = std::uint64_t(k) * mapBlock;
+        if (byte + kBlock <= kUserSector) return d.sub(std::size_t(byte), kBlock);
+        const std::uint64_t sector = std::uint64_t(v.VolumeStart) + byte / kUserSector;
+        if (sector > UINT32_MAX) return ByteReader();
+        if (sector != loadedSector) {
+            if (!readSector(dev, std::uint32_t(sector), raw)) return ByteReader();
+            loadedSector = std::uint32_t(sector);
+        }
+        return ByteReader(raw.data(), raw.size()).sub(descriptorOffset() + std::size_t(byte % kUserSector), kBlock);
+    };
+    std::array<std::uint8_t, kRawSector> raw;
+    std::uint32_t loadedSector = UINT32_MAX;
+    const ByteReader first = mapEntry(1, raw, loadedSector);
+    if (first.equals(0, "PM", 2)) {
+        // Every entry is looked at for the HFS partition, not only the
+        // second one. Starts and sizes are kept in 512-byte blocks.
         v.VolumeName = QStringLiteral("HFS Disc");
-        v.HfsPartitionStart = c.be32or(8);
-        v.HfsBlockCount = c.be32or(12);
-        const std::uint32_t entries = std::min(b.be32or(4), kMaxMapEntries);
-        std::array<std::uint8_t, kRawSector> raw;
-        std::uint32_t loadedSector = UINT32_MAX;
+        const ByteReader second = mapEntry(2, raw, loadedSector);
+        v.HfsPartitionStart = std::uint32_t(std::min<std::uint64_t>(std::uint64_t(second.be32or(8)) * unit, UINT32_MAX));
+        v.HfsBlockCount = std::uint32_t(std::min<std::uint64_t>(std::uint64_t(second.be32or(12)) * unit, UINT32_MAX));
+        const std::uint32_t entries = std::min(first.be32or(4), kMaxMapEntries);
         for (std::uint32_t k = 1; k <= entries; ++k) {
-            ByteReader entry;
-            if (k < 4) {
-                entry = d.sub(k * kBlock, kBlock);
-            } else {
-                const std::uint32_t sector = addSat(v.VolumeStart, k / 4);
-                if (sector != loadedSector) {
-                    if (!readSector(dev, sector, raw)) break;
-                    loadedSector = sector;
-                }
-                entry = ByteReader(raw.data(), raw.size()).sub(descriptorOffset() + (k % 4) * kBlock, kBlock);
-            }
+            const ByteReader entry = mapEntry(k, raw, loadedSector);
             if (!entry.equals(0, "PM", 2)) break;
             if (entry.equals(48, "Apple_HFS\0", 10)) {
-                v.HfsPartitionStart = entry.be32or(8);
-                v.HfsBlockCount = entry.be32or(12);
+                v.HfsPartitionStart = std::uint32_t(std::min<std::uint64_t>(std::uint64_t(entry.be32or(8)) * unit, UINT32_MAX));
+                v.HfsBlockCount = std::uint32_t(std::min<std::uint64_t>(std::uint64_t(entry.be32or(12)) * unit, UINT32_MAX));
                 result = 1;
                 break;
             }
         }
     }
+    // A volume written straight onto the medium: its master directory block
+    // or volume header 1024 bytes in, with or without a boot signature.
     const bool bootSignature = a.u8or(510) == 0x55 && a.u8or(511) == 0xAA;
     const bool hfs = c.equals(0, "BD", 2), hfsPlus = c.equals(0, "H+", 2) || c.equals(0, "HX", 2);
-    if (bootSignature && (hfs || hfsPlus)) {
+    if (!result && (hfs || hfsPlus) && (bootSignature || saneHfsHeader(c))) {
         if (hfs) {
             const std::size_t length = std::min<std::size_t>(c.u8or(36), 27);
             QByteArray name;
@@ -304,6 +333,7 @@ int CCDInfo::DetectHfsDisc(ScsiTransport& dev, const ByteReader& d)
             v.VolumeName = QStringLiteral("HFS Disc");
         }
         v.HfsPartitionStart = 0;
+        v.HfsBlockCount = 0;
         result = 1;
     }
     return result;

@@ -32,6 +32,7 @@ CexFAT::~CexFAT()
 void CexFAT::ResetScanState()
 {
     // Nothing is freed here: FreeScanLists comes first.
+    failure_.clear();
     fatCopyFd_ = -1;
     clusterMapFd_ = -1;
     RawParser = nullptr;

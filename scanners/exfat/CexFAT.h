@@ -70,8 +70,13 @@ public:
     void QuickScan();
     void DeepScan() override;
 
-    enum class QuickScanOutcome { NotRun, Completed, Stopped, NoBootSector, SwitchedToDeep, LocationNotFound };
+    enum class QuickScanOutcome { NotRun, Completed, Stopped, NoBootSector, SwitchedToDeep, LocationNotFound, Failed };
     QuickScanOutcome LastQuickScanOutcome() const { return outcome_; }
+    // Why the last scan could not go on (empty when it could): the scan's
+    // temporary folder could not take the FAT copy or the cluster map, which
+    // every found file is read through, so nothing is reported rather than
+    // files with wrong bytes.
+    QString ScanFailure() const { return failure_; }
 
     int ReadItemData(const FoundItemRecord& item, const ItemDataSink& sink, QString* error = nullptr) override;
 
@@ -103,9 +108,11 @@ public:
     bool FatEntry(std::uint32_t cluster, std::uint32_t& next) const;
 
     // ---- FAT copy and cluster map
-    void VerifyAndLoadFat();
+    // False (with ScanFailure set) when the FAT copy could not be written.
+    bool VerifyAndLoadFat();
     std::uint32_t VerifyFat();
     bool LoadFat();
+    // False (with ScanFailure set) when the map could not be written.
     bool BuildClusterMap();
     void MarkClusterUsed(std::uint32_t cluster, const FoundItemRecord& item);
     // Map bytes of count clusters from firstCluster (0 where unknown).
@@ -251,6 +258,8 @@ private:
 
     exfat::BootCheck lastBootCheck_ = exfat::BootCheck::NoName;
     QuickScanOutcome outcome_ = QuickScanOutcome::NotRun;
+    QString failure_;
+    void failTempFile(const QString& what, int error);
     std::unique_ptr<QTemporaryDir> tempDir_;
     int fatCopyFd_ = -1;
     int clusterMapFd_ = -1;

@@ -41,6 +41,7 @@ void CexFAT::DeepScan()
     DeletedFolderWalk = 0;
     emit ProcessInfo(QString());
     if (!ReadBootSector()) {
+        if (!failure_.isEmpty()) return;
         // No usable boot sector: one-sector clusters from the volume's first
         // sector, no FAT, every cluster of the volume scanned.
         SectorsPerCluster = 1;
@@ -61,14 +62,14 @@ bool CexFAT::ReadBootSector()
         App().FileDataBusy = 0;
         return false;
     }
-    VerifyAndLoadFat();
-    return true;
+    // A FAT copy that could not be written fails the scan (ScanFailure).
+    return VerifyAndLoadFat();
 }
 
 void CexFAT::RunDeepScanPhases()
 {
     BeginPhase(tr("Phase 3 of 6"), PhaseBetween4);
-    BuildClusterMap();
+    if (!BuildClusterMap()) return;
     BeginPhase(tr("Phase 4 of 6"), PhaseBetween6);
     ScanClusters();
 }

@@ -181,7 +181,10 @@ void CexFAT::QuickScan()
         outcome_ = QuickScanOutcome::Stopped;
         return;
     }
-    VerifyAndLoadFat();
+    if (!VerifyAndLoadFat()) {
+        outcome_ = QuickScanOutcome::Failed;
+        return;
+    }
     GlobalApp& g = App();
     std::uint8_t nodeType = 0;
     {

@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
@@ -18,6 +19,8 @@ bool writeAll(int fd, const std::uint8_t* data, std::size_t n, std::uint64_t at)
 {
     while (n) {
         const ssize_t w = ::pwrite(fd, data, n, off_t(at));
+        if (w < 0 && errno == EINTR) continue;
+        if (w == 0) errno = ENOSPC;
         if (w <= 0) return false;
         data += w;
         n -= std::size_t(w);
@@ -43,10 +46,17 @@ bool CexFAT::openTempFolder()
     const QString base = App().TempFolderPath.isEmpty() ? QDir::tempPath() : App().TempFolderPath;
     tempDir_ = std::make_unique<QTemporaryDir>(base + QStringLiteral("/exfat-scan-XXXXXX"));
     if (!tempDir_->isValid()) {
+        failure_ = tr("The scan cannot make its temporary folder in %1: %2").arg(base, tempDir_->errorString());
         tempDir_.reset();
         return false;
     }
     return true;
+}
+
+void CexFAT::failTempFile(const QString& what, int error)
+{
+    failure_ = tr("The scan cannot write %1 in its temporary folder %2: %3")
+                   .arg(what, tempDir_ ? tempDir_->path() : QString(), QString::fromLocal8Bit(std::strerror(error)));
 }
 
 bool CexFAT::readFatSectors(std::uint64_t sector, std::uint32_t count, void* buffer)
@@ -56,7 +66,7 @@ bool CexFAT::readFatSectors(std::uint64_t sector, std::uint32_t count, void* buf
     return ReadSectors(sector, count, buffer) != 0;
 }
 
-void CexFAT::VerifyAndLoadFat()
+bool CexFAT::VerifyAndLoadFat()
 {
     std::uint8_t first[512] = {};
     const bool valid = readFatSectors(FatOffset, 1, first) && first[0] == 0xF8 && first[1] == 0xFF && first[2] == 0xFF;
@@ -71,7 +81,7 @@ void CexFAT::VerifyAndLoadFat()
     else
         BeginPhase(tr("Phase 2 of 3"), PhaseLongPass);
     FatChoice = valid ? 0 : 2;
-    LoadFat();
+    return LoadFat();
 }
 
 std::uint32_t CexFAT::VerifyFat()
@@ -114,7 +124,11 @@ bool CexFAT::LoadFat()
     if (!openTempFolder()) return false;
     const QString path = tempDir_->filePath(QStringLiteral("exFat"));
     const int fd = openTemp(path, O_RDWR | O_CREAT | O_TRUNC);
-    if (fd < 0) return false;
+    if (fd < 0) {
+        failTempFile(tr("the copy of the FAT"), errno);
+        return false;
+    }
+    bool written = true;
     const std::uint64_t first = FatOffset + (FatChoice == 1 ? FatLength : 0);
     emit SetMaxProgressValue(std::uint32_t(std::min<std::uint64_t>(FatLength, UINT32_MAX)));
     SendProgress(1);
@@ -131,13 +145,19 @@ bool CexFAT::LoadFat()
                     if (!readFatSectors(first + i + s, 1, block.data() + std::size_t(s) * 512))
                         std::memset(block.data() + std::size_t(s) * 512, 0, 512);
             }
-            if (!writeAll(fd, block.data(), std::size_t(n) * 512, i * 512)) break;
+            if (!writeAll(fd, block.data(), std::size_t(n) * 512, i * 512)) {
+                failTempFile(tr("the copy of the FAT"), errno);
+                written = false;
+                break;
+            }
             i += n;
             SendProgress(std::uint32_t(std::min<std::uint64_t>(i, UINT32_MAX)));
         }
     }
     ::close(fd);
+    if (!written) return false;
     fatCopyFd_ = openTemp(path, O_RDONLY);
+    if (fatCopyFd_ < 0) failTempFile(tr("the copy of the FAT"), errno);
     return fatCopyFd_ >= 0;
 }
 
@@ -170,7 +190,10 @@ bool CexFAT::BuildClusterMap()
     // Kept open for reading and writing: the lost-folder report marks
     // clusters in it after it is built.
     const int fd = openTemp(path, O_RDWR | O_CREAT | O_TRUNC);
-    if (fd < 0) return false;
+    if (fd < 0) {
+        failTempFile(tr("the cluster map"), errno);
+        return false;
+    }
     clusterMapFd_ = fd;
 
     emit ProcessInfo(tr("Searching Critical Information"));
@@ -202,7 +225,11 @@ bool CexFAT::BuildClusterMap()
         const std::uint64_t take = std::min<std::uint64_t>(std::uint64_t(bits.size()) * 8, ClusterCount - b);
         block.assign(std::size_t(take), 0);
         for (std::uint64_t k = 0; k < take; ++k) block[std::size_t(k)] = (bits[std::size_t(k / 8)] >> (k % 8)) & 1;
-        if (!writeAll(fd, block.data(), std::size_t(take), b)) break;
+        if (!writeAll(fd, block.data(), std::size_t(take), b)) {
+            failTempFile(tr("the cluster map"), errno);
+            emit StopProcess(1);
+            return false;
+        }
         b += take;
         progress += SectorsPerCluster;
         SendProgress(progress);
@@ -211,6 +238,9 @@ bool CexFAT::BuildClusterMap()
     // The file ends on a 4096-byte boundary.
     const std::uint64_t padded = (b + 4095) / 4096 * 4096;
     if (padded > b && ::ftruncate(fd, off_t(padded)) != 0) {
+        failTempFile(tr("the cluster map"), errno);
+        emit StopProcess(1);
+        return false;
     }
     emit StopProcess(1);
     return true;

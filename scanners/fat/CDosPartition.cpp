@@ -216,6 +216,7 @@ void CDosPartition::adoptBoot(const std::uint8_t* sector)
     ByteReader r(sector, 512);
     const std::uint16_t bytesPerSector = r.le16or(11);
     const std::uint8_t fats = r.u8or(16);
+    bootTotalSectors_ = r.le16or(19) ? r.le16or(19) : r.le32or(32);
     refusal_.clear();
     if (bytesPerSector != 512)
         refusal_ = tr("The volume uses %1-byte sectors; only 512-byte sectors can be read").arg(bytesPerSector);
@@ -237,6 +238,33 @@ bool CDosPartition::BootValuesUsable()
     if (FatSectors == 0 || FatSectors >= VolumeSectors / 10) return false;
     if (DataStart() >= VolumeSectors) return false;
     return CheckFatMediaBytes() != 2;
+}
+
+QString CDosPartition::bootValuesProblem()
+{
+    switch (SectorsPerCluster) {
+    case 1: case 2: case 4: case 8: case 16: case 32: case 64: case 128: break;
+    default:
+        return tr("The volume's boot sector gives %1 sectors per cluster, which is no cluster size").arg(SectorsPerCluster);
+    }
+    if (FatSectors == 0 || (FatType == 2 && FatSectors <= 266) || (FatType == 1 && FatSectors >= 266))
+        return tr("The volume's boot sector gives a FAT of %1 sectors, which does not fit its FAT type").arg(FatSectors);
+    if (FatType == 2 && RootCluster < 2)
+        return tr("The volume's boot sector names cluster %1 as the root folder, which is no data cluster").arg(RootCluster);
+    if (FatSectors >= VolumeSectors / 10 || DataStart() >= VolumeSectors) {
+        if (bootTotalSectors_ > VolumeSectors)
+            return tr("The volume is cut short: its boot sector describes %1 sectors, but only %2 are there, "
+                      "too few for its FATs and folders")
+                .arg(bootTotalSectors_)
+                .arg(VolumeSectors);
+        return tr("The volume's boot sector gives FATs of %1 sectors and a data area from sector %2, which do not fit "
+                  "the volume's %3 sectors")
+            .arg(FatSectors)
+            .arg(DataStart())
+            .arg(VolumeSectors);
+    }
+    if (CheckFatMediaBytes() == 2) return tr("Neither copy of the volume's FAT begins as a FAT does: both are damaged");
+    return QString();
 }
 
 bool CDosPartition::lostVolumeNode() const

@@ -99,6 +99,9 @@ public:
     bool ReadBootSector();
     // True when the values taken from a boot sector can be used.
     bool BootValuesUsable();
+    // Why BootValuesUsable refuses the adopted boot sector (empty when it
+    // does not), in words for the user.
+    QString bootValuesProblem();
     int CheckFatMediaBytes();
     void ChooseFat();
     bool CompareFatCopies(std::uint32_t& firstDifference, std::vector<std::uint8_t>& copy1,
@@ -236,6 +239,10 @@ private:
     std::uint64_t fatCopySector(int copy) const;
     bool readAbsolute(std::uint64_t absoluteSector, std::uint32_t count, void* buffer, BlockSource* handle = nullptr);
     void adoptBoot(const std::uint8_t* sector);
+    // Takes the geometry of the boot sector (or its backup) when it is
+    // usable, starts the data area at dataStart and gives a usable FAT;
+    // otherwise puts the current geometry back. True when it took it.
+    bool adoptAgreeingBootSector(std::uint64_t dataStart);
     std::uint32_t clusterLimitForEntries() const;
     std::uint64_t dataSectors() const;
     bool allData() const;
@@ -277,6 +284,7 @@ private:
     bool readStep(std::uint64_t first, std::uint64_t count, std::uint8_t* buffer, std::vector<std::uint8_t>& readable);
 
     QString refusal_;
+    std::uint64_t bootTotalSectors_ = 0;  // the adopted boot sector's volume size
     std::vector<QueuedFolder> deletedQueue_;
     QHash<std::uint32_t, std::size_t> queuedIndex_;
     std::vector<FoundDir> foundDirs_;

@@ -25,6 +25,12 @@ std::u16string decimalName(const char16_t* prefix, std::uint64_t n)
     return s;
 }
 
+// A jump instruction and the 55 AA mark: a boot sector, whatever its values.
+bool looksLikeBootSector(const std::uint8_t* s)
+{
+    return (s[0] == 0xEB || s[0] == 0xE9) && s[510] == 0x55 && s[511] == 0xAA;
+}
+
 std::u16string toU16(const QString& q)
 {
     return std::u16string(reinterpret_cast<const char16_t*>(q.utf16()), std::size_t(q.size()));
@@ -48,7 +54,9 @@ void CDosPartition::QuickScan()
     } else {
         std::uint8_t sector[512];
         bool usable = false;
-        QString firstRefusal;
+        // What is wrong with the volume's own boot sector, else with the
+        // backup; only a sector that is a boot sector at all has a say.
+        QString primaryProblem, backupProblem;
         for (std::uint64_t at : {std::uint64_t(0), std::uint64_t(6)}) {
             std::memset(sector, 0, sizeof sector);
             readAbsolute(VolumeStart + at, 1, sector);
@@ -57,12 +65,14 @@ void CDosPartition::QuickScan()
                 usable = true;
                 break;
             }
-            if (at == 0) firstRefusal = refusal_;
+            if (!looksLikeBootSector(sector)) continue;
+            (at == 0 ? primaryProblem : backupProblem) = refusal_.isEmpty() ? bootValuesProblem() : refusal_;
         }
-        // The primary's reason stands when the backup is no boot sector at all.
-        if (!usable && !firstRefusal.isEmpty() && SectorsPerCluster == 0) refusal_ = firstRefusal;
         if (!usable) {
-            // A volume of another sector size or FAT count is refused, not carved.
+            // A volume whose boot sector cannot be used as it stands is
+            // refused with the reason; without any boot sector the deep
+            // scan looks for the geometry itself.
+            refusal_ = primaryProblem.isEmpty() ? backupProblem : primaryProblem;
             if (!refusal_.isEmpty()) return;
             if (!StopRequested()) SwitchToDeepScan();
             return;
@@ -351,6 +361,9 @@ bool CDosPartition::SearchCriticalSectors()
                     refusal_.clear();
                     ChooseFat();
                     result = true;
+                    // A vote that found no usable FAT gives way to the
+                    // volume's own boot sector when that agrees with it.
+                    if (FatChoice == 2) adoptAgreeingBootSector(g.dataStart);
                 }
             }
         }
@@ -361,6 +374,32 @@ bool CDosPartition::SearchCriticalSectors()
         emit ProcessInfo(tr("Entries Found"));
     }
     return result;
+}
+
+bool CDosPartition::adoptAgreeingBootSector(std::uint64_t dataStart)
+{
+    const std::uint8_t spc = SectorsPerCluster, type = FatType, count = FatCount;
+    const std::uint32_t reserved = ReservedSectors, root = RootDirSectors, fatSize = FatSectors, rootCluster = RootCluster;
+    std::uint8_t sector[512];
+    for (std::uint64_t at : {std::uint64_t(0), std::uint64_t(6)}) {
+        std::memset(sector, 0, sizeof sector);
+        if (!readAbsolute(VolumeStart + at, 1, sector)) continue;
+        adoptBoot(sector);
+        if (BootValuesUsable() && DataStart() == dataStart) {
+            ChooseFat();
+            if (FatChoice != 2) return true;
+        }
+    }
+    SectorsPerCluster = spc;
+    FatType = type;
+    FatCount = count;
+    ReservedSectors = reserved;
+    RootDirSectors = root;
+    FatSectors = fatSize;
+    RootCluster = rootCluster;
+    refusal_.clear();
+    ChooseFat();
+    return false;
 }
 
 // ---------------------------------------------------------------- cluster pass
@@ -796,6 +835,11 @@ bool CDosPartition::reportDirCluster(std::uint32_t cluster, std::uint32_t limit,
     if (broken && buffer[0] == '.') return false;
     int counted = 0;
     bool endMark = false;
+    // The first two counted entries: a cluster of a directory whose chain is
+    // broken may begin with long-name entries or with the short entry of a
+    // name that began in the cluster before, so the check below looks at
+    // the short entries themselves, not at fixed offsets.
+    std::size_t countedAt[2] = {0, 0};
     const std::size_t lastSector = buffer.size() - 512;
     for (std::size_t off = 0; off + 32 <= buffer.size(); off += 32) {
         if (StopRequested()) break;
@@ -811,18 +855,20 @@ bool CDosPartition::reportDirCluster(std::uint32_t cluster, std::uint32_t limit,
             break;
         }
         if (r == fat::EntryCheck::Valid && (e.size == 0 || e.size >= 10) && e.clusterLow != 0 &&
-            e.clusterLow <= MaxCluster)
+            e.clusterLow <= MaxCluster) {
+            if (counted < 2) countedAt[counted] = off;
             ++counted;
+        }
     }
     if (counted == 0 || (counted == 1 && !endMark)) return false;
     std::u16string name;
     if (counted <= 2) {
-        for (std::size_t off : {std::size_t(0), std::size_t(32)}) {
-            if (int(off / 32) >= counted) break;
+        for (int k = 0; k < counted; ++k) {
             FoundItemRecord probe;
             const std::uint32_t saved = NextEntryId;
-            if (!ParseFatDirEntry(buffer.data(), buffer.size(), off, probe, -1, name, 0, true)) return false;
+            const bool parsed = ParseFatDirEntry(buffer.data(), buffer.size(), countedAt[k], probe, -1, name, 0, true);
             NextEntryId = saved;
+            if (!parsed) return false;
         }
     }
     FoundItemRecord folder;

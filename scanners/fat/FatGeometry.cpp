@@ -99,13 +99,17 @@ VotedGeometry VoteClusterGeometry(std::vector<DirClusterRecord>& records, std::u
 
     std::uint8_t sector[512];
     const auto probeAt = [&](std::uint64_t s) { return probe && probe(s, sector) && fatStart(sector); };
+    g.dataStart = 0;
 
     for (std::size_t i = 0; i < votes.size() && votes[i].count == votes[0].count; ++i) {
         const std::uint32_t v = votes[i].value;
         const std::uint32_t spc = std::uint32_t(votes[i].key);
-        // The reserved and root sectors before the FATs cannot exceed the data start.
-        if (std::uint64_t(g.reservedSectors) + g.rootDirSectors > v) continue;
-        g.fatSectors = (v - g.reservedSectors - g.rootDirSectors) / 2;
+        bool fat12Probed = false, fat12Copies = false;
+        // A data start closer to the volume start than the assumed reserved
+        // and root sectors can only be a small FAT12 volume (a 720 KiB
+        // floppy has its data at sector 14).
+        const bool tiny = std::uint64_t(g.reservedSectors) + g.rootDirSectors > v;
+        g.fatSectors = tiny ? 0 : (v - g.reservedSectors - g.rootDirSectors) / 2;
         if (g.fatSectors > 266 && g.fatSectors < 1024) continue;
         if (g.fatSectors >= 1024) {
             g.fatType = 2;
@@ -145,7 +149,30 @@ VotedGeometry VoteClusterGeometry(std::vector<DirClusterRecord>& records, std::u
             g.rootDirSectors = 32;
             g.fatSectors = std::uint64_t(g.reservedSectors) + 32 <= v ? (v - g.reservedSectors - 32) / 2 : 0;
         } else {
+            // FAT12: the first FAT lies within the first sectors; the second,
+            // a copy of it, fixes the FAT size and with it the root area
+            // (14 sectors on a floppy, 32 as mkfs.fat lays out larger volumes).
             g.fatType = 0;
+            for (std::uint64_t d = 0; d <= 19 && d < v; ++d) {
+                if (!probeAt(d)) continue;
+                std::uint8_t first[512];
+                std::copy(sector, sector + 512, first);
+                g.reservedSectors = std::uint32_t(d);
+                fat12Probed = true;
+                for (std::uint64_t e = d + 1; e < v && e - d <= 19; ++e) {
+                    if (!probeAt(e) || !std::equal(first, first + 512, sector)) continue;
+                    const std::uint64_t fat = e - d;
+                    if (d + 2 * fat < v) {
+                        g.fatSectors = std::uint32_t(fat);
+                        g.rootDirSectors = std::uint32_t(v - d - 2 * fat);
+                        fat12Copies = true;
+                    }
+                    break;
+                }
+                if (!fat12Copies && std::uint64_t(g.reservedSectors) + g.rootDirSectors <= v)
+                    g.fatSectors = (v - g.reservedSectors - g.rootDirSectors) / 2;
+                break;
+            }
         }
         const std::uint64_t capacity =
             std::uint64_t(g.fatSectors) * (g.fatType == 2 ? 128 : g.fatType == 1 ? 256 : 341);
@@ -155,11 +182,13 @@ VotedGeometry VoteClusterGeometry(std::vector<DirClusterRecord>& records, std::u
         bool typeFits = false;
         if (g.fatType == 2) typeFits = g.reservedSectors >= 32 && g.fatSectors > 266;
         else if (g.fatType == 1) typeFits = g.reservedSectors <= 20 && g.fatSectors <= 266;
-        else typeFits = g.reservedSectors == 1 && g.fatSectors <= 19;
+        else typeFits = (fat12Probed ? g.reservedSectors <= 19 : g.reservedSectors == 1) && g.fatSectors <= 19;
         const bool accepted = fits && typeFits && g.fatSectors != 0;
-        if (std::uint64_t(g.reservedSectors) + g.rootDirSectors <= v && ((v - g.reservedSectors - g.rootDirSectors) & 1))
+        if (!fat12Copies && std::uint64_t(g.reservedSectors) + g.rootDirSectors <= v &&
+            ((v - g.reservedSectors - g.rootDirSectors) & 1))
             ++g.reservedSectors;
         if (accepted) {
+            g.dataStart = v;
             g.sectorsPerCluster = std::uint8_t(spc);
             g.accepted = true;
             break;

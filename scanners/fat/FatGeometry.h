@@ -6,7 +6,8 @@
 // entry names. From the ratios between such clusters come the sectors per
 // cluster, and from sector - (cluster - 2) * spc the first sector of the
 // data area. A probe of the volume's first sectors for the FAT's media mark
-// then settles the FAT type, the reserved sectors and the FAT size.
+// then settles the FAT type, the reserved sectors and the FAT size (on
+// FAT12 the second FAT copy, found the same way, also gives the root area).
 //
 // TallyVote and SortVotes are shared with the lost-partition search.
 
@@ -45,6 +46,7 @@ struct VotedGeometry {
     std::uint32_t rootDirSectors = 32;
     std::uint32_t fatSectors = 0;
     std::uint64_t volumeSectors = 0;
+    std::uint32_t dataStart = 0;  // the accepted candidate's first data sector
     bool accepted = false;  // an entry of the leading group fitted
 };
 

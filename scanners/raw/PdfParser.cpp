@@ -1,7 +1,10 @@
 // Carving parser of PDF documents. A linearized file declares its length;
 // any other file is walked from its first "/Length", jumping over each
-// stream by its declared length, to the first "%%EOF". Every reported size
-// includes 50 bytes past the position found.
+// stream by its declared length, to its "%%EOF". The file ends after that
+// marker and the line ending written after it; when an incremental update
+// follows (an object or a cross-reference section), the walk goes on to the
+// update's own "%%EOF". A file whose end is not found is reported with 50
+// bytes past the position reached.
 #include <algorithm>
 #include <string>
 
@@ -79,6 +82,35 @@ std::uint64_t nameMarkers(CarveView& v, std::uint64_t p, bool linearizedScan, Pd
     return 0;
 }
 
+// The end of a "%%EOF" marker at p: past the marker and the line ending
+// actually written after it (CR LF, CR, LF or none).
+std::uint64_t eofLineEnd(CarveView& v, std::uint64_t p)
+{
+    std::uint64_t e = p + 5;
+    if (v.u8(e) == '\r') ++e;
+    if (v.u8(e) == '\n') ++e;
+    return e;
+}
+
+bool digit(std::uint8_t c) { return c >= '0' && c <= '9'; }
+bool blank(std::uint8_t c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f'; }
+
+// Whether an incremental update starts at p after optional white space: a
+// cross-reference section ("xref") or an object ("N G obj").
+bool updateFollows(CarveView& v, std::uint64_t p)
+{
+    for (int i = 0; i < 64 && blank(v.u8(p)); ++i) ++p;
+    if (v.equals(p, "xref")) return true;
+    std::uint64_t q = p;
+    for (int pass = 0; pass < 2; ++pass) {
+        const std::uint64_t from = q;
+        while (q - from < 10 && digit(v.u8(q))) ++q;
+        if (q == from || !blank(v.u8(q))) return false;
+        while (q - from < 20 && blank(v.u8(q))) ++q;
+    }
+    return v.equals(q, "obj");
+}
+
 }  // namespace
 
 int RawFileSys::ParsePdf(FoundItemRecord* r, DriveId d, std::uint32_t lo, std::uint32_t hi)
@@ -98,10 +130,11 @@ int RawFileSys::parsePdf(FoundItemRecord* r, DriveId d, std::uint64_t start, boo
     PdfNames names;
     App().FoundName.clear();
     std::uint64_t position = 13;
+    bool endFound = false;  // position is the file's end, not where the walk gave up
 
     auto finish = [&]() {
         if (!accepted) return 0;
-        const std::uint32_t size = std::uint32_t(position + 50);
+        const std::uint32_t size = std::uint32_t(std::min<std::uint64_t>(endFound ? position : position + 50, UINT32_MAX));
         if (illustrator) {
             PdfEndOffset = size;
             return 0;
@@ -139,7 +172,7 @@ int RawFileSys::parsePdf(FoundItemRecord* r, DriveId d, std::uint64_t start, boo
             position = p;
             if (hSeen && tSeen && lSeen) break;
         }
-        if (!lSeen) return finish();
+        if (!lSeen || l <= *lin) return finish();
         position = l;
         // Name, from a window near the first-page hint position.
         const std::uint64_t adjust = (l > 80 * S && t >= 60 * S) ? 20 * S + h + h / 2 : h + h / 2;
@@ -152,16 +185,12 @@ int RawFileSys::parsePdf(FoundItemRecord* r, DriveId d, std::uint64_t start, boo
                 nameMarkers(v, p, true, names);
         }
         // Incremental updates appended after the declared length.
-        std::uint64_t scanStart = l;
-        for (int updates = 0; updates < 100000 && !aborted(); ++updates) {
-            const auto obj = v.find("obj", scanStart, scanStart + 50 + 2);
-            if (!obj || *obj >= scanStart + 50) break;
-            std::uint64_t p = *obj + 3;
-            const auto open = v.find("<<", p, p + 5 + 1);
-            if (!open) break;
-            p = *open;
+        position = l;
+        endFound = true;
+        for (int updates = 0; updates < 100000 && !aborted() && updateFollows(v, position); ++updates) {
+            std::uint64_t p = position;
             std::uint64_t counter = 0;
-            bool resumed = false;
+            bool ended = false;
             while (counter < patience && v.has(p, 1) && !aborted()) {
                 if (v.equals(p, "/Length")) {
                     p = streamSkip(p);
@@ -169,17 +198,19 @@ int RawFileSys::parsePdf(FoundItemRecord* r, DriveId d, std::uint64_t start, boo
                     continue;
                 }
                 if (v.equals(p, "%%EOF")) {
-                    p += 7;
-                    resumed = true;
+                    p = eofLineEnd(v, p);
+                    ended = true;
                     break;
                 }
                 ++p;
                 ++counter;
             }
-            scanStart = p;
-            if (!resumed) break;
+            position = p;
+            if (!ended) {
+                endFound = false;
+                break;
+            }
         }
-        position = scanStart + 50 - 49;
         return finish();
     }
 
@@ -195,8 +226,13 @@ int RawFileSys::parsePdf(FoundItemRecord* r, DriveId d, std::uint64_t start, boo
             continue;
         }
         if (v.equals(p, "%%EOF")) {
-            p += 7;
-            break;
+            p = eofLineEnd(v, p);
+            if (!updateFollows(v, p)) {
+                endFound = true;
+                break;
+            }
+            counter = 0;
+            continue;
         }
         if (const std::uint64_t step = nameMarkers(v, p, false, names)) {
             p += step;

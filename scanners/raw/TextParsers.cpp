@@ -19,6 +19,21 @@ std::optional<std::uint64_t> earliest(std::initializer_list<std::optional<std::u
     return best;
 }
 
+// "<html" or "<HTML", or a document type declaration "<!DOCTYPE html" in
+// any letter case, followed by a blank or ">".
+bool htmlStart(CarveView& v)
+{
+    if (v.equals(0, "<html") || v.equals(0, "<HTML")) return true;
+    static const char kDoctype[] = "<!doctype html";
+    for (std::size_t i = 0; i + 1 < sizeof kDoctype; ++i) {
+        std::uint8_t c = v.u8(i);
+        if (c >= 'A' && c <= 'Z') c = std::uint8_t(c - 'A' + 'a');
+        if (c != std::uint8_t(kDoctype[i])) return false;
+    }
+    const std::uint8_t next = v.u8(sizeof kDoctype - 1);
+    return next == ' ' || next == '>' || next == '\t' || next == '\r' || next == '\n';
+}
+
 }  // namespace
 
 int RawFileSys::ParseHtml(FoundItemRecord* r, DriveId d, std::uint32_t lo, std::uint32_t hi)
@@ -27,9 +42,7 @@ int RawFileSys::ParseHtml(FoundItemRecord* r, DriveId d, std::uint32_t lo, std::
     constexpr std::uint64_t kWindow = 2097152;
     const std::uint64_t start = StartSectorOf(lo, hi);
     CarveView v(*this, d, start, kWindow);
-    if (!v.equals(0, "<!DOCTYPE HTML ") && !v.equals(0, "<!doctype html ") && !v.equals(0, "<html") &&
-        !v.equals(0, "<HTML"))
-        return 0;
+    if (!htmlStart(v)) return 0;
     QString& name = App().FoundName;
     name.clear();
     std::uint64_t dpos = 0;
@@ -40,7 +53,10 @@ int RawFileSys::ParseHtml(FoundItemRecord* r, DriveId d, std::uint32_t lo, std::
         const auto title = earliest({t1, t2});
         const auto end = earliest({e1, e2});
         if (end && (!title || *end < *title)) {
-            size = *end + 9;
+            // The closing tag and the line ending written after it.
+            size = *end + 7;
+            if (v.u8(size) == '\r') ++size;
+            if (v.u8(size) == '\n') ++size;
             break;
         }
         if (!title) {

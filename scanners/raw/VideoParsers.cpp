@@ -462,13 +462,21 @@ int RawFileSys::ParseMatroska(FoundItemRecord* r, DriveId d, std::uint32_t lo, s
     CarveView v(*this, d, start, kOpenLimit);
     CarveWindow w(v);
     if (!w.read(0, 2 * s, s) || w.len <= 53 || !w.equals(0, "\x1A\x45\xDF\xA3", 4)) return 0;
+    // The Segment element follows the EBML header, whose length its own
+    // size field gives (Matroska writers make it 24 or 40 bytes, WebM
+    // writers 31 or others).
     std::uint64_t seg = 0;
-    if (w.equals(40, "\x18\x53\x80\x67", 4))
-        seg = 40;
-    else if (w.equals(24, "\x18\x53\x80\x67", 4))
-        seg = 24;
-    else
-        return 0;
+    {
+        const std::uint8_t first = w.u8(4);
+        unsigned n = 1;
+        while (n <= 8 && !(first & (0x80 >> (n - 1)))) ++n;
+        if (n > 8) return 0;
+        std::uint64_t size = first & (0xFF >> n);
+        for (unsigned i = 1; i < n; ++i) size = size << 8 | w.u8(4 + i);
+        if (size > 2 * s) return 0;
+        seg = 4 + n + size;
+    }
+    if (!w.equals(seg, "\x18\x53\x80\x67", 4)) return 0;
     // The segment's size field: an EBML number of 1 to 8 bytes (writers
     // use 8); its full value counts.
     const std::uint8_t first = w.u8(seg + 4);

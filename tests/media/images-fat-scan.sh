@@ -84,3 +84,42 @@ for _f in "big old file.bin" middle.bin small.txt; do
   ntfscp -f fat-over-ntfs.img "fat-over-ntfs.d/$_f" "$_f" >/dev/null
 done
 mkfs.fat -F 12 -s 16 -n NEWFAT -i 12345678 fat-over-ntfs.img >/dev/null
+
+# An 8 MiB FAT12 volume as mkfs.fat lays it out (4 reserved sectors,
+# 12-sector FATs, 32 root sectors, 4 sectors per cluster), with the common
+# tree and live files fragmented around a deleted one.
+mk_fat fat-12x8m.img 8 12 F12X8M
+fat_tree fat-12x8m.img f12x8
+_d=$(mktemp -d)
+pattern_file "$_d/a.bin" 6000 frag-a
+pattern_file "$_d/b.bin" 10000 frag-b
+pattern_file "$_d/c.bin" 3000 frag-c
+pattern_file "$_d/frag.bin" 30000 frag-long
+pattern_file "$_d/frag2.bin" 9000 frag-two
+fat_mkdir fat-12x8m.img "Fragments"
+fat_put fat-12x8m.img "$_d/a.bin" "Fragments/a.bin"
+fat_put fat-12x8m.img "$_d/b.bin" "Fragments/b.bin"
+fat_put fat-12x8m.img "$_d/c.bin" "Fragments/c.bin"
+mdel -i fat-12x8m.img "::Fragments/b.bin"
+# frag.bin fills b.bin's five clusters and goes on after c.bin.
+fat_put fat-12x8m.img "$_d/frag.bin" "Fragments/split over a gap.bin"
+mdel -i fat-12x8m.img "::Fragments/a.bin"
+fat_put fat-12x8m.img "$_d/frag2.bin" "Fragments/frag2.bin"
+rm -rf "$_d"
+
+# FAT32 with 512-byte clusters: a folder whose entries spill into a second
+# cluster, removed with mdeltree. Each name takes four long-name entries
+# and a short one, so the second cluster holds the third file's short entry
+# (its long name lies at the end of the first cluster), then the fourth
+# file's entries, then the end mark. The files stay next to the image for
+# the comparison.
+rm -rf fat-spill.d
+mkdir -p fat-spill.d
+mk_fat fat-spill.img 40 32 SPILL -s 1
+fat_mkdir fat-spill.img "Holiday Pictures"
+for _i in 01 02 03 04; do
+  pattern_file "fat-spill.d/Picture taken on the beach number $_i.bin" $((1500 + 10#$_i * 97)) "spill-$_i"
+  fat_put fat-spill.img "fat-spill.d/Picture taken on the beach number $_i.bin" \
+    "Holiday Pictures/Picture taken on the beach number $_i.bin"
+done
+mdeltree -i fat-spill.img "::Holiday Pictures"

@@ -111,4 +111,6 @@ pattern_file hfsp-src/one.bin 4097 hfsp-one
 pattern_file hfsp-src/Folder/two.txt 100 hfsp-two
 pattern_file hfsp-src/Folder/Sub/three.bin 250000 hfsp-three
 xorriso -as mkisofs -quiet -hfsplus -V HFSPLUS -o opt-hfsplus.iso hfsp-src >/dev/null 2>&1
+# The same with its Apple partition map in 2048-byte blocks.
+xorriso -as mkisofs -quiet -hfsplus -apm-block-size 2048 -V HFSPLUS -o opt-hfsplus-2k.iso hfsp-src >/dev/null 2>&1
 rm -rf hfsp-src

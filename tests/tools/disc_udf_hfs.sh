@@ -138,7 +138,9 @@ EOF
 
 # HFS: the listing equals hls -R of the bare volume; every file extracts
 # byte for byte as hcopy -r copies it (hformat puts files at 512-byte
-# allocation blocks, most of them inside a 2048-byte sector).
+# allocation blocks, most of them inside a 2048-byte sector). The volume is
+# scanned behind an Apple partition map and bare, as hformat wrote it (no
+# map, no boot signature); gamma.bin, removed with hdel, is in neither.
 export HOME="$work/home"
 mkdir -p "$HOME"
 hmount "$m/opt-hfs-vol.raw" >/dev/null || fail "hmount"
@@ -152,18 +154,21 @@ hfs_list() {
   done
 }
 hfs_list ":" "" | LC_ALL=C sort > "$work/hls.txt"
-"$BKPROBE" scan-disc "$m/opt-hfs-vol.img" --extract "$work/x-hfs" > "$work/hfs.txt" || fail "scan of the HFS volume"
-diff <(root_entries "$work/hfs.txt" "HFS Test") "$work/hls.txt" > "$work/d" || fail "HFS listing differs from hls: $(cat "$work/d")"
 check_eq "$(grep -c . "$work/hls.txt")" "46" "hls entries"
-compared=0
-while IFS=$'\t' read -r kind del size id path; do
-  [ "$kind" == f ] || continue
-  rel=${path#*HFS Test/}
-  hcopy -r ":${rel//\//:}" "$work/ref" || fail "hcopy $rel"
-  cmp -s "$work/x-hfs/$id" "$work/ref" || fail "extracted $rel differs from hcopy's"
-  compared=$((compared + 1))
-done < "$work/hfs.txt"
-check_eq "$compared" "44" "HFS files compared with hcopy"
+for img in opt-hfs-vol.img opt-hfs-vol.raw; do
+  check_eq "$("$BKPROBE" disc "$m/$img" | awk -F'\t' '$1 == "volume" { print $5 }' | grep -o 'hfs=[0-9]*')" "hfs=1" "$img detected as HFS"
+  "$BKPROBE" scan-disc "$m/$img" --extract "$work/x-$img" > "$work/$img.txt" || fail "scan of $img"
+  diff <(root_entries "$work/$img.txt" "HFS Test") "$work/hls.txt" > "$work/d" || fail "$img: listing differs from hls: $(cat "$work/d")"
+  compared=0
+  while IFS=$'\t' read -r kind del size id path; do
+    [ "$kind" == f ] || continue
+    rel=${path#*HFS Test/}
+    hcopy -r ":${rel//\//:}" "$work/ref" || fail "hcopy $rel"
+    cmp -s "$work/x-$img/$id" "$work/ref" || fail "$img: extracted $rel differs from hcopy's"
+    compared=$((compared + 1))
+  done < "$work/$img.txt"
+  check_eq "$compared" "44" "$img: HFS files compared with hcopy"
+done
 humount >/dev/null 2>&1 || true
 
 # Catalog header and first leaf zeroed: the files of the other leaves are
@@ -178,19 +183,28 @@ while IFS=$'\t' read -r kind del size id path; do
 done < <(awk -F'\t' '$1 == "f" && $5 ~ /file[0-9]+\.txt$/' "$work/lost.txt")
 check_eq "$(awk -F'\t' '$5 ~ /^\?/' "$work/lost.txt" | grep -c .)" "0" "entries without a folder"
 
-# HFS+ hybrid: names equal fls, contents equal icat.
-"$BKPROBE" scan-disc "$m/opt-hfsplus.iso" --extract "$work/x-hp" > "$work/hp.txt" || fail "scan of the HFS+ hybrid"
-fls -r -p -o 128 -f hfs "$m/opt-hfsplus.iso" | awk -F'\t' '$2 !~ /^\$/ { split($1, a, " "); sub(/:$/, "", a[2]); print substr($1, 1, 1) " " a[2] " " $2 }' > "$work/fls.txt"
-diff <(root_entries "$work/hp.txt" HFSPLUS 3 | awk -F'\t' '{ print $1 " " $3 }' | LC_ALL=C sort) \
-  <(awk '{ k = $1 == "d" ? "d" : "f"; $1 = ""; $2 = ""; sub(/^  /, ""); print k " " $0 }' "$work/fls.txt" | LC_ALL=C sort) > "$work/d" ||
-  fail "HFS+ listing differs from fls: $(cat "$work/d")"
-compared=0
-while read -r kind inode path; do
-  [ "$kind" == r ] || continue
-  id=$(awk -F'\t' -v p="$path" '$1 == "f" && $4 > 500 && substr($5, length($5) - length(p)) == "/" p { print $4 }' "$work/hp.txt" | tail -1)
-  icat -o 128 -f hfs "$m/opt-hfsplus.iso" "$inode" > "$work/ref"
-  cmp -s "$work/x-hp/$id" "$work/ref" || fail "HFS+ $path differs from icat's"
-  compared=$((compared + 1))
-done < "$work/fls.txt"
-check_eq "$compared" "3" "HFS+ files compared with icat"
+# HFS+ hybrids, their Apple partition map in 512-byte blocks (xorriso's
+# default) and in 2048-byte blocks (-apm-block-size 2048, which the driver
+# descriptor names): detected, and their catalog walked; names equal fls,
+# contents equal icat.
+for img in opt-hfsplus.iso opt-hfsplus-2k.iso; do
+  vol=$("$BKPROBE" disc "$m/$img" | awk -F'\t' '$1 == "volume" { print $5 }')
+  check_eq "$(grep -o 'hfs=[0-9]*' <<< "$vol")" "hfs=1" "$img detected as HFS"
+  check_eq "$(grep -o 'hfsstart=[0-9]*' <<< "$vol")" "hfsstart=128" "$img: HFS+ partition start in 512-byte blocks"
+  "$BKPROBE" scan-disc "$m/$img" --extract "$work/x-hp" > "$work/hp.txt" || fail "scan of the HFS+ hybrid $img"
+  fls -r -p -o 128 -f hfs "$m/$img" | awk -F'\t' '$2 !~ /^\$/ { split($1, a, " "); sub(/:$/, "", a[2]); print substr($1, 1, 1) " " a[2] " " $2 }' > "$work/fls.txt"
+  diff <(root_entries "$work/hp.txt" HFSPLUS 3 | awk -F'\t' '{ print $1 " " $3 }' | LC_ALL=C sort) \
+    <(awk '{ k = $1 == "d" ? "d" : "f"; $1 = ""; $2 = ""; sub(/^  /, ""); print k " " $0 }' "$work/fls.txt" | LC_ALL=C sort) > "$work/d" ||
+    fail "$img: HFS+ listing differs from fls: $(cat "$work/d")"
+  compared=0
+  while read -r kind inode path; do
+    [ "$kind" == r ] || continue
+    id=$(awk -F'\t' -v p="$path" '$1 == "f" && $4 > 500 && substr($5, length($5) - length(p)) == "/" p { print $4 }' "$work/hp.txt" | tail -1)
+    icat -o 128 -f hfs "$m/$img" "$inode" > "$work/ref"
+    cmp -s "$work/x-hp/$id" "$work/ref" || fail "$img: HFS+ $path differs from icat's"
+    compared=$((compared + 1))
+  done < "$work/fls.txt"
+  check_eq "$compared" "3" "$img: HFS+ files compared with icat"
+  rm -rf "$work/x-hp"
+done
 finish

@@ -46,6 +46,27 @@ for img in fat-scan16 fat-scan32; do
   rm -f "$out/v.img"
 done
 
+# A deleted folder whose entries spill into a second cluster (FAT32,
+# 512-byte clusters, removed with mdeltree): the second cluster no longer
+# links to the first and begins with a short entry, then long-name entries.
+# Every file the Sleuth Kit finds deleted (fls -r -d) is listed by the deep
+# scan with the original's bytes, those of the second cluster included.
+out=$work/spill
+"$BKPROBE" scan deep "$m/fat-spill.img" --extract "$out" > "$work/spill.txt" || fail "spill: deep scan failed"
+theirs=$(fls -r -d "$m/fat-spill.img" | grep -c '^[r-]/r ')
+recovered=0
+for f in "$m"/fat-spill.d/*; do
+  sum=$(sha1sum < "$f" | cut -d' ' -f1)
+  while IFS=$'\t' read -r kind deleted size id path; do
+    [ "$kind" = f ] && [ "$deleted" = 1 ] || continue
+    [ "$(sha1sum < "$out/$id" | cut -d' ' -f1)" = "$sum" ] && { recovered=$((recovered + 1)); break; }
+  done < "$work/spill.txt"
+done
+check_eq "$theirs" 4 "files fls lists deleted"
+check_eq "$recovered" "$theirs" "spill: deleted files recovered with their bytes"
+grep -qP '^f\t1\t1888\t\d+\t[^/]+/Picture taken on the beach number 04.bin$' "$work/spill.txt" ||
+  fail "spill: the long name in the second cluster"
+
 # Carving against photorec.
 out=$work/carve
 mkdir -p "$out"

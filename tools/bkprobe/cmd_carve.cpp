@@ -67,8 +67,8 @@ int carveCommand(const QStringList& argsIn)
     std::uint64_t sectors = 0;
     if (src->isDriveId)
         GetDiskSectorCount(id, sectors);
-    else
-        sectors = std::uint64_t(QFileInfo(src->path).size()) / kSectorSize;
+    else if (const auto opened = SourceTable::Get(src->path))
+        sectors = opened->SizeBytes() / kSectorSize;  // a block device's own size, not its file size
     if (sectors == 0) return probe::fail(QStringLiteral("cannot read %1").arg(args[0]));
 
     if (extractDir && !QDir().mkpath(*extractDir))

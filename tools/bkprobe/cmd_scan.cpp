@@ -7,7 +7,8 @@
 // or a DriveId (a volume 0..25, or a disk 0x80 + n with --offset) under
 // BK_DEVICE_MAP. --extract DIR writes the data of every found file to
 // DIR/<id>, read back through the scanner (holes are left as holes in the
-// written file); a file that cannot be read is named on standard error.
+// written file); a file that cannot be read or written is named on standard
+// error, and the exit status is then 1.
 //
 // The file system is told by the volume's boot sector, or by the backup of
 // an NTFS boot sector at the volume's end when the first sector is unusable.
@@ -191,7 +192,11 @@ int scanCommand(const QStringList& argsIn)
     std::unique_ptr<DriveNode> ownNode;
     DriveNode* node = nullptr;
     if (image) {
-        const std::uint64_t fileSectors = QFileInfo(src->path).size() / 512;
+        // The sector layer's size: a block device's own (a file's size says
+        // nothing about it), or the data part of an image.
+        const auto opened = SourceTable::Get(src->path);
+        if (!opened) return probe::fail(QStringLiteral("cannot open %1").arg(src->path), 2);
+        const std::uint64_t fileSectors = opened->SizeBytes() / 512;
         if (offset) {
             // The partition the image's tables describe there, else the rest
             // of the image from that sector.
@@ -303,7 +308,12 @@ int scanCommand(const QStringList& argsIn)
                 ++failed;
             }
         }
-        if (failed) std::fprintf(stderr, "bkprobe: %d of %d files not extracted\n", failed, int(written.size()));
+        if (failed) {
+            std::fprintf(stderr, "bkprobe: %d of %d files not extracted\n", failed, int(written.size()));
+            QMutexLocker lock(&DriveListLock());
+            g.CurrentDrive = nullptr;
+            return 1;
+        }
     }
     QMutexLocker lock(&DriveListLock());
     g.CurrentDrive = nullptr;

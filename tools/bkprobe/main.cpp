@@ -1,5 +1,6 @@
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <csignal>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -99,6 +100,9 @@ void printScanItem(bool folder, bool deleted, std::uint64_t size, std::uint32_t 
 
 int main(int argc, char** argv)
 {
+    // A write past the file-size limit fails with EFBIG and is reported
+    // like a full disk, instead of ending the process.
+    std::signal(SIGXFSZ, SIG_IGN);
     QCoreApplication app(argc, argv);
     QStringList args = app.arguments().mid(1);
     const auto& cmds = probe::commands();

@@ -11,9 +11,17 @@ QString exfatQuick(ScannerBase& s)
 {
     auto& exfat = static_cast<CexFAT&>(s);
     exfat.QuickScan();
+    if (!exfat.ScanFailure().isEmpty()) return exfat.ScanFailure();
     if (exfat.LastQuickScanOutcome() == CexFAT::QuickScanOutcome::LocationNotFound)
         return QStringLiteral("the folder %1 is not on this exFAT volume").arg(App().ScanLocationPath);
     return QString();
+}
+
+QString exfatDeep(ScannerBase& s)
+{
+    auto& exfat = static_cast<CexFAT&>(s);
+    exfat.DeepScan();
+    return exfat.ScanFailure();
 }
 
 probe::ScanDriver exfatDriver()
@@ -22,7 +30,7 @@ probe::ScanDriver exfatDriver()
     d.fsCode = FsCodeExFat;
     d.make = [] { return std::unique_ptr<ScannerBase>(new CexFAT); };
     d.quick = exfatQuick;
-    d.deep = probe::RunDeepScan;
+    d.deep = exfatDeep;
     return d;
 }
 

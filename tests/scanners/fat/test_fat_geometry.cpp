@@ -106,6 +106,46 @@ TEST(FatGeometry, Fat16VoteWithADamagedFirstFatSector)
     EXPECT_EQ(g.fatSectors, 128u);
 }
 
+TEST(FatGeometry, Fat12VoteFindsBothFatCopies)
+{
+    // FAT12 layouts as mkfs.fat makes them: the first FAT gives the reserved
+    // sectors, its copy the FAT size and with it the root area. With the
+    // copy unreadable, the usual 32 root sectors are assumed.
+    const struct {
+        const char* layout;
+        std::uint32_t reserved, fatSectors, rootSectors, spc, volumeSectors;
+        bool secondReadable;
+        std::uint32_t wantRoot;
+    } cases[] = {
+        {"8 MiB", 4, 12, 32, 4, 16384, true, 32},
+        {"8 MiB, copy unreadable", 4, 12, 32, 4, 16384, false, 32},
+        {"1.44 MB floppy", 1, 9, 14, 1, 2880, true, 14},
+        {"720 KiB floppy", 1, 3, 7, 2, 1440, true, 7},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.layout);
+        const std::uint32_t dataStart = c.reserved + 2 * c.fatSectors + c.rootSectors;
+        auto records = clustersOf(dataStart, c.spc, {3, 5, 9, 40, 90});
+        const auto probe = [&](std::uint64_t sector, std::uint8_t* out) {
+            std::memset(out, 0, 512);
+            const bool second = sector == c.reserved + c.fatSectors;
+            if (second && !c.secondReadable) return false;
+            if (sector == c.reserved || second) {
+                out[0] = 0xF8, out[1] = 0xFF, out[2] = 0xFF, out[3] = 0x03, out[4] = 0x40;
+            }
+            return true;
+        };
+        const fat::VotedGeometry g = fat::VoteClusterGeometry(records, c.volumeSectors, probe);
+        EXPECT_TRUE(g.accepted);
+        EXPECT_EQ(g.fatType, 0);
+        EXPECT_EQ(g.sectorsPerCluster, c.spc);
+        EXPECT_EQ(g.reservedSectors, c.reserved);
+        EXPECT_EQ(g.fatSectors, c.fatSectors);
+        EXPECT_EQ(g.rootDirSectors, c.wantRoot);
+        EXPECT_EQ(g.dataStart, dataStart);
+    }
+}
+
 TEST(FatGeometry, SmallDataStartsDoNotUnderflow)
 {
     // A data start smaller than the assumed reserved and root sectors, and a

@@ -482,6 +482,18 @@ TEST(VideoParsers, AviChunksRealMediaIndexAndMatroska)
     EXPECT_EQ(o.name, named("Trip!"));
     mkv[40] = 0;
     EXPECT_EQ(parse(62, mkv).result, 0);
+
+    // A WebM header of 31 bytes (as ffmpeg writes it): the segment at 36,
+    // found by the header's own size.
+    std::vector<std::uint8_t> webm = bytesOf(std::string("\x1A\x45\xDF\xA3\x9F", 5));
+    webm.resize(36, 0);
+    put(webm, 36, std::string("\x18\x53\x80\x67\x01\x00\x00\x00\x00\x00\x10\x00", 12));
+    webm.resize(2048, 0);
+    o = parse(62, webm, 64, kSector);
+    ASSERT_EQ(o.result, 1);
+    EXPECT_EQ(+o.record.Size, 48u + 0x1000);
+    webm[4] = 0xA0;  // a header size that points past the segment
+    EXPECT_EQ(parse(62, webm).result, 0);
 }
 
 TEST(VideoParsers, MxfDecodesEveryLengthForm)

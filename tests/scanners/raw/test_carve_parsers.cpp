@@ -181,17 +181,40 @@ TEST(PdfParser, EndsAndNames)
     put(plain, 20, "1 0 obj <</Length 20>>stream\n");
     put(plain, 40, "%%EOF inside a stream");
     put(plain, 80, "/Title (ab) /CreationDate (D:20080512103011)\n%%EOF\n");
+    plain.resize(plain.size() + 100, 'z');
     ParseOutcome o = parse(74, plain);
     ASSERT_EQ(o.result, 1);
     const std::size_t eof = 80 + std::string("/Title (ab) /CreationDate (D:20080512103011)\n").size();
-    EXPECT_EQ(+o.record.Size, eof + 57);
+    EXPECT_EQ(+o.record.Size, eof + 6) << "the file ends after its %%EOF line";
     EXPECT_EQ(o.name, QStringLiteral("05-12-2008 10-30-11-0")) << "a title under four characters is no title";
+
+    // The line ending written after %%EOF, whichever it is, and nothing more.
+    const struct { const char* ending; std::size_t length; } endings[] = {{"\r\n", 2}, {"\r", 1}, {"\n", 1}, {"", 0}};
+    for (const auto& e : endings) {
+        std::vector<std::uint8_t> b = bytesOf(std::string("%PDF-1.4\n1 0 obj <</Length 3>>stream\nabc\nendstream\n%%EOF") + e.ending);
+        const std::size_t whole = b.size();
+        b.resize(whole + 64, 0xA5);
+        EXPECT_EQ(parse(74, b).record.Size, whole) << "ending of " << e.length << " bytes";
+    }
+
+    // Incremental updates, an object or a cross-reference section after
+    // white space, are walked to their own %%EOF.
+    std::vector<std::uint8_t> updated = bytesOf(
+        "%PDF-1.4\n1 0 obj <</Length 5>>stream\n%%EOF\nendstream\nendobj\nxref\n0 1\ntrailer <<>>\n%%EOF\n"
+        "2 0 obj <</Length 2>>stream\nxx\nendstream endobj\nxref\n0 1\ntrailer <</Prev 9>>\n%%EOF\r\n"
+        " \r\nxref\n0 1\ntrailer <</Prev 99>>\nstartxref\n120\n%%EOF\n");
+    const std::size_t updatedSize = updated.size();
+    updated.resize(updatedSize + 200, 'q');
+    EXPECT_EQ(parse(74, updated).record.Size, updatedSize);
 
     std::vector<std::uint8_t> lin = bytesOf("%PDF-1.5\n%\xE2\xE3\n1 0 obj <</Linearized 1/L 100000/H [ 500 120 ]/O 3/E 900/N 1/T 99000>>\n");
     lin.resize(100000 + 200, 'z');
     o = parse(74, lin);
     ASSERT_EQ(o.result, 1);
-    EXPECT_EQ(+o.record.Size, 100051u);
+    EXPECT_EQ(+o.record.Size, 100000u) << "the declared length, nothing appended";
+    put(lin, 100000, "\n7 0 obj <</Length 4>>stream\nabcd\nendstream\nendobj\nxref\n0 1\ntrailer <<>>\n%%EOF\n");
+    const std::size_t withUpdate = 100000 + std::string("\n7 0 obj <</Length 4>>stream\nabcd\nendstream\nendobj\nxref\n0 1\ntrailer <<>>\n%%EOF\n").size();
+    EXPECT_EQ(parse(74, lin).record.Size, withUpdate) << "an update after the declared length";
 
     std::vector<std::uint8_t> none = bytesOf("%PDF-1.1\n");
     none.resize(13 + 512 * 2048 + 100, ' ');
@@ -220,6 +243,24 @@ TEST(TextParsers, HtmlMailAndDatabases)
     ASSERT_EQ(o.result, 1);
     EXPECT_EQ(+o.record.Size, size);
     EXPECT_EQ(o.name, QStringLiteral("-Report-0"));
+
+    // HTML5 and the other document type forms; the end after "</html>" and
+    // the line ending actually written.
+    const struct { int type; const char* text; } pages[] = {
+        {104, "<!DOCTYPE html>\n<html lang=\"en\">\n<p>x</p>\n</html>\n"},
+        {104, "<!doctype html>\n<html><p>x</p></html>"},
+        {103, "<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.01//EN\">\n<HTML></HTML>\r"},
+        {105, "<html>\n<body>x</body>\n</html>\r\n"},
+    };
+    for (const auto& page : pages) {
+        std::vector<std::uint8_t> b = bytesOf(page.text);
+        const std::size_t whole = b.size();
+        b.resize(whole + 50, 'q');
+        o = parse(page.type, b);
+        ASSERT_EQ(o.result, 1) << page.text;
+        EXPECT_EQ(+o.record.Size, whole) << page.text;
+    }
+    EXPECT_EQ(parse(104, bytesOf("<!DOCTYPE htmlx>\n</html>\n")).result, 0) << "no HTML document type";
 
     std::vector<std::uint8_t> mail = bytesOf("1234\nReturn-Path: <x@y>\n");
     put(mail, 5 + 1234, "<?xml version=\"1.0\"?><plist></plist>");
