@@ -21,7 +21,7 @@ echo "== fuzz targets (clang, libFuzzer + ASan + UBSan), a short run each"
 CC=clang CXX=clang++ bash "$root/scripts/build.sh" "$root/build-fuzz" -DBK_FUZZ=ON -DBK_BUILD_GUI=OFF \
   -DBK_BUILD_TESTS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
 # The whole-volume modes patch copies of media the normal build made.
-export BK_FUZZ_NTFS_IMAGE="$root/build/media/ntfs-mixed.img" BK_FUZZ_FAT_IMAGE="$root/build/media/fat-scan12.img"
+export BK_FUZZ_NTFS_IMAGE="$root/build/media/fuzz-ntfs.img" BK_FUZZ_FAT_IMAGE="$root/build/media/fuzz-fat.img"
 for target in "$root"/build-fuzz/fuzz/*_fuzz; do
   [ -x "$target" ] || continue
   echo "-- $(basename "$target")"

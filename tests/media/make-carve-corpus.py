@@ -95,6 +95,25 @@ def ooxml(path, with_descriptor):
                     w.write(t.encode())
 
 
+def incremental_update(src, dst):
+    """Appends an incremental update to a PDF with a classic trailer: one new
+    information object, a cross-reference section for it and a trailer whose
+    /Prev names the first section."""
+    import re
+    base = open(src, 'rb').read()
+    prev = int(re.findall(rb'startxref\s+(\d+)', base)[-1])
+    trailer = re.findall(rb'trailer\s*<<(.*?)>>\s*startxref', base, re.S)[-1]
+    size = int(re.search(rb'/Size (\d+)', trailer).group(1))
+    root = re.search(rb'/Root (\d+ \d+ R)', trailer).group(1)
+    obj = b'%d 0 obj\n<< /Producer (carving test update) >>\nendobj\n' % size
+    at = len(base)
+    update = obj + b'xref\n0 1\n0000000000 65535 f \n%d 1\n%010d 00000 n \n' % (size, at)
+    update += b'trailer\n<< /Size %d /Root %s /Info %d 0 R /Prev %d >>\nstartxref\n%d\n%%%%EOF\n' % (
+        size + 1, root, size, prev, at + len(obj))
+    with open(dst, 'wb') as f:
+        f.write(base + update)
+
+
 def media(sd, samples):
     """Camera-raw TIFFs, audio and movies made by Debian's media tools, a
     second or less each (the MP3s must pass 512 KiB to be carved)."""
@@ -145,6 +164,8 @@ def media(sd, samples):
         ('v.avi', 'AVI', both + ['-c:v', 'mjpeg', '-c:a', 'pcm_s16le', '-shortest']),
         ('divx.avi', 'AVI', both + ['-c:v', 'mpeg4', '-vtag', 'DIVX', '-c:a', 'pcm_s16le', '-shortest']),
         ('v.mkv', 'MKV', both + ['-c:v', 'mpeg4', '-c:a', 'pcm_s16le', '-metadata', 'title=Trip', '-shortest']),
+        # WebM: a 31-byte EBML header, the segment at 36.
+        ('v.webm', 'MKV', both + ['-c:v', 'libvpx', '-c:a', 'libvorbis', '-shortest']),
         ('v.flv', 'FLV', both + ['-c:v', 'flv', '-c:a', 'adpcm_swf', '-ar', '11025', '-shortest']),
         ('v.swf', 'SWF', pic + ['-c:v', 'flv', '-an']),
         ('v.vob', 'VOB', both + ['-c:v', 'mpeg2video', '-c:a', 'mp2', '-ar', '48000', '-shortest', '-f', 'vob']),
@@ -189,8 +210,14 @@ def main(out):
     run('gs', '-q', '-dNOPAUSE', '-dBATCH', '-dSAFER', '-sDEVICE=eps2write', '-sOutputFile=' + s('g.eps'), s('src.ps'))
     run('gs', '-q', '-dNOPAUSE', '-dBATCH', '-dSAFER', '-sDEVICE=pdfwrite', '-sOutputFile=' + s('h.pdf'), s('src.ps'))
     run('qpdf', '--linearize', s('h.pdf'), s('i.pdf'))
-    samples += [('f.ps', 'PS', 'exact'), ('g.eps', 'EPS', 'exact'), ('h.pdf', 'PDF', 'prefix'),
-                ('i.pdf', 'PDF', 'prefix')]
+    # qpdf's rewrite with a classic cross-reference table, and the same file
+    # with an incremental update appended (a new object, its xref section
+    # and a trailer pointing back at the first): qpdf --check accepts it.
+    run('qpdf', '--object-streams=disable', s('h.pdf'), s('qpdf.pdf'))
+    incremental_update(s('qpdf.pdf'), s('qpdf-update.pdf'))
+    run('qpdf', '--check', s('qpdf-update.pdf'))
+    samples += [('f.ps', 'PS', 'exact'), ('g.eps', 'EPS', 'exact'), ('h.pdf', 'PDF', 'exact'),
+                ('i.pdf', 'PDF', 'exact'), ('qpdf.pdf', 'PDF', 'exact'), ('qpdf-update.pdf', 'PDF', 'exact')]
 
     # Archives.
     with open(s('zdata.txt'), 'w') as f:
@@ -222,7 +249,12 @@ def main(out):
         f.write(b'BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//carve//test//EN\r\nBEGIN:VEVENT\r\n'
                 b'UID:1@example.org\r\nDTSTART:20260101T100000Z\r\nSUMMARY:Meeting\r\nEND:VEVENT\r\n'
                 b'END:VCALENDAR\r\n')
-    samples += [('p.html', 'HTML', 'exact'), ('q.emlx', 'EMLX', 'exact'), ('r.ics', 'ICS', 'exact')]
+    # An HTML5 page as editors write it: lower-case document type, LF line ends.
+    with open(s('p5.html'), 'wb') as f:
+        f.write(b'<!DOCTYPE html>\n<html lang="en">\n<head>\n<meta charset="utf-8">\n<title>Trip notes</title>\n'
+                b'</head>\n<body>\n' + b'<p>Day by day.</p>\n' * 60 + b'</body>\n</html>\n')
+    samples += [('p.html', 'HTML', 'exact'), ('p5.html', 'HTML', 'exact'), ('q.emlx', 'EMLX', 'exact'),
+                ('r.ics', 'ICS', 'exact')]
 
     # BinHex (macutils), with the header line most BinHex 4.0 writers use.
     try:
