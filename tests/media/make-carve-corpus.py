@@ -95,6 +95,25 @@ def ooxml(path, with_descriptor):
                     w.write(t.encode())
 
 
+def minimal_pdf():
+    """A one-page PDF with a text stream and its cross-reference table."""
+    text = b'BT /F1 24 Tf 72 720 Td (Carving test page) Tj ET\n' * 20
+    objs = [b'<< /Type /Catalog /Pages 2 0 R >>',
+            b'<< /Type /Pages /Kids [3 0 R] /Count 1 >>',
+            b'<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R '
+            b'/Resources << /Font << /F1 5 0 R >> >> >>',
+            b'<< /Length %d >>\nstream\n' % len(text) + text + b'endstream',
+            b'<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>']
+    out = b'%PDF-1.4\n'
+    offsets = []
+    for i, o in enumerate(objs, 1):
+        offsets.append(len(out))
+        out += b'%d 0 obj\n' % i + o + b'\nendobj\n'
+    xref = len(out)
+    out += b'xref\n0 6\n0000000000 65535 f \n' + b''.join(b'%010d 00000 n \n' % o for o in offsets)
+    return out + b'trailer\n<< /Root 1 0 R /Size 6 >>\nstartxref\n%d\n%%%%EOF\n' % xref
+
+
 def incremental_update(src, dst):
     """Appends an incremental update to a PDF with a classic trailer: one new
     information object, a cross-reference section for it and a trailer whose
@@ -210,10 +229,15 @@ def main(out):
     run('gs', '-q', '-dNOPAUSE', '-dBATCH', '-dSAFER', '-sDEVICE=eps2write', '-sOutputFile=' + s('g.eps'), s('src.ps'))
     run('gs', '-q', '-dNOPAUSE', '-dBATCH', '-dSAFER', '-sDEVICE=pdfwrite', '-sOutputFile=' + s('h.pdf'), s('src.ps'))
     run('qpdf', '--linearize', s('h.pdf'), s('i.pdf'))
-    # qpdf's rewrite with a classic cross-reference table, and the same file
-    # with an incremental update appended (a new object, its xref section
-    # and a trailer pointing back at the first): qpdf --check accepts it.
-    run('qpdf', '--object-streams=disable', s('h.pdf'), s('qpdf.pdf'))
+    # A one-page document written by qpdf (from a hand-made source without
+    # XMP metadata, which would make it an Illustrator file to the carving
+    # rules), and the same file with an incremental update appended (a new
+    # object, its xref section and a trailer pointing back at the first):
+    # qpdf --check accepts it.
+    with open(s('src.pdf'), 'wb') as f:
+        f.write(minimal_pdf())
+    run('qpdf', '--object-streams=disable', s('src.pdf'), s('qpdf.pdf'))
+    os.remove(s('src.pdf'))
     incremental_update(s('qpdf.pdf'), s('qpdf-update.pdf'))
     run('qpdf', '--check', s('qpdf-update.pdf'))
     samples += [('f.ps', 'PS', 'exact'), ('g.eps', 'EPS', 'exact'), ('h.pdf', 'PDF', 'exact'),

@@ -1,7 +1,7 @@
 // Real files made by Debian tools, laid into random filler at cluster
 // boundaries (tests/media/make-carve-corpus.py): each is carved at its
-// offset, filed under the right type, with its bytes (for PDF the file is a
-// prefix of the carved bytes).
+// offset, filed under the right type, with its bytes (for a sample marked
+// "prefix" the file is a prefix of the carved bytes).
 #include <gtest/gtest.h>
 
 #include <QFile>
