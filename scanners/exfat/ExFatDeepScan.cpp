@@ -88,7 +88,9 @@ void CexFAT::ScanClusters()
     GlobalApp& g = App();
     const std::uint64_t clusterBytes = ClusterBytes();
     // A chunk holds 8 MiB, or one cluster when clusters are larger.
-    const std::uint32_t perChunk = std::max<std::uint32_t>(1, kChunkSectors / std::max<std::uint32_t>(SectorsPerCluster, 1));
+    // A small volume's chunk holds just its clusters.
+    const std::uint32_t perChunk = std::max<std::uint32_t>(
+        1, std::min<std::uint32_t>(kChunkSectors / std::max<std::uint32_t>(SectorsPerCluster, 1), ClusterCount));
     std::vector<std::uint8_t> chunk(std::size_t(perChunk) * clusterBytes);
     std::vector<std::uint8_t> map(perChunk);
     RecordRefStore.clear();

@@ -94,7 +94,7 @@ std::uint32_t CexFAT::VerifyFat()
     emit SetMaxProgressValue(std::uint32_t(std::min<std::uint64_t>(FatLength, UINT32_MAX)));
     SendProgress(1);
     std::uint32_t bad = 0;
-    std::vector<std::uint8_t> block(std::size_t(kFatBlockSectors) * 512);
+    std::vector<std::uint8_t> block(std::size_t(std::min<std::uint64_t>(kFatBlockSectors, std::max<std::uint64_t>(FatLength, 1))) * 512);
     for (std::uint64_t i = 0; i < FatLength && !StopRequested();) {
         const std::uint32_t n = std::uint32_t(std::min<std::uint64_t>(kFatBlockSectors, FatLength - i));
         if (!readFatSectors(FatOffset + i, n, block.data())) {
@@ -135,7 +135,7 @@ bool CexFAT::LoadFat()
     emit ProcessInfo(tr("Loading FAT"));
     {
         UncancellableStep step(*this, 2);
-        std::vector<std::uint8_t> block(std::size_t(kFatBlockSectors) * 512);
+        std::vector<std::uint8_t> block(std::size_t(std::min<std::uint64_t>(kFatBlockSectors, std::max<std::uint64_t>(FatLength, 1))) * 512);
         for (std::uint64_t i = 0; i < FatLength && !StopRequested();) {
             const std::uint32_t n = std::uint32_t(std::min<std::uint64_t>(kFatBlockSectors, FatLength - i));
             if (!readFatSectors(first + i, n, block.data())) {

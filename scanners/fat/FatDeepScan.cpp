@@ -299,7 +299,8 @@ void CDosPartition::RunClosingPasses()
 bool CDosPartition::SearchCriticalSectors()
 {
     constexpr std::uint32_t chunk = 16384;
-    std::vector<std::uint8_t> buffer(std::size_t(chunk) * 512);
+    // Room for a whole chunk, or for the whole volume when it is smaller.
+    std::vector<std::uint8_t> buffer(std::size_t(std::min<std::uint64_t>(chunk, std::max<std::uint64_t>(VolumeSectors, 1))) * 512);
     std::vector<fat::DirClusterRecord> records;
     const std::uint64_t quarter = VolumeSectors / 4;
     bool result = false;
@@ -432,7 +433,8 @@ void CDosPartition::ScanClusters()
     const bool carving = App().RawRecoveryEnabled.load() != 0;
     if (carving) prepareCarving();
     const bool byDefault = defaultGeometry();
-    std::vector<std::uint8_t> buffer(std::size_t(perStep) * spc * 512);
+    // A step never reads past the last cluster: a small volume needs no 8 MiB.
+    std::vector<std::uint8_t> buffer(std::size_t(std::min<std::uint64_t>(perStep, bound > 2 ? bound - 2 : 1)) * spc * 512);
     std::vector<std::uint8_t> readable;
     std::uint64_t step = 0;
     std::uint64_t first = 2;
@@ -702,7 +704,8 @@ void CDosPartition::ScanClustersForBrokenEntries()
     const std::uint32_t top = std::uint32_t(std::min<std::uint64_t>(MaxCluster, ClusterBound()));
     // Clusters are read 8 MiB at a time; a block is read only when it holds
     // a free cluster.
-    const std::uint32_t perBlock = std::max<std::uint32_t>(1, 16384 / SectorsPerCluster);
+    const std::uint32_t perBlock =
+        std::max<std::uint32_t>(1, std::min<std::uint32_t>(16384 / SectorsPerCluster, top > 2 ? top - 2 : 1));
     std::vector<std::uint8_t> block(std::size_t(perBlock) * ClusterBytes(), 0);
     std::uint64_t blockFirst = 0, blockCount = 0;
     std::vector<std::uint8_t> blockRead;
