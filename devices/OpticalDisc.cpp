@@ -283,8 +283,7 @@ int CCDInfo::DetectHfsDisc(ScsiTransport& dev, const ByteReader& d)
 
     // An Apple partition map: entry k lies in block k, in the block size
     // that the driver descriptor ("ER") of block 0 gives (512 when none).
-    const std::uint32_t mapBlock = a.equals(0, "ER", 2) && a.be16or(2) == 2048 ? 2048 : std::uint32_t(kBlock);
-    const std::uint32_t unit = mapBlock / kBlock;  // 512-byte blocks per map block
+    std::uint32_t mapBlock = a.equals(0, "ER", 2) && a.be16or(2) == 2048 ? 2048 : std::uint32_t(kBlock);
     const auto mapEntry = [&](std::uint32_t k, std::array<std::uint8_t, kRawSector>& raw,
                               std::uint32_t& loadedSector) -> ByteReader {
         const std::uint64_t byte = std::uint64_t(k) * mapBlock;
@@ -299,7 +298,13 @@ int CCDInfo::DetectHfsDisc(ScsiTransport& dev, const ByteReader& d)
     };
     std::array<std::uint8_t, kRawSector> raw;
     std::uint32_t loadedSector = UINT32_MAX;
-    const ByteReader first = mapEntry(1, raw, loadedSector);
+    ByteReader first = mapEntry(1, raw, loadedSector);
+    if (!first.equals(0, "PM", 2) && mapBlock != kBlock) {
+        // A descriptor that names 2048-byte blocks over a map written in 512-byte ones.
+        mapBlock = kBlock;
+        first = mapEntry(1, raw, loadedSector);
+    }
+    const std::uint32_t unit = mapBlock / kBlock;  // 512-byte blocks per map block
     if (first.equals(0, "PM", 2)) {
         // Every entry is looked at for the HFS partition, not only the
         // second one. Starts and sizes are kept in 512-byte blocks.
