@@ -2,9 +2,6 @@
 # ntfscp into the root folder, ntfstruncate for a sparse file. The images
 # that need a mount come from fixtures/make-ntfs-fixtures.sh.
 
-# ntfs_put IMAGE SRC NAME: copies a file into the root folder.
-ntfs_put() { ntfscp -q "$1" "$2" "$3" >/dev/null 2>&1; }
-
 ntfs_files() {  # IMAGE: the same set of files in every layout
   local img=$1 d
   d=$(mktemp -d)

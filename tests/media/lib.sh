@@ -60,3 +60,6 @@ while len(out) < size:
 open(path, 'wb').write(out[:size])
 PY
 }
+
+# ntfs_put IMAGE SRC NAME: copies a file into the root folder of an NTFS image.
+ntfs_put() { ntfscp -q "$1" "$2" "$3" >/dev/null 2>&1; }
