@@ -2,13 +2,12 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QGuiApplication>
-#include <QMessageBox>
 #include <QScreen>
 #include <QTranslator>
 #include <csignal>
-#include <cstdio>
 
 #include "devices/GlobalApp.h"
+#include "ui/kit/FocusRing.h"
 #include "ui/kit/KitFonts.h"
 #include "ui/kit/KitScale.h"
 #include "ui/kit/PageWindowFrame.h"
@@ -41,7 +40,9 @@ int main(int argc, char** argv)
     // scaling would apply it twice.
     DisableQtDisplayScaling();
     QApplication app(argc, argv);
+    QApplication::setWindowIcon(ApplicationIcon());
     InstallFontSubstitutions();
+    InstallKeyboardFocusRing();
 
     GlobalApp& g = App();
     g.LanguageFlags = LanguageFlagsFor(QStringLiteral(BK_LANGUAGE));
@@ -53,11 +54,7 @@ int main(int argc, char** argv)
 
     SingleInstanceLock instance;
     if (instance.Acquire() == SingleInstanceLock::Result::HeldElsewhere) {
-        const QString message = QCoreApplication::translate(
-            "QObject",
-            "Brisnel Kelvarinthos Windows already running. Cannot start more than one instance of the application.");
-        std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
-        if (!HeadlessPlatform()) QMessageBox::information(nullptr, QString(), message, QMessageBox::Ok);
+        TellAlreadyRunning(HeadlessPlatform());
         return 0;
     }
 

@@ -146,7 +146,10 @@ public:
     void SetStopRequested() { workerState_.set(false, true); }   // AbortFlag, WorkerBusy cleared
     void SetWorkerEnded() { workerState_.set(false, false); }    // both cleared
 
-    // QuickScanRunning and DeepScanRunning are written together too.
+    // Which kind of scan runs: the scan start sets one of the two, the
+    // switch from a quick to a deep scan (ScannerBase::SwitchToDeepScan)
+    // sets the deep one; both are written together. The scan gauges read
+    // DeepScanRunning for their "Completed" caption.
     bool QuickScanRunning() const { return scanState_.first(); }
     bool DeepScanRunning() const { return scanState_.second(); }
     void SetScanRunning(bool quick, bool deep) { scanState_.set(quick, deep); }
@@ -156,8 +159,6 @@ public:
     AtomicFlag ListFillBusy{0};
     AtomicFlag StopListFill{0};
     AtomicFlag TreeBuildStarted{0};
-    // 1 while the current scan is a deep scan (the scan gauges' caption).
-    AtomicFlag DeepScanActive{0};
     AtomicFlag RawRecoveryEnabled{0};
     AtomicFlag RawGateFlag{0};
     AtomicFlag ResultsFromScanFile{0};

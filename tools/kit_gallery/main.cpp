@@ -2,10 +2,11 @@
 //
 //   kit_gallery OUT_DIR
 //
-// Runs itself once per screen DPI (96, 106, 120 and 144, through
-// QT_FONT_DPI), so that fonts and UiScale grow together as on a real
-// screen of that DPI, and writes OUT_DIR/<dpi>/<window>.png. 106 DPI picks
-// no image set and shows the kit's plain look.
+// Runs itself once per screen DPI (96, 106, 110, 120, 130, 144 and 192,
+// through QT_FONT_DPI), so that fonts and UiScale grow together as on a
+// real screen of that DPI, and writes OUT_DIR/<dpi>dpi/<window>.png. The
+// DPIs between the picture sets show the next larger set drawn down to the
+// scale.
 
 #include <QApplication>
 #include <QDir>
@@ -271,16 +272,16 @@ int DrawAll(const QString& dir)
         std::unique_ptr<QWidget> panel(Panel(620, 240));
         g.CurrentPhase = 2;
         PageGauge<QCreateImageGraph>(panel.get(), QRect(Scaled(10), Scaled(15), 210, 210), QColor(35, 199, 104), 42);
-        g.DeepScanActive = 0;
+        g.SetScanRunning(true, false);
         PageGauge<QScanningGraph>(panel.get(), QRect(Scaled(240), Scaled(15), 210, 210), QColor(1, 169, 26), 100);
         PageGauge<QScanningSmallGraph>(panel.get(), QRect(Scaled(460), Scaled(40), 150, 150), QColor(1, 169, 26), 7);
         Save(panel.get(), dir, QStringLiteral("gauges-phase2"));
         g.CurrentPhase = 6;
-        g.DeepScanActive = 1;
+        g.SetScanRunning(false, true);
         g.TreeBuildStarted = 1;
         Save(panel.get(), dir, QStringLiteral("gauges-phase6-completed"));
         g.CurrentPhase = 2;
-        g.DeepScanActive = 0;
+        g.SetScanRunning(false, false);
         g.TreeBuildStarted = 0;
     }
     {
@@ -426,6 +427,11 @@ int DrawAll(const QString& dir)
     return 0;
 }
 
+const char kUsage[] =
+    "usage: kit_gallery OUT_DIR\n"
+    "Draws the interface kit's windows at 96, 106, 110, 120, 130, 144 and 192 DPI into\n"
+    "OUT_DIR/<dpi>dpi/<window>.png.\n";
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -437,13 +443,19 @@ int main(int argc, char** argv)
         return DrawAll(QString::fromLocal8Bit(argv[3]) + QLatin1Char('/') + QString::fromLocal8Bit(argv[2]) +
                        QStringLiteral("dpi"));
     }
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: kit_gallery OUT_DIR\n");
+    const QByteArray first = argc >= 2 ? QByteArray(argv[1]) : QByteArray();
+    if (first == "--help" || first == "-h") {
+        std::printf("%s", kUsage);
+        return 0;
+    }
+    // Anything else that looks like an option is a mistake, not a folder name.
+    if (argc != 2 || first.isEmpty() || first.startsWith('-')) {
+        std::fprintf(stderr, "%s", kUsage);
         return 2;
     }
     QCoreApplication app(argc, argv);
     int failures = 0;
-    for (const char* dpi : {"96", "106", "120", "144"}) {
+    for (const char* dpi : {"96", "106", "110", "120", "130", "144", "192"}) {
         QProcess child;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("QT_FONT_DPI"), QString::fromLatin1(dpi));

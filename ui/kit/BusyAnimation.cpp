@@ -9,6 +9,7 @@ void StartBusyMovie(QLabel* label, QMovie*& movie, QObject* owner, const QString
 {
     QMovie* earlier = movie;
     movie = new QMovie(SetImage(path96), QByteArray(), owner);
+    FitMovieToScale(movie, path96);
     label->setMovie(movie);
     movie->start();
     delete earlier;

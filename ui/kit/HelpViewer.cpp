@@ -1,6 +1,8 @@
 #include "ui/kit/HelpViewer.h"
 
+#include <QGuiApplication>
 #include <QPointer>
+#include <QScreen>
 #include <QTextBrowser>
 #include <QVBoxLayout>
 
@@ -47,12 +49,29 @@ void HelpViewer::ShowContext(int context)
     browser_->setSource(HelpPageUrl(context));
 }
 
-HelpViewer* ShowHelp(int context)
+QRect CentredWithin(const QSize& size, const QRect& anchor, const QRect& area)
+{
+    QRect placed(QPoint(0, 0), size);
+    placed.moveCenter(anchor.center());
+    if (placed.right() > area.right()) placed.moveRight(area.right());
+    if (placed.bottom() > area.bottom()) placed.moveBottom(area.bottom());
+    if (placed.left() < area.left()) placed.moveLeft(area.left());
+    if (placed.top() < area.top()) placed.moveTop(area.top());
+    return placed;
+}
+
+HelpViewer* ShowHelp(int context, const QWidget* page)
 {
     static QPointer<HelpViewer> viewer;
     if (!viewer) {
         viewer = new HelpViewer(nullptr);
         viewer->setAttribute(Qt::WA_DeleteOnClose);
+        const QWidget* anchor = page && page->isVisible() ? page->window() : nullptr;
+        const QScreen* screen = anchor ? anchor->screen() : QGuiApplication::primaryScreen();
+        if (screen) {
+            const QRect area = screen->availableGeometry();
+            viewer->move(CentredWithin(viewer->size(), anchor ? anchor->frameGeometry() : area, area).topLeft());
+        }
     }
     viewer->ShowContext(context);
     viewer->show();

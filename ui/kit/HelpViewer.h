@@ -27,5 +27,12 @@ private:
 };
 
 // Opens the help window (one for the whole program) at the page of
-// CONTEXT and brings it to the front; returns the window.
-HelpViewer* ShowHelp(int context);
+// CONTEXT and brings it to the front; returns the window. A window that
+// opens is centred on PAGE (on the primary screen without one) and kept
+// inside the screen's work area; one already open stays where the user
+// put it.
+HelpViewer* ShowHelp(int context, const QWidget* page = nullptr);
+
+// Where a window of SIZE goes to be centred on ANCHOR and lie inside AREA
+// (its top left corner kept inside when it is larger than AREA).
+QRect CentredWithin(const QSize& size, const QRect& anchor, const QRect& area);

@@ -1,7 +1,11 @@
 #include "ui/kit/KitScale.h"
 
+#include <QImageReader>
+#include <QMovie>
 #include <QScreen>
 #include <QWidget>
+#include <algorithm>
+#include <cmath>
 
 #include "devices/GlobalApp.h"
 
@@ -32,13 +36,46 @@ void ScaleFormGeometry(QWidget* widget)
     SetScaledGeometry(widget, g.x(), g.y(), g.width(), g.height());
 }
 
+namespace {
+
+// The scale printed with six significant digits and read back, which drops
+// what single-precision arithmetic adds (1.0000001 is 1).
+float RoundedScale(float scale)
+{
+    return QString::number(scale, 'g', 6).toFloat();
+}
+
+// Pictures outside the three sets are drawn once and keep their size.
+bool InImageSets(const QString& path96)
+{
+    return path96.contains(QLatin1String("/96-DPI/"));
+}
+
+}  // namespace
+
 ImageSet ImageSetFor(float scale)
 {
-    const float r = QString::number(scale, 'g', 6).toFloat();
-    if (r == 1.0f) return ImageSet::Dpi96;
-    if (r == 1.25f) return ImageSet::Dpi120;
-    if (r >= 1.5f) return ImageSet::Dpi144;
-    return ImageSet::None;
+    const float r = RoundedScale(scale);
+    if (!std::isfinite(r) || !(r > 0.0f)) return ImageSet::None;
+    if (r <= 1.0f) return ImageSet::Dpi96;
+    if (r <= 1.25f) return ImageSet::Dpi120;
+    return ImageSet::Dpi144;
+}
+
+float ImageSetScale(ImageSet set)
+{
+    switch (set) {
+    case ImageSet::Dpi96: return 1.0f;
+    case ImageSet::Dpi120: return 1.25f;
+    case ImageSet::Dpi144: return 1.5f;
+    case ImageSet::None: break;
+    }
+    return 0.0f;
+}
+
+bool ImageSetFitsScale()
+{
+    return ImageSetScale(CurrentImageSet()) == RoundedScale(App().UiScale);
 }
 
 ImageSet CurrentImageSet()
@@ -66,6 +103,32 @@ QString SetImage(const QString& path96)
     return path;
 }
 
+QSize ScaledPictureSize(const QString& path96)
+{
+    const QSize size96 = QImageReader(path96).size();
+    if (!size96.isValid()) return QSize();
+    // A picture is never drawn smaller than one pixel a side.
+    return QSize(std::max(1, Scaled(size96.width())), std::max(1, Scaled(size96.height())));
+}
+
+QPixmap SetPixmap(const QString& path96)
+{
+    const QString path = SetImage(path96);
+    if (path.isEmpty()) return QPixmap();
+    QPixmap picture(path);
+    if (picture.isNull() || !InImageSets(path96) || ImageSetFitsScale()) return picture;
+    const QSize size = ScaledPictureSize(path96);
+    if (!size.isValid() || size == picture.size()) return picture;
+    return picture.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+}
+
+void FitMovieToScale(QMovie* movie, const QString& path96)
+{
+    if (!movie || !InImageSets(path96) || ImageSetFitsScale()) return;
+    const QSize size = ScaledPictureSize(path96);
+    if (size.isValid()) movie->setScaledSize(size);
+}
+
 QString ButtonLook(const QString& path96)
 {
     return ThreeStateLook(path96, path96, path96);
@@ -89,12 +152,25 @@ QString MenuEntryLook(const QString& normal96, const QString& hover96, const QSt
 QString CheckBoxLook()
 {
     if (CurrentImageSet() == ImageSet::None) return QString();
-    return QStringLiteral("QCheckBox::indicator:unchecked {image: url(%1);}"
+    // An indicator picture is drawn at its own size unless the indicator is
+    // given one; it is then drawn down to fit.
+    const QSize size = ScaledPictureSize(QStringLiteral(":/images/Resources/96-DPI/img_UnSelectCheckBox.png"));
+    return QStringLiteral("QCheckBox::indicator {width: %1px; height: %2px;}").arg(size.width()).arg(size.height()) +
+           QStringLiteral("QCheckBox::indicator:unchecked {image: url(%1);}"
                           "QCheckBox::indicator:checked {image: url(%2);}"
                           "QCheckBox::indicator:indeterminate {image: url(%3);}")
         .arg(SetImage(QStringLiteral(":/images/Resources/96-DPI/img_UnSelectCheckBox.png")),
              SetImage(QStringLiteral(":/images/Resources/96-DPI/img_SelectCheckBox.png")),
              SetImage(QStringLiteral(":/images/Resources/96-DPI/img_PartiallyCheckBox.png")));
+}
+
+QIcon ApplicationIcon()
+{
+    QIcon icon;
+    for (int size : {16, 24, 32, 48, 64, 128, 256})
+        icon.addFile(QStringLiteral(":/images/AppIcon/") + QStringLiteral("img_AppIcon%1.png").arg(size),
+                     QSize(size, size));
+    return icon;
 }
 
 void DisableQtDisplayScaling()

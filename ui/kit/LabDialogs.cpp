@@ -78,7 +78,7 @@ LabServiceDlg::LabServiceDlg(QWidget* parent) : FramelessDialog(parent)
     if (!serviceText.isEmpty()) ServiceCountryLabel->setText(serviceText);
 
     GoToLabButton->setStyleSheet(ButtonLook(QStringLiteral(":/images/Resources/96-DPI/img_MediumButtonActive.png")));
-    PixmapLabel->setPixmap(QPixmap(SetImage(QStringLiteral(":/images/Services/96-DPI/img_BigLabService.png"))));
+    PixmapLabel->setPixmap(SetPixmap(QStringLiteral(":/images/Services/96-DPI/img_BigLabService.png")));
     CancelButton->setStyleSheet(ButtonLook(QStringLiteral(":/images/Resources/96-DPI/img_MediumButton.png")));
 
     TitleLayout = BuildDialogTitleStrip(
@@ -115,8 +115,8 @@ LabConsultDlg::LabConsultDlg(QWidget* parent, const char* context) : FramelessDi
 
     TitleLayout = BuildDialogTitleStrip(this, QCoreApplication::translate(context, "Information"),
                                         TitleStripVariant::Framed);
-    const QString picture = SetImage(QStringLiteral(":/images/Resources/96-DPI/img_SelectRegion.png"));
-    if (!picture.isEmpty()) PixmapLabel->setPixmap(QPixmap(picture));
+    const QPixmap picture = SetPixmap(QStringLiteral(":/images/Resources/96-DPI/img_SelectRegion.png"));
+    if (!picture.isNull()) PixmapLabel->setPixmap(picture);
 
     textEdit->setStyleSheet(App().ScrollBarStyleSheet);
 

@@ -32,8 +32,8 @@ void ScaleAndTitle(Box* box, const char* context, std::initializer_list<QWidget*
     for (QWidget* w : formWidgets) ScaleFormGeometry(w);
     box->TitleLayout = BuildDialogTitleStrip(box, QCoreApplication::translate(context, "Information"),
                                              TitleStripVariant::Framed);
-    const QString picture = SetImage(QStringLiteral(":/images/Resources/96-DPI/img_SelectRegion.png"));
-    if (!picture.isEmpty()) box->PixmapLabel->setPixmap(QPixmap(picture));
+    const QPixmap picture = SetPixmap(QStringLiteral(":/images/Resources/96-DPI/img_SelectRegion.png"));
+    if (!picture.isNull()) box->PixmapLabel->setPixmap(picture);
 }
 
 QFrame* MakeOuterFrame(QWidget* box, QGridLayout* outer)

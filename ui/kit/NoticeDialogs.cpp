@@ -26,9 +26,9 @@ QGridLayout* BareGrid()
 // picks no set (KEEPFORM) or nothing (otherwise).
 void SetSetPicture(QLabel* label, const QString& path96, bool keepForm)
 {
-    const QString path = SetImage(path96);
-    if (!path.isEmpty())
-        label->setPixmap(QPixmap(path));
+    const QPixmap picture = SetPixmap(path96);
+    if (!picture.isNull())
+        label->setPixmap(picture);
     else if (!keepForm)
         label->clear();
 }

@@ -12,6 +12,7 @@
 #include <QMenu>
 #include <QMetaObject>
 #include <QPushButton>
+#include <QShowEvent>
 #include <QTimer>
 
 #include "devices/GlobalApp.h"
@@ -151,7 +152,7 @@ QLabel* PageWindowFrame::StripPiece(int width, int height)
         piece->setFixedSize(ScaledSize(width, height));
     else
         piece->setFixedHeight(Scaled(height));
-    piece->setPixmap(QPixmap(SetImage(StripImage96(page_))));
+    piece->setPixmap(SetPixmap(StripImage96(page_)));
     piece->setScaledContents(true);
     return piece;
 }
@@ -320,18 +321,18 @@ void PageWindowFrame::CreateWidgetsLayout()
     for (QWidget* entry : menuEntries_) entry->hide();
 
     // 12. Title row.
-    const QString blankTitle = SetImage(QStringLiteral(":/images/Resources/96-DPI/img_BlankTitle.png"));
+    const QPixmap blankTitle = SetPixmap(QStringLiteral(":/images/Resources/96-DPI/img_BlankTitle.png"));
     auto titlePiece = [&](const char* name) {
         auto* piece = new QLabel(this);
         piece->setObjectName(QString::fromLatin1(name));
-        piece->setPixmap(QPixmap(blankTitle));
+        piece->setPixmap(blankTitle);
         piece->setScaledContents(true);
         return piece;
     };
     SmallLogo = new QLabel(this);
     SmallLogo->setObjectName(QStringLiteral("SmallLogo"));
     SmallLogo->setFixedSize(ScaledSize(16, 16));
-    SmallLogo->setPixmap(QPixmap(SetImage(QStringLiteral(":/images/Resources/96-DPI/img_SmallLogo.png"))));
+    SmallLogo->setPixmap(SetPixmap(QStringLiteral(":/images/Resources/96-DPI/img_SmallLogo.png")));
     SmallLogo->setScaledContents(true);
     LogoHolder = titlePiece("LogoHolder");
     LogoHolder->setFixedSize(ScaledSize(135, 30));
@@ -354,9 +355,14 @@ void PageWindowFrame::CreateWidgetsLayout()
     MinimizeButton->setStyleSheet(ThreeStateLook(QStringLiteral(":/images/Resources/96-DPI/img_TitleMinimize.png"),
                                                  QStringLiteral(":/images/Resources/96-DPI/img_TitleMinimizeHover.png"),
                                                  QStringLiteral(":/images/Resources/96-DPI/img_TitleMinimizePressed.png")));
-    MaximizeButton->setStyleSheet(ThreeStateLook(QStringLiteral(":/images/Resources/96-DPI/img_TitleMaximize.png"),
-                                                 QStringLiteral(":/images/Resources/96-DPI/img_TitleMaximizeHover.png"),
-                                                 QStringLiteral(":/images/Resources/96-DPI/img_TitleMaximizePressed.png")));
+    QString maximizeLook = ThreeStateLook(QStringLiteral(":/images/Resources/96-DPI/img_TitleMaximize.png"),
+                                          QStringLiteral(":/images/Resources/96-DPI/img_TitleMaximizeHover.png"),
+                                          QStringLiteral(":/images/Resources/96-DPI/img_TitleMaximizePressed.png"));
+    // Greyed on a page of fixed size, which cannot be maximised (showEvent).
+    if (!maximizeLook.isEmpty())
+        maximizeLook += QStringLiteral("QPushButton:disabled { border-image: url(%1);}")
+                            .arg(SetImage(QStringLiteral(":/images/Resources/96-DPI/img_TitleMaximizeDisable.png")));
+    MaximizeButton->setStyleSheet(maximizeLook);
     CloseButton->setStyleSheet(ThreeStateLook(QStringLiteral(":/images/Resources/96-DPI/img_TitleClose.png"),
                                               QStringLiteral(":/images/Resources/96-DPI/img_TitleCloseHover.png"),
                                               QStringLiteral(":/images/Resources/96-DPI/img_TitleClosePressed.png")));
@@ -438,9 +444,8 @@ void PageWindowFrame::ApplyFrameLooks()
                                                         : QStringLiteral("QPushButton{border-image: url(%1)}").arg(logo));
     }
     for (int i = 0; i < MenuSeparators.size(); ++i) {
-        const QString picture = i == 0 ? SetImage(QStringLiteral(":/images/Resources/96-DPI/img_MenuSeperator.png"))
-                                       : SetImage(QStringLiteral(":/images/Others/96-DPI/img_MenuSeperator.png"));
-        MenuSeparators[i]->setPixmap(QPixmap(picture));
+        MenuSeparators[i]->setPixmap(i == 0 ? SetPixmap(QStringLiteral(":/images/Resources/96-DPI/img_MenuSeperator.png"))
+                                            : SetPixmap(QStringLiteral(":/images/Others/96-DPI/img_MenuSeperator.png")));
         MenuSeparators[i]->setScaledContents(false);
     }
 }
@@ -494,7 +499,7 @@ void PageWindowFrame::OnToolBarTimerSlot()
 
 void PageWindowFrame::OpenHelp()
 {
-    ShowHelp(HelpContext());
+    ShowHelp(HelpContext(), this);
 }
 
 void PageWindowFrame::OnClose()
@@ -557,6 +562,14 @@ void PageWindowFrame::OnMinimized()
 }
 
 void PageWindowFrame::OnMaximized() {}
+
+void PageWindowFrame::showEvent(QShowEvent* event)
+{
+    FramelessMainWindow::showEvent(event);
+    // A page of fixed size cannot be maximised: its button is greyed out
+    // rather than doing nothing.
+    if (MaximizeButton) MaximizeButton->setEnabled(minimumSize() != maximumSize());
+}
 
 void PageWindowFrame::OnAbout()
 {

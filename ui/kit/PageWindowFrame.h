@@ -25,6 +25,7 @@ class QGridLayout;
 class QLabel;
 class QMenu;
 class QPushButton;
+class QShowEvent;
 class QTimer;
 
 enum class FramePage {
@@ -147,6 +148,7 @@ protected:
     // consultation prompt, or keeps the window when the prompt is left
     // another way (the program never goes on without a window).
     void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     bool HasBackAndHome() const;

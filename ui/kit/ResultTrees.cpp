@@ -7,6 +7,7 @@
 #include <QLinearGradient>
 #include <QMenu>
 #include <QPainter>
+#include <algorithm>
 
 #include "devices/GlobalApp.h"
 #include "ui/kit/KitScale.h"
@@ -127,18 +128,30 @@ CustomHeader::CustomHeader(QWidget* parent) : QHeaderView(Qt::Horizontal, parent
 {
     selectAllBox = new QCheckBox(this);
     selectAllBox->setFocusPolicy(Qt::NoFocus);
-    const QString folder = ImageSetFolder(CurrentImageSet());
-    if (!folder.isEmpty())
-        selectAllBox->setStyleSheet(
-            QStringLiteral("QCheckBox::indicator:checked {image: url(:/images/Resources/%1/img_SelectCheckBox.png);}"
-                           "QCheckBox::indicator:unchecked {image: url(:/images/Resources/%1/img_UnSelectCheckBox.png);}"
-                           "QCheckBox::indicator:indeterminate {image: "
-                           "url(:/images/Resources/%1/img_PartiallyCheckBox.png);}")
-                .arg(folder));
+    selectAllBox->setStyleSheet(CheckBoxLook());
     // Just the indicator, over the first section, in the blanks its caption
     // starts with.
     selectAllBox->resize(selectAllBox->sizeHint());
-    selectAllBox->move(selectAllBox->pos() + QPoint(8, 5));
+    PlaceSelectAllBox();
+}
+
+QSize CustomHeader::sizeHint() const
+{
+    QSize hint = QHeaderView::sizeHint();
+    hint.setHeight(std::max(hint.height(), selectAllBox->height() + 2 * Scaled(2)));
+    return hint;
+}
+
+void CustomHeader::PlaceSelectAllBox()
+{
+    // Centred in the header's height, whatever the font and scale make it.
+    selectAllBox->move(Scaled(8), std::max(0, (height() - selectAllBox->height()) / 2));
+}
+
+void CustomHeader::resizeEvent(QResizeEvent* event)
+{
+    QHeaderView::resizeEvent(event);
+    PlaceSelectAllBox();
 }
 
 // ---- MacSplitter

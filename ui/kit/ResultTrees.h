@@ -79,6 +79,16 @@ public:
     explicit CustomHeader(QWidget* parent = nullptr);
 
     QCheckBox* selectAllBox = nullptr;
+
+    // At least as tall as the box with a little room above and below, so
+    // that the box is never cut whatever the font.
+    QSize sizeHint() const override;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void PlaceSelectAllBox();
 };
 
 // A splitter handle drawn as a thin flat line (one pixel wide between

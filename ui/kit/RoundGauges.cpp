@@ -347,7 +347,7 @@ QString QScanningSmallGraph::captionWord() const
 bool ScanGaugeCompleted()
 {
     const GlobalApp& g = App();
-    return g.DeepScanActive != 0 && g.TreeBuildStarted != 0;
+    return g.DeepScanRunning() && g.TreeBuildStarted != 0;
 }
 
 int ScanCaptionPointSize(bool smallGauge)

@@ -92,7 +92,7 @@ CustomSearchWidget::CustomSearchWidget(QWidget* parent) : QLabel(parent)
     Hint = new QLabel(EditLine);
     Hint->move(0, 0);
     Hint->setFixedSize(ScaledSize(80, 17));
-    Hint->setPixmap(QPixmap(SetImage(QStringLiteral(":/images/RecoverPage/96-DPI/img_SearchFilesText.png"))));
+    Hint->setPixmap(SetPixmap(QStringLiteral(":/images/RecoverPage/96-DPI/img_SearchFilesText.png")));
     Hint->setScaledContents(true);
     Hint->show();
 

@@ -4,6 +4,7 @@
 #include <QMouseEvent>
 #include <QTimer>
 #include <QWheelEvent>
+#include <algorithm>
 
 #include "devices/GlobalApp.h"
 #include "ui/kit/KitScale.h"
@@ -92,13 +93,11 @@ QSize SwitchSize()
 
 QString SwitchStyleSheet()
 {
-    int height = 0, width = 0;
-    switch (CurrentImageSet()) {
-    case ImageSet::Dpi96: height = 16; width = 17; break;
-    case ImageSet::Dpi120: height = 20; width = 21; break;
-    case ImageSet::Dpi144: height = 24; width = 25; break;
-    case ImageSet::None: return QString();
-    }
+    if (CurrentImageSet() == ImageSet::None) return QString();
+    // The handle as the switch: scaled up to 1.5, the 1.5 size above.
+    const float scale = std::min(App().UiScale, 1.5f);
+    const int height = static_cast<int>(16.0f * scale);
+    const int width = static_cast<int>(17.0f * scale);
     return QStringLiteral("QSlider::groove:horizontal {border: 1px;height: %1px;}"
                           "QSlider::handle:horizontal {image: url(%2);width: %3px;height:%1px;"
                           "margin: -5px 0;border-radius: 0px;}")

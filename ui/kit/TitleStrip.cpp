@@ -13,7 +13,7 @@ QLabel* BlankStrip(QWidget* parent)
 {
     auto* strip = new QLabel(parent);
     strip->setFixedSize(ScaledSize(31, 30));
-    strip->setPixmap(QPixmap(SetImage(QStringLiteral(":/images/Resources/96-DPI/img_BlankTitle.png"))));
+    strip->setPixmap(SetPixmap(QStringLiteral(":/images/Resources/96-DPI/img_BlankTitle.png")));
     strip->setScaledContents(true);
     return strip;
 }
@@ -37,7 +37,7 @@ QGridLayout* BuildDialogTitleStrip(QWidget* dialog, const QString& title, TitleS
     auto* logo = new QLabel(leftStrip);
     logo->setObjectName(QStringLiteral("TitleStripLogo"));
     logo->setFixedSize(ScaledSize(16, 16));
-    logo->setPixmap(QPixmap(SetImage(QStringLiteral(":/images/Resources/96-DPI/img_SmallLogo.png"))));
+    logo->setPixmap(SetPixmap(QStringLiteral(":/images/Resources/96-DPI/img_SmallLogo.png")));
     logo->setScaledContents(true);
     QGridLayout* logoGrid = BareGrid();
     logoGrid->setColumnMinimumWidth(0, Scaled(15));
@@ -80,7 +80,7 @@ QGridLayout* BuildDialogTitleStrip(QWidget* dialog, const QString& title, TitleS
     auto* line = new QLabel(dialog);
     line->setObjectName(QStringLiteral("TitleStripLine"));
     line->setFixedHeight(1);
-    line->setPixmap(QPixmap(SetImage(QStringLiteral(":/images/Resources/96-DPI/img_Line.png"))));
+    line->setPixmap(SetPixmap(QStringLiteral(":/images/Resources/96-DPI/img_Line.png")));
     line->setScaledContents(true);
     QGridLayout* lineGrid = BareGrid();
     lineGrid->addWidget(line, 0, 0);

@@ -1,9 +1,12 @@
 #include "ui/pages/DriveButtons.h"
 
 #include <QCoreApplication>
+#include <QEvent>
+#include <QFontMetrics>
 #include <QGridLayout>
 #include <QLabel>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "devices/GlobalApp.h"
 #include "ui/kit/KitFonts.h"
@@ -43,6 +46,10 @@ void CustomDriveButton::SetupLayout()
     FreeSpaceLabel = new QLabel(this);
     FreeSpaceLabel->setObjectName(QStringLiteral("FreeSpaceLabel"));
     for (QLabel* label : {NameLabel, UsageBarLabel, FreeSpaceLabel}) label->setFixedHeight(Scaled(16));
+    // The name line takes the width the button leaves it, whatever its text
+    // (a long volume name is elided to it).
+    NameLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    NameLabel->installEventFilter(this);
     NameLabel->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     FreeSpaceLabel->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
 
@@ -61,6 +68,36 @@ void CustomDriveButton::SetupLayout()
     grid->addWidget(IconLabel, 0, 1);
     grid->addLayout(texts, 0, 2);
     setLayout(grid);
+}
+
+void CustomDriveButton::SetVolumeName(const QString& label, const QString& device)
+{
+    volumeLabel_ = label;
+    volumeDevice_ = device;
+    NameLabel->setToolTip(label + QStringLiteral(" (") + device + QLatin1Char(')'));
+    ElideVolumeName();
+}
+
+void CustomDriveButton::ElideVolumeName()
+{
+    if (volumeDevice_.isEmpty()) return;
+    const QString tail = QStringLiteral(" (") + volumeDevice_ + QLatin1Char(')');
+    // Until the layout has placed the label its width means nothing: the
+    // whole name stands until then.
+    if (!NameLabel->testAttribute(Qt::WA_Resized)) {
+        NameLabel->setText(volumeLabel_ + tail);
+        return;
+    }
+    const QFontMetrics metrics(NameLabel->font());
+    const int room = std::max(0, NameLabel->contentsRect().width() - metrics.horizontalAdvance(tail));
+    NameLabel->setText(metrics.elidedText(volumeLabel_, Qt::ElideRight, room) + tail);
+}
+
+bool CustomDriveButton::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == NameLabel && (event->type() == QEvent::Resize || event->type() == QEvent::FontChange))
+        ElideVolumeName();
+    return QPushButton::eventFilter(watched, event);
 }
 
 void CustomDriveButton::OnCustomDriveClicked()
@@ -107,8 +144,10 @@ void ShowUsageBar(CustomDriveButton* button, std::uint64_t total, std::optional<
     bar->clear();
     if (!free) {
         bar->setAutoFillBackground(false);
+        bar->hide();
         return;
     }
+    bar->show();
     const QLinearGradient gradient = UsageGradient(UsedStops(total, *free), fill);
     QPalette palette = bar->palette();
     for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
@@ -118,17 +157,17 @@ void ShowUsageBar(CustomDriveButton* button, std::uint64_t total, std::optional<
     bar->setAutoFillBackground(true);
     bar->setBackgroundRole(QPalette::Button);
     bar->setPalette(palette);
-    const QString overlay = SetImage(QStringLiteral(":/images/Resources/96-DPI/img_Boundry.png"));
-    if (!overlay.isEmpty()) {
+    const QPixmap overlay = SetPixmap(QStringLiteral(":/images/Resources/96-DPI/img_Boundry.png"));
+    if (!overlay.isNull()) {
         bar->setScaledContents(true);
-        bar->setPixmap(QPixmap(overlay));
+        bar->setPixmap(overlay);
     }
 }
 
 QString FreeSpaceText(std::uint64_t total, std::optional<std::uint64_t> free)
 {
     const QString totalText = GlobalApp::FormatSize(total);
-    if (!free) return totalText;
+    if (!free) return Tr("%1 total").arg(totalText);
     const QString freeText = GlobalApp::FormatSize(std::min(*free, total));
     if (App().LanguageFlags[kJapaneseFlag]) return Tr("Free space : ") + freeText + QLatin1Char('/') + totalText;
     return freeText + Tr(" free of ") + totalText;

@@ -2,8 +2,9 @@
 // The large checkable buttons of the drive-selection page's drive list: one
 // per volume with a known file system and one per optical drive that holds
 // a readable disc. A button shows the kind picture, the name, a usage bar
-// and the free-space text, and carries back an id text: the drive-list node
-// id of a volume, the enumeration index of an optical drive.
+// and the free-space text (without the bar, only the size, when the free
+// space is unknown), and carries back an id text: the drive-list node id
+// of a volume, the enumeration index of an optical drive.
 
 #include <QColor>
 #include <QLinearGradient>
@@ -20,6 +21,10 @@ public:
     explicit CustomDriveButton(QWidget* parent = nullptr);
 
     QString GetButtonId() const { return ButtonId; }
+    // Shows a volume's name on the name line: LABEL followed by the device
+    // name in brackets ("(sdb1)"). When the line is too narrow the label is
+    // elided and the device name kept whole; the whole name is the tooltip.
+    void SetVolumeName(const QString& label, const QString& device);
 
     QLabel* IconLabel = nullptr;
     QLabel* NameLabel = nullptr;
@@ -43,9 +48,14 @@ public slots:
 protected:
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void SetupLayout();
+    void ElideVolumeName();
+
+    QString volumeLabel_;
+    QString volumeDevice_;
 };
 
 // Colours of the usage bar.
@@ -65,12 +75,13 @@ QLinearGradient UsageGradient(int filled, const QColor& fill);
 
 // Paints the usage bar of the button: the gradient on the bar label's
 // background and the boundary picture over it. An unknown free space
-// (nullopt) leaves the bar blank.
+// (nullopt) hides the bar, so that the name and the size stand alone.
 void ShowUsageBar(CustomDriveButton* button, std::uint64_t total, std::optional<std::uint64_t> free,
                   const QColor& fill);
 
 // The free-space line: "<free> free of <total>", or in Japanese
-// "Free space : <free>/<total>"; with an unknown free space only the size.
+// "Free space : <free>/<total>"; with an unknown free space the size
+// alone, said to be the total: "<total> total".
 QString FreeSpaceText(std::uint64_t total, std::optional<std::uint64_t> free);
 
 // The list height for a number of buttons: 64 up to 3, 128 up to 6, 192

@@ -12,9 +12,12 @@
 #include <QMetaMethod>
 #include <QMutexLocker>
 #include <QPushButton>
+#include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "devices/DriveIdMap.h"
 #include "devices/DriveList.h"
 #include "devices/GlobalApp.h"
 #include "devices/LinuxVolumes.h"
@@ -37,6 +40,26 @@ enum LanguageFlag { German = 0, French = 1, Italian = 2, Spanish = 3, Japanese =
 bool ScannableFileSystem(std::uint8_t code)
 {
     return code == FsCodeFat || code == FsCodeExFat || code == FsCodeNtfs;
+}
+
+// A volume whose file system the program does not read: no file-system
+// code, or already marked as a raw volume when its button was chosen.
+bool RawVolume(const DriveRecord& record)
+{
+    return record.FsSubtype == FsSubRaw || !ScannableFileSystem(record.FsCode);
+}
+
+// Why PATH cannot be read, or empty when it can.
+QString UnreadableReason(const QString& path)
+{
+    if (path.isEmpty() || ::access(QFile::encodeName(path).constData(), R_OK) == 0) return QString();
+    return QString::fromLocal8Bit(std::strerror(errno));
+}
+
+bool PermissionDenied(const QString& path)
+{
+    return !path.isEmpty() && ::access(QFile::encodeName(path).constData(), R_OK) != 0 &&
+           (errno == EACCES || errno == EPERM);
 }
 
 // The kernel name of an optical drive ("sr0" of "/dev/sr0").
@@ -123,7 +146,7 @@ void DriveListWindow::BuildDeepScanArea()
     DeepScanSlider->setValue(0);
     App().DeepScanRequested = 0;
     DeepScanSlider->setStyleSheet(SwitchStyleSheet());
-    DeepScanImageLabel->setPixmap(QPixmap(SetImage(QStringLiteral(":/images/RecoverPage/96-DPI/img_TurnonPreview.png"))));
+    DeepScanImageLabel->setPixmap(SetPixmap(QStringLiteral(":/images/RecoverPage/96-DPI/img_TurnonPreview.png")));
     connect(DeepScanSlider, &SlidingSwitch::toggled, this, &DriveListWindow::OnSetSliderImage);
 
     DeepScanCaption = new QLabel(tr("Deep Scan"), this);
@@ -161,7 +184,7 @@ void DriveListWindow::BuildBottomRow()
     BottomLine->setObjectName(QStringLiteral("BottomLine"));
     BottomLine->setFixedHeight(1);
     BottomLine->setScaledContents(true);
-    BottomLine->setPixmap(QPixmap(SetImage(QStringLiteral(":/images/Resources/96-DPI/img_Line.png"))));
+    BottomLine->setPixmap(SetPixmap(QStringLiteral(":/images/Resources/96-DPI/img_Line.png")));
 
     ScanButton = new QPushButton(this);
     ScanButton->setObjectName(QStringLiteral("ScanButton"));
@@ -231,10 +254,21 @@ void DriveListWindow::BuildConnectedDrivesArea()
     DriveButtonList->setStyleSheet(App().ScrollBarStyleSheet);
     DriveButtonList->setFixedHeight(DriveListHeight(0));
 
+    DriveListNotice = new QLabel(this);
+    DriveListNotice->setObjectName(QStringLiteral("DriveListNotice"));
+    DriveListNotice->setTextFormat(Qt::PlainText);
+    DriveListNotice->setWordWrap(true);
+    DriveListNotice->setAlignment(Qt::AlignCenter);
+    DriveListNotice->setFont(KitFont(QStringLiteral("Segoe UI"), 10));
+    DriveListNotice->setPalette(CaptionPalette(DriveListNotice->palette()));
+    DriveListNotice->setFixedHeight(DriveListHeight(0));
+    DriveListNotice->hide();
+
     ConnectedDrivesLayout = BareGridLayout();
     ConnectedDrivesLayout->setColumnStretch(0, 1);
     ConnectedDrivesLayout->addWidget(ConnectedDrivesCaption, 0, 1, Qt::AlignLeft);
     ConnectedDrivesLayout->addWidget(DriveButtonList, 1, 1);
+    ConnectedDrivesLayout->addWidget(DriveListNotice, 1, 1);
     ConnectedDrivesLayout->setColumnMinimumWidth(1, static_cast<int>(3.0f * static_cast<int>(259 * App().UiScale) + 10));
     ConnectedDrivesLayout->setColumnStretch(1, 1);
     ConnectedDrivesLayout->setColumnStretch(2, 1);
@@ -468,6 +502,7 @@ void DriveListWindow::SelectChoice(QPushButton* keep)
         if (button != keep) button->setChecked(false);
     if (DeepScanArea && DeepScanSliderEnabled()) {
         App().DeepScanRequested = 0;
+        DeepScanSlider->setEnabled(true);
         DeepScanSlider->setValue(0);
         OnSetSliderImage();
         DeepScanArea->hide();
@@ -517,6 +552,7 @@ void DriveListWindow::OnRAIDRecoveryButtonClicked()
 void DriveListWindow::OnButtonItemClicked(QString id)
 {
     GlobalApp& g = App();
+    ReleaseForcedDeepScan();
     for (QPushButton* button : ChoiceButtons()) button->setChecked(false);
     g.DiscSourceFlag = 0;
     const int wanted = id.trimmed().toInt(nullptr, 10);
@@ -556,7 +592,9 @@ void DriveListWindow::OnButtonItemClicked(QString id)
     }
 
     bool listChanged = false;
-    bool unknownFileSystem = false;
+    bool rawVolume = false;
+    QString unreadable;
+    bool needsRights = false;
     {
         QMutexLocker lock(&DriveListLock());
         DriveNode* found = nullptr;
@@ -569,26 +607,63 @@ void DriveListWindow::OnButtonItemClicked(QString id)
         for (DriveNode* node = g.DriveList; node && !found; node = node->NextNode)
             if (node->NodeType == NodeVolume && node->NodeRecord && node->NodeRecord->VolumeRoot == chosen->VolumeRoot)
                 found = node;
-        if (!found)
+        if (!found) {
             listChanged = true;
-        else if (!ScannableFileSystem(found->NodeRecord->FsCode))
-            unknownFileSystem = true;
-        else
-            g.CurrentDrive = found;
+        } else {
+            const std::shared_ptr<const DeviceSnapshot> devices = CurrentDevices();
+            const VolumeLocation* location = devices->volume(found->NodeRecord->VolumeLetter);
+            const QString path = location ? location->path : QString();
+            unreadable = UnreadableReason(path);
+            needsRights = !unreadable.isEmpty() && PermissionDenied(path);
+            if (unreadable.isEmpty()) {
+                DriveRecord& record = *found->NodeRecord;
+                rawVolume = RawVolume(record);
+                if (rawVolume) {
+                    // Read as a raw volume: the FAT scanner's deep scan finds
+                    // its files by their signatures.
+                    record.FsSubtype = FsSubRaw;
+                    record.FsCode = FsCodeFat;
+                }
+                g.CurrentDrive = found;
+            }
+        }
     }
     if (listChanged) {
         FillDriveList();
         return;
     }
-    if (unknownFileSystem) {
+    if (!unreadable.isEmpty()) {
         chosen->setChecked(false);
-        ShowSmallMessage(tr("The file system of this volume is not recognised. Choose another drive."), 2);
+        ShowSmallMessage(needsRights ? NeedsRightsText(false)
+                                     : tr("This drive cannot be read (%1). Choose another drive.").arg(unreadable),
+                         2);
         return;
     }
-    if (DeepScanArea && DeepScanSliderEnabled()) DeepScanArea->show();
+    if (DeepScanArea && DeepScanSliderEnabled()) {
+        DeepScanArea->show();
+        if (rawVolume) {
+            // Only a deep scan can read it: the switch shows it on, fixed.
+            DeepScanSlider->setValue(100);
+            OnSetSliderImage();
+            DeepScanSlider->setEnabled(false);
+        }
+    }
+    if (rawVolume)
+        ShowMediumMessage(tr("Deep Scan only"),
+                          tr("This program does not read the file system of this volume. Scan runs a deep scan "
+                             "of it as a raw volume: only files found by their signatures can be recovered, "
+                             "without their names or folders."));
 }
 
 // ---- Deep-scan switch
+
+void DriveListWindow::ReleaseForcedDeepScan()
+{
+    if (!DeepScanArea || DeepScanSlider->isEnabled()) return;
+    DeepScanSlider->setEnabled(true);
+    DeepScanSlider->setValue(0);
+    OnSetSliderImage();
+}
 
 void DriveListWindow::OnSetSliderImage()
 {
@@ -597,12 +672,12 @@ void DriveListWindow::OnSetSliderImage()
         DeepScanSlider->setValue(100);
         App().DeepScanRequested = 1;
         DeepScanImageLabel->setPixmap(
-            QPixmap(SetImage(QStringLiteral(":/images/RecoverPage/96-DPI/img_TurnoffPreview.png"))));
+            SetPixmap(QStringLiteral(":/images/RecoverPage/96-DPI/img_TurnoffPreview.png")));
     } else {
         DeepScanSlider->setValue(0);
         App().DeepScanRequested = 0;
         DeepScanImageLabel->setPixmap(
-            QPixmap(SetImage(QStringLiteral(":/images/RecoverPage/96-DPI/img_TurnonPreview.png"))));
+            SetPixmap(QStringLiteral(":/images/RecoverPage/96-DPI/img_TurnonPreview.png")));
     }
     DeepScanCaption->setText(tr("Deep Scan"));
     DeepScanSlider->setStyleSheet(SwitchStyleSheet());
@@ -667,6 +742,27 @@ std::optional<std::uint64_t> DriveListWindow::GetFreeSpace(const DriveRecord& vo
     return volume.FreeBytes;
 }
 
+QString DriveListWindow::NeedsRightsText(bool wholeList)
+{
+    const QString how = tr("Close the program and start it again with administrator rights (for example with sudo).");
+    return (wholeList ? tr("No drive can be read: reading drives needs administrator rights.")
+                      : tr("This drive cannot be read: reading drives needs administrator rights.")) +
+           QLatin1Char(' ') + how;
+}
+
+QString DriveListWindow::EmptyDriveListText()
+{
+    // A disk that cannot be opened says why the list is empty.
+    const std::shared_ptr<const DeviceSnapshot> devices = CurrentDevices();
+    for (const PhysicalDisk& disk : devices->disks)
+        if (PermissionDenied(disk.path)) return NeedsRightsText(true);
+    for (const PhysicalDisk& disk : devices->disks)
+        if (!UnreadableReason(disk.path).isEmpty())
+            return tr("No drive can be read (%1: %2).").arg(disk.name, UnreadableReason(disk.path));
+    return tr("No volume that can be scanned was found. To search a disk for lost partitions, choose "
+              "\"Can't Find Drive\" below.");
+}
+
 void DriveListWindow::FillDriveList()
 {
     DriveButtonList->clear();
@@ -687,6 +783,12 @@ void DriveListWindow::FillDriveList()
     if (g.OpticalInfo && g.OpticalInfo->ReadyCount != 0)
         for (CdDriveInfo* drive = g.OpticalInfo->Drives; drive; drive = drive->Next)
             if (drive->Ready) AddOpticalButton(*drive, look);
+
+    // An empty list says why, in its place.
+    const bool empty = DriveButtonList->count() == 0;
+    DriveListNotice->setText(empty ? EmptyDriveListText() : QString());
+    DriveListNotice->setVisible(empty);
+    DriveButtonList->setVisible(!empty);
 }
 
 void DriveListWindow::PlaceButton(CustomDriveButton* button, const QString& look)
@@ -721,11 +823,11 @@ void DriveListWindow::AddVolumeButton(DriveNode& node, const QString& look)
     const QFont font = KitFont(QStringLiteral("Segoe UI"), 9);
     button->NameLabel->setFont(font);
     button->FreeSpaceLabel->setFont(font);
-    button->NameLabel->setText(name);
+    button->SetVolumeName(record.VolumeLabel, root);
     button->FreeSpaceLabel->setText(FreeSpaceText(total, free));
-    button->IconLabel->setPixmap(QPixmap(SetImage(
+    button->IconLabel->setPixmap(SetPixmap(
         removable ? QStringLiteral(":/images/Resources/96-DPI/img_DriveLayout_External.png")
-                  : QStringLiteral(":/images/Resources/96-DPI/img_DriveLayout_Drive.png"))));
+                  : QStringLiteral(":/images/Resources/96-DPI/img_DriveLayout_Drive.png")));
     PlaceButton(button, look);
     ShowUsageBar(button, total, free, removable ? kRemovableBarColour : kFixedBarColour);
 
@@ -748,7 +850,7 @@ void DriveListWindow::AddOpticalButton(const CdDriveInfo& drive, const QString& 
     const std::uint64_t total = drive.DiscBytes;
     const std::uint64_t free = total / 2;
     button->FreeSpaceLabel->setText(FreeSpaceText(total, free));
-    button->IconLabel->setPixmap(QPixmap(SetImage(QStringLiteral(":/images/Resources/96-DPI/img_DriveLayout_DVD.png"))));
+    button->IconLabel->setPixmap(SetPixmap(QStringLiteral(":/images/Resources/96-DPI/img_DriveLayout_DVD.png")));
     PlaceButton(button, look);
     ShowUsageBar(button, total, free, kRemovableBarColour);
 }
@@ -912,7 +1014,12 @@ bool DriveListWindow::SourceReadyToScan()
     {
         QMutexLocker lock(&DriveListLock());
         chosen = g.CurrentDrive && g.CurrentDrive->NodeRecord;
-        scannable = chosen && ScannableFileSystem(g.CurrentDrive->NodeRecord->FsCode);
+        // A drive button marks a volume it cannot read as raw, for a deep
+        // scan of the whole volume; a folder needs the file system itself.
+        if (chosen) {
+            const DriveRecord& record = *g.CurrentDrive->NodeRecord;
+            scannable = g.ScanLocationKind == 0 ? ScannableFileSystem(record.FsCode) : !RawVolume(record);
+        }
     }
     if (!chosen) {
         ShowSmallMessage(tr("Choose the location you want to check for deleted & lost data before selecting the "
@@ -934,9 +1041,17 @@ void DriveListWindow::StartScanOfChoice()
         ShowNotAvailable();
         return;
     }
+    bool rawVolume = false;
+    {
+        QMutexLocker lock(&DriveListLock());
+        const GlobalApp& g = App();
+        rawVolume = !g.DiscSourceFlag && g.ScanLocationKind == 0 && g.CurrentDrive && g.CurrentDrive->NodeRecord &&
+                    g.CurrentDrive->NodeRecord->FsSubtype == FsSubRaw;
+    }
     LeavePage();
     if (auto* results = AsService<ScanResultsService>(window)) {
-        if (App().DeepScanRequested)
+        // A raw volume has nothing for a quick scan to read.
+        if (App().DeepScanRequested || rawVolume)
             results->StartDeepScan();
         else
             results->StartScan();

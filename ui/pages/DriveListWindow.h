@@ -6,6 +6,12 @@
 // "DeepScanSlider" is on, the deep-scan switch beside Scan. At most one
 // choice is checked; Scan acts on it (OnScan).
 //
+// A volume whose file system the program does not read is offered as a
+// raw volume: choosing it says that only files found by their signatures
+// can be recovered, marks its record raw (read by the FAT scanner) and
+// makes Scan start a deep scan. A volume that cannot be opened for reading
+// is refused with the reason; an empty drive list says why it is empty.
+//
 // The page walks the drive list under DriveListLock() and keeps node ids,
 // never node pointers, in its buttons. While its drive-list reload runs
 // the drive buttons and Scan are disabled; the buttons are rebuilt when
@@ -63,6 +69,8 @@ public:
     CustomTopButton* ChooseLocationButton = nullptr;
     QLabel* ConnectedDrivesCaption = nullptr;
     QListWidget* DriveButtonList = nullptr;
+    // Shown in the list's place when no drive button is listed: why.
+    QLabel* DriveListNotice = nullptr;
     QLabel* OtherLocationsCaption = nullptr;
     CustomOptionButton* CannotFindDriveButton = nullptr;
     CustomOptionButton* RecoverFromDiskImagesButton = nullptr;
@@ -132,6 +140,12 @@ private:
     void SelectChoice(QPushButton* keep);
     QList<QPushButton*> ChoiceButtons() const;
     void SetDriveChoiceEnabled(bool enabled);
+    // After a raw volume, whose scan can only be deep, gives the deep-scan
+    // switch back to the user, off.
+    void ReleaseForcedDeepScan();
+    // Reading needs administrator rights: for the whole list or one drive.
+    static QString NeedsRightsText(bool wholeList);
+    static QString EmptyDriveListText();
     void AddVolumeButton(DriveNode& node, const QString& look);
     void AddOpticalButton(const CdDriveInfo& drive, const QString& look);
     void PlaceButton(CustomDriveButton* button, const QString& look);

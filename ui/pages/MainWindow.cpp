@@ -178,7 +178,7 @@ void MainWindow::BuildBottomRow()
     BottomLine->setObjectName(QStringLiteral("BottomLine"));
     BottomLine->setFixedHeight(1);
     BottomLine->setScaledContents(true);
-    BottomLine->setPixmap(QPixmap(SetImage(QStringLiteral(":/images/Resources/96-DPI/img_Line.png"))));
+    BottomLine->setPixmap(SetPixmap(QStringLiteral(":/images/Resources/96-DPI/img_Line.png")));
 
     NextButton = new QPushButton(this);
     NextButton->setObjectName(QStringLiteral("NextButton"));

@@ -1,12 +1,29 @@
 #include "ui/startup/SingleInstance.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QStandardPaths>
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
+
+#include "ui/kit/MessageBoxes.h"
+
+QString AlreadyRunningMessage()
+{
+    return QCoreApplication::translate(
+        "QObject", "Brisnel Kelvarinthos Windows already running. Cannot start more than one instance of the application.");
+}
+
+void TellAlreadyRunning(bool headless)
+{
+    const QString message = AlreadyRunningMessage();
+    std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
+    if (!headless) ShowSmallMessage(message, 1);
+}
 
 QString SingleInstanceLockPath()
 {

@@ -12,6 +12,11 @@ inline constexpr char kSingleInstanceKey[] = "7b3e0c52-d49a-4e86-b1f7-2a6c90e15d
 // there is no runtime folder).
 QString SingleInstanceLockPath();
 
+// What a second copy tells the user before it ends: on standard error, and
+// in the kit's small message box where a screen shows it (HEADLESS false).
+QString AlreadyRunningMessage();
+void TellAlreadyRunning(bool headless);
+
 class SingleInstanceLock {
 public:
     explicit SingleInstanceLock(QString path = SingleInstanceLockPath());

@@ -113,8 +113,8 @@ QWaitClass::QWaitClass(QWidget* parent) : QDialog(parent)
     CopyrightLabel->setText(copyright);
     CopyrightLabel->setFont(KitFont(QStringLiteral("Segoe UI"), 7));
 
-    const QString splash = SetImage(QStringLiteral(":/images/Resources/96-DPI/img_PNG-Splash.png"));
-    if (!splash.isEmpty()) SplashLabel->setPixmap(QPixmap(splash));
+    const QPixmap splash = SetPixmap(QStringLiteral(":/images/Resources/96-DPI/img_PNG-Splash.png"));
+    if (!splash.isNull()) SplashLabel->setPixmap(splash);
 
     FadeInTimer = new QTimer(this);
     setWindowFlags(Qt::SplashScreen);
@@ -142,12 +142,14 @@ void QWaitClass::OnTimerLoadSlot()
     FadeInLevel = FadeInLevel + 0.1f;
     if (FadeInLevel < 4.0f) return;
 
-    // The animation of the image set; at a scale between the sets the
-    // 96-DPI one, drawn to the label's size.
-    const QString set = SetImage(QStringLiteral(":/images/Resources/96-DPI/img_Splash.gif"));
-    SplashMovie = new QMovie(set.isEmpty() ? QStringLiteral(":/images/Resources/96-DPI/img_Splash.gif") : set, QByteArray(),
-                             this);
-    if (set.isEmpty()) SplashMovie->setScaledSize(ProgressLabel->size());
+    // The animation of the image set, drawn to the size of the scale.
+    const QString animation96 = QStringLiteral(":/images/Resources/96-DPI/img_Splash.gif");
+    const QString set = SetImage(animation96);
+    SplashMovie = new QMovie(set.isEmpty() ? animation96 : set, QByteArray(), this);
+    if (set.isEmpty())
+        SplashMovie->setScaledSize(ProgressLabel->size());
+    else
+        FitMovieToScale(SplashMovie, animation96);
     ProgressLabel->setMovie(SplashMovie);
     SplashMovie->start();
 

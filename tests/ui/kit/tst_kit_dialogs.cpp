@@ -75,7 +75,7 @@ private slots:
     void cleanup();
 
     void boxSizesAtScale125();
-    void plainLookWithoutImageSet();
+    void looksBetweenImageSets();
     void yesAndNoCloseUpAtTheRight();
     void answerIsTheButtonPressed_data();
     void answerIsTheButtonPressed();
@@ -87,11 +87,11 @@ private slots:
     void showSmallMessageLines();
     void showMediumMessageHeading();
     void titleStripVariants();
-    void titleStripWithoutPictures();
+    void titleStripBetweenImageSets();
     void labOfferDefaults();
     void labOfferFromSettings();
     void labDialogSizesAtScale125();
-    void labDialogsWithoutImageSet();
+    void labDialogsBetweenImageSets();
     void learnMoreOpensEachTime();
     void consultPromptAnswers();
     void webLinks_data();
@@ -152,18 +152,16 @@ void TestKitDialogs::boxSizesAtScale125()
     QCOMPARE(small.textEdit->styleSheet(), App().ScrollBarStyleSheet);
 }
 
-void TestKitDialogs::plainLookWithoutImageSet()
+void TestKitDialogs::looksBetweenImageSets()
 {
+    // The next larger set; pictures drawn to the size of the scale.
     ScaleGuard scale(1.1f);
     ExtendedMessageDlg question;
-    QVERIFY(question.ProceedButton->styleSheet().isEmpty());
-    QVERIFY(question.YesButton->styleSheet().isEmpty());
-    QVERIFY(Named(&question, "TitleStripLogo")->pixmap().isNull());
-    QVERIFY(Named(&question, "TitleStripLine")->pixmap().isNull());
-    // The form's own picture stays.
-    QCOMPARE(question.PixmapLabel->pixmap().toImage(),
-             QImage(QStringLiteral(":/images/Resources/img_SelectRegion.png"))
-                 .convertToFormat(question.PixmapLabel->pixmap().toImage().format()));
+    QVERIFY(question.ProceedButton->styleSheet().contains(QLatin1String("/120-DPI/")));
+    QVERIFY(question.YesButton->styleSheet().contains(QLatin1String("/120-DPI/")));
+    QCOMPARE(Named(&question, "TitleStripLogo")->pixmap().size(), QSize(17, 17));
+    QVERIFY(!Named(&question, "TitleStripLine")->pixmap().isNull());
+    QCOMPARE(question.PixmapLabel->pixmap().size(), QSize(70, 70));
     QCOMPARE(question.size(), QSize(546, 242));
 }
 
@@ -363,7 +361,7 @@ void TestKitDialogs::titleStripVariants()
     QCOMPARE(kept->geometry().left(), 38);
 }
 
-void TestKitDialogs::titleStripWithoutPictures()
+void TestKitDialogs::titleStripBetweenImageSets()
 {
     ScaleGuard scale(1.1f);
     QWidget dialog;
@@ -373,7 +371,8 @@ void TestKitDialogs::titleStripWithoutPictures()
     QCOMPARE(Named(&dialog, "TitleStripText")->height(), 33);
     QCOMPARE(Named(&dialog, "TitleStripText")->text(), QStringLiteral("Information"));
     for (const char* name : {"TitleStripLeft", "TitleStripRight", "TitleStripLogo", "TitleStripLine"})
-        QVERIFY2(Named(&dialog, name)->pixmap().isNull(), name);
+        QVERIFY2(!Named(&dialog, name)->pixmap().isNull(), name);
+    QCOMPARE(Named(&dialog, "TitleStripLogo")->pixmap().size(), QSize(17, 17));
 }
 
 void TestKitDialogs::labOfferDefaults()
@@ -435,18 +434,18 @@ void TestKitDialogs::labDialogSizesAtScale125()
     QVERIFY(prompt.LearnMoreButton->styleSheet().contains(QLatin1String(":/images/Resources/120-DPI/img_BigButtonActive.png")));
 }
 
-void TestKitDialogs::labDialogsWithoutImageSet()
+void TestKitDialogs::labDialogsBetweenImageSets()
 {
     ScaleGuard scale(1.1f);
     LabServiceDlg offer;
-    QVERIFY(offer.PixmapLabel->pixmap().isNull());
-    QVERIFY(offer.GoToLabButton->styleSheet().isEmpty());
-    QVERIFY(offer.CancelButton->styleSheet().isEmpty());
+    QCOMPARE(offer.PixmapLabel->pixmap().size(), QSize(78, 73));
+    QVERIFY(offer.GoToLabButton->styleSheet().contains(QLatin1String("/120-DPI/")));
+    QVERIFY(offer.CancelButton->styleSheet().contains(QLatin1String("/120-DPI/img_MediumButton.png")));
     QCOMPARE(offer.GoToLabButton->text(), QStringLiteral("Go to laboratory services"));
     LabConsultDlg prompt;
-    QVERIFY(!prompt.PixmapLabel->pixmap().isNull());  // the form's picture
-    QVERIFY(prompt.CloseButton->styleSheet().isEmpty());
-    QVERIFY(prompt.checkBox->styleSheet().isEmpty());
+    QCOMPARE(prompt.PixmapLabel->pixmap().size(), QSize(70, 70));
+    QVERIFY(prompt.CloseButton->styleSheet().contains(QLatin1String("/120-DPI/")));
+    QVERIFY(prompt.checkBox->styleSheet().contains(QLatin1String("/120-DPI/img_SelectCheckBox.png")));
 }
 
 void TestKitDialogs::learnMoreOpensEachTime()

@@ -6,6 +6,7 @@
 #include <QtTest>
 
 #include "KitTestSupport.h"
+#include "scanners/common/ScannerBase.h"
 #include "ui/kit/RoundGauges.h"
 
 namespace {
@@ -44,6 +45,19 @@ bool Near(QColor a, QColor b, int tolerance = 40)
 const QPoint kStartCap(36, 176);
 const QPoint kEndCap(177, 174);
 
+// A scanner whose quick scan finds nothing and switches to a deep scan,
+// which builds the tree at once.
+class SwitchingScanner : public ScannerBase {
+public:
+    SwitchingScanner() : ScannerBase(KindFat) {}
+    void FreeScanLists() override {}
+    void ResetScanState() override {}
+    void SetupFromSelectedDrive(std::uint8_t mode) override { readMode_ = mode; }
+    void QuickScanFindingNothing() { SwitchToDeepScan(); }
+    void DeepScan() override { App().TreeBuildStarted = 1; }
+    int ReadItemData(const FoundItemRecord&, const ItemDataSink&, QString*) override { return 0; }
+};
+
 const QColor kPhaseColours[] = {QColor(255, 96, 0),  QColor(35, 199, 104), QColor(241, 95, 116),
                                 QColor(0, 255, 210), QColor(247, 216, 66), QColor(96, 138, 232)};
 
@@ -65,6 +79,7 @@ private slots:
     void arcSweepsFromTheMinimum();
     void captionWords();
     void captionPlaceholders();
+    void completedAfterQuickToDeepSwitch();
     void decimalPlacesIgnoreNegative();
     void captionSizes_data();
     void captionSizes();
@@ -83,7 +98,7 @@ void TestKitGauges::init()
     GlobalApp& g = App();
     g.UiScale = 1.0f;
     g.CurrentPhase = 2;
-    g.DeepScanActive = 0;
+    g.SetScanRunning(false, false);
     g.TreeBuildStarted = 0;
     g.LanguageFlags = {};
     g.ReadErrorCount = 0;
@@ -225,7 +240,7 @@ void TestKitGauges::captionWords()
     }
     QCOMPARE(image.captionText(42), QStringLiteral("42%\nComplete"));
     QCOMPARE(large.captionText(42), QStringLiteral("42%\nScanned"));
-    App().DeepScanActive = 1;
+    App().SetScanRunning(false, true);
     QCOMPARE(large.captionText(42), QStringLiteral("42%\nScanned"));  // the tree is not being built yet
     QCOMPARE(large.captionPointSize(), 20);
     App().TreeBuildStarted = 1;
@@ -234,6 +249,24 @@ void TestKitGauges::captionWords()
     QCOMPARE(image.captionText(42), QStringLiteral("42%\nComplete"));
     QCOMPARE(large.captionPointSize(), 17);
     QCOMPARE(image.captionPointSize(), 18);
+}
+
+void TestKitGauges::completedAfterQuickToDeepSwitch()
+{
+    Probe<QScanningGraph> large;
+    large.setDecimalPlaces(0);
+    large.setRange(0, 100);
+    large.setValue(100);
+    App().SetScanRunning(true, false);  // the scan started as a quick scan
+    App().TreeBuildStarted = 1;         // a quick scan's tree: not the deep scan's end
+    QCOMPARE(large.captionText(100), QStringLiteral("100%\nScanned"));
+    App().TreeBuildStarted = 0;
+    SwitchingScanner scanner;
+    scanner.SetSwitchPauseIterations(0);
+    scanner.QuickScanFindingNothing();
+    QVERIFY(App().DeepScanRunning());
+    QCOMPARE(large.captionText(100), QStringLiteral("100%\nCompleted"));
+    QVERIFY(ScanGaugeCompleted());
 }
 
 void TestKitGauges::captionPlaceholders()
@@ -294,7 +327,7 @@ void TestKitGauges::captionSizes()
     GlobalApp& g = App();
     if (language >= 0) g.LanguageFlags[std::size_t(language)] = 1;
     g.UiScale = scale;
-    g.DeepScanActive = completed ? 1 : 0;
+    g.SetScanRunning(!completed, completed);
     g.TreeBuildStarted = completed ? 1 : 0;
     QScanningGraph largeGauge;
     QScanningSmallGraph smallGauge;

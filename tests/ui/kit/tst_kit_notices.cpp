@@ -12,6 +12,7 @@
 
 #include "KitTestSupport.h"
 #include "ui/kit/BusyDialogs.h"
+#include "ui/kit/KitScale.h"
 #include "ui/kit/NoticeDialogs.h"
 
 namespace {
@@ -47,7 +48,7 @@ private slots:
     void deepScanNoticeAnimation();
     void deepScanNoticeIgnoresEscapeAndIsNotModal();
     void summaryAtScale125();
-    void summaryWithoutImageSet();
+    void summaryBetweenImageSets();
     void summaryPictureSets_data();
     void summaryPictureSets();
     void summaryGoesWhenClosed();
@@ -178,15 +179,16 @@ void TestKitNotices::summaryAtScale125()
     FlushDeletes();
 }
 
-void TestKitNotices::summaryWithoutImageSet()
+void TestKitNotices::summaryBetweenImageSets()
 {
+    // The next larger set, drawn to the size of the scale.
     ScaleGuard scale(1.1f);
     QPointer<MsgInfoDlg> summary = new MsgInfoDlg;
-    // The form's own picture stays; pictures only code sets stay empty.
-    QCOMPARE(summary->ImageLabel->pixmap().toImage().size(), QSize(41, 41));
-    QVERIFY(summary->LineLabel->pixmap().isNull());
-    QVERIFY(summary->CloseButton->styleSheet().isEmpty());
-    QVERIFY(Named(summary, "TitleStripLogo")->pixmap().isNull());
+    QCOMPARE(summary->ImageLabel->size(), QSize(45, 45));
+    QCOMPARE(summary->ImageLabel->pixmap().size(), QSize(45, 45));
+    QCOMPARE(summary->LineLabel->pixmap().size(), summary->LineLabel->size());
+    QVERIFY(summary->CloseButton->styleSheet().contains(QLatin1String(":/images/RecoverPage/120-DPI/img_Close.png")));
+    QCOMPARE(Named(summary, "TitleStripLogo")->pixmap().size(), QSize(17, 17));
     QCOMPARE(summary->size(), QSize(613, 265));
     delete summary;
 }
@@ -205,10 +207,11 @@ void TestKitNotices::summaryPictureSets()
     QPointer<MsgInfoDlg> summary = new MsgInfoDlg;
     QPointer<QMessageDialog> notice = new QMessageDialog;
     QVERIFY(summary->CloseButton->styleSheet().contains(QLatin1String("/144-DPI/img_Close.png")));
-    QCOMPARE(summary->LineLabel->pixmap().size(), QSize(690, 1));  // 460 x 1.5
+    // Drawn to the size of the scale: above 1.5 the largest set grows.
+    QCOMPARE(summary->LineLabel->pixmap().size(), ScaledSize(460, 1));
     QVERIFY(notice->OKButton->styleSheet().contains(QLatin1String("/144-DPI/img_MediumButtonActive.png")));
     QVERIFY(notice->MessageCheck->styleSheet().contains(QLatin1String("/144-DPI/img_SelectCheckBox.png")));
-    QCOMPARE(notice->ImageLabel->pixmap().size(), QSize(96, 96));  // 64 x 1.5
+    QCOMPARE(notice->ImageLabel->pixmap().size(), ScaledSize(64, 64));
     delete summary;
     delete notice;
 }

@@ -1,17 +1,21 @@
 // The picture bundle and the scale rules: every manifest entry is compiled
 // in at every scale with the right size, every picture path the program
-// names is in the manifest, the image set follows UiScale, and the design
-// fonts map to installed ones.
+// names is in the manifest, the image set follows UiScale (the next larger
+// set drawn to the exact size between the sets), the program's icon, and
+// the design fonts map to installed ones.
 
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QFontInfo>
+#include <QIcon>
 #include <QImage>
+#include <QMovie>
 #include <QRegularExpression>
 #include <QSet>
 #include <QTextStream>
 #include <QtTest>
+#include <limits>
 
 #include "KitTestSupport.h"
 #include "ui/kit/KitFonts.h"
@@ -70,6 +74,9 @@ private slots:
     void imageSetFollowsScale_data();
     void imageSetFollowsScale();
     void setImageAndLooks();
+    void picturesDrawnToTheScale_data();
+    void picturesDrawnToTheScale();
+    void applicationIcon();
     void scaledSizesTruncate();
     void uiScaleFromDpi();
     void designFontsMapToInstalledFamilies_data();
@@ -172,10 +179,17 @@ void TestKitResources::imageSetFollowsScale_data()
     QTest::newRow("1.5") << 1.5f << "144-DPI";
     QTest::newRow("1.75") << 1.75f << "144-DPI";
     QTest::newRow("2.0") << 2.0f << "144-DPI";
-    QTest::newRow("1.1 between") << 1.1f << "";
-    QTest::newRow("1.2 between") << 1.2f << "";
-    QTest::newRow("1.4999 below 1.5") << 1.4999f << "";
-    QTest::newRow("0.9 below 1") << 0.9f << "";
+    // Between the sets: the next larger one.
+    QTest::newRow("1.1 between") << 1.1f << "120-DPI";
+    QTest::newRow("1.2 between") << 1.2f << "120-DPI";
+    QTest::newRow("1.2500001 prints as 1.25") << 1.2500001f << "120-DPI";
+    QTest::newRow("1.3 between") << 1.3f << "144-DPI";
+    QTest::newRow("1.4999 below 1.5") << 1.4999f << "144-DPI";
+    QTest::newRow("0.9 below 1") << 0.9f << "96-DPI";
+    // No scale at all: no picture.
+    QTest::newRow("0") << 0.0f << "";
+    QTest::newRow("negative") << -1.0f << "";
+    QTest::newRow("not a number") << std::numeric_limits<float>::quiet_NaN() << "";
 }
 
 void TestKitResources::imageSetFollowsScale()
@@ -208,11 +222,75 @@ void TestKitResources::setImageAndLooks()
                                 "QPushButton:disabled { border-image: url(:/images/Resources/120-DPI/img_BackDisable.png);}"));
         QVERIFY(CheckBoxLook().contains(QLatin1String(":/images/Resources/120-DPI/img_SelectCheckBox.png")));
     }
-    ScaleGuard guard(1.1f);
+    {
+        // Between the sets the border images of the next set fill the
+        // button at its own size; the check box is drawn down to 17 pixels.
+        ScaleGuard guard(1.1f);
+        QVERIFY(ButtonLook(QStringLiteral(":/images/Resources/96-DPI/img_MediumButton.png"))
+                    .contains(QLatin1String("url(:/images/Resources/120-DPI/img_MediumButton.png)")));
+        QVERIFY(CheckBoxLook().startsWith(QLatin1String("QCheckBox::indicator {width: 17px; height: 17px;}")));
+        QVERIFY(CheckBoxLook().contains(QLatin1String(":/images/Resources/120-DPI/img_SelectCheckBox.png")));
+    }
+    ScaleGuard guard(0.0f);
     QVERIFY(ButtonLook(QStringLiteral(":/images/Resources/96-DPI/img_MediumButton.png")).isEmpty());
     QVERIFY(CheckBoxLook().isEmpty());
     // A path outside the sets is not moved, but with no set there is no picture at all.
     QVERIFY(SetImage(QStringLiteral(":/images/Resources/96-DPI/img_Line.png")).isEmpty());
+    QVERIFY(SetPixmap(QStringLiteral(":/images/Resources/96-DPI/img_Back.png")).isNull());
+}
+
+void TestKitResources::picturesDrawnToTheScale_data()
+{
+    QTest::addColumn<float>("scale");
+    QTest::addColumn<QSize>("back");      // img_Back, 20 x 20 at 96 DPI
+    QTest::addColumn<QSize>("boundary");  // img_Boundry, 180 x 16
+    QTest::newRow("96 DPI") << 1.0f << QSize(20, 20) << QSize(180, 16);
+    QTest::newRow("106 DPI") << 106.0f / 96.0f << QSize(22, 22) << QSize(198, 17);
+    QTest::newRow("110 DPI") << 110.0f / 96.0f << QSize(22, 22) << QSize(206, 18);
+    QTest::newRow("120 DPI") << 1.25f << QSize(25, 25) << QSize(225, 20);
+    QTest::newRow("130 DPI") << 130.0f / 96.0f << QSize(27, 27) << QSize(243, 21);
+    QTest::newRow("144 DPI") << 1.5f << QSize(30, 30) << QSize(270, 24);
+    QTest::newRow("192 DPI") << 2.0f << QSize(40, 40) << QSize(360, 32);
+    QTest::newRow("72 DPI") << 0.75f << QSize(15, 15) << QSize(135, 12);
+}
+
+void TestKitResources::picturesDrawnToTheScale()
+{
+    QFETCH(float, scale);
+    QFETCH(QSize, back);
+    QFETCH(QSize, boundary);
+    ScaleGuard guard(scale);
+    const QString back96 = QStringLiteral(":/images/Resources/96-DPI/img_Back.png");
+    const QString boundary96 = QStringLiteral(":/images/Resources/96-DPI/img_Boundry.png");
+    QCOMPARE(ScaledPictureSize(back96), back);
+    QCOMPARE(SetPixmap(back96).size(), back);
+    QCOMPARE(SetPixmap(boundary96).size(), boundary);
+    // Where a set fits the scale its picture is used as it is.
+    if (ImageSetFitsScale())
+        QCOMPARE(SetPixmap(back96).toImage().convertToFormat(QImage::Format_ARGB32),
+                 QImage(SetImage(back96)).convertToFormat(QImage::Format_ARGB32));
+    // Not a blank: the arrow is drawn.
+    const QImage image = SetPixmap(back96).toImage();
+    bool drawn = false;
+    for (int y = 0; y < image.height() && !drawn; ++y)
+        for (int x = 0; x < image.width() && !drawn; ++x) drawn = qAlpha(image.pixel(x, y)) != 0;
+    QVERIFY(drawn);
+    // Animations get the frame size of the scale too.
+    const QString busy96 = QStringLiteral(":/images/Resources/96-DPI/img_Splash.gif");
+    QMovie movie(SetImage(busy96));
+    FitMovieToScale(&movie, busy96);
+    movie.jumpToFrame(0);
+    QCOMPARE(movie.currentPixmap().size(), ScaledPictureSize(busy96));
+    // A picture outside the sets keeps its size.
+    QCOMPARE(SetPixmap(QStringLiteral(":/images/img_AboutLogo.png")).size(), QSize(32, 32));
+}
+
+void TestKitResources::applicationIcon()
+{
+    const QIcon icon = ApplicationIcon();
+    QCOMPARE(icon.availableSizes(),
+             (QList<QSize>{{16, 16}, {24, 24}, {32, 32}, {48, 48}, {64, 64}, {128, 128}, {256, 256}}));
+    for (const QSize& size : icon.availableSizes()) QVERIFY(!icon.pixmap(size).isNull());
 }
 
 void TestKitResources::scaledSizesTruncate()

@@ -72,7 +72,7 @@ private slots:
     void matchesRunOutDuringFindNext();
     void clearButtonAndHint();
     void looksAtScale125();
-    void looksWithoutImageSet();
+    void looksBetweenImageSets();
     void shortcutsAreWired();
 
 private:
@@ -349,12 +349,12 @@ void TestKitSearch::looksAtScale125()
     QVERIFY(box.ClearTextButton->styleSheet().contains(QLatin1String("/120-DPI/img_ClearIcon.png")));
 }
 
-void TestKitSearch::looksWithoutImageSet()
+void TestKitSearch::looksBetweenImageSets()
 {
     ScaleGuard scale(1.1f);
     CustomSearchWidget box;
-    QVERIFY(box.FindButton->styleSheet().isEmpty());
-    QVERIFY(box.Hint->pixmap().isNull());
+    QVERIFY(box.FindButton->styleSheet().contains(QLatin1String(":/images/RecoverPage/120-DPI/img_FindIcon.png")));
+    QVERIFY(!box.Hint->pixmap().isNull());
     QCOMPARE(box.FindButton->size(), QSize(13, 13));
 }
 

@@ -9,6 +9,7 @@
 #include <QtTest>
 
 #include "KitTestSupport.h"
+#include "ui/kit/FocusRing.h"
 #include "ui/kit/HoverButtons.h"
 #include "ui/kit/KitScale.h"
 #include "ui/kit/SlidingSwitches.h"
@@ -60,6 +61,7 @@ private slots:
     void hoverButtonsAtScale15();
     void hoverButtonSignals();
     void longDescriptionWraps();
+    void keyboardFocusShowsARing();
 };
 
 void TestKitWidgets::init()
@@ -217,7 +219,8 @@ void TestKitWidgets::switchSizeAndLook_data()
     QTest::newRow("1.25") << 1.25f << QSize(36, 20) << "height: 20px;}QSlider::handle:horizontal {image: url(:/images/RecoverPage/120-DPI/img_Slider.png);width: 21px;height:20px;";
     QTest::newRow("1.5") << 1.5f << QSize(43, 24) << "height: 24px;}QSlider::handle:horizontal {image: url(:/images/RecoverPage/144-DPI/img_Slider.png);width: 25px;height:24px;";
     QTest::newRow("1.75") << 1.75f << QSize(43, 24) << "url(:/images/RecoverPage/144-DPI/img_Slider.png)";
-    QTest::newRow("1.1") << 1.1f << QSize(31, 17) << "";
+    QTest::newRow("1.1") << 1.1f << QSize(31, 17) << "height: 17px;}QSlider::handle:horizontal {image: url(:/images/RecoverPage/120-DPI/img_Slider.png);width: 18px;height:17px;";
+    QTest::newRow("130 DPI") << 130.0f / 96.0f << QSize(39, 21) << "height: 21px;}QSlider::handle:horizontal {image: url(:/images/RecoverPage/144-DPI/img_Slider.png);width: 23px;height:21px;";
 }
 
 void TestKitWidgets::switchSizeAndLook()
@@ -322,6 +325,58 @@ void TestKitWidgets::longDescriptionWraps()
     QCOMPARE(option->size(), QSize(259, 58));
     QVERIFY(option->DescriptionLabel->wordWrap());
     QVERIFY(option->DescriptionLabel->geometry().right() < option->width());
+}
+
+void TestKitWidgets::keyboardFocusShowsARing()
+{
+    KeyboardFocusRing ring;
+    qApp->installEventFilter(&ring);
+    QWidget window;
+    auto* layout = new QGridLayout(&window);
+    const QString look = ButtonLook(QStringLiteral(":/images/Resources/96-DPI/img_MediumButton.png"));
+    auto* first = new CustomTopButton;
+    auto* second = new CustomTopButton;
+    auto* plain = new QPushButton(QStringLiteral("Plain"));
+    for (QPushButton* b : {static_cast<QPushButton*>(first), static_cast<QPushButton*>(second)}) {
+        b->setFixedSize(ScaledSize(120, 40));
+        b->setStyleSheet(look);
+    }
+    layout->addWidget(first, 0, 0);
+    layout->addWidget(second, 0, 1);
+    layout->addWidget(plain, 0, 2);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+
+    // A click gives focus without a ring.
+    QTest::mouseClick(first, Qt::LeftButton);
+    QVERIFY(first->hasFocus());
+    QCOMPARE(ring.Target(), nullptr);
+
+    // Tab: the ring surrounds the button, drawn in the accent colour just
+    // inside its edge.
+    QTest::keyClick(&window, Qt::Key_Tab);
+    QVERIFY(second->hasFocus());
+    QCOMPARE(ring.Target(), second);
+    QCOMPARE(ring.Ring()->geometry(), second->rect());
+    const QImage face = second->grab().toImage();
+    const QColor edge = face.pixelColor(1, face.height() / 2);
+    QVERIFY2(edge.blue() > 180 && edge.red() < 120, qPrintable(edge.name()));
+    QVERIFY(ring.Ring()->testAttribute(Qt::WA_TransparentForMouseEvents));  // clicks reach the button
+
+    // Shift+Tab back to the first; a plain button keeps its own look.
+    QTest::keyClick(&window, Qt::Key_Backtab);
+    QCOMPARE(ring.Target(), first);
+    QTest::keyClick(&window, Qt::Key_Tab);
+    QTest::keyClick(&window, Qt::Key_Tab);
+    QVERIFY(plain->hasFocus());
+    QCOMPARE(ring.Target(), nullptr);
+
+    // The mouse takes it away again.
+    QTest::keyClick(&window, Qt::Key_Backtab);
+    QCOMPARE(ring.Target(), second);
+    QTest::mouseClick(first, Qt::LeftButton);
+    QCOMPARE(ring.Target(), nullptr);
+    qApp->removeEventFilter(&ring);
 }
 
 QTEST_MAIN(TestKitWidgets)

@@ -14,6 +14,7 @@
 #include <QMouseEvent>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
 #include <QTextBrowser>
 #include <QTimer>
 #include <QtTest>
@@ -115,7 +116,11 @@ private slots:
     void cleanup();
 
     void sizesAndPicturesAtScale125();
-    void noPicturesAtScale11();
+    void picturesBetweenTheSets_data();
+    void picturesBetweenTheSets();
+    void maximizeOnlyWhereThePageCanGrow();
+    void helpOpensCentredOnItsPage_data();
+    void helpOpensCentredOnItsPage();
     void menuStripPerPage_data();
     void menuStripPerPage();
     void labServicesTitle();
@@ -213,19 +218,83 @@ void TestPageFrame::sizesAndPicturesAtScale125()
     QVERIFY(results.LabServicesButton->styleSheet().contains(QLatin1String(":/images/Services/120-DPI/img_LabServiceDisabled.png")));
 }
 
-void TestPageFrame::noPicturesAtScale11()
+void TestPageFrame::picturesBetweenTheSets_data()
 {
-    ScaleGuard scale(1.1f);
+    QTest::addColumn<float>("scale");
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<QSize>("minimize");
+    QTest::addColumn<QSize>("separator");
+    QTest::newRow("106 DPI") << 106.0f / 96.0f << "120-DPI" << QSize(49, 32) << QSize(2, 29);
+    QTest::newRow("1.1") << 1.1f << "120-DPI" << QSize(49, 31) << QSize(2, 29);
+    QTest::newRow("130 DPI") << 130.0f / 96.0f << "144-DPI" << QSize(60, 39) << QSize(2, 36);
+    QTest::newRow("192 DPI") << 2.0f << "144-DPI" << QSize(90, 58) << QSize(4, 54);
+}
+
+void TestPageFrame::picturesBetweenTheSets()
+{
+    // Title buttons, menu entries and strips show the next larger set,
+    // sized by the scale; no control is left a blank box.
+    QFETCH(float, scale);
+    QFETCH(QString, folder);
+    QFETCH(QSize, minimize);
+    QFETCH(QSize, separator);
+    ScaleGuard guard(scale);
     TestPage page(FramePage::DriveList);
-    QVERIFY(page.MinimizeButton->styleSheet().isEmpty());
-    QVERIFY(page.CloseButton->styleSheet().isEmpty());
-    QVERIFY(page.BackButton->styleSheet().isEmpty());
-    QVERIFY(page.SmallLogo->pixmap().isNull());
-    QVERIFY(page.ToggleHolder->pixmap().isNull());
-    QVERIFY(page.MenuSeparators[0]->pixmap().isNull());
-    // Still sized by the scale.
-    QCOMPARE(page.MinimizeButton->size(), QSize(49, 31));
-    QCOMPARE(page.TitleLabel->size(), QSize(397, 33));
+    const QString set = QStringLiteral(":/images/Resources/%1/").arg(folder);
+    QVERIFY(page.MinimizeButton->styleSheet().contains(set + QStringLiteral("img_TitleMinimize.png")));
+    QVERIFY(page.MaximizeButton->styleSheet().contains(set + QStringLiteral("img_TitleMaximizeDisable.png")));
+    QVERIFY(page.CloseButton->styleSheet().contains(set + QStringLiteral("img_TitleClose.png")));
+    QVERIFY(page.BackButton->styleSheet().contains(set + QStringLiteral("img_Back.png")));
+    QVERIFY(page.FlatMenuButton->styleSheet().contains(set + QStringLiteral("img_Menu.png")));
+    QCOMPARE(page.MinimizeButton->size(), minimize);
+    QCOMPARE(page.SmallLogo->pixmap().size(), page.SmallLogo->size());
+    QVERIFY(!page.ToggleHolder->pixmap().isNull());
+    QVERIFY(!page.LogoHolder->pixmap().isNull());
+    QCOMPARE(page.MenuSeparators[0]->pixmap().size(), separator);
+    QCOMPARE(page.MenuSeparators[0]->size(), separator);
+}
+
+void TestPageFrame::maximizeOnlyWhereThePageCanGrow()
+{
+    TestPage fixed(FramePage::DriveList);
+    fixed.setFixedSize(ScaledSize(880, 620));
+    fixed.show();
+    QVERIFY(!fixed.MaximizeButton->isEnabled());
+    QVERIFY(fixed.MaximizeButton->styleSheet().contains(
+        QLatin1String("QPushButton:disabled { border-image: url(:/images/Resources/96-DPI/img_TitleMaximizeDisable.png);}")));
+    QVERIFY(fixed.MinimizeButton->isEnabled());
+    QVERIFY(fixed.CloseButton->isEnabled());
+    // A page that can be resized (the results window) keeps it.
+    TestPage growing(FramePage::Results);
+    growing.setMinimumSize(ScaledSize(880, 620));
+    growing.show();
+    QVERIFY(growing.MaximizeButton->isEnabled());
+}
+
+void TestPageFrame::helpOpensCentredOnItsPage_data()
+{
+    QTest::addColumn<QPoint>("pagePos");
+    QTest::newRow("left") << QPoint(10, 40);
+    QTest::newRow("right") << QPoint(600, 200);
+}
+
+void TestPageFrame::helpOpensCentredOnItsPage()
+{
+    QFETCH(QPoint, pagePos);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);  // a viewer closed earlier is gone
+    TestPage page(FramePage::DriveList);
+    page.move(pagePos);
+    page.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&page));
+    page.OpenHelp();
+    HelpViewer* viewer = ShowHelp(page.HelpContext());
+    const QRect area = page.screen()->availableGeometry();
+    const QRect placed = CentredWithin(viewer->size(), page.frameGeometry(), area);
+    QCOMPARE(viewer->pos(), placed.topLeft());
+    QVERIFY(area.contains(QRect(viewer->pos(), viewer->size())) || viewer->width() > area.width() ||
+            viewer->height() > area.height());
+    viewer->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 void TestPageFrame::menuStripPerPage_data()

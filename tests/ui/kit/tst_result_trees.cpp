@@ -11,6 +11,8 @@
 
 #include "KitTestSupport.h"
 #include "store/FoundItemStore.h"
+#include "ui/kit/KitFonts.h"
+#include "ui/kit/KitScale.h"
 #include "ui/kit/ResultTrees.h"
 
 namespace {
@@ -690,7 +692,8 @@ void TestResultTrees::headerBox_data()
     QTest::newRow("1.0") << 1.0f << "96-DPI";
     QTest::newRow("1.25") << 1.25f << "120-DPI";
     QTest::newRow("1.5") << 1.5f << "144-DPI";
-    QTest::newRow("1.1") << 1.1f << "";
+    QTest::newRow("1.1") << 1.1f << "120-DPI";
+    QTest::newRow("2.0") << 2.0f << "144-DPI";
 }
 
 void TestResultTrees::headerBox()
@@ -702,18 +705,23 @@ void TestResultTrees::headerBox()
     auto* header = new CustomHeader;
     list.setHeader(header);
     QCOMPARE(header->orientation(), Qt::Horizontal);
-    QCOMPARE(header->selectAllBox->pos(), QPoint(8, 5));
     QCOMPARE(header->selectAllBox->focusPolicy(), Qt::NoFocus);
     QCOMPARE(header->selectAllBox->parentWidget(), header);
-    if (folder.isEmpty()) {
-        QVERIFY(header->selectAllBox->styleSheet().isEmpty());
-    } else {
-        QCOMPARE(header->selectAllBox->styleSheet(),
-                 QStringLiteral("QCheckBox::indicator:checked {image: url(:/images/Resources/%1/img_SelectCheckBox.png);}"
-                                "QCheckBox::indicator:unchecked {image: url(:/images/Resources/%1/img_UnSelectCheckBox.png);}"
-                                "QCheckBox::indicator:indeterminate {image: url(:/images/Resources/%1/img_PartiallyCheckBox.png);}")
-                     .arg(folder));
-    }
+    QCOMPARE(header->selectAllBox->styleSheet(), CheckBoxLook());
+    QVERIFY(header->selectAllBox->styleSheet().contains(
+        QStringLiteral(":/images/Resources/%1/img_PartiallyCheckBox.png").arg(folder)));
+    // Whole and centred in the header's height, however tall the font
+    // makes it.
+    list.Model()->setHeaderData(0, Qt::Horizontal, QStringLiteral("           File Name"));
+    list.setFont(KitFont(QStringLiteral("Segoe UI"), 9));
+    list.resize(ScaledSize(500, 200));
+    list.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&list));
+    const QRect box = header->selectAllBox->geometry();
+    QCOMPARE(box.x(), Scaled(8));
+    QVERIFY2(box.top() >= 0 && box.bottom() < header->height(),
+             qPrintable(QStringLiteral("box %1..%2 in a header %3 high").arg(box.top()).arg(box.bottom()).arg(header->height())));
+    QVERIFY(qAbs((box.top() + box.bottom() + 1) - header->height()) <= 1);
     // The header never changes the box itself.
     header->selectAllBox->setCheckState(Qt::PartiallyChecked);
     list.Model()->AppendRows({Named("x")});

@@ -109,8 +109,9 @@ inline void UseOpticalDrives(const QList<FakeDisc>& discs)
     delete old;
 }
 
-// Answers every small message box at once and keeps its text, so that a
-// test never waits on a box it did not expect.
+// Answers every small and medium message box at once and keeps its text
+// (a medium box's heading and message on one line each), so that a test
+// never waits on a box it did not expect.
 class MessageCatcher : public QObject {
 public:
     MessageCatcher()
@@ -127,10 +128,14 @@ private:
     void Poll()
     {
         for (QWidget* w : QApplication::topLevelWidgets()) {
-            auto* box = qobject_cast<ExtendedSmallMessageDlg*>(w);
-            if (!box || !box->isVisible()) continue;
-            texts_ << box->textEdit->toPlainText().trimmed();
-            box->OkButton->click();
+            if (!w->isVisible()) continue;
+            if (auto* box = qobject_cast<ExtendedSmallMessageDlg*>(w)) {
+                texts_ << box->textEdit->toPlainText().trimmed();
+                box->OkButton->click();
+            } else if (auto* medium = qobject_cast<ExtendedMediumMessageDlg*>(w)) {
+                texts_ << medium->textEdit->toPlainText().trimmed();
+                medium->OkButton->click();
+            }
         }
     }
     QTimer timer_;

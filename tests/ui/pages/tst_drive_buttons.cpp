@@ -53,7 +53,8 @@ private slots:
     void japaneseFreeSpaceText();
     void opticalButtons();
     void noOpticalInformationMeansVolumesOnly();
-    void noPicturesBetweenImageSets();
+    void picturesBetweenImageSets();
+    void longVolumeNameKeepsTheDeviceName();
     void clickSendsTheButtonId();
 
 private:
@@ -251,11 +252,19 @@ void TestDriveButtons::unknownFreeSpaceShowsNoBar()
 {
     page_->FillDriveList();
     CustomDriveButton* button = page_->DriveButtons().at(0);
-    // Image disks are never mounted: their free space is unknown.
+    // Image disks are never mounted: their free space is unknown. No empty
+    // bar row, and the figure says what it is.
+    QVERIFY(button->UsageBarLabel->isHidden());
     QVERIFY(!button->UsageBarLabel->autoFillBackground());
     QVERIFY(button->UsageBarLabel->pixmap().isNull());
     DriveNode* node = pagetest::NodeByRoot(QStringLiteral("disk0p1"));
-    QCOMPARE(button->FreeSpaceLabel->text(), GlobalApp::FormatSize(node->NodeRecord->SectorCount * 512));
+    QCOMPARE(button->FreeSpaceLabel->text(), GlobalApp::FormatSize(node->NodeRecord->SectorCount * 512) +
+                                                 QStringLiteral(" total"));
+    QCOMPARE(FreeSpaceText(41943040, std::nullopt), QStringLiteral("40 MB total"));
+    // Known free space brings the bar back.
+    SetFree(QStringLiteral("disk0p1"), 0);
+    page_->FillDriveList();
+    QVERIFY(!page_->DriveButtons().at(0)->UsageBarLabel->isHidden());
 }
 
 void TestDriveButtons::japaneseFreeSpaceText()
@@ -314,17 +323,42 @@ void TestDriveButtons::noOpticalInformationMeansVolumesOnly()
     QCOMPARE(page_->DriveButtonList->height(), 64);
 }
 
-void TestDriveButtons::noPicturesBetweenImageSets()
+void TestDriveButtons::picturesBetweenImageSets()
 {
+    // The next larger set, its pictures drawn to the size of the scale.
     ScaleGuard guard(1.1f);
     SetFree(QStringLiteral("disk0p1"), 0);
     page_->FillDriveList();
     CustomDriveButton* button = page_->DriveButtons().at(0);
-    QVERIFY(button->styleSheet().isEmpty());
-    QVERIFY(button->IconLabel->pixmap().isNull());
-    QVERIFY(button->UsageBarLabel->pixmap().isNull());
+    QVERIFY(button->styleSheet().contains(QLatin1String(":/images/Resources/120-DPI/img_DriveLayoutHover.png")));
+    QCOMPARE(button->IconLabel->pixmap().size(), QSize(35, 35));
+    QCOMPARE(button->IconLabel->width(), 35);
+    QCOMPARE(button->UsageBarLabel->pixmap().size(), QSize(198, 17));
     QCOMPARE(BarStops(button).size(), 320);  // the bar itself is drawn
     QCOMPARE(button->size(), QSize(275, 63));
+}
+
+void TestDriveButtons::longVolumeNameKeepsTheDeviceName()
+{
+    const QString label = QStringLiteral("Photos Backup from Family Vacati");  // as long as a record keeps
+    {
+        DriveNode* node = pagetest::NodeByRoot(QStringLiteral("disk0p1"));
+        QMutexLocker lock(&DriveListLock());
+        node->NodeRecord->VolumeLabel = label;
+    }
+    page_->show();
+    page_->FillDriveList();
+    CustomDriveButton* button = page_->DriveButtons().at(0);
+    QLabel* name = button->NameLabel;
+    QTRY_VERIFY(name->text() != label + QStringLiteral(" (disk0p1)"));
+    QVERIFY2(name->text().endsWith(QStringLiteral("\u2026 (disk0p1)")), qPrintable(name->text()));
+    QVERIFY(name->text().startsWith(QStringLiteral("Photos Backup")));
+    QVERIFY(QFontMetrics(name->font()).horizontalAdvance(name->text()) <= name->contentsRect().width());
+    QCOMPARE(name->toolTip(), label + QStringLiteral(" (disk0p1)"));
+    // The drive list keeps the whole name.
+    QCOMPARE(pagetest::NodeByRoot(QStringLiteral("disk0p1"))->NodeName, label + QStringLiteral(" (disk0p1)"));
+    // A short name is left whole.
+    QCOMPARE(page_->DriveButtons().at(1)->NameLabel->text(), QStringLiteral("DLNTFS (disk0p2)"));
 }
 
 void TestDriveButtons::clickSendsTheButtonId()

@@ -1,11 +1,13 @@
 // The drive-selection page: the rules that keep one choice checked, the
 // deep-scan switch, what Scan does for each choice (drive, Desktop, My
-// Documents, a chosen folder, an optical drive, the other tools), the walk
-// back from the next page, and the drive-list reload.
+// Documents, a chosen folder, an optical drive, the other tools), volumes
+// it cannot read, an empty drive list, the walk back from the next page,
+// and the drive-list reload.
 
 #include <QFileDialog>
 #include <QListWidget>
 #include <QPushButton>
+#include <QTextBrowser>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTemporaryFile>
@@ -13,6 +15,7 @@
 #include <fcntl.h>
 
 #include "PagesTestSupport.h"
+#include "ui/kit/HelpViewer.h"
 #include "ui/kit/HoverButtons.h"
 #include "ui/kit/SlidingSwitches.h"
 #include "ui/pages/DriveButtons.h"
@@ -93,10 +96,15 @@ private slots:
     void pageTexts();
     void oneChoiceAtATime();
     void clickingACheckedChoiceUnchecksOnlyIt();
-    void volumeWithoutKnownFileSystemIsRefused();
+    void volumeWithoutKnownFileSystemGetsADeepScan();
+    void deepScanSwitchFixedOnForARawVolume();
+    void unreadableVolumeIsRefusedWithTheReason();
+    void emptyDriveListSaysWhy_data();
+    void emptyDriveListSaysWhy();
     void chooseLocationAsksForAFolder();
     void deepScanSwitchRules();
     void noDeepScanAreaWithoutTheSetting();
+    void helpSaysWhenTheDeepScanSwitchShows();
 
     void scanWithNothingCheckedChangesNothing();
     void scanOfADrive();
@@ -248,16 +256,124 @@ void TestDrivePage::clickingACheckedChoiceUnchecksOnlyIt()
     QCOMPARE(App().CurrentDrive, pagetest::NodeByRoot(QStringLiteral("disk0p1")));
 }
 
-void TestDrivePage::volumeWithoutKnownFileSystemIsRefused()
+void TestDrivePage::volumeWithoutKnownFileSystemGetsADeepScan()
 {
+    DriveNode* node = pagetest::NodeByRoot(QStringLiteral("disk0p5"));
+    QCOMPARE(int(node->NodeRecord->FsCode), 0);  // ext4: no file system the program reads
     CustomDriveButton* ext4 = Button(QStringLiteral("LINUXROOT"));
     QVERIFY(ext4);
     ext4->click();
-    QCOMPARE(messages_->Texts(), QStringList{kNotRecognised});
-    QVERIFY(!ext4->isChecked());
+    // Said first: what such a scan can give back.
+    QCOMPARE(messages_->Texts().size(), 1);
+    QVERIFY2(messages_->Last().contains(QLatin1String("only files found by their signatures can be recovered, "
+                                                        "without their names or folders")),
+             qPrintable(messages_->Last()));
+    QVERIFY(ext4->isChecked());
+    QCOMPARE(App().CurrentDrive, node);
+    // What the scan start reads: a raw volume, scanned by the FAT worker.
+    QCOMPARE(int(node->NodeRecord->FsSubtype), int(FsSubRaw));
+    QCOMPARE(int(node->NodeRecord->FsCode), int(FsCodeFat));
+
+    // Scan starts a deep scan although the switch asked for none.
+    QCOMPARE(int(App().DeepScanRequested), 0);
+    page_->ScanButton->click();
+    QCOMPARE(messages_->Texts().size(), 1);
+    QCOMPARE(FakeResults::last->deepScans, 1);
+    QCOMPARE(FakeResults::last->quickScans, 0);
+    QCOMPARE(App().CurrentDrive, node);
+
+    // Chosen again: the same offer, and still a deep scan.
+    page_->OnThisPage();
+    ext4->click();
+    ext4->click();
+    QCOMPARE(messages_->Texts().size(), 2);
+    page_->ScanButton->click();
+    QCOMPARE(FakeResults::last->deepScans, 1);
+    QCOMPARE(FakeResults::made, 2);
+
+    // A volume with a file system still gets the quick scan.
+    page_->OnThisPage();
+    Button(QStringLiteral("DLFAT32"))->click();
+    page_->ScanButton->click();
+    QCOMPARE(FakeResults::last->quickScans, 1);
+    QCOMPARE(FakeResults::last->deepScans, 0);
+}
+
+void TestDrivePage::deepScanSwitchFixedOnForARawVolume()
+{
+    delete page_;
+    OpenProgramSettings()->setValue(QStringLiteral("DeepScanSlider"), true);
+    MakePage();
+    Button(QStringLiteral("LINUXROOT"))->click();
+    QVERIFY(!page_->DeepScanArea->isHidden());
+    QCOMPARE(page_->DeepScanSlider->value(), 100);
+    QCOMPARE(int(App().DeepScanRequested), 1);
+    QVERIFY(!page_->DeepScanSlider->isEnabled());
+    // Another volume gives the switch back, off.
+    Button(QStringLiteral("DLNTFS"))->click();
+    QVERIFY(page_->DeepScanSlider->isEnabled());
+    QCOMPARE(page_->DeepScanSlider->value(), 0);
+    QCOMPARE(int(App().DeepScanRequested), 0);
+    page_->ScanButton->click();
+    QCOMPARE(FakeResults::last->quickScans, 1);
+    // So does a common location.
+    page_->OnThisPage();
+    Button(QStringLiteral("LINUXROOT"))->click();
+    page_->DesktopButton->click();
+    QVERIFY(page_->DeepScanSlider->isEnabled());
+    QCOMPARE(int(App().DeepScanRequested), 0);
+}
+
+void TestDrivePage::unreadableVolumeIsRefusedWithTheReason()
+{
+    // The disk goes away after the list was made.
+    const QString copy = scratch_.filePath(QStringLiteral("gone.img"));
+    QFile::remove(copy);
+    QVERIFY(QFile::copy(pagetest::Media("dl-mbr.img"), copy));
+    delete page_;
+    pagetest::UseMachine(QStringLiteral("disk0=%1").arg(copy));
+    MakePage();
+    CustomDriveButton* fat32 = Button(QStringLiteral("DLFAT32"));
+    QVERIFY(fat32);
+    QVERIFY(QFile::remove(copy));
+    fat32->click();
+    QCOMPARE(messages_->Texts(),
+             QStringList{QStringLiteral("This drive cannot be read (No such file or directory). Choose another drive.")});
+    QVERIFY(!fat32->isChecked());
     QVERIFY(!App().CurrentDrive);
-    // The record keeps its code: the volume is never taken for FAT.
-    QCOMPARE(int(pagetest::NodeByRoot(QStringLiteral("disk0p5"))->NodeRecord->FsCode), 0);
+    page_->ScanButton->click();
+    QCOMPARE(messages_->Last(), kChooseMessage);
+    QCOMPARE(FakeResults::made, 0);
+}
+
+void TestDrivePage::emptyDriveListSaysWhy_data()
+{
+    QTest::addColumn<QString>("map");
+    QTest::addColumn<QString>("notice");
+    QTest::newRow("disk that cannot be opened")
+        << QStringLiteral("disk0=%1").arg(QDir::temp().filePath(QStringLiteral("no-such-disk.img")))
+        << "No drive can be read (disk0: No such file or directory).";
+    QTest::newRow("disk without volumes")
+        << QStringLiteral("disk0=%1").arg(pagetest::Media("pattern.img"))
+        << "No volume that can be scanned was found. To search a disk for lost partitions, choose \"Can't Find "
+           "Drive\" below.";
+}
+
+void TestDrivePage::emptyDriveListSaysWhy()
+{
+    QFETCH(QString, map);
+    QFETCH(QString, notice);
+    pagetest::UseMachine(map);
+    page_->FillDriveList();
+    QCOMPARE(page_->DriveButtonList->count(), 0);
+    QVERIFY(page_->DriveButtonList->isHidden());
+    QVERIFY(!page_->DriveListNotice->isHidden());
+    QCOMPARE(page_->DriveListNotice->text(), notice);
+    // Drives to list: the list is back in its place.
+    pagetest::UseMachine(QStringLiteral("disk0=%1").arg(pagetest::Media("dl-mbr.img")));
+    page_->FillDriveList();
+    QVERIFY(page_->DriveListNotice->isHidden());
+    QVERIFY(!page_->DriveButtonList->isHidden());
 }
 
 void TestDrivePage::chooseLocationAsksForAFolder()
@@ -327,6 +443,24 @@ void TestDrivePage::noDeepScanAreaWithoutTheSetting()
     page_->OnSetSliderImage();
     page_->OnSetSliderInit();
     QCOMPARE(int(App().DeepScanRequested), 0);
+}
+
+void TestDrivePage::helpSaysWhenTheDeepScanSwitchShows()
+{
+    // The page's help names the setting that brings the switch, which the
+    // page reads: without it no switch, with it a switch.
+    HelpViewer viewer;
+    viewer.ShowContext(page_->HelpContext());
+    const QString help = viewer.Browser()->toPlainText();
+    QVERIFY(help.contains(QLatin1String("DeepScanSlider=true")));
+    QVERIFY(help.contains(QLatin1String("Brisnel Kelvarinthos Windows.ini")));
+    QVERIFY(!help.contains(QLatin1String("When a volume is selected the Deep Scan switch appears")));
+    QVERIFY(!page_->DeepScanArea);
+    delete page_;
+    OpenProgramSettings()->setValue(QStringLiteral("DeepScanSlider"), true);
+    QVERIFY(OpenProgramSettings()->fileName().endsWith(QLatin1String("/Brisnel Kelvarinthos Windows.ini")));
+    MakePage();
+    QVERIFY(page_->DeepScanArea);
 }
 
 // ---- Scan

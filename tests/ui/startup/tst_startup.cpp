@@ -1,6 +1,6 @@
 // Start-up: the splash window's form and its way to the home window, the
 // routing of device changes to the page on screen, the quiet period of the
-// device monitor and the choice of translators.
+// device monitor, the choice of translators and what a second copy says.
 
 #include <QLabel>
 #include <QMovie>
@@ -15,6 +15,7 @@
 #include "ui/pages/DriveListWindow.h"
 #include "ui/pages/MainWindow.h"
 #include "ui/startup/DeviceMonitor.h"
+#include "ui/startup/SingleInstance.h"
 #include "ui/startup/Translations.h"
 #include "ui/startup/WaitDialog.h"
 
@@ -47,6 +48,7 @@ private slots:
     void translatorNames_data();
     void translatorNames();
     void missingTranslationsAreNoError();
+    void secondCopySaysSoInTheKitsBox();
 
 private:
     ScratchSettings* settings_ = nullptr;
@@ -287,6 +289,18 @@ void TestStartup::missingTranslationsAreNoError()
     for (const auto& t : translators) QVERIFY(t->isEmpty());
     QCOMPARE(QCoreApplication::translate("DriveListWindow", "Deep Scan"), QStringLiteral("Deep Scan"));
     QCOMPARE(TranslationFolder(QStringLiteral("/opt/bk")), QStringLiteral("/opt/bk/Translation"));
+}
+
+void TestStartup::secondCopySaysSoInTheKitsBox()
+{
+    pagetest::MessageCatcher messages;
+    TellAlreadyRunning(false);
+    QCOMPARE(messages.Texts(), QStringList{AlreadyRunningMessage()});
+    QCOMPARE(AlreadyRunningMessage(), QStringLiteral("Brisnel Kelvarinthos Windows already running. Cannot start more "
+                                                     "than one instance of the application."));
+    // Without a screen only standard error hears of it: no box waits.
+    TellAlreadyRunning(true);
+    QCOMPARE(messages.Texts().size(), 1);
 }
 
 QTEST_MAIN(TestStartup)
