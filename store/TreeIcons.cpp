@@ -2,15 +2,17 @@
 
 namespace {
 
-// The image set for a display scale. The scale is compared as the program
-// prints it, with six significant digits, so 1.2500001 counts as 1.25.
+// The image set for a display scale, as the interface kit picks it: the
+// smallest set drawn at or above the scale (the views draw an icon down to
+// their icon size). The scale is compared as the program prints it, with
+// six significant digits, so 1.2500001 counts as 1.25.
 QString imageSet(float uiScale)
 {
     const double scale = QString::number(double(uiScale), 'g', 6).toDouble();
-    if (scale == 1.0) return QStringLiteral("96-DPI");
-    if (scale == 1.25) return QStringLiteral("120-DPI");
-    if (scale >= 1.5) return QStringLiteral("144-DPI");
-    return {};
+    if (!(scale > 0.0)) return {};
+    if (scale <= 1.0) return QStringLiteral("96-DPI");
+    if (scale <= 1.25) return QStringLiteral("120-DPI");
+    return QStringLiteral("144-DPI");
 }
 
 }  // namespace

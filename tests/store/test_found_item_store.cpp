@@ -834,7 +834,9 @@ TEST(TreeIcons, PathsBySetAndScale)
         {TreeIcon::Hfs, 1.5f, ":/images/CDDVD/144-DPI/hfs.png"},
         {TreeIcon::AudioTrack, 2.0f, ":/images/CDDVD/144-DPI/audiotrack.png"},
         {TreeIcon::Udf, 1.2500001f, ":/images/CDDVD/120-DPI/udf.png"},
-        {TreeIcon::Folder, 1.1f, ""},
+        {TreeIcon::Folder, 1.1f, ":/images/Resources/120-DPI/img_Folder.png"},     // between sets: the next larger
+        {TreeIcon::Folder, 1.3541666f, ":/images/Resources/144-DPI/img_Folder.png"},
+        {TreeIcon::Folder, 0.0f, ""},
         {TreeIcon::None, 1.0f, ""},
     };
     for (const Case& c : cases) EXPECT_EQ(TreeIconPath(c.icon, c.scale), QString::fromLatin1(c.path)) << c.path;

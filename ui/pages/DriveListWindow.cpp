@@ -650,9 +650,9 @@ void DriveListWindow::OnButtonItemClicked(QString id)
     }
     if (rawVolume)
         ShowMediumMessage(tr("Deep Scan only"),
-                          tr("This program does not read the file system of this volume. Scan runs a deep scan "
-                             "of it as a raw volume: only files found by their signatures can be recovered, "
-                             "without their names or folders."));
+                          tr("The file system of this volume is not one this program reads. Scan runs a deep "
+                             "scan: only files found by their signatures can be recovered, without their names "
+                             "or folders."));
 }
 
 // ---- Deep-scan switch

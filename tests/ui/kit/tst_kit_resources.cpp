@@ -44,13 +44,20 @@ QList<ManifestEntry> ReadManifest()
     return entries;
 }
 
-// The folder the sources live in: three levels above this file.
+// The folder the sources live in: the one above the tests' folder, which
+// the build names (a compiler cache may make __FILE__ relative to the build
+// folder), else three levels above this file.
 QString SourceRoot()
 {
+#ifdef QT_TESTCASE_SOURCEDIR
+    QDir dir(QStringLiteral(QT_TESTCASE_SOURCEDIR));
+    dir.cdUp();
+#else
     QDir dir = QFileInfo(QStringLiteral(__FILE__)).absoluteDir();
     dir.cdUp();
     dir.cdUp();
     dir.cdUp();
+#endif
     return dir.absolutePath();
 }
 
