@@ -206,20 +206,26 @@ int RawFileSys::ParseFlv(FoundItemRecord* r, DriveId d, std::uint32_t lo, std::u
     CarveView v(*this, d, start, kOpenLimit);
     if (!v.has(0, 9) || !v.equals(0, "FLV", 3)) return 0;
     CarveWindow w(v);
-    std::uint64_t offset = 9, previous = 0;
+    // Each tag is preceded by the size of the tag before it (0 before the
+    // first) and carries a stream id of 0; the file ends with the size of
+    // its last tag. A tag is part of the file once the size after it
+    // confirms it: filler after the file that looks like a tag header is
+    // shown up by its stream id or by the size that should follow it.
+    std::uint64_t offset = 9, previous = 0, tagSize = 0, end = 0;
     while (!aborted()) {
         const std::uint64_t bytes = previous > s ? (previous / s + 2) * s : 2 * s;
-        if (!w.read(offset, bytes, s)) return 0;
-        if (!w.in(offset, 8)) break;
-        const std::uint8_t type = w.u8(offset + 4);
-        if (type != 8 && type != 9 && type != 18) {
-            offset += 4;
+        if (!w.read(offset, bytes, s) || !w.in(offset, 4) || w.be32(offset) != tagSize) break;
+        end = offset + 4;
+        const std::uint8_t type = w.u8(end);
+        if (!w.in(end, 11) || (type != 8 && type != 9 && type != 18) || w.u8(end + 8) != 0 ||
+            w.u8(end + 9) != 0 || w.u8(end + 10) != 0)
             break;
-        }
-        previous = std::uint64_t(w.u8(offset + 5)) << 16 | std::uint64_t(w.u8(offset + 6)) << 8 | w.u8(offset + 7);
-        offset += previous + 15;
+        previous = std::uint64_t(w.u8(end + 1)) << 16 | std::uint64_t(w.u8(end + 2)) << 8 | w.u8(end + 3);
+        tagSize = previous + 11;
+        offset = end + tagSize;
     }
-    r->Size = offset;
+    if (end == 0) return 0;
+    r->Size = end;
     return 1;
 }
 

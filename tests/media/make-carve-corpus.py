@@ -140,7 +140,7 @@ def media(sd, samples):
     # TIFF pictures in both byte orders, and one that exiftool marks as DNG
     # (its image in IFD0, after the directory).
     run('convert', '-size', '64x48', 'gradient:red-blue', s('t1.tif'))
-    run('convert', '-size', '80x40', 'plasma:fractal', '-seed', '3', '-endian', 'MSB', '-compress', 'lzw', s('t2.tif'))
+    run('convert', '-seed', '3', '-size', '80x40', 'plasma:fractal', '-endian', 'MSB', '-compress', 'lzw', s('t2.tif'))
     shutil.copy(s('t1.tif'), s('t3.dng'))
     run('exiftool', '-q', '-overwrite_original', '-DNGVersion=1.4.0.0', '-Make=Testcam', '-Model=Model 1',
         '-ModifyDate=2020:01:02 03:04:05', s('t3.dng'))
@@ -194,8 +194,9 @@ def media(sd, samples):
         ('v.ogv', 'OGV', both + ['-c:v', 'libtheora', '-c:a', 'libvorbis', '-shortest']),
         ('v.mxf', 'MXF', pic + ['-c:v', 'mpeg2video', '-f', 'mxf']),
     ]
+    # One encoder thread: the streams come out the same on any machine.
     for name, folder, args in movies:
-        run(*ff, *args, s(name))
+        run(*ff, *args, '-threads', '1', s(name))
         samples.append((name, folder, 'exact'))
     # A video elementary stream ends with its sequence end code, which
     # ffmpeg leaves out; the stream is carved up to that code.
@@ -212,7 +213,7 @@ def main(out):
     samples = []  # (file, folder, mode)
 
     # Pictures (ImageMagick).
-    run('convert', '-size', '320x200', 'plasma:fractal', '-seed', '7', s('a.jpg'))
+    run('convert', '-seed', '7', '-size', '320x200', 'plasma:fractal', s('a.jpg'))
     run('convert', '-size', '64x48', 'gradient:red-blue', s('b.png'))
     run('convert', '-size', '40x30', 'xc:green', '-fill', 'white', '-draw', 'circle 20,15 25,15', s('c.gif'))
     run('convert', '-size', '100x50', 'gradient:yellow-black', '-type', 'truecolor', 'BMP3:' + s('d.bmp'))

@@ -593,12 +593,25 @@ TEST(MpegParsers, TransportStreamFlvSwfAndMoi)
     put(flv, 13, std::string("\x12\x00\x00\x10", 4));  // script tag of 16 bytes
     const std::size_t second = 9 + 16 + 15;
     put(flv, second + 4, std::string("\x09\x01\x86\xA0", 4));  // video tag of 100,000 bytes
+    putBe32(flv, second, 27);
     const std::size_t third = second + 100015;
     flv.resize(third + 4, 0);
+    putBe32(flv, third, 100011);
     flv.resize(third + 600, 0x77);
     o = parse(84, flv);
     ASSERT_EQ(o.result, 1);
     EXPECT_EQ(+o.record.Size, third + 4);
+    // Filler after the file that looks like a tag of 8 MiB: its stream id
+    // (or, failing that, the back-pointer after it) shows it is no tag, and
+    // the file keeps its own end instead of vanishing or running on.
+    put(flv, third + 4, std::string("\x09\x80\x00\x00\x00\x00\x00\x00\x77\x77\x77", 11));
+    EXPECT_EQ(+parse(84, flv).record.Size, third + 4);
+    put(flv, third + 12, std::string("\x00\x00\x00", 3));
+    flv.resize(third + 4 + 0x800000 + 11 + 600, 0x77);
+    EXPECT_EQ(+parse(84, flv).record.Size, third + 4);
+    // A wrong back-pointer ends the file before the tag it should confirm.
+    putBe32(flv, second, 28);
+    EXPECT_EQ(+parse(84, flv).record.Size, 13u);
 
     std::vector<std::uint8_t> swf = bytesOf("FWS\x06");
     putLe32(swf, 4, 3456);
