@@ -7,6 +7,7 @@
 
 #include "devices/ByteReader.h"
 #include "devices/DriveIdMap.h"
+#include "devices/SectorAccess.h"
 
 namespace {
 
@@ -53,11 +54,56 @@ AtaTransportFactory& installedFactory()
     return f;
 }
 
+// A disk of the device map that carries ":model=" or ":serial=": it answers
+// IDENTIFY DEVICE as a real disk would (model, serial number, its sector
+// count in the 28- and 48-bit words) and has no SMART feature set.
+class MappedDiskTransport final : public AtaTransport {
+public:
+    MappedDiskTransport(const QString& model, const QString& serial, std::uint64_t sectors)
+    {
+        putIdentifyText(kModelOffset, kModelLength, model.toLatin1());
+        putIdentifyText(kSerialOffset, kSerialLength, serial.toLatin1());
+        const auto putWord = [&](std::size_t word, std::uint16_t v) {
+            identify_[2 * word] = std::uint8_t(v);
+            identify_[2 * word + 1] = std::uint8_t(v >> 8);
+        };
+        const std::uint64_t lba28 = std::min<std::uint64_t>(sectors, 0x0FFFFFFF);
+        putWord(60, std::uint16_t(lba28));
+        putWord(61, std::uint16_t(lba28 >> 16));
+        putWord(83, 0x4000 | 0x0400);
+        for (std::size_t i = 0; i < 4; ++i) putWord(100 + i, std::uint16_t(sectors >> (16 * i)));
+    }
+    AtaStatus Execute(const AtaCommand& command, std::span<std::uint8_t> dataIn) override
+    {
+        if (command.Command != kIdentifyDevice || dataIn.size() < identify_.size()) return AtaStatus::Failed;
+        std::copy(identify_.begin(), identify_.end(), dataIn.begin());
+        return AtaStatus::Done;
+    }
+    bool IsPacketDevice() const override { return false; }
+
+private:
+    // IDENTIFY texts are space-padded with the bytes of each word swapped.
+    void putIdentifyText(std::size_t offset, std::size_t length, const QByteArray& text)
+    {
+        for (std::size_t i = 0; i < length; ++i)
+            identify_[offset + i] = i < std::size_t(text.size()) ? std::uint8_t(text[qsizetype(i)]) : ' ';
+        SwapBytePairs(identify_.data() + offset, length);
+    }
+    std::array<std::uint8_t, 512> identify_{};
+};
+
 std::unique_ptr<AtaTransport> defaultTransport(DriveId id)
 {
     const auto devices = CurrentDevices();
     const PhysicalDisk* disk = devices ? devices->disk(id) : nullptr;
-    if (!disk || devices->fromDeviceMap) return nullptr;  // an image file has no ATA interface
+    if (!disk) return nullptr;
+    if (devices->fromDeviceMap) {
+        // An image file has no ATA interface; the map may name what it stands for.
+        if (disk->model.isEmpty() && disk->serial.isEmpty()) return nullptr;
+        std::uint64_t sectors = 0;
+        GetDiskSectorCount(id, sectors);
+        return std::make_unique<MappedDiskTransport>(disk->model, disk->serial, sectors);
+    }
     return OpenAtaTransport(disk->path);
 }
 

@@ -26,7 +26,10 @@
 //   :bad=FIRST-LAST      sectors FIRST to LAST (512-byte, both included) fail
 //                        to read like a disk answering EIO; may be repeated
 //   :model=M :serial=S   the identification a real disk would give (no
-//                        commas or colons)
+//                        commas or colons): GetDriveIdentity reports them
+//                        with the image's sector count, as IDENTIFY DEVICE
+//                        would, so the disk can be found again under
+//                        another number
 
 #include <QString>
 #include <cstdint>

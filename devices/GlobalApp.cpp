@@ -69,6 +69,7 @@ void GlobalApp::Init()
     SetWorkerEnded();
     SetScanRunning(false, false);
     ResultsFromScanFile = 0;
+    ScanStateSaved = 0;
     SaveFilterMode = 0;
     LabService = 0;
     CompanyLogo = 0;

@@ -162,6 +162,8 @@ public:
     AtomicFlag RawRecoveryEnabled{0};
     AtomicFlag RawGateFlag{0};
     AtomicFlag ResultsFromScanFile{0};
+    // 1 once the current results are stored in a scan-state file.
+    AtomicFlag ScanStateSaved{0};
     AtomicFlag DriveChanged{0};
     AtomicFlag LostVolumeScanSaved{0};
     AtomicFlag LostVolumeListLoaded{0};

@@ -119,6 +119,24 @@ public:
     void ReadClusterMap(std::uint32_t firstCluster, std::uint32_t count, std::uint8_t* out) const;
     QString TempFolder() const;
 
+    // ---- Saved scans (ExFatRestore.cpp)
+    // Takes the geometry and the source back from a scan-state header
+    // (1024 bytes); 1 when the source can be found again (see
+    // CDosPartition::RestoreVolumeFromScanInfo).
+    int RestoreVolumeFromScanInfo(std::uint8_t* header, std::size_t headerBytes = 1024);
+    // Takes a loaded scan's tables: folder holds "exFat.dat" (the FAT copy)
+    // and "ClusterMap.dat" (the cluster map) where the scan had them; both
+    // become the scanner's files and go with the folder when the scan
+    // lists are freed. False when a file that is there cannot be opened.
+    bool AdoptSavedTables(std::unique_ptr<QTemporaryDir> folder);
+    // Bytes of the FAT-copy and cluster-map files from an offset; past a
+    // file's end the bytes are zeros. False when the scanner has no such
+    // file or it cannot be read.
+    bool ReadFatCopyBytes(std::uint64_t offset, std::uint8_t* out, std::size_t n) const;
+    bool ReadClusterMapBytes(std::uint64_t offset, std::uint8_t* out, std::size_t n) const;
+    bool HasClusterMapFile() const { return clusterMapFd_ >= 0; }
+    bool HasFatCopyFile() const { return fatCopyFd_ >= 0; }
+
     // ---- Directory walks (quick scan)
     void ScanDirectoryTree();
     void ScanRootDirectory(std::uint32_t firstCluster, std::uint32_t parentId);

@@ -175,6 +175,14 @@ public:
     // read fails or it is no FILE record.
     bool ReadNtfsRecord(std::uint64_t sector, std::uint8_t* record1024);
 
+    // ---- Saved scans (FatRestore.cpp)
+    // Takes the geometry and the source back from a scan-state header
+    // (1024 bytes); 1 when the source can be found again. The header's
+    // drive byte is rewritten when the disk is found under a new number,
+    // and the scanner then reads that disk. The FAT copy, cluster map and
+    // rows follow from the file (the loader sets them).
+    int RestoreVolumeFromScanInfo(std::uint8_t* header, std::size_t headerBytes = 1024);
+
     // ---- Geometry and state (kept after a scan for saving and preview)
     std::uint8_t SourceDrive = 2;
     std::uint8_t SectorsPerCluster = 0;

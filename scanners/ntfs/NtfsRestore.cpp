@@ -5,6 +5,8 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QMetaObject>
+#include <QMutex>
+#include <QMutexLocker>
 #include <cstring>
 
 #include "devices/DiskIdentity.h"
@@ -20,6 +22,12 @@ SavedScanDisks& disksHook()
 {
     static SavedScanDisks disks;
     return disks;
+}
+
+QMutex& hintMutex()
+{
+    static QMutex m;
+    return m;
 }
 
 std::function<void(const QString&)>& hintHook()
@@ -72,6 +80,7 @@ void SetSavedScanDisks(SavedScanDisks disks)
 
 void SetDriveHintReceiver(std::function<void(const QString&)> receiver)
 {
+    QMutexLocker lock(&hintMutex());
     hintHook() = std::move(receiver);
 }
 
@@ -80,8 +89,14 @@ int RestoreSourceFromScanInfo(std::uint8_t* header, std::size_t headerBytes, con
     const ByteReader h(header, headerBytes);
     GlobalApp& g = App();
     const auto hint = [&](const QString& text) {
-        if (hintHook()) hintHook()(text);
-        if (g.ResumeRecoveryInstance)
+        std::function<void(const QString&)> receiver;
+        {
+            QMutexLocker lock(&hintMutex());
+            receiver = hintHook();
+        }
+        if (receiver)
+            receiver(text);
+        else if (g.ResumeRecoveryInstance)
             QMetaObject::invokeMethod(g.ResumeRecoveryInstance, "RequestDriveHint", Qt::DirectConnection,
                                       Q_ARG(QString, text));
     };
@@ -134,6 +149,18 @@ int RestoreSourceFromScanInfo(std::uint8_t* header, std::size_t headerBytes, con
     return 0;
 }
 
+QString SavedScanSourcePath(const std::uint8_t* header, std::size_t headerBytes)
+{
+    const ByteReader h(header, headerBytes);
+    std::u16string path;
+    for (std::size_t i = 0; i < 260; ++i) {
+        const char16_t c = char16_t(h.le16or(359 + 2 * i));
+        if (c == 0) break;
+        path.push_back(c);
+    }
+    return QString::fromStdU16String(path);
+}
+
 int NTFileSys::RestoreVolumeFromScanInfo(std::uint8_t* header, std::size_t headerBytes)
 {
     if (!header || headerBytes < 1024) return 0;
@@ -157,14 +184,14 @@ int NTFileSys::RestoreVolumeFromScanInfo(std::uint8_t* header, std::size_t heade
     g.ScannedEntryCount = 0;
     g.FoundFileCount = 0;
     g.FoundBytesTotal = 0;
-    // The path: UTF-16 up to its terminating zero, at most 260 units.
-    std::u16string path;
-    for (std::size_t i = 0; i < 260; ++i) {
-        const char16_t c = char16_t(h.le16or(359 + 2 * i));
-        if (c == 0) break;
-        path.push_back(c);
-    }
-    SourcePath = QString::fromStdU16String(path);
+    // Sizes of FILE records and index blocks, kept beside the geometry
+    // (FILE records are 1024 bytes unless the volume's sectors are larger).
+    const std::uint32_t recordBytes = h.le32or(986);
+    const std::uint32_t indexBytes = h.le32or(990);
+    const auto usableSize = [](std::uint32_t v) { return v >= 512 && v <= 65536 && (v & (v - 1)) == 0; };
+    RecordBytes = usableSize(recordBytes) ? recordBytes : 1024;
+    IndexBlockBytes = usableSize(indexBytes) ? indexBytes : 4096;
+    SourcePath = SavedScanSourcePath(header, headerBytes);
     const int ok = RestoreSourceFromScanInfo(header, headerBytes, SourcePath);
     // A disk found under a new number is read under that number.
     if (ok) SourceDrive = header[2];

@@ -27,8 +27,9 @@ struct SavedScanDisks {
 };
 // An empty SavedScanDisks restores the system's.
 void SetSavedScanDisks(SavedScanDisks disks);
-// Receives the hint naming a missing source (besides the saved-scans page,
-// App().ResumeRecoveryInstance, whose RequestDriveHint slot gets it too).
+// Receives the hint naming a missing source; may be called on a worker
+// thread. Without a receiver the hint goes to the RequestDriveHint slot of
+// App().ResumeRecoveryInstance, when there is one.
 void SetDriveHintReceiver(std::function<void(const QString&)> receiver);
 
 // 1 when the source named by the header can be used: an optical source
@@ -38,3 +39,7 @@ void SetDriveHintReceiver(std::function<void(const QString&)> receiver);
 // then removable ones by sector count; numbers 0 to 23). A miss sends one
 // hint and gives 0.
 int RestoreSourceFromScanInfo(std::uint8_t* header, std::size_t headerBytes, const QString& sourcePath);
+
+// The source path at 359: UTF-16 up to its terminating zero, at most 260
+// units.
+QString SavedScanSourcePath(const std::uint8_t* header, std::size_t headerBytes);

@@ -76,6 +76,37 @@ bool ToDataRunEntries(const std::vector<RunExtent>& runs, std::vector<DataRunEnt
     return true;
 }
 
+bool FromDataRunEntries(const std::vector<DataRunEntry>& entries, std::vector<RunExtent>& out)
+{
+    out.clear();
+    out.reserve(entries.size());
+    std::uint64_t vcn = 0;
+    std::int64_t lcn = 0;
+    for (const DataRunEntry& e : entries) {
+        if (e.lcnSize > 4 || e.length == 0) return false;
+        RunExtent r;
+        r.vcn = vcn;
+        r.length = e.length;
+        r.first = e.marker == MarkerFirst;
+        r.lengthBytes = e.length > 0xFFFFFF ? 4 : e.length > 0xFFFF ? 3 : e.length > 0xFF ? 2 : 1;
+        if (r.first) lcn = 0;
+        if (e.lcnSize != 0) {
+            const unsigned bits = 8u * e.lcnSize;
+            std::int64_t delta = std::int64_t(e.lcnField & (bits == 32 ? 0xFFFFFFFFu : ((1u << bits) - 1)));
+            if (delta & (std::int64_t(1) << (bits - 1))) delta -= std::int64_t(1) << bits;
+            lcn += delta;
+            if (lcn < 0) return false;
+            r.lcn = lcn;
+            r.storedField = e.lcnField;
+            r.fieldBytes = e.lcnSize;
+        }
+        if (vcn > (std::uint64_t(1) << 62)) return false;
+        vcn += e.length;
+        out.push_back(r);
+    }
+    return true;
+}
+
 bool ToCompressedRunEntries(const std::vector<RunExtent>& runs, std::uint32_t sectorsPerCluster,
                             std::vector<CompressedRunEntry>& out, std::uint64_t& sectors)
 {

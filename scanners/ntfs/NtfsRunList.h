@@ -34,6 +34,13 @@ RunListStatus DecodeRunList(const ByteReader& bytes, std::size_t pos, std::uint6
 // False when a run does not fit the 32-bit fields of the entry.
 bool ToDataRunEntries(const std::vector<RunExtent>& runs, std::vector<DataRunEntry>& out);
 
+// The runs back from DataRunEntry items (a saved scan's $MFT runs): VCNs
+// count on from 0 over all items, the cluster of each run counts from the
+// one before unless the item starts a list ('S'). False when an item is
+// damaged (a cluster field wider than 4 bytes, a cluster below 0, VCNs
+// past 2^63).
+bool FromDataRunEntries(const std::vector<DataRunEntry>& entries, std::vector<RunExtent>& out);
+
 // The runs of a compressed file as CompressedRunEntry items, reshaped into
 // 16-cluster compression units: a unit whose data is compressed is a data
 // run shorter than 16 clusters followed by a hole that completes it; both

@@ -1,0 +1,310 @@
+// Whole scan-state files: written and read back section by section for
+// each kind, and every damaged file refused with a message.
+#include <gtest/gtest.h>
+
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <cstring>
+#include <functional>
+#include <vector>
+
+#include "devices/DriveRecordIo.h"
+#include "scanstate/ScanStateFile.h"
+#include "scanstate/ScannerTables.h"
+#include "store/FoundItemRecord.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// Entries of the found-item stream: n, the record, the name.
+Bytes streamEntry(std::uint32_t id, std::uint8_t attributes, const QString& name)
+{
+    FoundItemRecord r;
+    r.Id = id;
+    r.Attributes = attributes;
+    r.Size = attributes == kAttrFile ? 1234 : 0;
+    Bytes out;
+    out.push_back(std::uint8_t(name.size()));
+    const auto body = SerializeFoundItemRecord(r);
+    out.insert(out.end(), body.begin(), body.end());
+    for (QChar c : name) {
+        out.push_back(std::uint8_t(c.unicode()));
+        out.push_back(std::uint8_t(c.unicode() >> 8));
+    }
+    return out;
+}
+
+Bytes sampleStream()
+{
+    Bytes s;
+    for (const Bytes& e : {streamEntry(1, kAttrFolder, QStringLiteral("root")),
+                           streamEntry(2, kAttrFolder, QStringLiteral("Folder")),
+                           streamEntry(3, kAttrFile, QStringLiteral("a.txt")), streamEntry(4, kAttrFile, QString())})
+        s.insert(s.end(), e.begin(), e.end());
+    return s;
+}
+
+ScanStateSaveData sampleData(std::uint8_t kind)
+{
+    ScanStateSaveData d;
+    ScanStateHeader& h = d.Header;
+    h.Kind = kind;
+    h.NodeType = NodeImageVolume;
+    h.SourcePath = QStringLiteral("/tmp/volume.img");
+    d.Info.DateText = QStringLiteral("2026-1-2 Fri 03:04:05");
+    d.Info.Description = QStringLiteral("DATA (sdb1)");
+    ntfs::MftRecordRef row;
+    row.sector = 4096;
+    row.record = 40;
+    d.Rows = {row, row};
+    h.RowCount = 2;
+    if (kind == ScanKindFat) {
+        h.FatLength = 3;
+        h.FatChoice = 0;
+        d.FatCopy.assign(3 * 512, 0xF8);
+        h.ClusterMapBytes = 700;
+        d.ClusterMap.assign(700, 1);
+    } else if (kind == ScanKindExFat) {
+        h.FatLength = 2;
+        h.FatChoice = 0;
+        h.ClusterMapBytes = 600;  // 1024 bytes on file
+        d.ReadFatCopy = [](std::uint64_t at, std::uint8_t* out, std::size_t n) {
+            for (std::size_t i = 0; i < n; ++i) out[i] = std::uint8_t(at + i);
+            return true;
+        };
+        d.ReadClusterMap = [](std::uint64_t at, std::uint8_t* out, std::size_t n) {
+            for (std::size_t i = 0; i < n; ++i) out[i] = at + i < 600 ? 1 : 0;
+            return true;
+        };
+    } else {
+        h.RowCount = 0;
+        d.Rows.clear();
+        h.MftRunCount = 2;
+        h.MftRunBytes = 28;
+        h.HasMftRuns = 1;
+        ntfs::DataRunEntry a, b;
+        a.length = 64;
+        a.lcnField = 0x100;
+        a.lcnSize = 2;
+        a.marker = 'S';
+        b.length = 16;
+        b.lcnField = 0x80;
+        b.lcnSize = 1;
+        b.marker = 'M';
+        d.Runs = {a, b};
+        ntfs::NtfsFileNode node;
+        node.record = 70;
+        node.payload = Bytes(14, 0x33);
+        d.FileNodes = {node, ntfs::NtfsFileNode{}};
+        h.FileNodeCount = 2;
+    }
+    auto disk = std::make_unique<DriveNode>();
+    disk->NodeType = NodeFixedDisk;
+    disk->NodeRecord = DriveRecord::MakeDisk();
+    disk->NodeRecord->DiskDriveId = 0x80;
+    const Bytes entry = SerializeDriveListEntry(*disk);
+    d.DriveListBytes = entry;
+    d.DriveListBytes.insert(d.DriveListBytes.end(), entry.begin(), entry.end());
+    h.DriveCount = 2;
+    auto scanned = std::make_unique<DriveNode>();
+    scanned->NodeType = NodeImageVolume;
+    scanned->NodePath = h.SourcePath;
+    scanned->NodeRecord = DriveRecord::MakeVolume();
+    scanned->NodeRecord->SectorCount = 2048;
+    d.ScannedDriveBytes = SerializeScannedDrive(*scanned);
+    return d;
+}
+
+QByteArray writeFile(const ScanStateSaveData& d, const Bytes& stream)
+{
+    QBuffer buffer;
+    buffer.open(QIODevice::ReadWrite);
+    QString error;
+    const bool ok = WriteScanStateFile(buffer, d, [&](QIODevice& out) {
+        return out.write(reinterpret_cast<const char*>(stream.data()), qint64(stream.size())) == qint64(stream.size());
+    }, error);
+    EXPECT_TRUE(ok) << qPrintable(error);
+    return buffer.data();
+}
+
+bool readBytes(QByteArray bytes, ScanStateContents& c, QString& error,
+               ScanStateReadMode mode = ScanStateReadMode::Load, const QString& root = QString())
+{
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::ReadOnly);
+    return ReadScanStateFile(buffer, c, error, mode, root);
+}
+
+std::uint64_t sectionsTotal(const ScanStateContents& c)
+{
+    std::uint64_t at = 0;
+    for (const ScanStateSection& s : c.Layout) {
+        EXPECT_EQ(s.offset, at) << qPrintable(s.name);
+        at += s.size;
+    }
+    return at;
+}
+
+TEST(ScanStateFile, EachKindReadsBackWhatWasWritten)
+{
+    QTemporaryDir root;
+    for (std::uint8_t kind : {ScanKindFat, ScanKindExFat, ScanKindNtfs}) {
+        const ScanStateSaveData d = sampleData(kind);
+        const QByteArray file = writeFile(d, sampleStream());
+        ScanStateContents c;
+        QString error;
+        ASSERT_TRUE(readBytes(file, c, error, ScanStateReadMode::Load, root.path())) << qPrintable(error);
+        EXPECT_EQ(sectionsTotal(c), std::uint64_t(file.size())) << int(kind);
+        EXPECT_EQ(c.Header.Serialize(), d.Header.Serialize());
+        EXPECT_EQ(c.Info.Description, d.Info.Description);
+        EXPECT_EQ(c.DriveList.size(), 2u);
+        ASSERT_TRUE(c.ScannedDrive);
+        EXPECT_EQ(c.ScannedDrive->NodePath, QStringLiteral("/tmp/volume.img"));
+        EXPECT_EQ(c.ScannedDrive->NodeRecord->SectorCount, 2048u);
+        EXPECT_EQ(c.StreamEntries, 4u);
+        EXPECT_EQ(c.Rows.size(), d.Rows.size());
+        if (kind == ScanKindFat) {
+            EXPECT_EQ(c.FatCopy, d.FatCopy);
+            EXPECT_EQ(c.ClusterMap, d.ClusterMap);
+        } else if (kind == ScanKindExFat) {
+            ASSERT_TRUE(c.SideFolder);
+            QFile fat(c.SideFolder->filePath(QStringLiteral("exFat.dat")));
+            QFile map(c.SideFolder->filePath(QStringLiteral("ClusterMap.dat")));
+            ASSERT_TRUE(fat.open(QIODevice::ReadOnly));
+            ASSERT_TRUE(map.open(QIODevice::ReadOnly));
+            EXPECT_EQ(fat.size(), 1024);
+            EXPECT_EQ(std::uint8_t(fat.readAll().at(300)), 300 % 256);
+            const QByteArray m = map.readAll();
+            EXPECT_EQ(m.size(), 1024);
+            EXPECT_EQ(m.count('\1'), 600);
+            // A private folder.
+            EXPECT_EQ(QFileInfo(c.SideFolder->path()).permissions() & (QFile::ReadOther | QFile::ReadGroup), 0);
+        } else {
+            ASSERT_EQ(c.Runs.size(), 2u);
+            EXPECT_EQ(c.Runs[1].lcnField, 0x80u);
+            ASSERT_EQ(c.FileNodes.size(), 2u);
+            EXPECT_EQ(c.FileNodes[0].payload, Bytes(14, 0x33));
+            EXPECT_TRUE(c.FileNodes[1].payload.empty());
+        }
+    }
+}
+
+TEST(ScanStateFile, NtfsRowsTakeThePlaceOfTheRuns)
+{
+    // A deep scan that holds rows and runs stores the rows only; the drive
+    // list after them still lines up.
+    ScanStateSaveData d = sampleData(ScanKindNtfs);
+    ntfs::MftRecordRef row;
+    row.record = 99;
+    d.Rows = {row};
+    d.Header.RowCount = 1;
+    const QByteArray file = writeFile(d, sampleStream());
+    ScanStateContents c;
+    QString error;
+    ASSERT_TRUE(readBytes(file, c, error)) << qPrintable(error);
+    EXPECT_TRUE(c.Runs.empty());
+    ASSERT_EQ(c.Rows.size(), 1u);
+    EXPECT_EQ(c.Rows[0].record, 99u);
+    EXPECT_EQ(c.DriveList.size(), 2u);
+    EXPECT_EQ(c.StreamEntries, 4u);
+    EXPECT_EQ(sectionsTotal(c), std::uint64_t(file.size()));
+}
+
+TEST(ScanStateFile, FatWithoutUsableFatStoresNoCopy)
+{
+    ScanStateSaveData d = sampleData(ScanKindFat);
+    d.Header.FatChoice = 2;
+    d.FatCopy.clear();
+    const QByteArray with = writeFile(sampleData(ScanKindFat), {});
+    const QByteArray without = writeFile(d, {});
+    EXPECT_EQ(with.size() - without.size(), 3 * 512);
+    ScanStateContents c;
+    QString error;
+    ASSERT_TRUE(readBytes(without, c, error)) << qPrintable(error);
+    EXPECT_TRUE(c.FatCopy.empty());
+}
+
+TEST(ScanStateFile, DamagedFilesAreRefused)
+{
+    const QByteArray good = writeFile(sampleData(ScanKindNtfs), sampleStream());
+    const auto patched = [&](std::size_t offset, std::initializer_list<std::uint8_t> bytes) {
+        QByteArray b = good;
+        std::size_t i = offset;
+        for (std::uint8_t v : bytes) b[qsizetype(i++)] = char(v);
+        return b;
+    };
+    struct Case {
+        const char* what;
+        QByteArray bytes;
+        const char* message;  // a part of the message
+    };
+    const std::vector<Case> cases = {
+        {"empty file", QByteArray(), "not a valid scan file"},
+        {"header only", good.left(1024), "not a valid scan file"},
+        {"banner changed", patched(110, {'X'}), "not a valid scan file"},
+        {"copyright changed", patched(231, {'X'}), "not a valid scan file"},
+        {"lost-volume file kind", patched(1024 + 584, {12}), "not a valid scan file"},
+        {"unknown kind", patched(0, {5}), "kind"},
+        {"run count past the file", patched(44, {0xFF, 0xFF, 0xFF, 0x0F}), "$MFT runs"},
+        {"run bytes disagree", patched(48, {29}), "$MFT runs"},
+        {"runs without the flag", patched(62, {0}), "$MFT runs"},
+        {"file nodes past the file", patched(960, {0xFF, 0xFF, 0xFF, 0x7F}), "file nodes"},
+        {"payload past the file", patched(2048 + 28 + 20, {0xFF, 0xFF, 0xFF, 0x00}), "file nodes"},
+        {"drive count past the file", patched(100, {0xFF, 0xFF}), "drive list"},
+        {"scanned drive of a RAID volume", QByteArray(), "scanned drive"},
+        {"half an entry at the end", good.left(good.size() - 3), "found items"},
+        {"only the count byte of an entry", good + QByteArray(1, '\5'), "found items"},
+    };
+    for (const Case& c0 : cases) {
+        Case c = c0;
+        if (std::string(c.what) == "scanned drive of a RAID volume") {
+            ScanStateSaveData d = sampleData(ScanKindNtfs);
+            auto raid = std::make_unique<DriveNode>();
+            raid->NodeType = NodeRaidVolume;
+            raid->NodeRecord = DriveRecord::MakeVolume();
+            d.ScannedDriveBytes = SerializeScannedDrive(*raid);
+            d.ScannedDriveBytes.resize(960 + 427);
+            c.bytes = writeFile(d, {});
+        }
+        ScanStateContents contents;
+        QString error;
+        EXPECT_FALSE(readBytes(c.bytes, contents, error)) << c.what;
+        EXPECT_TRUE(error.contains(QLatin1String(c.message))) << c.what << ": " << qPrintable(error);
+    }
+}
+
+TEST(ScanStateFile, AnEntryWithoutNameIsAnEntry)
+{
+    // A name length of 0 does not end the stream.
+    Bytes stream = sampleStream();
+    const Bytes more = streamEntry(9, kAttrFile, QStringLiteral("after"));
+    stream.insert(stream.end(), more.begin(), more.end());
+    ScanStateContents c;
+    QString error;
+    ASSERT_TRUE(readBytes(writeFile(sampleData(ScanKindFat), stream), c, error)) << qPrintable(error);
+    EXPECT_EQ(c.StreamEntries, 5u);
+}
+
+TEST(ScanStateFile, AWriteThatFailsIsReported)
+{
+    ScanStateSaveData d = sampleData(ScanKindExFat);
+    d.ReadClusterMap = [](std::uint64_t, std::uint8_t*, std::size_t) { return false; };
+    QBuffer buffer;
+    buffer.open(QIODevice::ReadWrite);
+    QString error;
+    EXPECT_FALSE(WriteScanStateFile(buffer, d, {}, error));
+    EXPECT_TRUE(error.contains(QLatin1String("cluster map")));
+
+    // Counts that disagree with the data are not written at all.
+    ScanStateSaveData e = sampleData(ScanKindFat);
+    e.Header.RowCount = 3;
+    QBuffer other;
+    other.open(QIODevice::ReadWrite);
+    EXPECT_FALSE(WriteScanStateFile(other, e, {}, error));
+    EXPECT_TRUE(error.contains(QLatin1String("rows")));
+}
+
+}  // namespace
