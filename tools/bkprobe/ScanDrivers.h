@@ -3,12 +3,15 @@
 // itself from its own scan_driver_*.cpp with BKPROBE_SCAN_DRIVER, so the
 // command never needs to know the scanners.
 #include <QString>
+#include <QStringList>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <vector>
 
+#include "devices/DriveList.h"
 #include "scanners/common/ScannerBase.h"
+#include "store/FoundItemRecord.h"
 
 namespace probe {
 
@@ -26,6 +29,24 @@ std::vector<ScanDriver>& ScanDriverRegistry();
 
 // The deep entry of a scanner that needs nothing beyond its own DeepScan.
 QString RunDeepScan(ScannerBase& scanner);
+
+// A scan run from the command line: the scanner that ran it and the node
+// it scanned (App().CurrentDrive stays on it until ClearCurrentDrive).
+struct ScanRun {
+    std::unique_ptr<ScannerBase> scanner;
+    std::unique_ptr<DriveNode> ownNode;  // the node, when it is not one of the drive list
+    DriveNode* node = nullptr;
+    std::uint8_t fsCode = 0;
+};
+// Takes the arguments of `scan` (quick|deep SOURCE [--offset] [--location]
+// [--fs] [--categories] [--types]) and runs the scan. 0 when it ran, else
+// the exit status, the message printed (usage is that of `command`).
+int RunScan(QStringList args, const char* command, ScanRun& run);
+// Writes the data of every file (once per id) to DIR/<id>, read back
+// through the scanner; failures are named on standard error. The number
+// of files not written.
+int ExtractFiles(ScannerBase& scanner, const std::vector<FoundItemRecord>& files, const QString& dir);
+void ClearCurrentDrive();
 
 struct ScanDriverRegistrar {
     explicit ScanDriverRegistrar(ScanDriver driver) { ScanDriverRegistry().push_back(std::move(driver)); }

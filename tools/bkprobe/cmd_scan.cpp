@@ -151,11 +151,40 @@ bool extractItem(ScannerBase& scanner, const FoundItemRecord& record, const QStr
     return ok && !writeFailed && truncated;
 }
 
-int scanCommand(const QStringList& argsIn)
+}  // namespace
+
+namespace probe {
+
+int ExtractFiles(ScannerBase& scanner, const std::vector<FoundItemRecord>& files, const QString& dir)
 {
-    QStringList args = argsIn;
+    if (!QDir().mkpath(dir)) {
+        probe::fail(QStringLiteral("cannot create %1").arg(dir));
+        return int(files.size()) + 1;
+    }
+    int failed = 0;
+    QSet<std::uint32_t> written;
+    for (const FoundItemRecord& r : files) {
+        if (written.contains(+r.Id)) continue;  // a second name of the same record
+        written.insert(+r.Id);
+        QString error;
+        if (!extractItem(scanner, r, QDir(dir).filePath(QString::number(r.Id)), error)) {
+            std::fprintf(stderr, "bkprobe: item %u not extracted: %s\n", r.Id, qPrintable(error));
+            ++failed;
+        }
+    }
+    if (failed) std::fprintf(stderr, "bkprobe: %d of %d files not extracted\n", failed, int(written.size()));
+    return failed;
+}
+
+void ClearCurrentDrive()
+{
+    QMutexLocker lock(&DriveListLock());
+    App().CurrentDrive = nullptr;
+}
+
+int RunScan(QStringList args, const char* command, ScanRun& run)
+{
     const auto offsetText = probe::takeOption(args, QStringLiteral("--offset"));
-    const auto extractDir = probe::takeOption(args, QStringLiteral("--extract"));
     const auto locationDir = probe::takeOption(args, QStringLiteral("--location"));
     const auto categoryList = probe::takeOption(args, QStringLiteral("--categories"));
     const auto typeList = probe::takeOption(args, QStringLiteral("--types"));
@@ -170,18 +199,18 @@ int scanCommand(const QStringList& argsIn)
             int index = -1;
             for (const auto& [name, at] : names)
                 if (c.trimmed().compare(QLatin1String(name), Qt::CaseInsensitive) == 0) index = at;
-            if (index < 0) return probe::usage("scan");
+            if (index < 0) return probe::usage(command);
             categories[std::size_t(index)] = 1;
         }
     }
-    if (typeList && !categoryList) return probe::usage("scan");
+    if (typeList && !categoryList) return probe::usage(command);
     if (args.size() != 2 || (args[0] != QLatin1String("quick") && args[0] != QLatin1String("deep")))
-        return probe::usage("scan");
+        return probe::usage(command);
     const bool deep = args[0] == QLatin1String("deep");
     std::optional<std::uint64_t> offset;
     if (offsetText) {
         offset = probe::parseNumber(*offsetText);
-        if (!offset) return probe::usage("scan");
+        if (!offset) return probe::usage(command);
     }
     const auto src = probe::parseSource(args[1]);
     if (!src) return probe::fail(QStringLiteral("no such source: %1").arg(args[1]), 2);
@@ -189,7 +218,7 @@ int scanCommand(const QStringList& argsIn)
     GlobalApp& g = App();
     probe::selectSource(*src);
     const bool image = !src->isDriveId;
-    std::unique_ptr<DriveNode> ownNode;
+    std::unique_ptr<DriveNode>& ownNode = run.ownNode;
     DriveNode* node = nullptr;
     if (image) {
         // The sector layer's size: a block device's own (a file's size says
@@ -238,7 +267,7 @@ int scanCommand(const QStringList& argsIn)
         if (*fsName == QLatin1String("fat")) fsCode = FsCodeFat;
         else if (*fsName == QLatin1String("exfat")) fsCode = FsCodeExFat;
         else if (*fsName == QLatin1String("ntfs")) fsCode = FsCodeNtfs;
-        else return probe::usage("scan");
+        else return probe::usage(command);
     }
     const ScanDriver* driver = nullptr;
     for (const ScanDriver& d : probe::ScanDriverRegistry())
@@ -287,36 +316,31 @@ int scanCommand(const QStringList& argsIn)
     }
     const QString failure = deep ? driver->deep(*scanner) : driver->quick(*scanner);
     g.SetWorkerEnded();
+    g.SetScanRunning(false, false);
     if (!failure.isEmpty()) {
-        QMutexLocker lock(&DriveListLock());
-        g.CurrentDrive = nullptr;
+        ClearCurrentDrive();
         return probe::fail(failure);
     }
+    run.scanner = std::move(scanner);
+    run.node = node;
+    run.fsCode = fsCode;
+    return 0;
+}
 
-    const std::vector<FoundItemRecord> files = probe::PrintFoundItems(store);
+}  // namespace probe
 
-    if (extractDir) {
-        if (!QDir().mkpath(*extractDir)) return probe::fail(QStringLiteral("cannot create %1").arg(*extractDir));
-        int failed = 0;
-        QSet<std::uint32_t> written;
-        for (const FoundItemRecord& r : files) {
-            if (written.contains(+r.Id)) continue;  // a second name of the same record
-            written.insert(+r.Id);
-            QString error;
-            if (!extractItem(*scanner, r, QDir(*extractDir).filePath(QString::number(r.Id)), error)) {
-                std::fprintf(stderr, "bkprobe: item %u not extracted: %s\n", r.Id, qPrintable(error));
-                ++failed;
-            }
-        }
-        if (failed) {
-            std::fprintf(stderr, "bkprobe: %d of %d files not extracted\n", failed, int(written.size()));
-            QMutexLocker lock(&DriveListLock());
-            g.CurrentDrive = nullptr;
-            return 1;
-        }
-    }
-    QMutexLocker lock(&DriveListLock());
-    g.CurrentDrive = nullptr;
+namespace {
+
+int scanCommand(const QStringList& argsIn)
+{
+    QStringList args = argsIn;
+    const auto extractDir = probe::takeOption(args, QStringLiteral("--extract"));
+    probe::ScanRun run;
+    if (const int status = probe::RunScan(args, "scan", run)) return status;
+    const std::vector<FoundItemRecord> files = probe::PrintFoundItems(App().Store());
+    const bool extractFailed = extractDir && probe::ExtractFiles(*run.scanner, files, *extractDir) != 0;
+    probe::ClearCurrentDrive();
+    if (extractFailed) return 1;
     return 0;
 }
 

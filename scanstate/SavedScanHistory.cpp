@@ -1,0 +1,38 @@
+#include "scanstate/SavedScanHistory.h"
+
+#include <QSettings>
+
+#include "devices/Settings.h"
+
+QStringList ReadSavedScanArray(const QString& array)
+{
+    QStringList out;
+    const auto settings = OpenInfoSettings();
+    const int size = settings->beginReadArray(array);
+    for (int i = 0; i < size; ++i) {
+        settings->setArrayIndex(i);
+        out << settings->value(array).toString();
+    }
+    settings->endArray();
+    return out;
+}
+
+void AddSavedScanToHistory(const QString& path)
+{
+    const auto settings = OpenInfoSettings();
+    const QString countKey = QStringLiteral("SaveScanInformationCount");
+    const int count = settings->value(countKey).toInt();
+    const int size = settings->value(kSaveScanInformationArray + QStringLiteral("/size")).toInt();
+    settings->beginWriteArray(kSaveScanInformationArray);
+    if (size > 9) {
+        const int slot = count % 10;
+        settings->setArrayIndex(slot < 0 ? 0 : slot);
+        settings->setValue(kSaveScanInformationArray, path);
+        settings->setArrayIndex(9);
+    } else {
+        settings->setArrayIndex(size < 0 ? 0 : size);
+        settings->setValue(kSaveScanInformationArray, path);
+    }
+    settings->endArray();
+    settings->setValue(countKey, count + 1);
+}

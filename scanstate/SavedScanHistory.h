@@ -1,0 +1,20 @@
+#pragma once
+// The lists of saved scans in the info settings store (Settings.h,
+// OpenInfoSettings): "SaveScanInformation" (scan-state files, written when
+// a scan is saved) and "LostVolumeSaveScan" (lost-volume scan files,
+// written by the lost-partition search). Each is a settings array: its
+// element count under "NAME/size", each element's path under the key NAME
+// inside the element.
+
+#include <QString>
+#include <QStringList>
+
+inline const QString kSaveScanInformationArray = QStringLiteral("SaveScanInformation");
+inline const QString kLostVolumeSaveScanArray = QStringLiteral("LostVolumeSaveScan");
+
+// The paths of one array in order (empty paths included, as stored).
+QStringList ReadSavedScanArray(const QString& array);
+
+// Records a saved scan-state file: the array grows to ten paths, then the
+// oldest is replaced ("SaveScanInformationCount" counts every save).
+void AddSavedScanToHistory(const QString& path);

@@ -1,0 +1,679 @@
+#include "scanstate/ScanStateApp.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QSaveFile>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QThread>
+#include <algorithm>
+#include <memory>
+
+#include "devices/DriveList.h"
+#include "devices/GlobalApp.h"
+#include "devices/Settings.h"
+#include "scanners/exfat/CexFAT.h"
+#include "scanners/fat/CDosPartition.h"
+#include "scanners/ntfs/NTFileSys.h"
+#include "scanners/ntfs/NtfsRunList.h"
+#include "scanstate/ScanStateFile.h"
+#include "store/FoundItemStore.h"
+
+namespace {
+
+QString tr(const char* text)
+{
+    return QCoreApplication::translate("ThreadForSavingScanInfo", text);
+}
+
+QMutex& clockMutex()
+{
+    static QMutex m;
+    return m;
+}
+
+std::function<QDateTime()>& clockHook()
+{
+    static std::function<QDateTime()> hook;
+    return hook;
+}
+
+QDateTime now()
+{
+    QMutexLocker lock(&clockMutex());
+    return clockHook() ? clockHook()() : QDateTime::currentDateTime();
+}
+
+// The scanned drive of the last load: CurrentDrive points at it, and it
+// stays until the next load replaces it (a drive-list rebuild may point
+// CurrentDrive elsewhere in the meantime).
+std::unique_ptr<DriveNode>& loadedDrive()
+{
+    static std::unique_ptr<DriveNode> node;
+    return node;
+}
+
+// The identification of the disk a loaded scan was found on: a save of the
+// loaded scan names that disk even when the loaded drive list knew it under
+// its old number.
+struct LoadedIdentity {
+    bool set = false;
+    std::uint8_t driveId = 0;
+    QByteArray model, serial, firmware;
+    std::uint32_t sectors = 0;
+};
+
+LoadedIdentity& loadedIdentity()
+{
+    static LoadedIdentity identity;
+    return identity;
+}
+
+std::uint32_t clamp32(std::uint64_t v)
+{
+    return std::uint32_t(std::min<std::uint64_t>(v, UINT32_MAX));
+}
+
+// The description of the scanned source the save-info block carries.
+QString sourceDescription(const DriveNode* current)
+{
+    const GlobalApp& g = App();
+    switch (g.ScanLocationKind) {
+    case 2: return QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
+    case 1: return QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    case 3: return g.ScanLocationPath;
+    default: break;
+    }
+    if (!current || !current->NodeRecord) return QString();
+    switch (current->NodeType) {
+    case NodeVolume: case NodeLostQuick: case NodeLostDeep: case NodeImageLostQuick: case NodeImageLostDeep: {
+        QString root = current->NodeRecord->VolumeRoot;
+        root.remove(QLatin1Char('\\'));
+        return current->NodeRecord->VolumeLabel + QStringLiteral(" (") + root + QLatin1Char(')');
+    }
+    default:
+        return QString();
+    }
+}
+
+// Fills the identification of the disk the scanner reads from the drive
+// list, and the no-disk flag.
+void identifyScannedDisk(ScanStateHeader& h, const DriveNode* list, const DriveNode& current)
+{
+    for (const DriveNode* n = list; n; n = n->NextNode) {
+        const DriveRecord* rec = n->NodeRecord.get();
+        if (!rec || rec->Form != RecordForm::Disk || rec->DiskDriveId != h.SourceDriveId) continue;
+        if (n->NodeType == NodeFixedDisk) {
+            const DiskInfoBlock block = rec->DiskInfo ? *rec->DiskInfo : DiskInfoBlock{};
+            h.Model = QByteArray(block.ModelNumber.data(), qsizetype(strnlen(block.ModelNumber.data(), 40)));
+            h.Serial = QByteArray(block.SerialNumber.data(), qsizetype(strnlen(block.SerialNumber.data(), 20)));
+            h.Firmware = QByteArray(block.FirmwareRevision.data(), qsizetype(strnlen(block.FirmwareRevision.data(), 8)));
+            h.DiskSectors = block.TotalSectors;
+        } else if (n->NodeType == NodeRemovableDisk || n->NodeType == NodeOptical) {
+            h.DiskSectors = std::uint32_t(rec->DiskSectors);
+        }
+    }
+    // A save of a loaded scan names the disk its load found, whatever number
+    // the drive list (saved with the scan) gave it.
+    const LoadedIdentity& loaded = loadedIdentity();
+    if (&current == loadedDrive().get() && loaded.set && loaded.driveId == h.SourceDriveId) {
+        h.Model = loaded.model;
+        h.Serial = loaded.serial;
+        h.Firmware = loaded.firmware;
+        h.DiskSectors = loaded.sectors;
+    }
+    const DriveRecord& rec = *current.NodeRecord;
+    const bool ownDisk = rec.Form == RecordForm::Volume && rec.HostDriveId == rec.VolumeLetter;
+    if (h.Kind == ScanKindExFat && h.DiskSectors == 0 && ownDisk) h.DiskSectors = std::uint32_t(rec.SectorCount);
+    const std::uint8_t t = current.NodeType;
+    h.NoDisk = (ownDisk || t == NodeImageVolume || t == NodeImageRemovable || t == NodeImageLostQuick ||
+                t == NodeImageLostDeep)
+                   ? 1
+                   : 0;
+}
+
+template <typename T>
+T* scannerAs(QObject* object)
+{
+    return qobject_cast<T*>(object);
+}
+
+// Takes what a save writes from the scanner of fsCode and the drive list.
+bool captureScanState(std::uint8_t fsCode, ScanStateSaveData& d, QString& error)
+{
+    GlobalApp& g = App();
+    ScanStateHeader& h = d.Header;
+    QString sourcePath;
+    switch (fsCode) {
+    case FsCodeFat: {
+        auto* s = scannerAs<CDosPartition>(g.FatScanner);
+        if (!s) break;
+        h.Kind = ScanKindFat;
+        h.SourceDriveId = s->SourceDrive;
+        h.FatLength = s->FatSectors;
+        h.RootCluster = s->RootCluster;
+        h.ClusterMapBytes = clamp32(s->ClusterMap.size());
+        h.FatCount = s->FatCount;
+        h.SectorsPerCluster8 = s->SectorsPerCluster;
+        h.FsSubtype = s->FatType;
+        h.FatChoice = s->FatChoice;
+        h.FatOffset = s->ReservedSectors;
+        h.RootDirSectors = s->RootDirSectors;
+        h.RowCount = clamp32(s->RecordRefStore.size());
+        h.SectorsPerCluster16 = s->NtfsSectorsPerCluster;
+        h.ReadThroughPath = s->ReadThroughPath;
+        h.VolumeStart = s->VolumeStart;
+        h.VolumeEnd = s->VolumeEnd;
+        h.VolumeSectors = s->VolumeSectors;
+        h.AbsoluteSectors = s->AbsoluteSectors;
+        sourcePath = s->SourcePath;
+        if (h.FatChoice != 2) {
+            d.FatCopy = s->FatBuffer;
+            d.FatCopy.resize(std::size_t(h.FatLength) * 512, 0);
+        }
+        d.ClusterMap = s->ClusterMap;
+        d.ClusterMap.resize(h.ClusterMapBytes);
+        d.Rows = s->RecordRefStore;
+        d.Rows.resize(h.RowCount);
+        break;
+    }
+    case FsCodeExFat: {
+        auto* s = scannerAs<CexFAT>(g.ExFatScanner);
+        if (!s) break;
+        if (s->SectorsPerCluster > 0xFFFF || s->FatLength > UINT32_MAX || s->FatOffset > UINT32_MAX ||
+            s->ClusterMapBytes > UINT32_MAX) {
+            error = tr("The geometry of this exFAT volume cannot be stored in a scan information file.");
+            return false;
+        }
+        if (s->ClusterMapBytes != 0 && !s->HasClusterMapFile()) {
+            error = tr("The cluster map of this scan cannot be read, so the scan cannot be saved.");
+            return false;
+        }
+        h.Kind = ScanKindExFat;
+        h.SourceDriveId = s->SourceDriveId;
+        h.FatLength = std::uint32_t(s->FatLength);
+        h.RootCluster = s->RootDirCluster;
+        h.ClusterMapBytes = std::uint32_t(s->ClusterMapBytes);
+        h.SectorsPerCluster8 = s->FatDirSectorsPerCluster;
+        h.FsSubtype = FsSubExFat;
+        h.FatChoice = s->FatChoice;
+        h.FatOffset = std::uint32_t(s->FatOffset);
+        h.RowCount = clamp32(s->RecordRefStore.size());
+        h.SectorsPerCluster16 = std::uint16_t(s->SectorsPerCluster);
+        h.ReadThroughPath = s->ReadThroughPath;
+        h.VolumeStart = s->VolumeStartSector;
+        h.VolumeEnd = s->VolumeEndSector;
+        h.VolumeSectors = s->VolumeLength;
+        h.AbsoluteSectors = s->AbsoluteSectors;
+        h.ClusterCount = s->ClusterCount;
+        h.ExFatVote = s->NtfsSectorsPerCluster;
+        h.HeapStart = s->HeapStartSector();
+        sourcePath = s->SourcePath;
+        d.ReadFatCopy = [s](std::uint64_t at, std::uint8_t* out, std::size_t n) { return s->ReadFatCopyBytes(at, out, n); };
+        d.ReadClusterMap = [s](std::uint64_t at, std::uint8_t* out, std::size_t n) {
+            return s->ReadClusterMapBytes(at, out, n);
+        };
+        d.Rows = s->RecordRefStore;
+        d.Rows.resize(h.RowCount);
+        break;
+    }
+    case FsCodeNtfs: {
+        auto* s = scannerAs<NTFileSys>(g.NtfsScanner);
+        if (!s) break;
+        h.Kind = ScanKindNtfs;
+        h.SourceDriveId = s->SourceDrive;
+        h.SectorsPerCluster8 = s->FatDirSectorsPerCluster;
+        h.FsSubtype = FsSubNtfs;
+        h.MftSector = s->MftStartSector;
+        h.MftMirrSector = s->MftMirrStartSector;
+        h.RowCount = clamp32(s->RecordRefStore.size());
+        // Runs held now, or (for a scan loaded with its rows) the count the
+        // file they came from named.
+        const std::uint32_t runs =
+            !s->MftRunEntries.empty() ? clamp32(s->MftRunEntries.size()) : (h.RowCount != 0 ? s->MftRunCount : 0);
+        h.MftRunCount = runs;
+        h.MftRunBytes = runs * std::uint32_t(sizeof(ntfs::DataRunEntry));
+        h.HasMftRuns = runs != 0 ? 1 : 0;
+        h.RecordRefBase = h.RowCount != 0 ? s->RecordRefBase : 0;
+        h.SectorsPerCluster16 = s->SectorsPerCluster;
+        h.ReadThroughPath = s->ReadThroughPath;
+        h.VolumeStart = s->VolumeStart;
+        h.VolumeEnd = s->VolumeEnd;
+        h.VolumeSectors = s->VolumeSectors;
+        h.FileNodeCount = clamp32(s->FileNodeList.size());
+        h.RecordBytes = s->RecordBytes;
+        h.IndexBlockBytes = s->IndexBlockBytes;
+        sourcePath = s->SourcePath;
+        d.Rows = s->RecordRefStore;
+        d.Rows.resize(h.RowCount);
+        if (h.RowCount == 0) d.Runs.assign(s->MftRunEntries.begin(), s->MftRunEntries.begin() + runs);
+        d.FileNodes.assign(s->FileNodeList.begin(), s->FileNodeList.begin() + h.FileNodeCount);
+        break;
+    }
+    default:
+        break;
+    }
+    if (h.Kind == 0) {
+        error = tr("There is no scan of this file system to save.");
+        return false;
+    }
+    if (sourcePath.size() > kScanStatePathUnits) {
+        error = tr("The path of the scanned source is longer than %1 characters, so the scan could not be resumed "
+                   "from the file; it was not saved.")
+                    .arg(kScanStatePathUnits);
+        return false;
+    }
+    h.SourcePath = sourcePath;
+    h.FoundBytes = g.FoundBytesTotal;
+    h.EntriesFound = g.EntriesFoundCount;
+
+    QMutexLocker lock(&DriveListLock());
+    const DriveNode* current = g.CurrentDrive;
+    if (!current || !current->NodeRecord || !ScannedDriveHasRecord(current->NodeType)) {
+        error = tr("The scanned drive cannot be saved.");
+        return false;
+    }
+    h.NodeType = current->NodeType;
+    identifyScannedDisk(h, g.DriveList, *current);
+    std::uint32_t count = 0;
+    for (const DriveNode* n = g.DriveList; n; n = n->NextNode) {
+        const std::vector<std::uint8_t> entry = SerializeDriveListEntry(*n);
+        d.DriveListBytes.insert(d.DriveListBytes.end(), entry.begin(), entry.end());
+        ++count;
+    }
+    if (count > 0xFFFF) {
+        error = tr("The drive list is too long to be saved.");
+        return false;
+    }
+    h.DriveCount = std::uint16_t(count);
+    d.ScannedDriveBytes = SerializeScannedDrive(*current);
+    d.Info.DateText = ScanStateDateText(now());
+    d.Info.Description = sourceDescription(current);
+    d.Info.FileKind = kScanStateFileKind;
+    return true;
+}
+
+// A new scanner of a saved scan's kind, living on the GUI thread like the
+// ones the home window makes.
+template <typename T>
+std::unique_ptr<T> makeScanner()
+{
+    auto s = std::make_unique<T>();
+    if (QCoreApplication* app = QCoreApplication::instance()) {
+        if (s->thread() != app->thread()) s->moveToThread(app->thread());
+    }
+    return s;
+}
+
+void retireScanner(QObject*& slot)
+{
+    QObject* old = slot;
+    slot = nullptr;
+    if (!old) return;
+    // Deleted on its own thread, once no call of this turn uses it any more.
+    if (QCoreApplication::instance())
+        old->deleteLater();
+    else
+        delete old;
+}
+
+// The header's kind as the store's adder kind: 1 FAT, 2 NTFS, 3 exFAT.
+int adderKind(std::uint8_t kind)
+{
+    return kind == ScanKindNtfs ? 2 : kind == ScanKindExFat ? 3 : 1;
+}
+
+struct RestoredScanner {
+    std::unique_ptr<ScannerBase> scanner;
+    int accepted = 0;
+};
+
+// Makes the scanner of the header's kind and lets it take the header.
+RestoredScanner restoreScanner(std::uint8_t* header, const ScanStateHeader& h)
+{
+    RestoredScanner r;
+    switch (h.Kind) {
+    case ScanKindFat: {
+        auto s = makeScanner<CDosPartition>();
+        r.accepted = s->RestoreVolumeFromScanInfo(header, kScanStateBlockSize);
+        r.scanner = std::move(s);
+        break;
+    }
+    case ScanKindExFat: {
+        auto s = makeScanner<CexFAT>();
+        r.accepted = s->RestoreVolumeFromScanInfo(header, kScanStateBlockSize);
+        r.scanner = std::move(s);
+        break;
+    }
+    case ScanKindNtfs: {
+        auto s = makeScanner<NTFileSys>();
+        const bool restore = h.MftSector != 0 || h.RowCount != 0 || h.FsSubtype == FsSubNtfs;
+        r.accepted = restore ? s->RestoreVolumeFromScanInfo(header, kScanStateBlockSize) : 1;
+        r.scanner = std::move(s);
+        break;
+    }
+    default:
+        break;
+    }
+    return r;
+}
+
+// Puts the file's tables into the restored scanner; false when they cannot
+// be used.
+bool adoptTables(ScannerBase& scanner, ScanStateContents& c, QString& error)
+{
+    switch (c.Header.Kind) {
+    case ScanKindFat: {
+        auto& s = static_cast<CDosPartition&>(scanner);
+        s.FatBuffer = std::move(c.FatCopy);
+        s.ClusterMap = std::move(c.ClusterMap);
+        s.RecordRefStore = std::move(c.Rows);
+        return true;
+    }
+    case ScanKindExFat: {
+        auto& s = static_cast<CexFAT&>(scanner);
+        if (!s.AdoptSavedTables(std::move(c.SideFolder))) {
+            error = tr("The FAT copy and cluster map of the saved scan cannot be opened.");
+            return false;
+        }
+        s.RecordRefStore = std::move(c.Rows);
+        return true;
+    }
+    case ScanKindNtfs: {
+        auto& s = static_cast<NTFileSys&>(scanner);
+        s.RecordRefStore = std::move(c.Rows);
+        s.RecordRefCount = clamp32(s.RecordRefStore.size());
+        if (!c.Runs.empty()) {
+            std::vector<ntfs::RunExtent> runs;
+            if (!ntfs::FromDataRunEntries(c.Runs, runs)) {
+                error = tr("The scan information file is damaged (%1).").arg(tr("$MFT runs"));
+                return false;
+            }
+            s.SetMftRuns(std::move(runs));
+        }
+        s.FileNodeList = std::move(c.FileNodes);
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+}  // namespace
+
+void SetScanStateClock(std::function<QDateTime()> clock)
+{
+    QMutexLocker lock(&clockMutex());
+    clockHook() = std::move(clock);
+}
+
+QString LoadEntriesText(std::uint32_t count)
+{
+    return tr("Entries Found") + QLatin1Char(' ') + QString::number(count);
+}
+
+std::uint8_t ScanStateCodeOfCurrentDrive(QString* reason)
+{
+    QMutexLocker lock(&DriveListLock());
+    const DriveNode* n = App().CurrentDrive;
+    if (!n || !n->NodeRecord) {
+        if (reason) *reason = tr("No scanned drive is chosen.");
+        return 0;
+    }
+    if (!ScannedDriveHasRecord(n->NodeType)) {
+        if (reason)
+            *reason = n->NodeType == NodeRaidVolume
+                          ? tr("The scan of a RAID volume cannot be saved.")
+                          : tr("The scan of this kind of source cannot be saved.");
+        return 0;
+    }
+    const DriveRecord& rec = *n->NodeRecord;
+    if (rec.FsSubtype == FsSubRaw) return FsCodeFat;
+    if (rec.FsCode == FsCodeFat || rec.FsCode == FsCodeExFat || rec.FsCode == FsCodeNtfs) return rec.FsCode;
+    if (reason) *reason = tr("The scanned volume has no file system whose scan can be saved.");
+    return 0;
+}
+
+bool SaveScanState(const QString& path, std::uint8_t fsCode, const ScanStateReporter& reporter, QString& error)
+{
+    GlobalApp& g = App();
+    if (reporter.SaveMaximum) reporter.SaveMaximum(g.EntriesFoundCount);
+    g.ProgressValue = 1;
+    if (reporter.SaveProgress) reporter.SaveProgress(1);
+
+    ScanStateSaveData data;
+    if (!captureScanState(fsCode, data, error)) return false;
+
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        error = tr("Invalid Handle") + QStringLiteral(": ") + file.errorString();
+        return false;
+    }
+    FoundItemStore& store = g.Store();
+    const auto writeItems = [&](QIODevice& out) {
+        store.SetScanRecordCursor(-1);
+        std::uint32_t calls = 1;
+        do {
+            if (!store.WriteScanInfoRecords(out)) return false;
+            ++calls;
+            g.ProgressValue = calls;
+            if ((calls == 2 || calls % 50 == 0) && reporter.SaveProgress) reporter.SaveProgress(calls);
+        } while (store.ScanRecordCursor() != -1);
+        return true;
+    };
+    if (!WriteScanStateFile(file, data, writeItems, error)) {
+        file.cancelWriting();
+        return false;
+    }
+    if (!file.commit()) {
+        error = tr("The scan information could not be written: %1").arg(file.errorString());
+        return false;
+    }
+    OpenProgramSettings()->setValue(QStringLiteral("ScanPath"), QFileInfo(path).absoluteFilePath());
+    return true;
+}
+
+bool CheckScanStateFile(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return true;
+    std::array<std::uint8_t, kScanStateBlockSize> header{};
+    if (file.read(reinterpret_cast<char*>(header.data()), qint64(header.size())) != qint64(header.size())) return true;
+    const ScanStateHeader h = ScanStateHeader::Parse(header.data());
+    // The counters of the results on show stay as they are.
+    GlobalApp& g = App();
+    const std::uint32_t entries = g.EntriesFoundCount, folders = g.ScannedEntryCount, files = g.FoundFileCount;
+    const std::uint64_t bytes = g.FoundBytesTotal;
+    const RestoredScanner r = restoreScanner(header.data(), h);
+    g.EntriesFoundCount = entries;
+    g.ScannedEntryCount = folders;
+    g.FoundFileCount = files;
+    g.FoundBytesTotal = bytes;
+    return !r.scanner || r.accepted != 0;
+}
+
+ScanStateLoadResult LoadScanState(const QString& path, const ScanStateReporter& reporter)
+{
+    GlobalApp& g = App();
+    ScanStateLoadResult result;
+    // Whatever follows, the pages rebuild their drive lists.
+    struct MarkDriveChanged {
+        ~MarkDriveChanged() { App().DriveChanged = 1; }
+    } markDriveChanged;
+
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        result.Outcome = ScanStateLoad::OpenFailed;
+        result.Error = tr("Error in Scan File") + QStringLiteral(": ") + file.errorString();
+        return result;
+    }
+    ScanStateContents c;
+    if (!ReadScanStateFile(file, c, result.Error, ScanStateReadMode::Load, g.TempFolderPath)) {
+        result.Outcome = ScanStateLoad::Invalid;
+        return result;
+    }
+
+    // The scanner finds the source again; the counters of the results on
+    // show are kept until the new ones replace them.
+    const std::uint32_t entries = g.EntriesFoundCount, folders = g.ScannedEntryCount, files = g.FoundFileCount;
+    const std::uint64_t bytes = g.FoundBytesTotal;
+    const std::uint8_t savedDrive = c.HeaderBlock[2];
+    RestoredScanner restored = restoreScanner(c.HeaderBlock.data(), c.Header);
+    const auto keepCounters = [&] {
+        g.EntriesFoundCount = entries;
+        g.ScannedEntryCount = folders;
+        g.FoundFileCount = files;
+        g.FoundBytesTotal = bytes;
+    };
+    if (!restored.scanner || !restored.accepted) {
+        keepCounters();
+        result.Outcome = ScanStateLoad::SourceMissing;
+        result.Error = tr("The drive or image file of the saved scan was not found.");
+        return result;
+    }
+    if (!adoptTables(*restored.scanner, c, result.Error)) {
+        keepCounters();
+        result.Outcome = ScanStateLoad::Invalid;
+        return result;
+    }
+
+    // ---- From here on the file's state replaces the current one.
+    const bool busy = g.WorkerBusy();
+    FoundItemStore& store = g.Store();
+    store.ClearResults();
+    store.ResetScanSession();
+    if (busy) g.SetWorkerStarted();
+    g.SelectedFileCount = 0;
+    g.SelectedEntryCount = 0;
+    g.SelectedBytes = 0;
+    g.FoundBytesTotal = 0;
+    g.FoundFileCount = 0;
+    g.EntriesFoundCount = 0;
+    g.ScannedEntryCount = 0;
+    g.FreeFileDataBuffer();
+
+    QObject* fresh[3] = {nullptr, nullptr, nullptr};
+    switch (c.Header.Kind) {
+    case ScanKindFat: fresh[0] = restored.scanner.release(); break;
+    case ScanKindExFat: fresh[2] = restored.scanner.release(); break;
+    default: fresh[1] = restored.scanner.release(); break;
+    }
+    if (!fresh[0]) fresh[0] = makeScanner<CDosPartition>().release();
+    if (!fresh[1]) fresh[1] = makeScanner<NTFileSys>().release();
+    if (!fresh[2]) fresh[2] = makeScanner<CexFAT>().release();
+    retireScanner(g.FatScanner);
+    retireScanner(g.NtfsScanner);
+    retireScanner(g.ExFatScanner);
+    g.FatScanner = fresh[0];
+    g.NtfsScanner = fresh[1];
+    g.ExFatScanner = fresh[2];
+
+    // The drive list as it was saved, and the scanned drive, read from the
+    // disk the restore found (under its new number when it moved).
+    DriveNode* head = nullptr;
+    DriveNode* tail = nullptr;
+    std::uint16_t nextId = kFirstVolumeNodeId;
+    for (std::unique_ptr<DriveNode>& n : c.DriveList) {
+        if (n->NodeId >= nextId && n->NodeId != 0xFFFF) nextId = std::uint16_t(n->NodeId + 1);
+        DriveNode* raw = n.release();
+        (tail ? tail->NextNode : head) = raw;
+        tail = raw;
+    }
+    if (c.HeaderBlock[2] != savedDrive && c.ScannedDrive->NodeRecord)
+        c.ScannedDrive->NodeRecord->HostDriveId = c.HeaderBlock[2];
+    {
+        QMutexLocker lock(&DriveListLock());
+        g.CurrentDrive = nullptr;
+    }
+    InstallDriveList(head, nextId);
+    std::unique_ptr<DriveNode> previous = std::move(loadedDrive());
+    loadedDrive() = std::move(c.ScannedDrive);
+    {
+        QMutexLocker lock(&DriveListLock());
+        g.CurrentDrive = loadedDrive().get();
+    }
+    previous.reset();
+    LoadedIdentity& identity = loadedIdentity();
+    identity.set = true;
+    identity.driveId = c.HeaderBlock[2];
+    identity.model = c.Header.Model;
+    identity.serial = c.Header.Serial;
+    identity.firmware = c.Header.Firmware;
+    identity.sectors = c.Header.DiskSectors;
+    g.LostVolumeListLoaded = 1;
+    g.ScanStateSaved = 1;
+    g.ResultsFromScanFile = 1;
+
+    // ---- The found items.
+    const int kind = adderKind(c.Header.Kind);
+    std::uint64_t read = 0;
+    bool stopped = false;
+    if (!file.seek(qint64(c.StreamOffset))) {
+        result.Outcome = ScanStateLoad::Invalid;
+        result.Error = tr("The scan information file cannot be read.");
+        return result;
+    }
+    ScanInfoEntry entry;
+    char16_t name[260];
+    std::uint32_t sinceReport = 0;
+    const auto report = [&] {
+        sinceReport = 0;
+        if (reporter.ProcessInfo) reporter.ProcessInfo(LoadEntriesText(g.EntriesFoundCount));
+        if (reporter.LoadProgress) reporter.LoadProgress(g.ProgressValue);
+        if (reporter.CountersChanged) reporter.CountersChanged();
+    };
+    for (;;) {
+        if (g.AbortFlag()) {
+            stopped = true;
+            break;
+        }
+        const ScanInfoRead r = FoundItemStore::ReadScanInfoEntry(file, entry);
+        if (r != ScanInfoRead::Entry) {
+            if (r == ScanInfoRead::Truncated) {
+                result.Outcome = ScanStateLoad::Invalid;
+                result.Error = tr("The scan information file changed while it was read; the results are incomplete.");
+            }
+            break;
+        }
+        ++read;
+        if (read == 1) {
+            // The stored root is not added: the root is made afresh.
+            g.ScannedEntryCount += 1;
+            g.EntriesFoundCount = 1;
+            if (reporter.LoadMaximum) reporter.LoadMaximum(c.Header.EntriesFound);
+            g.ProgressValue = 1;
+            if (reporter.LoadProgress) reporter.LoadProgress(1);
+            store.AddRootEntry(kind);
+            continue;
+        }
+        ++g.EntriesFoundCount;
+        const std::uint8_t attributes = entry.record.Attributes;
+        if (attributes != 0) {
+            if (attributes & kAttrFolder) {
+                ++g.ScannedEntryCount;
+            } else {
+                g.FoundBytesTotal += entry.record.Size;
+                ++g.FoundFileCount;
+            }
+            const qsizetype n = std::min<qsizetype>(entry.name.size(), 255);
+            std::copy_n(reinterpret_cast<const char16_t*>(entry.name.utf16()), n, name);
+            name[n] = 0;
+            store.AddFoundEntry(entry.record, name, kind);
+        }
+        ++g.ProgressValue;
+        // Texts and progress go out in batches: a signal per entry would
+        // flood the window's event queue on a large scan.
+        if (++sinceReport >= 512) report();
+    }
+    store.FlushTreeChanges();
+    report();
+    if (reporter.ProcessInfo) reporter.ProcessInfo(QString());
+    result.Entries = read;
+    if (result.Error.isEmpty()) result.Outcome = stopped ? ScanStateLoad::Stopped : ScanStateLoad::Loaded;
+    return result;
+}

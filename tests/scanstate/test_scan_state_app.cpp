@@ -1,0 +1,356 @@
+// Saving a scan from the application context and loading it back: the FAT
+// and exFAT scanners taken back from a header, the worker's answers, a
+// RAID volume refused, and a thousand damaged files refused with the
+// previous results left in place.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QMutexLocker>
+#include <QSemaphore>
+#include <QTemporaryDir>
+#include <random>
+
+#include "devices/DriveList.h"
+#include "devices/GlobalApp.h"
+#include "scanners/exfat/CexFAT.h"
+#include "scanners/fat/CDosPartition.h"
+#include "scanners/ntfs/NtfsRestore.h"
+#include "scanstate/ScanStateApp.h"
+#include "scanstate/ScanStateFormat.h"
+#include "scanstate/ThreadForSavingScanInfo.h"
+#include "store/FoundItemStore.h"
+#include "tests/support/TestMedia.h"
+
+namespace {
+
+std::vector<std::uint8_t> headerOf(const ScanStateHeader& h)
+{
+    const auto b = h.Serialize();
+    return std::vector<std::uint8_t>(b.begin(), b.end());
+}
+
+// No disks on this machine, as far as the restores can tell.
+void noDisks()
+{
+    SavedScanDisks d;
+    d.enumerate = [](std::array<std::uint8_t, 128>& f, std::array<std::uint8_t, 128>& r) {
+        f.fill(0);
+        r.fill(0);
+    };
+    d.sectorCount = [](DriveId) { return std::uint64_t(0); };
+    d.identity = [](DriveId, DiskInfoBlock& b) {
+        b = DiskInfoBlock{};
+        return 0;
+    };
+    SetSavedScanDisks(d);
+}
+
+class ScanStateAppTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        noDisks();
+        SetDriveHintReceiver([this](const QString& t) { hints << t; });
+        SetScanStateClock([] { return QDateTime(QDate(2026, 1, 2), QTime(3, 4, 5)); });
+        App().TempFolderPath = temp.path();
+    }
+    void TearDown() override
+    {
+        SetDriveHintReceiver({});
+        SetSavedScanDisks({});
+        SetScanStateClock({});
+        GlobalApp& g = App();
+        {
+            QMutexLocker lock(&DriveListLock());
+            g.CurrentDrive = nullptr;
+        }
+        for (QObject** s : {&g.FatScanner, &g.NtfsScanner, &g.ExFatScanner}) {
+            delete *s;
+            *s = nullptr;
+        }
+        g.ImageMode = 0;
+        g.SetWorkerEnded();
+        g.Store().ClearResults();
+        g.TempFolderPath.clear();
+    }
+
+    // A quick FAT scan of an image as the scan thread runs it, its scanner
+    // left in App().FatScanner and the image as CurrentDrive.
+    void scanFatImage(const QString& image)
+    {
+        GlobalApp& g = App();
+        node = std::make_unique<DriveNode>();
+        node->NodeType = NodeImageVolume;
+        node->NodePath = image;
+        auto rec = DriveRecord::MakeVolume();
+        rec->SectorCount = QFile(image).size() / 512;
+        rec->EndSector = rec->SectorCount;
+        rec->HostDriveId = kImageOrRaidDriveId;
+        rec->FsCode = FsCodeFat;
+        node->NodeRecord = std::move(rec);
+        {
+            QMutexLocker lock(&DriveListLock());
+            g.CurrentDrive = node.get();
+        }
+        g.ImageMode = 1;
+        g.ImagePath = image;
+        g.RecoveryCategoryFlags = {1, 0, 0, 0, 0, 0, 0, 0};
+        g.ScanLocationKind = 0;
+        g.ResultsWindow = g.ResultsWindowInstance = nullptr;
+        g.Store().ClearResults();
+        g.Store().ResetScanSession();
+        auto* fat = new CDosPartition;
+        fat->SetSwitchPauseIterations(0);
+        fat->ResetScanState();
+        fat->SetupFromSelectedDrive(1);
+        g.SetWorkerStarted();
+        fat->QuickScan();
+        g.SetWorkerEnded();
+        delete g.FatScanner;
+        g.FatScanner = fat;
+    }
+
+    // The found items as "id parent name" lines, root first.
+    static QStringList listing()
+    {
+        QStringList out;
+        const FoundItemStore& s = App().Store();
+        for (std::size_t i = 0; i < s.FoundItemListSize(); ++i) {
+            const FoundItemRef* r = s.FoundItemListEntry(i);
+            out << QStringLiteral("%1 %2 %3").arg(r->Record().Id).arg(r->Record().ParentId).arg(r->NameText());
+        }
+        return out;
+    }
+
+    QTemporaryDir temp;
+    QStringList hints;
+    std::unique_ptr<DriveNode> node;
+};
+
+TEST_F(ScanStateAppTest, FatScannerTakesTheHeaderBack)
+{
+    ScanStateHeader h;
+    h.Kind = ScanKindFat;
+    h.SourceDriveId = 0x82;
+    h.FatLength = 9;
+    h.RootCluster = 0;
+    h.FatCount = 1;
+    h.SectorsPerCluster8 = 4;
+    h.FsSubtype = 1;
+    h.FatChoice = 1;
+    h.FatOffset = 4;
+    h.RootDirSectors = 32;
+    h.SectorsPerCluster16 = 8;
+    h.ReadThroughPath = 1;
+    h.VolumeStart = 2048;
+    h.VolumeEnd = 2048 + 65536;
+    h.VolumeSectors = 65536;
+    h.NodeType = NodeImageVolume;
+    h.SourcePath = testmedia::path(QStringLiteral("fat-scan16.img"));
+    std::vector<std::uint8_t> header = headerOf(h);
+    CDosPartition fat;
+    ASSERT_EQ(fat.RestoreVolumeFromScanInfo(header.data(), header.size()), 1);
+    EXPECT_EQ(fat.SourceDrive, 0x82);
+    EXPECT_EQ(fat.FatSectors, 9u);
+    EXPECT_EQ(fat.FatCount, 1);
+    EXPECT_EQ(fat.SectorsPerCluster, 4);
+    EXPECT_EQ(fat.FatType, 1);
+    EXPECT_EQ(fat.FatChoice, 1);
+    EXPECT_EQ(fat.ReservedSectors, 4u);
+    EXPECT_EQ(fat.RootDirSectors, 32u);
+    EXPECT_EQ(fat.NtfsSectorsPerCluster, 8);
+    EXPECT_EQ(fat.ReadThroughPath, 1);
+    EXPECT_EQ(fat.VolumeStart, 2048u);
+    EXPECT_EQ(fat.VolumeSectors, 65536u);
+    EXPECT_EQ(fat.SourcePath, h.SourcePath);
+    EXPECT_EQ(fat.NextEntryId, 2u);
+    // One FAT copy: the data area starts after it.
+    EXPECT_EQ(fat.MaxCluster, (65536u - (9 + 32 + 4)) / 4 + 2);
+    EXPECT_EQ(fat.DataStart(), 4u + 9 + 32);
+
+    // A header that makes no sense gives no cluster count, never a division by zero.
+    h.SectorsPerCluster8 = 0;
+    header = headerOf(h);
+    ASSERT_EQ(fat.RestoreVolumeFromScanInfo(header.data(), header.size()), 1);
+    EXPECT_EQ(fat.MaxCluster, 0u);
+    h.SectorsPerCluster8 = 1;
+    h.VolumeSectors = 10;
+    h.FatLength = 0xFFFFFFFF;
+    header = headerOf(h);
+    ASSERT_EQ(fat.RestoreVolumeFromScanInfo(header.data(), header.size()), 1);
+    EXPECT_EQ(fat.MaxCluster, 0u);
+    EXPECT_TRUE(hints.isEmpty());
+
+    // A moved image: refused, with its path as the hint.
+    h.SourcePath = temp.filePath(QStringLiteral("gone.img"));
+    header = headerOf(h);
+    EXPECT_EQ(fat.RestoreVolumeFromScanInfo(header.data(), header.size()), 0);
+    EXPECT_EQ(hints, QStringList{h.SourcePath});
+}
+
+TEST_F(ScanStateAppTest, ExFatScannerTakesTheHeaderBack)
+{
+    ScanStateHeader h;
+    h.Kind = ScanKindExFat;
+    h.SourceDriveId = 0x81;
+    h.FatLength = 64;
+    h.RootCluster = 5;
+    h.ClusterMapBytes = 4000;
+    h.SectorsPerCluster8 = 2;
+    h.FsSubtype = 3;
+    h.FatChoice = 0;
+    h.FatOffset = 2048;
+    h.SectorsPerCluster16 = 8;
+    h.VolumeStart = 63;
+    h.VolumeEnd = 63 + 131072;
+    h.VolumeSectors = 131072;
+    h.ClusterCount = 16000;
+    h.ExFatVote = 16;
+    h.HeapStart = 4096;
+    h.NodeType = NodeVolume;
+    h.NoDisk = 1;
+    std::vector<std::uint8_t> header = headerOf(h);
+    CexFAT ex;
+    ASSERT_EQ(ex.RestoreVolumeFromScanInfo(header.data(), header.size()), 1);
+    EXPECT_EQ(ex.SourceDriveId, 0x81);
+    EXPECT_EQ(ex.FatLength, 64u);
+    EXPECT_EQ(ex.RootDirCluster, 5u);
+    EXPECT_EQ(ex.ClusterMapBytes, 4000u);
+    EXPECT_EQ(ex.FatDirSectorsPerCluster, 2);
+    EXPECT_EQ(ex.FatOffset, 2048u);
+    EXPECT_EQ(ex.SectorsPerCluster, 8u);
+    EXPECT_EQ(ex.VolumeStartSector, 63u);
+    EXPECT_EQ(ex.VolumeLength, 131072u);
+    EXPECT_EQ(ex.ClusterCount, 16000u);
+    EXPECT_EQ(ex.NtfsSectorsPerCluster, 16);
+    EXPECT_EQ(ex.HeapStartSector(), 4096u);
+    EXPECT_EQ(ex.ClusterToSector(3), 4096u + 8);
+    EXPECT_EQ(ex.NextItemId, 5u);
+
+    // A missing disk: the hint names its model and serial number, or
+    // "Untitled Disk" without one.
+    h.NoDisk = 0;
+    h.Model = "Disk One";
+    h.Serial = "S1";
+    header = headerOf(h);
+    EXPECT_EQ(ex.RestoreVolumeFromScanInfo(header.data(), header.size()), 0);
+    h.Serial.clear();
+    header = headerOf(h);
+    EXPECT_EQ(ex.RestoreVolumeFromScanInfo(header.data(), header.size()), 0);
+    EXPECT_EQ(hints, (QStringList{QStringLiteral("Disk One (S1)"), QStringLiteral("Disk One (Untitled Disk)")}));
+}
+
+TEST_F(ScanStateAppTest, SaveAndLoadGiveTheSameItemsAndFile)
+{
+    scanFatImage(testmedia::path(QStringLiteral("fat-scan12.img")));
+    const QStringList scanned = listing();
+    ASSERT_GT(scanned.size(), 10);
+    const QString first = temp.filePath(QStringLiteral("a.DAT"));
+    QString error;
+    ASSERT_TRUE(SaveScanState(first, FsCodeFat, {}, error)) << qPrintable(error);
+    const std::uint32_t entries = App().EntriesFoundCount;
+
+    App().Store().ClearResults();
+    ScanStateReporter reporter;
+    std::uint32_t maximum = 0;
+    reporter.LoadMaximum = [&](std::uint32_t v) { maximum = v; };
+    const ScanStateLoadResult r = LoadScanState(first, reporter);
+    ASSERT_EQ(r.Outcome, ScanStateLoad::Loaded) << qPrintable(r.Error);
+    EXPECT_EQ(listing(), scanned);
+    EXPECT_EQ(maximum, entries);
+    EXPECT_EQ(App().ScanStateSaved, 1);
+    EXPECT_EQ(App().DriveChanged, 1);
+    EXPECT_NE(App().FatScanner, nullptr);
+    EXPECT_NE(App().NtfsScanner, nullptr);
+    EXPECT_NE(App().ExFatScanner, nullptr);
+
+    const QString second = temp.filePath(QStringLiteral("b.DAT"));
+    ASSERT_TRUE(SaveScanState(second, ScanStateCodeOfCurrentDrive(), {}, error)) << qPrintable(error);
+    EXPECT_EQ(testmedia::readFile(first), testmedia::readFile(second));
+}
+
+TEST_F(ScanStateAppTest, WorkerRefusesARaidVolumeAndASecondRequest)
+{
+    scanFatImage(testmedia::path(QStringLiteral("fat-scan12.img")));
+    const QString path = temp.filePath(QStringLiteral("raid.DAT"));
+    QFile older(path);
+    ASSERT_TRUE(older.open(QIODevice::WriteOnly));
+    older.write("older");
+    older.close();
+    node->NodeType = NodeRaidVolume;
+    App().ScanStateSaved = 1;
+    ThreadForSavingScanInfo worker;
+    // Recorded on the worker's thread; read after it has ended.
+    QStringList status;
+    std::vector<uint> aborted, completed;
+    QObject::connect(&worker, &ThreadForSavingScanInfo::ScanFileStatus, [&](const QString& t) { status << t; });
+    QObject::connect(&worker, &ThreadForSavingScanInfo::AbortProcess, [&](uint tag) { aborted.push_back(tag); });
+    QObject::connect(&worker, &ThreadForSavingScanInfo::CompleteProcess, [&](uint tag) { completed.push_back(tag); });
+    // The worker is held at its first signal while a second request comes.
+    QSemaphore started, release;
+    QObject::connect(&worker, &ThreadForSavingScanInfo::SaveScanMaxProgressValue, [&](ulong) {
+        started.release();
+        release.acquire();
+    });
+    ASSERT_TRUE(worker.StartTask(path, ThreadForSavingScanInfo::SaveMode, 2));
+    started.acquire();
+    EXPECT_FALSE(worker.StartTask(path, ThreadForSavingScanInfo::SaveMode, 3));
+    release.release();
+    ASSERT_TRUE(worker.wait(10000));
+    EXPECT_EQ(aborted, std::vector<uint>{2u});
+    EXPECT_TRUE(completed.empty());
+    ASSERT_EQ(status.size(), 1);
+    EXPECT_TRUE(status.at(0).contains(QLatin1String("RAID")));
+    EXPECT_EQ(App().ScanStateSaved, 0);
+    EXPECT_FALSE(App().WorkerBusy());
+    EXPECT_EQ(testmedia::readFile(path), (std::vector<std::uint8_t>{'o', 'l', 'd', 'e', 'r'}));
+}
+
+TEST_F(ScanStateAppTest, DamagedFilesLeaveThePreviousResults)
+{
+    // The previous results: a loaded scan.
+    scanFatImage(testmedia::path(QStringLiteral("fat-scan12.img")));
+    const QString good = temp.filePath(QStringLiteral("good.DAT"));
+    QString error;
+    ASSERT_TRUE(SaveScanState(good, FsCodeFat, {}, error)) << qPrintable(error);
+    ASSERT_EQ(LoadScanState(good, {}).Outcome, ScanStateLoad::Loaded);
+    const QStringList previous = listing();
+    const std::vector<std::uint8_t> bytes = testmedia::readFile(good);
+    ASSERT_GT(bytes.size(), 4096u);
+
+    std::mt19937 random(30);
+    const QString damaged = temp.filePath(QStringLiteral("damaged.DAT"));
+    int refused = 0;
+    for (int i = 0; i < 1000; ++i) {
+        std::vector<std::uint8_t> b = bytes;
+        const int how = int(random() % 10);
+        if (how == 0) {
+            b.resize(random() % b.size());
+        } else if (how == 1) {
+            for (int k = 0; k < 40; ++k) b.push_back(std::uint8_t(random()));
+        } else {
+            // Mostly the header, tables and drive list; sometimes anywhere.
+            const std::size_t span = how < 7 ? std::min<std::size_t>(b.size(), 2048 + 9 * 512) : b.size();
+            for (int k = int(1 + random() % 4); k > 0; --k) b[random() % span] = std::uint8_t(random());
+        }
+        QFile f(damaged);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(reinterpret_cast<const char*>(b.data()), qint64(b.size()));
+        f.close();
+        const DriveNode* current = App().CurrentDrive;
+        const ScanStateLoadResult r = LoadScanState(damaged, {});
+        if (r.Outcome == ScanStateLoad::Loaded) {
+            // A change the file can take (a name, a time): back to the good one.
+            ASSERT_EQ(LoadScanState(good, {}).Outcome, ScanStateLoad::Loaded);
+            continue;
+        }
+        ++refused;
+        EXPECT_FALSE(r.Error.isEmpty()) << "mutation " << i;
+        ASSERT_EQ(App().CurrentDrive, current) << "mutation " << i;
+        ASSERT_EQ(listing(), previous) << "mutation " << i << ": " << qPrintable(r.Error);
+    }
+    EXPECT_GT(refused, 150);
+}
+
+}  // namespace

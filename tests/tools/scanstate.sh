@@ -1,0 +1,170 @@
+#!/usr/bin/env bash
+# Saved scans: bkprobe scanstate save writes a scan to a .DAT file, load
+# finds its source again and shows the same found items.
+#   - FAT12, FAT16, FAT32, one FAT copy, both FATs zeroed, exFAT, NTFS quick
+#     (the $MFT runs) and deep (the found-record rows): the listing after
+#     load equals the scan's line for line; the files extracted after load
+#     equal what mcopy, the Sleuth Kit (tsk_recover/icat) or the fixture's
+#     manifest give for the same entries; save, load, save gives the same
+#     bytes (the date fixed).
+#   - Every file is walked by an independent parser (lib/scanstate_parse.py)
+#     whose fields and sections agree with bkprobe scanstate dump and add up
+#     to the file size.
+#   - A disk found under another number is read under it; an unmapped disk
+#     gives the hint "Model (Serial)", a moved image its path.
+#   - A save that cannot be written says so, exits 1 and leaves an older
+#     file of that name as it was: unwritable folder, missing folder, a full
+#     disk (ulimit -f), a RAID volume.
+source "$(dirname "$0")/lib/common.sh"
+source "$BK_TEST_SOURCE_DIR/media/lib.sh"
+export MTOOLS_SKIP_CHECK=1
+parse=$(dirname "$0")/lib/scanstate_parse.py
+ntfs_compare=$(dirname "$0")/lib/ntfs_compare.py
+exfat_compare=$(dirname "$0")/lib/exfat_compare.py
+fixtures=$(dirname "$0")/../media/fixtures
+m=$BK_TEST_MEDIA
+date=2026-01-02T03:04:05
+
+# roundtrip NAME IMAGE [--deep]: save, load with extraction, save again.
+roundtrip() {
+  local name=$1 img=$2 deep=${3:-}
+  "$BKPROBE" scanstate save $deep "$img" "$work/$name.DAT" --date "$date" > "$work/$name.scan" 2> "$work/$name.err" ||
+    { fail "$name: save failed: $(cat "$work/$name.err")"; return 1; }
+  "$BKPROBE" scanstate load "$work/$name.DAT" --extract "$work/$name.x" --save "$work/$name.again.DAT" --date "$date" \
+    > "$work/$name.load" 2> "$work/$name.err" || { fail "$name: load failed: $(cat "$work/$name.err")"; return 1; }
+  [ -s "$work/$name.scan" ] || fail "$name: the scan found nothing"
+  cmp -s "$work/$name.scan" "$work/$name.load" || fail "$name: listing after load differs: $(diff "$work/$name.scan" "$work/$name.load" | head -5)"
+  cmp -s "$work/$name.DAT" "$work/$name.again.DAT" || fail "$name: save, load, save changed the file"
+  # The independent parser and bkprobe agree on every field and section.
+  python3 "$parse" "$work/$name.DAT" > "$work/$name.py" || { fail "$name: independent parser refused the file"; return 1; }
+  "$BKPROBE" scanstate dump "$work/$name.DAT" > "$work/$name.dump" || fail "$name: dump failed"
+  local missing
+  missing=$(grep -vxFf "$work/$name.py" "$work/$name.dump" | grep -v '^\(date\|description\)' || true)
+  [ -z "$missing" ] || fail "$name: dump and independent parser differ: $(echo "$missing" | head -3)"
+  return 0
+}
+
+field() { awk -F'\t' -v k="$2" '$1 == k { print $2; exit }' "$work/$1.py"; }
+
+# fat_check NAME IMAGE: live files after load equal mcopy's copies.
+fat_check() {
+  local name=$1 img=$2
+  rm -rf "$work/$name.ref" && mkdir -p "$work/$name.ref"
+  mcopy -s -n -i "$img" "::/*" "$work/$name.ref/" 2>/dev/null
+  local n=0
+  while IFS=$'\t' read -r kind deleted size id path; do
+    [ "$kind" = f ] && [ "$deleted" = 0 ] || continue
+    cmp -s "$work/$name.x/$id" "$work/$name.ref/$path" || fail "$name: bytes of $path differ from mcopy"
+    n=$((n + 1))
+  done < "$work/$name.load"
+  [ "$n" -gt 5 ] || fail "$name: only $n live files compared"
+}
+
+for img in fat-scan12 fat-scan16 fat-scan32 fat-onefat; do
+  roundtrip "$img" "$m/$img.img" && fat_check "$img" "$m/$img.img"
+done
+check_eq "$(field fat-onefat fat_count)" 1 "one FAT copy stored"
+check_eq "$(field fat-scan32 subtype)" 2 "FAT32 subtype"
+
+# Both FATs zeroed: no usable FAT (+19 = 2) and no FAT copy in the file;
+# contiguous files still read back as mcopy of the intact volume gives them.
+cp "$m/fat-scan16.img" "$work/nofat.img"
+python3 - "$work/nofat.img" <<'EOF'
+import struct, sys
+with open(sys.argv[1], 'r+b') as f:
+    b = f.read(512)
+    res, nfats = struct.unpack_from('<H', b, 14)[0], b[16]
+    fsz = struct.unpack_from('<H', b, 22)[0]
+    f.seek(res * 512)
+    f.write(b'\0' * (nfats * fsz * 512))
+EOF
+if roundtrip nofat "$work/nofat.img"; then
+  check_eq "$(field nofat fat_choice)" 2 "zeroed FATs: FAT choice"
+  grep -q $'^section\tFAT copy' "$work/nofat.py" && fail "zeroed FATs: a FAT copy was stored"
+  id=$(awk -F'\t' '$5 == "readme.txt" { print $4 }' "$work/nofat.load")
+  [ -n "$id" ] && printf 'plain text\n' | cmp -s - "$work/nofat.x/$id" || fail "zeroed FATs: readme.txt"
+fi
+
+# exFAT: the FAT copy and cluster map travel in the file.
+if roundtrip exfat "$m/exfat-64m.img"; then
+  python3 "$exfat_compare" extract "$m/exfat-64m.img" "$work/exfat.load" "$work/exfat.x" "$fixtures/exfat-64m.manifest" ||
+    fail "exfat: extracted bytes differ"
+  [ "$(field exfat cluster_map_bytes)" -gt 0 ] || fail "exfat: no cluster map stored"
+  [ "$(field exfat heap_start)" -gt 0 ] || fail "exfat: no cluster heap offset stored"
+fi
+
+# NTFS quick (the $MFT runs) and deep (the found-record rows); 4096-byte sectors.
+for img in ntfs-mixed ntfs-4kn; do
+  if roundtrip "$img" "$m/$img.img"; then
+    python3 "$ntfs_compare" extract "$m/$img.img" "$work/$img.load" "$work/$img.x" || fail "$img: extracted bytes differ"
+    check_eq "$(field "$img" has_mft_runs)" 1 "$img: runs held"
+    check_eq "$(field "$img" rows)" 0 "$img: no rows"
+  fi
+done
+id=$(awk -F'\t' '$5 == "tiny.txt" { print $4 }' "$work/ntfs-mixed.load")
+icat "$m/ntfs-mixed.img" "$id" | cmp -s - "$work/ntfs-mixed.x/$id" || fail "tiny.txt differs from icat"
+if roundtrip ntfs-deep "$m/ntfs-mixed.img" --deep; then
+  [ "$(field ntfs-deep rows)" -gt 0 ] || fail "ntfs deep: no rows stored"
+  "$BKPROBE" scan deep "$m/ntfs-mixed.img" --extract "$work/deep.ref" > /dev/null 2>&1
+  for f in "$work/deep.ref"/*; do
+    cmp -s "$f" "$work/ntfs-deep.x/$(basename "$f")" || fail "ntfs deep: item $(basename "$f") differs after load"
+  done
+fi
+
+# A disk that moved: saved as disk0, found again as disk1 by its model and
+# serial number, and read from there.
+map0="disk0=$m/ntfs-mbr.img:model=Test Disk:serial=SN-0042"
+BK_DEVICE_MAP="$map0" "$BKPROBE" scanstate save 0 "$work/disk.DAT" > "$work/disk.scan" 2> "$work/disk.err" ||
+  fail "disk: save failed: $(cat "$work/disk.err")"
+python3 "$parse" "$work/disk.DAT" > "$work/disk.py"
+check_eq "$(field disk model)" "Test Disk" "disk: model stored"
+check_eq "$(field disk serial)" "SN-0042" "disk: serial stored"
+check_eq "$(field disk drive)" 128 "disk: drive byte"
+BK_DEVICE_MAP="disk0=$m/fat-scan12.img,disk1=$m/ntfs-mbr.img:model=Test Disk:serial=SN-0042" \
+  "$BKPROBE" scanstate load "$work/disk.DAT" --extract "$work/disk.x" --save "$work/disk2.DAT" > "$work/disk.load" 2> "$work/disk.err" ||
+  fail "disk: load from disk1 failed: $(cat "$work/disk.err")"
+cmp -s "$work/disk.scan" "$work/disk.load" || fail "disk: listing after the move differs"
+python3 "$ntfs_compare" extract "$m/ntfs-mixed.img" "$work/disk.load" "$work/disk.x" || fail "disk: extracted bytes differ"
+python3 "$parse" "$work/disk2.DAT" > "$work/disk2.py"
+check_eq "$(awk -F'\t' '$1 == "drive" { print $2 }' "$work/disk2.py")" 129 "disk: read under its new number"
+# Unmapped: the hint names the disk.
+if BK_DEVICE_MAP="disk0=$m/fat-scan12.img" "$BKPROBE" scanstate load "$work/disk.DAT" > /dev/null 2> "$work/disk.err"; then
+  fail "disk: load without the disk succeeded"
+fi
+grep -qF 'hint: Test Disk (SN-0042)' "$work/disk.err" || fail "disk: hint '$(cat "$work/disk.err")'"
+# A moved image: the hint names its path.
+cp "$m/fat-scan12.img" "$work/moved.img"
+"$BKPROBE" scanstate save "$work/moved.img" "$work/moved.DAT" > /dev/null 2>&1 || fail "moved: save failed"
+mv "$work/moved.img" "$work/moved-away.img"
+if "$BKPROBE" scanstate load "$work/moved.DAT" > /dev/null 2> "$work/moved.err"; then fail "moved: load succeeded"; fi
+grep -qF "hint: $work/moved.img" "$work/moved.err" || fail "moved: hint '$(cat "$work/moved.err")'"
+
+# Saves that cannot be written: exit 1 with the reason, the older file as it was.
+printf 'older file\n' > "$work/old.DAT"
+cp "$work/old.DAT" "$work/old.ref"
+mkdir -p "$work/ro" && cp "$work/old.DAT" "$work/ro/old.DAT" && chmod 555 "$work/ro"
+check_failed_save() {  # check_failed_save WHAT TARGET [env/ulimit prefix...]
+  local what=$1 target=$2
+  shift 2
+  if "$@" "$BKPROBE" scanstate save "$m/fat-scan12.img" "$target" > /dev/null 2> "$work/fail.err"; then
+    fail "$what: save succeeded"
+  fi
+  [ -s "$work/fail.err" ] || fail "$what: no reason given"
+}
+# (root writes anywhere: the save then runs as nobody)
+as_user=env
+if [ "$(id -u)" = 0 ]; then
+  chmod o+rx "$work"
+  as_user="setpriv --reuid=65534 --regid=65534 --clear-groups env HOME=$work/ro"
+fi
+check_failed_save "unwritable folder" "$work/ro/old.DAT" $as_user
+cmp -s "$work/ro/old.DAT" "$work/old.ref" || fail "unwritable folder: older file changed"
+chmod 755 "$work/ro"
+check_failed_save "missing folder" "$work/no/such/folder/x.DAT" env
+[ -e "$work/no" ] && fail "missing folder: a folder was made"
+# A full disk: the file-size limit stops the writes halfway.
+check_failed_save "full disk" "$work/old.DAT" bash -c 'ulimit -f 4; exec "$@"' limit
+grep -q 'could not be written' "$work/fail.err" || fail "full disk: reason '$(cat "$work/fail.err")'"
+cmp -s "$work/old.DAT" "$work/old.ref" || fail "full disk: older file changed"
+ls "$work" | grep -q '^old\.DAT\.' && fail "full disk: a temporary file stayed"
+finish
