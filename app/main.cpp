@@ -11,6 +11,7 @@
 #include "ui/kit/KitFonts.h"
 #include "ui/kit/KitScale.h"
 #include "ui/kit/PageWindowFrame.h"
+#include "scanstate/widgets/ResumeRecoveryHost.h"
 #include "ui/pages/PageServices.h"
 #include "ui/startup/SingleInstance.h"
 #include "ui/startup/Translations.h"
@@ -39,6 +40,9 @@ int main(int argc, char** argv)
     // The program scales its own pictures and sizes by UiScale; Qt's own
     // scaling would apply it twice.
     DisableQtDisplayScaling();
+    // A file-size limit makes writes fail with EFBIG instead of ending the
+    // program, as a full disk would.
+    std::signal(SIGXFSZ, SIG_IGN);
     QApplication app(argc, argv);
     QApplication::setWindowIcon(ApplicationIcon());
     InstallFontSubstitutions();
@@ -62,6 +66,7 @@ int main(int argc, char** argv)
     // here (Services(), PageWindowFrame::SetAboutDialogMaker); until then
     // their entries say that they are not available yet.
     PageWindowFrame::SetAboutDialogMaker(MakeNotAvailableDialog);
+    RegisterResumeRecoveryHost();
 
     // The splash lives until the process ends; it makes the home window.
     auto* splash = new QWaitClass(nullptr);

@@ -289,7 +289,7 @@ void MainWindow::OnPreferencesEntry()
 
 void MainWindow::OnResumeScanEntry()
 {
-    if (!App().PreferencesWindow) {
+    if (!App().PreferencesWindow && !HasResumeScanOpener()) {
         ShowNotAvailable();
         return;
     }

@@ -1,6 +1,7 @@
 #include "ui/pages/PageServices.h"
 
 #include <QCoreApplication>
+#include <QPointer>
 #include <QWidget>
 
 #include "devices/GlobalApp.h"
@@ -34,11 +35,14 @@ QDialog* MakeNotAvailableDialog(QWidget* parent)
     return box;
 }
 
-QWidget* RecreateResultsWindow(QObject* caller)
+QWidget* RecreateResultsWindow(QObject* caller, ResultsWindowUse use)
 {
     if (!Services().ResultsWindow) return nullptr;
     GlobalApp& g = App();
     if (QObject* old = g.ResultsWindow) {
+        if (use == ResultsWindowUse::Resume) {
+            if (auto* service = AsService<ScanResultsService>(old)) service->ResetResultsAndPreview();
+        }
         g.ResultsWindow = nullptr;
         if (g.ResultsWindowInstance == old) g.ResultsWindowInstance = nullptr;
         QObject::disconnect(old, nullptr, nullptr, nullptr);
@@ -49,6 +53,24 @@ QWidget* RecreateResultsWindow(QObject* caller)
     g.ResultsWindow = window;
     if (!window) return nullptr;
     if (auto* service = AsService<ScanResultsService>(window)) service->SetupScanningPage();
-    QObject::connect(window, SIGNAL(OnGoBack()), caller, SLOT(OnThisPage()));
+    if (use == ResultsWindowUse::Resume)
+        QObject::connect(window, SIGNAL(OnGoResultBack()), caller, SLOT(OnThisPage()));
+    else
+        QObject::connect(window, SIGNAL(OnGoBack()), caller, SLOT(OnThisPage()));
     return window;
+}
+
+bool ShowResumeRecoveryHost()
+{
+    static QPointer<QWidget> host;
+    if (!host) {
+        if (!Services().ResumeRecoveryHost) return false;
+        host = Services().ResumeRecoveryHost();
+        if (!host) return false;
+    }
+    QMetaObject::invokeMethod(host, "RefreshSavedScanList", Qt::DirectConnection);
+    host->show();
+    host->raise();
+    host->activateWindow();
+    return true;
 }

@@ -34,6 +34,24 @@ public:
     virtual void SetupScanningPage() = 0;
     // Releases what the window's page holds before the window goes.
     virtual void TearDownPage() = 0;
+
+    // ---- Saved scans (the saved-scan page and the window's save prompts).
+    // A window that implements them also has the signal OnGoResultBack(),
+    // emitted where OnGoBack() would be when it shows a resumed scan; the
+    // defaults stand for a window that cannot save or load scans.
+    //
+    // Clears the results and stops and deletes the preview, before the
+    // window is replaced for a resumed scan.
+    virtual void ResetResultsAndPreview() {}
+    // Loads a scan-state file into this window: shows the path, starts the
+    // scan clock and hands the file to the window's ThreadForSavingScanInfo
+    // (mode 0). False when no load was started.
+    virtual bool StartLoadSavedScan(const QString& path) { return false; }
+    // Asks for a ".DAT" destination, records it in the saved-scan history
+    // and starts the save on the window's worker (mode 1) with the tag: 0
+    // the window closes afterwards, 1 it goes back, 2 home, 3 it stays.
+    // False when no save was started.
+    virtual bool ShowSaveScanDialog(uint tag) { return false; }
 };
 
 // The lost-partition search page (SearchLostPartition).
@@ -44,6 +62,10 @@ public:
     virtual void ResetSearchPage() = 0;
     // With 0: rebuilds the drive list and refills the disk and image lists.
     virtual void RefreshDiskLists(int flag) = 0;
+    // Reads a lost-volume scan file into the page (the saved-scan page
+    // resumes one); the page then has the signal OnGoResumeBack(), emitted
+    // when it is left. False when the page cannot load the file.
+    virtual bool LoadLostVolumeScanInfo(const QString& path) { return false; }
 };
 
 // The create-image page (CreateImage).
@@ -88,6 +110,9 @@ struct ServiceMakers {
     std::function<QDialog*(QWidget*)> ImageVeil;            // CreateImageSplashWidget
     std::function<QDialog*(QWidget*)> ImageChoicePopup;     // CreateImagePopUpWidget, ImageChoiceService
     std::function<QDialog*(QWidget*)> RaidBuildDialog;      // RAIDBuildDialog
+    // The window that shows the saved-scan page (ResumeRecovery) while the
+    // preferences window does not exist.
+    std::function<QWidget*()> ResumeRecoveryHost;
 };
 ServiceMakers& Services();
 
@@ -103,9 +128,22 @@ void ShowNotAvailable();
 // closes), for the frame's entries that run a dialog of their own.
 QDialog* MakeNotAvailableDialog(QWidget* parent);
 
+enum class ResultsWindowUse {
+    Scan,    // a page starts a scan
+    Resume,  // the saved-scan page resumes one
+};
+
 // Replaces the results window for a new scan: the old one (when there is
 // one) is disconnected, torn down and deleted later; a new one is made into
 // App().ResultsWindow, its scanning page prepared and its OnGoBack()
 // connected to caller's OnThisPage(). Returns the new window; returns null
 // and changes nothing when no results window can be made.
-QWidget* RecreateResultsWindow(QObject* caller);
+// For a resumed scan the old window's results and preview are cleared
+// first (ResetResultsAndPreview), and the new window's OnGoResultBack(),
+// not its OnGoBack(), is connected to the caller's OnThisPage().
+QWidget* RecreateResultsWindow(QObject* caller, ResultsWindowUse use = ResultsWindowUse::Scan);
+
+// Shows the saved-scan page in its host window (made once, from
+// Services().ResumeRecoveryHost) with its list reloaded; false when no host
+// can be made.
+bool ShowResumeRecoveryHost();
