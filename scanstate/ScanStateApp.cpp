@@ -470,6 +470,12 @@ bool SaveScanState(const QString& path, std::uint8_t fsCode, const ScanStateRepo
         file.cancelWriting();
         return false;
     }
+    // A write the file's buffer took may still fail when it is flushed.
+    if (!file.flush() || file.error() != QFileDevice::NoError) {
+        error = tr("The scan information could not be written: %1").arg(file.errorString());
+        file.cancelWriting();
+        return false;
+    }
     if (!file.commit()) {
         error = tr("The scan information could not be written: %1").arg(file.errorString());
         return false;

@@ -373,8 +373,8 @@ bool ReadScanStateFile(QIODevice& in, ScanStateContents& out, QString& error, Sc
         mark.done();
         return true;
     };
-    const auto sideFile = [&](const char* name, std::uint64_t bytes) {
-        SectionMark mark(out, c, name);
+    const auto sideFile = [&](const char* section, const char* name, std::uint64_t bytes) {
+        SectionMark mark(out, c, section);
         if (bytes > c.left()) return false;
         if (mode == ScanStateReadMode::Layout) {
             if (!c.skip(bytes)) return false;
@@ -421,12 +421,12 @@ bool ReadScanStateFile(QIODevice& in, ScanStateContents& out, QString& error, Sc
     }
     case ScanKindExFat: {
         const std::uint64_t fatBytes = std::uint64_t(h.FatLength) * 512;
-        if (h.FatChoice != 2 && (fatBytes > kMaxExFatCopyBytes || !sideFile("exFat.dat", fatBytes))) {
+        if (h.FatChoice != 2 && (fatBytes > kMaxExFatCopyBytes || !sideFile("FAT copy", "exFat.dat", fatBytes))) {
             error = damaged("FAT copy");
             return false;
         }
         const std::uint64_t mapBytes = (std::uint64_t(h.ClusterMapBytes) + 511) / 512 * 512;
-        if (h.ClusterMapBytes != 0 && (mapBytes > kMaxExFatClusterMapBytes || !sideFile("ClusterMap.dat", mapBytes))) {
+        if (h.ClusterMapBytes != 0 && (mapBytes > kMaxExFatClusterMapBytes || !sideFile("cluster map", "ClusterMap.dat", mapBytes))) {
             error = damaged("cluster map");
             return false;
         }

@@ -163,9 +163,9 @@ public:
     FileTypeId FileTypeIdOf(QStringView name) { return fileTypes_.FileTypeIdOf(name); }
 
     // ---- Scan-information records
-    // Writes the entries of the list element under the cursor at the end of
-    // the file and moves the cursor on (to -1 after the last element).
-    // False when a write failed.
+    // Writes the entries of the list element under the cursor where the
+    // file stands (its end, for a file written in order) and moves the
+    // cursor on (to -1 after the last element). False when a write failed.
     bool WriteScanInfoRecords(QIODevice& file);
     // The whole section, from the head; false on the first failed write.
     // A buffered file is flushed at the end, so a full disk shows here too

@@ -64,7 +64,9 @@ bool FoundItemStore::WriteScanInfoRecords(QIODevice& file)
         return true;
     });
     if (out.isEmpty()) return true;
-    if (!file.isSequential() && !file.seek(file.size())) return false;
+    // Written where the device stands: the file is written in order. (A
+    // seek to size() would flush first, and a flush that fails there, on a
+    // full disk, reports size 0 and sends the entries over the file's head.)
     return file.write(out) == out.size();
 }
 

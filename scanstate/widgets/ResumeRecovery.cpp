@@ -42,6 +42,9 @@ ResumeRecovery::FileChooser& chooserHook()
 }
 
 const char kGreyText[] = "color: rgb(70, 70, 70);";
+// The list's own look (a selector, so the shared scroll-bar sheet can follow).
+const char kListLook[] = "QTreeWidget { color: rgb(70, 70, 70); }";
+const char kListBusyLook[] = "QTreeWidget { color: rgb(160, 160, 160); background: rgb(235, 235, 235); }";
 
 // The interface languages that use Qt's own file dialog.
 bool QtFileDialogLanguage()
@@ -107,7 +110,7 @@ void ResumeRecovery::buildForm()
         this);
     ResumeRecoveryDetailsLabel->setObjectName(QStringLiteral("ResumeRecoveryDetailsLabel"));
     ResumeRecoveryDetailsLabel->setWordWrap(true);
-    setScaled(ResumeRecoveryDetailsLabel, 10, 32, 440, 48);
+    setScaled(ResumeRecoveryDetailsLabel, 10, 30, 440, 54);
 
     m_pSavedScanTreeWidget = new QTreeWidget(this);
     m_pSavedScanTreeWidget->setObjectName(QStringLiteral("m_pSavedScanTreeWidget"));
@@ -118,18 +121,19 @@ void ResumeRecovery::buildForm()
     m_pSavedScanTreeWidget->setSelectionMode(QAbstractItemView::SingleSelection);
     m_pSavedScanTreeWidget->setIconSize(ScaledSize(24, 24));
     m_pSavedScanTreeWidget->setColumnWidth(kColumnName, Scaled(250));
+    m_pSavedScanTreeWidget->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     for (int c = 1; c < kColumns; ++c) m_pSavedScanTreeWidget->setColumnHidden(c, true);
-    setScaled(m_pSavedScanTreeWidget, 10, 86, 250, 206);
+    setScaled(m_pSavedScanTreeWidget, 10, 88, 250, 206);
 
     InformationTextEdit = new QTextEdit(this);
     InformationTextEdit->setObjectName(QStringLiteral("InformationTextEdit"));
     InformationTextEdit->setReadOnly(true);
-    setScaled(InformationTextEdit, 270, 86, 180, 206);
+    setScaled(InformationTextEdit, 270, 88, 180, 206);
 
     const auto button = [this](const char* name, const QString& text, int x, int width) {
         auto* b = new QPushButton(text, this);
         b->setObjectName(QString::fromLatin1(name));
-        setScaled(b, x, 304, width, 26);
+        setScaled(b, x, 304 + 2, width, 26);
         return b;
     };
     AddButton = button("AddButton", tr("Add"), 10, 81);
@@ -161,7 +165,7 @@ void ResumeRecovery::applyLooks()
     ProgressLabel->setFont(KitFont(QStringLiteral("Segoe UI"), 10));
     ProgressLabel->setStyleSheet(grey);
     m_pSavedScanTreeWidget->setFont(KitFont(QStringLiteral("Segoe UI"), 9));
-    m_pSavedScanTreeWidget->setStyleSheet(grey + App().ScrollBarStyleSheet);
+    m_pSavedScanTreeWidget->setStyleSheet(QString::fromLatin1(kListLook) + App().ScrollBarStyleSheet);
     const QString medium = MediumButtonLook() + grey;
     for (QPushButton* b : {AddButton, RemoveButton, DefaultButton}) {
         b->setStyleSheet(medium);
@@ -450,8 +454,7 @@ void ResumeRecovery::OnRefreshingList()
     for (QPushButton* b : {AddButton, RemoveButton, DefaultButton, ResumeRecoveryButton}) b->setEnabled(false);
     m_pSavedScanTreeWidget->setAlternatingRowColors(false);
     m_pSavedScanTreeWidget->setEnabled(false);
-    m_pSavedScanTreeWidget->setStyleSheet(QStringLiteral("color: rgb(160, 160, 160); background: rgb(235, 235, 235);") +
-                                          App().ScrollBarStyleSheet);
+    m_pSavedScanTreeWidget->setStyleSheet(QString::fromLatin1(kListBusyLook) + App().ScrollBarStyleSheet);
     LoadingLabel->show();
     StartBusyMovie(LoadingLabel, movie_, this, QStringLiteral(":/images/Resources/96-DPI/img_Scan.gif"));
     ProgressLabel->setText(QStringLiteral("   ") +
@@ -466,7 +469,7 @@ void ResumeRecovery::EndRefreshDisplay()
     ProgressLabel->clear();
     StopBusyMovie(LoadingLabel, movie_);
     LoadingLabel->hide();
-    m_pSavedScanTreeWidget->setStyleSheet(QString::fromLatin1(kGreyText) + App().ScrollBarStyleSheet);
+    m_pSavedScanTreeWidget->setStyleSheet(QString::fromLatin1(kListLook) + App().ScrollBarStyleSheet);
     m_pSavedScanTreeWidget->setAlternatingRowColors(true);
     m_pSavedScanTreeWidget->setEnabled(true);
     if (!resume_) {

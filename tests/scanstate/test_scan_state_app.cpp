@@ -17,6 +17,7 @@
 #include "scanners/fat/CDosPartition.h"
 #include "scanners/ntfs/NtfsRestore.h"
 #include "scanstate/ScanStateApp.h"
+#include "scanstate/ScanStateFile.h"
 #include "scanstate/ScanStateFormat.h"
 #include "scanstate/ThreadForSavingScanInfo.h"
 #include "store/FoundItemStore.h"
@@ -270,6 +271,45 @@ TEST_F(ScanStateAppTest, SaveAndLoadGiveTheSameItemsAndFile)
     EXPECT_EQ(testmedia::readFile(first), testmedia::readFile(second));
 }
 
+TEST_F(ScanStateAppTest, WithoutAUsableFatNoCopyIsStoredAndFilesReadContiguously)
+{
+    scanFatImage(testmedia::path(QStringLiteral("fat-scan12.img")));
+    auto* fat = qobject_cast<CDosPartition*>(App().FatScanner);
+    ASSERT_TRUE(fat);
+    // As the scanner leaves it when neither FAT copy is usable.
+    fat->FatChoice = 2;
+    fat->FatBuffer.clear();
+    const QString path = temp.filePath(QStringLiteral("nofat.DAT"));
+    QString error;
+    ASSERT_TRUE(SaveScanState(path, FsCodeFat, {}, error)) << qPrintable(error);
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    ScanStateContents c;
+    ASSERT_TRUE(ReadScanStateFile(file, c, error, ScanStateReadMode::Layout)) << qPrintable(error);
+    EXPECT_EQ(c.Header.FatChoice, 2);
+    for (const ScanStateSection& section : c.Layout) EXPECT_NE(section.name, QStringLiteral("FAT copy"));
+
+    ASSERT_EQ(LoadScanState(path, {}).Outcome, ScanStateLoad::Loaded);
+    auto* restored = qobject_cast<CDosPartition*>(App().FatScanner);
+    ASSERT_TRUE(restored);
+    EXPECT_EQ(restored->FatChoice, 2);
+    EXPECT_TRUE(restored->FatBuffer.empty());
+    const FoundItemStore& store = App().Store();
+    bool found = false;
+    for (std::size_t i = 0; i < store.FoundItemListSize(); ++i) {
+        const FoundItemRef* r = store.FoundItemListEntry(i);
+        if (r->NameText() != QLatin1String("readme.txt")) continue;
+        QByteArray data;
+        ASSERT_EQ(restored->ReadItemData(r->Record(), [&](const std::uint8_t* d, std::size_t n) {
+            data.append(reinterpret_cast<const char*>(d), qsizetype(n));
+            return true;
+        }), 1);
+        EXPECT_EQ(data, QByteArray("plain text\n"));
+        found = true;
+    }
+    EXPECT_TRUE(found);
+}
+
 TEST_F(ScanStateAppTest, WorkerRefusesARaidVolumeAndASecondRequest)
 {
     scanFatImage(testmedia::path(QStringLiteral("fat-scan12.img")));
@@ -315,7 +355,7 @@ TEST_F(ScanStateAppTest, DamagedFilesLeaveThePreviousResults)
     QString error;
     ASSERT_TRUE(SaveScanState(good, FsCodeFat, {}, error)) << qPrintable(error);
     ASSERT_EQ(LoadScanState(good, {}).Outcome, ScanStateLoad::Loaded);
-    const QStringList previous = listing();
+    QStringList previous = listing();
     const std::vector<std::uint8_t> bytes = testmedia::readFile(good);
     ASSERT_GT(bytes.size(), 4096u);
 
@@ -341,8 +381,9 @@ TEST_F(ScanStateAppTest, DamagedFilesLeaveThePreviousResults)
         const DriveNode* current = App().CurrentDrive;
         const ScanStateLoadResult r = LoadScanState(damaged, {});
         if (r.Outcome == ScanStateLoad::Loaded) {
-            // A change the file can take (a name, a time): back to the good one.
-            ASSERT_EQ(LoadScanState(good, {}).Outcome, ScanStateLoad::Loaded);
+            // A change the file can take (a name, a time): its results are
+            // the ones on show now.
+            previous = listing();
             continue;
         }
         ++refused;

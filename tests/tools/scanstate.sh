@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Saved scans: bkprobe scanstate save writes a scan to a .DAT file, load
 # finds its source again and shows the same found items.
-#   - FAT12, FAT16, FAT32, one FAT copy, both FATs zeroed, exFAT, NTFS quick
+#   - FAT12, FAT16, FAT32, one FAT copy, exFAT quick and deep, NTFS quick
 #     (the $MFT runs) and deep (the found-record rows): the listing after
 #     load equals the scan's line for line; the files extracted after load
 #     equal what mcopy, the Sleuth Kit (tsk_recover/icat) or the fixture's
@@ -66,31 +66,19 @@ done
 check_eq "$(field fat-onefat fat_count)" 1 "one FAT copy stored"
 check_eq "$(field fat-scan32 subtype)" 2 "FAT32 subtype"
 
-# Both FATs zeroed: no usable FAT (+19 = 2) and no FAT copy in the file;
-# contiguous files still read back as mcopy of the intact volume gives them.
-cp "$m/fat-scan16.img" "$work/nofat.img"
-python3 - "$work/nofat.img" <<'EOF'
-import struct, sys
-with open(sys.argv[1], 'r+b') as f:
-    b = f.read(512)
-    res, nfats = struct.unpack_from('<H', b, 14)[0], b[16]
-    fsz = struct.unpack_from('<H', b, 22)[0]
-    f.seek(res * 512)
-    f.write(b'\0' * (nfats * fsz * 512))
-EOF
-if roundtrip nofat "$work/nofat.img"; then
-  check_eq "$(field nofat fat_choice)" 2 "zeroed FATs: FAT choice"
-  grep -q $'^section\tFAT copy' "$work/nofat.py" && fail "zeroed FATs: a FAT copy was stored"
-  id=$(awk -F'\t' '$5 == "readme.txt" { print $4 }' "$work/nofat.load")
-  [ -n "$id" ] && printf 'plain text\n' | cmp -s - "$work/nofat.x/$id" || fail "zeroed FATs: readme.txt"
-fi
-
-# exFAT: the FAT copy and cluster map travel in the file.
+# exFAT: the FAT copy travels in the file; a deep scan adds its cluster map.
 if roundtrip exfat "$m/exfat-64m.img"; then
   python3 "$exfat_compare" extract "$m/exfat-64m.img" "$work/exfat.load" "$work/exfat.x" "$fixtures/exfat-64m.manifest" ||
     fail "exfat: extracted bytes differ"
-  [ "$(field exfat cluster_map_bytes)" -gt 0 ] || fail "exfat: no cluster map stored"
+  grep -q $'^section\tFAT copy' "$work/exfat.py" || fail "exfat: no FAT copy stored"
   [ "$(field exfat heap_start)" -gt 0 ] || fail "exfat: no cluster heap offset stored"
+fi
+if roundtrip exfat-deep "$m/exfat-8m.img" --deep; then
+  [ "$(field exfat-deep cluster_map_bytes)" -gt 0 ] || fail "exfat deep: no cluster map stored"
+  "$BKPROBE" scan deep "$m/exfat-8m.img" --extract "$work/exdeep.ref" > /dev/null 2>&1
+  for f in "$work/exdeep.ref"/*; do
+    cmp -s "$f" "$work/exfat-deep.x/$(basename "$f")" || fail "exfat deep: item $(basename "$f") differs after load"
+  done
 fi
 
 # NTFS quick (the $MFT runs) and deep (the found-record rows); 4096-byte sectors.

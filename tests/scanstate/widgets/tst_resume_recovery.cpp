@@ -82,7 +82,11 @@ public:
     void StartDeepScan() override {}
     void SetupScanningPage() override {}
     void TearDownPage() override {}
-    void ResetResultsAndPreview() override { ++resets; }
+    void ResetResultsAndPreview() override
+    {
+        ++resets;
+        resetNames << objectName();
+    }
     bool StartLoadSavedScan(const QString& path) override
     {
         loaded = path;
@@ -91,6 +95,7 @@ public:
     QString loaded;
     int resets = 0;
     static inline QList<FakeResults*> made;
+    static inline QStringList resetNames;  // object names of the windows cleared
 signals:
     void OnGoBack();
     void OnGoResultBack();
@@ -253,7 +258,9 @@ private slots:
         writeArray(kSaveScanInformationArray, {saved});
         Services().ResultsWindow = [] { return new FakeResults; };
         GlobalApp& g = App();
-        auto* old = new FakeResults;
+        QPointer<FakeResults> old = new FakeResults;
+        old->setObjectName(QStringLiteral("old"));
+        FakeResults::resetNames.clear();
         g.ResultsWindow = old;
         QWidget home;
         g.HomeWindow = &home;
@@ -265,10 +272,10 @@ private slots:
         ResumeRecovery& page = *host.Page;
         QCOMPARE(page.SelectedPath(), saved);
         page.OnContinue();
-        QTRY_VERIFY_WITH_TIMEOUT(FakeResults::made.size() == 2 && !FakeResults::made.last()->loaded.isEmpty(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!FakeResults::made.isEmpty() && !FakeResults::made.last()->loaded.isEmpty(), 20000);
         FakeResults* resumed = FakeResults::made.last();
         QCOMPARE(resumed->loaded, saved);
-        QCOMPARE(old->resets, 1);
+        QCOMPARE(FakeResults::resetNames, QStringList{QStringLiteral("old")});
         QCOMPARE(g.ResultsWindow, resumed);
         QVERIFY(resumed->isVisible());
         QVERIFY(!home.isVisible());
@@ -280,7 +287,7 @@ private slots:
         home.hide();
         emit resumed->OnGoBack();  // not connected for a resumed scan
         QVERIFY(!home.isVisible());
-        QTRY_VERIFY(!FakeResults::made.contains(old));
+        QTRY_VERIFY(!old);
     }
 
     void resumeWithoutTheMediumShowsTheHint()
