@@ -1,6 +1,8 @@
 #include "scanstate/widgets/ResumeRecoveryHost.h"
 
+#include <QFrame>
 #include <QGridLayout>
+#include <QHBoxLayout>
 #include <QPushButton>
 
 #include "scanstate/widgets/ResumeRecovery.h"
@@ -16,20 +18,36 @@ ResumeRecoveryHost::ResumeRecoveryHost(QWidget* parent) : FramelessDialog(parent
     setObjectName(QStringLiteral("ResumeRecoveryHost"));
     setWindowTitle(tr("Brisnel Kelvarinthos Windows"));
     setModal(false);
-    auto* layout = new QGridLayout(this);
-    layout->setContentsMargins(0, 0, 0, Scaled(8));
+    // A grey box around the title strip, the page and the Close row.
+    auto* outer = new QGridLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto* frame = new QFrame(this);
+    frame->setObjectName(QStringLiteral("OuterFrame"));
+    frame->setFrameShape(QFrame::Box);
+    frame->setFrameShadow(QFrame::Plain);
+    QPalette palette = frame->palette();
+    for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
+        palette.setBrush(group, QPalette::WindowText, QColor(150, 150, 150));
+    frame->setPalette(palette);
+    outer->addWidget(frame, 0, 0);
+
+    auto* layout = new QGridLayout(frame);
+    layout->setContentsMargins(1, 1, 1, 1);
     layout->setSpacing(0);
-    layout->addLayout(BuildDialogTitleStrip(this, tr("Resume Recovery"), TitleStripVariant::Framed), 0, 0, 1, 2);
-    Page = new ResumeRecovery(this);
-    layout->addWidget(Page, 1, 0, 1, 2);
-    CloseButton = new QPushButton(tr("Close"), this);
+    layout->addLayout(BuildDialogTitleStrip(frame, tr("Resume Recovery"), TitleStripVariant::Framed), 0, 0);
+    Page = new ResumeRecovery(frame);
+    layout->addWidget(Page, 1, 0, Qt::AlignHCenter);
+    CloseButton = new QPushButton(tr("Close"), frame);
     CloseButton->setObjectName(QStringLiteral("CloseButton"));
     SetScaledFixedSize(CloseButton, 81, 26);
     CloseButton->setFont(KitFont(QStringLiteral("Segoe UI"), 9));
     CloseButton->setStyleSheet(MediumButtonLook() + QStringLiteral("color: rgb(70, 70, 70);"));
-    layout->addWidget(CloseButton, 2, 1, Qt::AlignRight);
-    layout->setColumnStretch(0, 1);
-    setStyleSheet(QStringLiteral("ResumeRecoveryHost { background: white; border: 1px solid rgb(150, 150, 150); }"));
+    auto* bottom = new QHBoxLayout;
+    bottom->setContentsMargins(Scaled(10), Scaled(6), Scaled(10), Scaled(10));
+    bottom->addStretch(1);
+    bottom->addWidget(CloseButton);
+    layout->addLayout(bottom, 2, 0);
+    setStyleSheet(QStringLiteral("ResumeRecoveryHost { background: white; }"));
     connect(CloseButton, &QPushButton::clicked, this, &QWidget::close);
 }
 

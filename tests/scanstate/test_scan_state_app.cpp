@@ -13,6 +13,7 @@
 
 #include "devices/DriveList.h"
 #include "devices/GlobalApp.h"
+#include "devices/Settings.h"
 #include "scanners/exfat/CexFAT.h"
 #include "scanners/fat/CDosPartition.h"
 #include "scanners/ntfs/NtfsRestore.h"
@@ -55,6 +56,8 @@ protected:
         SetDriveHintReceiver([this](const QString& t) { hints << t; });
         SetScanStateClock([] { return QDateTime(QDate(2026, 1, 2), QTime(3, 4, 5)); });
         App().TempFolderPath = temp.path();
+        // A save records "ScanPath" in the settings: not the user's own.
+        RedirectSettings(temp.filePath(QStringLiteral("settings")));
     }
     void TearDown() override
     {
@@ -250,6 +253,7 @@ TEST_F(ScanStateAppTest, SaveAndLoadGiveTheSameItemsAndFile)
     const QString first = temp.filePath(QStringLiteral("a.DAT"));
     QString error;
     ASSERT_TRUE(SaveScanState(first, FsCodeFat, {}, error)) << qPrintable(error);
+    EXPECT_EQ(OpenProgramSettings()->value(QStringLiteral("ScanPath")).toString(), first);
     const std::uint32_t entries = App().EntriesFoundCount;
 
     App().Store().ClearResults();
@@ -344,6 +348,7 @@ TEST_F(ScanStateAppTest, WorkerRefusesARaidVolumeAndASecondRequest)
     EXPECT_TRUE(status.at(0).contains(QLatin1String("RAID")));
     EXPECT_EQ(App().ScanStateSaved, 0);
     EXPECT_FALSE(App().WorkerBusy());
+    EXPECT_NE(OpenProgramSettings()->value(QStringLiteral("ScanPath")).toString(), path);
     EXPECT_EQ(testmedia::readFile(path), (std::vector<std::uint8_t>{'o', 'l', 'd', 'e', 'r'}));
 }
 

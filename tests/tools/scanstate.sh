@@ -18,6 +18,8 @@
 source "$(dirname "$0")/lib/common.sh"
 source "$BK_TEST_SOURCE_DIR/media/lib.sh"
 export MTOOLS_SKIP_CHECK=1
+# A save records "ScanPath" in the user's settings: keep them in the test's folder.
+export XDG_CONFIG_HOME=$work/config
 parse=$(dirname "$0")/lib/scanstate_parse.py
 ntfs_compare=$(dirname "$0")/lib/ntfs_compare.py
 exfat_compare=$(dirname "$0")/lib/exfat_compare.py
