@@ -56,8 +56,6 @@ protected:
         SetDriveHintReceiver([this](const QString& t) { hints << t; });
         SetScanStateClock([] { return QDateTime(QDate(2026, 1, 2), QTime(3, 4, 5)); });
         App().TempFolderPath = temp.path();
-        // A save records "ScanPath" in the settings: not the user's own.
-        RedirectSettings(temp.filePath(QStringLiteral("settings")));
     }
     void TearDown() override
     {
