@@ -5,11 +5,16 @@
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <cstring>
 #include <functional>
 #include <vector>
 
+#include "devices/DiskInfo.h"
 #include "devices/DriveRecordIo.h"
 #include "scanstate/ScanStateFile.h"
 #include "scanstate/ScannerTables.h"
@@ -305,6 +310,56 @@ TEST(ScanStateFile, AWriteThatFailsIsReported)
     other.open(QIODevice::ReadWrite);
     EXPECT_FALSE(WriteScanStateFile(other, e, {}, error));
     EXPECT_TRUE(error.contains(QLatin1String("rows")));
+}
+
+}  // namespace
+
+namespace {
+
+// The independent parser of the shell tests reads a file with a disk of
+// five SMART attributes, a lost volume with folder clusters and an image
+// disk: the entry sizes it finds, and the sections adding up to the file.
+TEST(ScanStateFile, TheIndependentParserWalksEveryEntry)
+{
+    ScanStateSaveData d = sampleData(ScanKindFat);
+    auto disk = std::make_unique<DriveNode>();
+    disk->NodeType = NodeFixedDisk;
+    disk->NodeRecord = DriveRecord::MakeDisk();
+    disk->NodeRecord->DiskInfo = std::make_unique<DiskInfoBlock>();
+    disk->NodeRecord->DiskInfo->AttributeList.resize(5);
+    auto lost = std::make_unique<DriveNode>();
+    lost->NodeType = NodeLostDeep;
+    lost->NodeRecord = DriveRecord::MakeVolume();
+    lost->NodeRecord->FolderClusters = {10, 11};
+    auto image = std::make_unique<DriveNode>();
+    image->NodeType = NodeImageDisk;
+    image->NodeRecord = DriveRecord::MakeDisk();
+    d.DriveListBytes.clear();
+    for (const DriveNode* n : {disk.get(), lost.get(), image.get()}) {
+        const Bytes e = SerializeDriveListEntry(*n);
+        d.DriveListBytes.insert(d.DriveListBytes.end(), e.begin(), e.end());
+    }
+    d.Header.DriveCount = 3;
+    const QByteArray bytes = writeFile(d, sampleStream());
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("five.DAT"));
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+    f.close();
+    QProcess python;
+    python.start(QStringLiteral("python3"),
+                 {QStringLiteral(BK_TEST_SOURCE_DIR "/tools/lib/scanstate_parse.py"), path, QStringLiteral("--json")});
+    ASSERT_TRUE(python.waitForFinished(30000));
+    ASSERT_EQ(python.exitCode(), 0) << python.readAllStandardError().toStdString();
+    const QJsonObject out = QJsonDocument::fromJson(python.readAllStandardOutput()).object();
+    const QJsonArray entries = out.value(QStringLiteral("drive_entries")).toArray();
+    ASSERT_EQ(entries.size(), 3);
+    EXPECT_EQ(entries[0].toObject().value(QStringLiteral("size")).toInt(), 960 + 291 + 94 + 5 * 98);
+    EXPECT_EQ(entries[1].toObject().value(QStringLiteral("size")).toInt(), 960 + 427 + 2 * 4);
+    EXPECT_EQ(entries[2].toObject().value(QStringLiteral("size")).toInt(), 960 + 291 + 94);
+    EXPECT_EQ(out.value(QStringLiteral("items")).toArray().size(), 4);
+    EXPECT_EQ(out.value(QStringLiteral("file_size")).toInt(), bytes.size());
 }
 
 }  // namespace
