@@ -189,7 +189,7 @@ TEST(ScanStateFile, EachKindReadsBackWhatWasWritten)
             EXPECT_EQ(QFileInfo(c.SideFolder->path()).permissions() & (QFile::ReadOther | QFile::ReadGroup), 0);
         } else {
             ASSERT_EQ(c.Runs.size(), 2u);
-            EXPECT_EQ(c.Runs[1].lcnField, 0x80u);
+            EXPECT_EQ(std::uint32_t(c.Runs[1].lcnField), 0x80u);  // packed: copied
             ASSERT_EQ(c.FileNodes.size(), 2u);
             EXPECT_EQ(c.FileNodes[0].payload, Bytes(14, 0x33));
             EXPECT_TRUE(c.FileNodes[1].payload.empty());
@@ -212,7 +212,7 @@ TEST(ScanStateFile, NtfsRowsTakeThePlaceOfTheRuns)
     ASSERT_TRUE(readBytes(file, c, error)) << qPrintable(error);
     EXPECT_TRUE(c.Runs.empty());
     ASSERT_EQ(c.Rows.size(), 1u);
-    EXPECT_EQ(c.Rows[0].record, 99u);
+    EXPECT_EQ(std::uint32_t(c.Rows[0].record), 99u);
     EXPECT_EQ(c.DriveList.size(), 2u);
     EXPECT_EQ(c.StreamEntries, 4u);
     EXPECT_EQ(sectionsTotal(c), std::uint64_t(file.size()));
