@@ -1,6 +1,8 @@
 #include "scanstate/SavedScanHistory.h"
 
+#include <QCoreApplication>
 #include <QSettings>
+#include <QStandardPaths>
 
 #include "devices/Settings.h"
 
@@ -35,4 +37,17 @@ void AddSavedScanToHistory(const QString& path)
     }
     settings->endArray();
     settings->setValue(countKey, count + 1);
+}
+
+QString DefaultSaveScanPath(const QDateTime& now)
+{
+    QString name = QCoreApplication::translate("ScanResults", "ZUB Scan") + QStringLiteral(" ,") +
+                   now.date().toString(Qt::TextDate) + QLatin1Char(' ') + now.time().toString(Qt::TextDate);
+    name.replace(QLatin1Char(':'), QLatin1Char('-'));
+    return QStandardPaths::writableLocation(QStandardPaths::DesktopLocation) + QLatin1Char('/') + name;
+}
+
+QString WithDatExtension(const QString& path)
+{
+    return path.endsWith(QLatin1String(".DAT"), Qt::CaseSensitive) ? path : path + QStringLiteral(".DAT");
 }

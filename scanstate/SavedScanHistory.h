@@ -6,6 +6,7 @@
 // element count under "NAME/size", each element's path under the key NAME
 // inside the element.
 
+#include <QDateTime>
 #include <QString>
 #include <QStringList>
 
@@ -18,3 +19,10 @@ QStringList ReadSavedScanArray(const QString& array);
 // Records a saved scan-state file: the array grows to ten paths, then the
 // oldest is replaced ("SaveScanInformationCount" counts every save).
 void AddSavedScanToHistory(const QString& path);
+
+// Where the save dialog starts: the user's Desktop folder and the name
+// "ZUB Scan ," with the date and time (':' written as '-').
+QString DefaultSaveScanPath(const QDateTime& now);
+// The path with ".DAT" appended unless it already ends so (case-sensitive:
+// "x.dat" becomes "x.dat.DAT").
+QString WithDatExtension(const QString& path);

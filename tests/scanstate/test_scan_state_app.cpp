@@ -17,6 +17,7 @@
 #include "scanners/exfat/CexFAT.h"
 #include "scanners/fat/CDosPartition.h"
 #include "scanners/ntfs/NtfsRestore.h"
+#include "scanstate/SavedScanHistory.h"
 #include "scanstate/ScanStateApp.h"
 #include "scanstate/ScanStateFile.h"
 #include "scanstate/ScanStateFormat.h"
@@ -395,6 +396,27 @@ TEST_F(ScanStateAppTest, DamagedFilesLeaveThePreviousResults)
         ASSERT_EQ(listing(), previous) << "mutation " << i << ": " << qPrintable(r.Error);
     }
     EXPECT_GT(refused, 150);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SavedScanHistory, TenPathsThenTheOldestIsReplaced)
+{
+    OpenInfoSettings()->clear();
+    for (int i = 1; i <= 12; ++i) AddSavedScanToHistory(QStringLiteral("/s/%1.DAT").arg(i));
+    QStringList want;
+    for (int i = 1; i <= 10; ++i) want << QStringLiteral("/s/%1.DAT").arg(i);
+    want[0] = QStringLiteral("/s/11.DAT");
+    want[1] = QStringLiteral("/s/12.DAT");
+    EXPECT_EQ(ReadSavedScanArray(kSaveScanInformationArray), want);
+    EXPECT_EQ(OpenInfoSettings()->value(QStringLiteral("SaveScanInformationCount")).toInt(), 12);
+    EXPECT_EQ(WithDatExtension(QStringLiteral("/s/a")), QStringLiteral("/s/a.DAT"));
+    EXPECT_EQ(WithDatExtension(QStringLiteral("/s/a.DAT")), QStringLiteral("/s/a.DAT"));
+    EXPECT_EQ(WithDatExtension(QStringLiteral("/s/a.dat")), QStringLiteral("/s/a.dat.DAT"));
+    EXPECT_FALSE(DefaultSaveScanPath(QDateTime(QDate(2026, 1, 2), QTime(3, 4, 5))).contains(QLatin1Char(':')));
+    OpenInfoSettings()->clear();
 }
 
 }  // namespace
