@@ -7,11 +7,11 @@
 #include <csignal>
 
 #include "devices/GlobalApp.h"
+#include "scanstate/widgets/ResumeRecoveryHost.h"
 #include "ui/kit/FocusRing.h"
 #include "ui/kit/KitFonts.h"
 #include "ui/kit/KitScale.h"
 #include "ui/kit/PageWindowFrame.h"
-#include "scanstate/widgets/ResumeRecoveryHost.h"
 #include "ui/pages/PageServices.h"
 #include "ui/startup/SingleInstance.h"
 #include "ui/startup/Translations.h"
@@ -40,9 +40,6 @@ int main(int argc, char** argv)
     // The program scales its own pictures and sizes by UiScale; Qt's own
     // scaling would apply it twice.
     DisableQtDisplayScaling();
-    // A file-size limit makes writes fail with EFBIG instead of ending the
-    // program, as a full disk would.
-    std::signal(SIGXFSZ, SIG_IGN);
     QApplication app(argc, argv);
     QApplication::setWindowIcon(ApplicationIcon());
     InstallFontSubstitutions();
