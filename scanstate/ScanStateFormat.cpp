@@ -6,11 +6,7 @@
 #include "devices/ByteReader.h"
 #include "devices/ByteWriter.h"
 #include "devices/DriveList.h"
-
-const char kScanStateBanner[] = "Brisnel Kelvarinthos Windows - Best Data Recovery Software";
-const char kScanStateCopyright[] = "Copyright (c) Gravlin Software 2026.";
-static_assert(sizeof(kScanStateBanner) == 59, "the banner is 58 characters");
-static_assert(sizeof(kScanStateCopyright) == 37, "the copyright line is 36 characters");
+#include "scanstate/ScanFileBanner.h"
 
 namespace {
 
@@ -104,8 +100,8 @@ std::array<std::uint8_t, kScanStateBlockSize> ScanStateHeader::Serialize() const
     w.le64(H::FoundBytes, FoundBytes);
     w.le32(H::Entries, EntriesFound);
     w.le16(H::DriveCount, DriveCount);
-    w.bytes(H::Banner, kScanStateBanner, sizeof(kScanStateBanner));
-    w.bytes(H::Copyright, kScanStateCopyright, sizeof(kScanStateCopyright));
+    w.bytes(H::Banner, kScanFileBanner, sizeof(kScanFileBanner));
+    w.bytes(H::Copyright, kScanFileCopyright, sizeof(kScanFileCopyright));
     w.u8(H::Absolute, AbsoluteSectors);
     putWide(w, H::Path, SourcePath, kScanStatePathUnits + 1);
     putAnsi(w, H::Model, Model, 41);
@@ -180,7 +176,7 @@ ScanStateHeader ScanStateHeader::Parse(const std::uint8_t* block)
 
 bool HasScanStateBanner(const std::uint8_t* block)
 {
-    return block && textAt(block, H::Banner, kScanStateBanner) && textAt(block, H::Copyright, kScanStateCopyright);
+    return block && textAt(block, H::Banner, kScanFileBanner) && textAt(block, H::Copyright, kScanFileCopyright);
 }
 
 std::array<std::uint8_t, kScanStateBlockSize> ScanInfoRecord::Serialize() const

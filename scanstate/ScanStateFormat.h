@@ -57,10 +57,8 @@ enum ScanStateKind : std::uint8_t { ScanKindFat = 1, ScanKindExFat = 3, ScanKind
 // The ScanInfoRecord's file kind.
 enum : std::uint8_t { kScanStateFileKind = 11, kLostVolumeFileKind = 12 };
 
-// "Brisnel Kelvarinthos Windows - Best Data Recovery Software"
-extern const char kScanStateBanner[];
-// The program's 36-character copyright line.
-extern const char kScanStateCopyright[];
+// The banner and copyright line at +102 and +230: scanstate/ScanFileBanner.h
+// (shared with the lost-volume file).
 
 // Units of the source path field, its terminating NUL not counted.
 constexpr int kScanStatePathUnits = 255;
