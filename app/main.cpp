@@ -9,6 +9,7 @@
 #include "devices/GlobalApp.h"
 #include "scanstate/widgets/ResumeRecoveryHost.h"
 #include "ui/kit/FocusRing.h"
+#include "results/window/ResultsServices.h"
 #include "ui/kit/KitFonts.h"
 #include "ui/kit/KitScale.h"
 #include "ui/kit/PageWindowFrame.h"
@@ -64,6 +65,7 @@ int main(int argc, char** argv)
     // their entries say that they are not available yet.
     PageWindowFrame::SetAboutDialogMaker(MakeNotAvailableDialog);
     RegisterResumeRecoveryHost();
+    RegisterResultsServices();
 
     // The splash lives until the process ends; it makes the home window.
     auto* splash = new QWaitClass(nullptr);

@@ -25,6 +25,7 @@
 
 #include "devices/DynamicDisk.h"
 #include "devices/RaidReader.h"
+#include "devices/ScanClock.h"
 #include "devices/Types.h"
 #include "devices/WorkerFlags.h"
 
@@ -132,11 +133,15 @@ public:
     std::atomic<std::uint32_t> ReadErrorCount{0};
     std::atomic<std::uint32_t> ProgressValue{0};
     std::atomic<std::uint32_t> CurrentPhase{2};
+    // The running phase's caption. The scanning thread writes it; the
+    // scanning page takes the caption from the scanner's PhaseChanged
+    // signal instead and reads it here only while no scan runs.
     QString PhaseText;
     std::int32_t ResultView = 0;
     // Searches started with the search box's current text (GUI thread only).
     std::uint32_t SearchCount = 0;
-    QTime ScanTimer;
+    // Started by the scan start; the elapsed and remaining times read it.
+    ScanClock ScanTimer;
 
     // ---- Worker coordination
     // WorkerBusy and AbortFlag are always written together.
@@ -145,6 +150,10 @@ public:
     void SetWorkerStarted() { workerState_.set(true, false); }   // WorkerBusy alone
     void SetStopRequested() { workerState_.set(false, true); }   // AbortFlag, WorkerBusy cleared
     void SetWorkerEnded() { workerState_.set(false, false); }    // both cleared
+    // The user's answer to the stop question while a worker runs: AbortFlag
+    // set or cleared, WorkerBusy left as it is.
+    void RequestStop() { workerState_.setSecond(true); }
+    void WithdrawStopRequest() { workerState_.setSecond(false); }
 
     // Which kind of scan runs: the scan start sets one of the two, the
     // switch from a quick to a deep scan (ScannerBase::SwitchToDeepScan)
@@ -164,6 +173,8 @@ public:
     AtomicFlag ResultsFromScanFile{0};
     // 1 once the current results are stored in a scan-state file.
     AtomicFlag ScanStateSaved{0};
+    // How the results page is being left (0 while it is not).
+    std::uint32_t ResultsLeaveState = 0;
     AtomicFlag DriveChanged{0};
     AtomicFlag LostVolumeScanSaved{0};
     AtomicFlag LostVolumeListLoaded{0};

@@ -166,6 +166,13 @@ void FoundItemStore::SetResultsSink(ResultsSink* sink)
     sink_ = sink ? sink : &nullSink;
 }
 
+void FoundItemStore::ReleaseResultsSink(const ResultsSink* sink)
+{
+    static NullResultsSink nullSink;
+    std::unique_lock l(lock_);
+    if (sink_ == sink) sink_ = &nullSink;
+}
+
 void FoundItemStore::SetRootSourceProvider(std::function<RootSource()> provider)
 {
     std::unique_lock l(lock_);

@@ -119,6 +119,8 @@ public:
 
     // ---- Results window hooks
     void SetResultsSink(ResultsSink* sink);  // null: drop everything
+    // Drops the sink when it is this one (a results window that goes).
+    void ReleaseResultsSink(const ResultsSink* sink);
     // Hands the tree items made so far to the sink.
     void FlushTreeChanges();
     // Where AddRootEntry takes the current source from (by default

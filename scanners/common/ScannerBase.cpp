@@ -9,6 +9,8 @@ ScannerBase::ScannerBase(int storeKind, QObject* parent) : QObject(parent), stor
 
 ScannerBase::~ScannerBase() = default;
 
+void ScannerBase::QuickScan() {}
+
 void ScannerBase::DeepScan() {}
 
 QString ScannerBase::EntriesFoundText(std::uint32_t count)
@@ -21,6 +23,8 @@ void ScannerBase::SetPhase(const QString& text, std::uint32_t kind)
     GlobalApp& g = App();
     g.PhaseText = text;
     g.CurrentPhase = kind;
+    phaseCaption_ = text;
+    emit PhaseChanged(kind, text);
 }
 
 void ScannerBase::BeginPhase(const QString& text, std::uint32_t kind)

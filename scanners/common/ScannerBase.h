@@ -13,7 +13,7 @@
 //   - its store kind (1 FAT, 2 NTFS, 3 exFAT), given to the constructor;
 //   - FreeScanLists, ResetScanState and SetupFromSelectedDrive, which the
 //     scan thread and the quick-to-deep switch call in that order;
-//   - DeepScan, when it has one;
+//   - QuickScan and DeepScan, when it has them;
 //   - ReadItemData.
 // What it gets from here:
 //   - BeginPhase / SendProgress / AdvanceProgress: phase captions and gauges;
@@ -23,9 +23,12 @@
 //   - SwitchToDeepScan: the switch from a quick scan that found nothing.
 //
 // Signals are emitted from the scan thread only; the scan thread connects
-// them to its own forwarding signals (queued to the GUI thread). The
-// receiver reads PhaseText and CurrentPhase when ResetProgress arrives, so
-// both are written before the signal is sent.
+// them to its own forwarding signals (queued to the GUI thread). A phase
+// change travels as PhaseChanged with its kind and caption, sent before the
+// ResetProgress and SetMaxProgressValue of the phase, so the receiver never
+// reads the caption the scanning thread is writing (PhaseText and
+// CurrentPhase are still written for whoever reads them on the scanning
+// thread).
 
 #include <QObject>
 #include <QString>
@@ -66,8 +69,9 @@ public:
     virtual void ResetScanState() = 0;
     // readMode 1: the source is an image file read through its path.
     virtual void SetupFromSelectedDrive(std::uint8_t readMode) = 0;
-    // The deep scan of the scanner's file system; a scanner without one
-    // keeps this, which reads nothing and reports nothing.
+    // The quick and the deep scan of the scanner's file system; a scanner
+    // without one keeps these, which read nothing and report nothing.
+    virtual void QuickScan();
     virtual void DeepScan();
 
     // Streams the data of a found file (as this scanner reported it) to
@@ -101,6 +105,9 @@ signals:
     void SwitchingToDeepScan();
     // A new phase began: PhaseText and CurrentPhase hold its caption and kind.
     void ResetProgress();
+    // The phase kind (CurrentPhase) and caption (PhaseText) now in force;
+    // sent whenever either is set.
+    void PhaseChanged(quint32 phase, QString caption);
     // Show (1 or 2: the wording) and clear the "cannot be interrupted" notice.
     void PhaseMsgEnd();
     void PhaseMsgStart(uint);
@@ -116,10 +123,13 @@ protected:
         PhaseBetween6 = 6,
     };
 
-    // Writes PhaseText and CurrentPhase, then sends ResetProgress.
+    // Writes PhaseText and CurrentPhase and sends PhaseChanged, then
+    // ResetProgress.
     void BeginPhase(const QString& text, std::uint32_t kind);
-    // Writes PhaseText and CurrentPhase only.
-    static void SetPhase(const QString& text, std::uint32_t kind);
+    // Writes PhaseText and CurrentPhase and sends PhaseChanged.
+    void SetPhase(const QString& text, std::uint32_t kind);
+    // The same with the caption of the phase before.
+    void SetPhaseKind(std::uint32_t kind) { SetPhase(phaseCaption_, kind); }
     // Writes ProgressValue and sends it.
     void SendProgress(std::uint32_t value);
     // ProgressValue + 1, sent.
@@ -168,4 +178,5 @@ protected:
 private:
     int storeKind_;
     std::uint32_t switchPauseIterations_ = 1000000;
+    QString phaseCaption_;  // the caption last sent (scanning thread only)
 };

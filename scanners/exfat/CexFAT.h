@@ -67,7 +67,7 @@ public:
     void FreeScanLists() override;
     void ResetScanState() override;
     void SetupFromSelectedDrive(std::uint8_t readMode) override;
-    void QuickScan();
+    void QuickScan() override;
     void DeepScan() override;
 
     enum class QuickScanOutcome { NotRun, Completed, Stopped, NoBootSector, SwitchedToDeep, LocationNotFound, Failed };

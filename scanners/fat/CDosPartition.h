@@ -73,7 +73,7 @@ public:
     void FreeScanLists() override;
     void ResetScanState() override;
     void SetupFromSelectedDrive(std::uint8_t readMode) override;
-    void QuickScan();
+    void QuickScan() override;
     void DeepScan() override;
 
     // Why a volume cannot be read (empty when it can): a sector size other

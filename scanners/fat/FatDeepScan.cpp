@@ -427,7 +427,7 @@ void CDosPartition::ScanClusters()
         NextEntryId = 2;
     }
     ClusterPassActive = 1;
-    App().CurrentPhase = PhaseLongPass;
+    SetPhaseKind(PhaseLongPass);
     emit SetMaxProgressValue(std::uint32_t(std::min<std::uint64_t>(bound / perStep, UINT32_MAX)));
     SendProgress(1);
     const bool carving = App().RawRecoveryEnabled.load() != 0;

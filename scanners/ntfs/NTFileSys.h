@@ -110,7 +110,7 @@ public:
     // The quick scan of all file types: the folder tree, then the records
     // it did not reach. A quick scan that finds nothing and was not stopped
     // switches to the deep scan.
-    void QuickScan();
+    void QuickScan() override;
     void ScanDirectoryTree();
 
     // How the last quick scan ended (for the callers that report it).

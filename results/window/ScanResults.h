@@ -1,0 +1,348 @@
+#pragma once
+// The results window: the page on which a scan runs and, when it has
+// ended, its results are worked on.
+//
+// One window serves one scan. The page that starts a scan replaces the
+// current window through RecreateResultsWindow (ui/pages/PageServices.h),
+// which makes a new ScanResults, prepares its scanning page
+// (SetupScanningPage) and connects its OnGoBack() to the page's
+// OnThisPage(); the page then calls StartScan or StartDeepScan and shows
+// the window. The constructor records the newest window in
+// App().ResultsWindowInstance; scanners copy it into App().ResultsWindow
+// before they call the window from their thread.
+//
+// What is here:
+//   - the body of the page (the title row, toolbar row, side menu, help and
+//     close path come from PageWindowFrame): the folder-tree pane and the
+//     right pane split by MainSplitter, the "Looking for Files & Folders"
+//     header, the right pane with the preview switch, the find box, the
+//     preview frame, the progress panel (gauges, phase caption and image),
+//     the status panel and the phase message, and the bottom bar with the
+//     summary, the Deep Scan offer, Stop and Recover; the toolbar row gets
+//     the item-fill strip; the stop question and the exit notice are
+//     prepared with the window;
+//   - the scan session: the choice of the worker (results/session), its
+//     start, the scanning-page set-ups, the live display of what the
+//     scanner reports, Stop with its question, and the notice while a
+//     quick scan switches to a deep scan.
+//
+// Threads. Everything that touches a widget or a model runs on the GUI
+// thread (AssertGuiThread guards each entry point). The workers deliver
+// their signals on the GUI thread (results/session/ScanWorkers.h). The
+// found-item store calls the window from the scanning thread through
+// ResultsSink and the scanners through ScanSwitchNotice; both only post
+// the work to the GUI thread and return. The folder tree grows from the
+// store's batches (FolderTreeModel::ApplyTreeChanges); every read of the
+// store on the GUI thread while a worker may add entries holds
+// FoundItemStore::ReadLock().
+//
+// Seams for what comes next:
+//   - End of the scan: the worker's three end signals arrive in the order
+//     HideMacFileSysWidget, SetExpandedTree, ShowRootChildItems and reach
+//     OnHideMacFileSysWidget, OnExpandedTree and ShowRootChild. Until the
+//     results page exists, they keep the scanning page with its totals,
+//     open the tree's first folder, disable Stop and enable the side menu.
+//   - The slots of the results page, saving, scan state and find
+//     (OnRecover, OnDeepScan, OnBack, OnHome, the view buttons, Save Scan)
+//     tell the user that the feature is not available yet.
+//   - The running preview (ResultsSink::StartPreview) is dropped until the
+//     preview exists; the preview switch already arranges the page.
+
+#include <QAction>
+#include <QPointer>
+#include <QString>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "results/session/ScanSource.h"
+#include "results/session/ScanWorkers.h"
+#include "results/window/ScanResultsForm.h"
+#include "scanners/common/ScannerBase.h"
+#include "store/ResultsSink.h"
+#include "store/TreeExpandThread.h"
+#include "ui/kit/NoticeDialogs.h"
+#include "ui/kit/PageWindowFrame.h"
+#include "ui/pages/PageServices.h"
+
+class CustomHeader;
+class CustomSearchWidget;
+class ExtendedMediumMessageDlg;
+class ExtendedMessageDlg;
+class MacSplitter;
+class MyLeftTreeWidget;
+class MyRightTreeWidget;
+class PreviewSwitch;
+class ProgressDlg;
+class QCloseEvent;
+class QFrame;
+class QGridLayout;
+class QLabel;
+class QMovie;
+class QProgressBar;
+class QPushButton;
+class QScanningGraph;
+class QScanningSmallGraph;
+class QScrollArea;
+class QTextBrowser;
+class QVBoxLayout;
+
+class ScanResults : public PageWindowFrame,
+                    public Ui::ScanResultWin,
+                    public ScanResultsService,
+                    public ScanSwitchNotice,
+                    public ResultsSink {
+    Q_OBJECT
+    // The file list's context menu reads it (ui/kit/ResultTrees.h).
+    Q_PROPERTY(QAction* RecoverAction MEMBER RecoverAction)
+
+public:
+    explicit ScanResults(QWidget* parent = nullptr);
+    ~ScanResults() override;
+
+    // ---- ScanResultsService (GUI thread)
+    // Starts the quick (StartScan) or deep scan of the chosen source on the
+    // worker of its file system; the table is in results/session/ScanSource.h.
+    // Nothing starts when no worker takes the source, or while one of this
+    // window's workers still runs.
+    void StartScan() override;
+    void StartDeepScan() override;
+    // Puts a new window into its scanning state: the gauges at 0 of 100, the
+    // waiting animation, "Calculating...", Stop shown and the results'
+    // buttons hidden, the preview-on or preview-off arrangement from the
+    // setting "ShowPreviewDuringScanning".
+    void SetupScanningPage() override;
+    // Releases the page before the window is deleted: no more tree items or
+    // scanner signals reach it. (Invokable: the session reset finds it by
+    // name.)
+    Q_INVOKABLE void TearDownPage() override;
+
+    // The set-up of a window whose results were cleared for a deep scan:
+    // as SetupScanningPage, keeping the folder tree's stash, with the
+    // deep-scan phase message and a fresh scan clock. Sends
+    // CleanListProgress 4 and 5 as it goes.
+    void SetupDeepScanningPage();
+    // The shared counters and the window's per-scan members at their start
+    // values (the store's session, busy flags, times).
+    void ResetScanSession();
+    // Empties the result views and disables the page's buttons until the
+    // scan ends.
+    void ResetResultViews();
+    // The two-part phase message: a bold title above a body. Also the
+    // store's (ResultsSink): called from another thread it is posted.
+    void SetPhaseMessage(const QString& title, const QString& body) override;
+
+    // True while one of this window's scan workers runs.
+    bool ScanRunning() const;
+
+    // ---- ScanSwitchNotice (any thread; posts and returns)
+    void RequestSwitchToDeepScanMode() override;
+    void RequestSwitchToDeepScanModeClose() override;
+
+    // ---- ResultsSink (the scanning thread; posts and returns)
+    void TreeChanged(std::vector<TreeChange> batch) override;
+    void SetStatusText(const QString& text) override;
+    void ExpandTreeTo(std::uint32_t id) override;
+    void StartPreview(const FoundItemRecord* record, int kind) override;
+
+    // How the stop question is asked: runs the prepared dialog and returns
+    // its exec() result (the caller reads which button is checked). Tests
+    // answer it without a click; an empty prompter restores exec().
+    using StopPrompter = std::function<int(ExtendedMessageDlg& question)>;
+    static void SetStopPrompter(StopPrompter prompter);
+
+    // ---- Members (widgets are owned by the Qt parent chain)
+    SwitchToDeepScanDialog SwitchToDeepScanNotice;  // a window of its own
+    QCDDVDScanThread CdScanThread;
+    QTreeExpandThread TreeExpandThread;
+    QNTFSThread NtfsScanThread;
+    QFileSysThread FatScanThread;
+    QExFatThread ExFatScanThread;
+
+    MyLeftTreeWidget* FolderTree = nullptr;
+    MyRightTreeWidget* FileList = nullptr;
+    CustomHeader* FileListHeader = nullptr;
+    QLabel* FolderTreeNote = nullptr;
+    ProgressDlg* BusyDialog = nullptr;
+    QAction* RecoverAction = nullptr;
+
+    // Toolbar row: the item-fill strip and the right end.
+    QLabel* ItemFillStrip = nullptr;
+    QProgressBar* ItemFillProgress = nullptr;
+    QPushButton* ItemStopButton = nullptr;
+    QLabel* RightEndPiece = nullptr;
+    QMovie* LoadingMovie = nullptr;
+    QMovie* ScanningMovie = nullptr;
+
+    // Left pane and splitter.
+    QFrame* ViewButtonFrame = nullptr;
+    QPushButton* TreeViewButton = nullptr;
+    QPushButton* FileTypeButton = nullptr;
+    QPushButton* DeletedListButton = nullptr;
+    QFrame* FolderTreeFrame = nullptr;
+    MacSplitter* MainSplitter = nullptr;
+    QGridLayout* PageGrid = nullptr;  // the layout of RightPane
+    QGridLayout* WindowGrid = nullptr;  // the rows of the whole page
+
+    // Header and bottom bar.
+    QLabel* ScanningHeaderLabel = nullptr;
+    QPushButton* StopButton = nullptr;
+    QLabel* BottomLine = nullptr;
+    QLabel* SmallGraphLine = nullptr;
+    QLabel* SummaryLabel = nullptr;
+    QLabel* DeepScanIcon = nullptr;
+    QLabel* DeepScanText = nullptr;
+    QGridLayout* BottomBarGrid = nullptr;
+
+    // Right pane.
+    CustomSearchWidget* SearchBox = nullptr;
+    QLabel* PreviewSwitchIcon = nullptr;
+    QLabel* PreviewSwitchText = nullptr;
+    PreviewSwitch* PreviewSwitchSlider = nullptr;
+    QFrame* RightPane = nullptr;
+    QFrame* SwitchBar = nullptr;
+    QGridLayout* SwitchBarGrid = nullptr;
+    QFrame* PreviewFrame = nullptr;
+    QLabel* PreviewPlaceholder = nullptr;
+    QLabel* PreviewPicture = nullptr;
+    QTextBrowser* DocumentPreview = nullptr;
+    QFrame* PdfPageBar = nullptr;
+    QPushButton* PdfPreviousButton = nullptr;
+    QPushButton* PdfNextButton = nullptr;
+    QLabel* PdfPageLabel = nullptr;
+    QScrollArea* PdfScrollArea = nullptr;
+    QLabel* PdfPageImage = nullptr;
+    QFrame* ProgressFrame = nullptr;
+    QFrame* GraphFrame = nullptr;
+    QLabel* ScanProgressTitle = nullptr;
+    QLabel* ScanAnimation = nullptr;
+    QLabel* PhaseLabel = nullptr;
+    QFrame* SmallGraphFrame = nullptr;
+    QScanningGraph* ScanGraph = nullptr;
+    QScanningSmallGraph* ScanSmallGraph = nullptr;
+    QFrame* StatusPanel = nullptr;
+    // "Looking In:", "Scanning Status:", "Files Found:", "Time Elapsed:",
+    // "Time Left:".
+    QLabel* StatusCaptions[5] = {};
+    QLabel* LookingInValue = nullptr;
+    QLabel* ScanStatusValue = nullptr;
+    QLabel* FilesFoundValue = nullptr;
+    QLabel* TimeElapsedValue = nullptr;
+    QLabel* TimeLeftValue = nullptr;
+    QGridLayout* MessageGrid = nullptr;
+    QLabel* PhaseMessageLabel = nullptr;
+
+    // Prepared dialogs.
+    ExtendedMessageDlg* StopScanPrompt = nullptr;
+    ExtendedMediumMessageDlg* ExitPrompt = nullptr;
+
+    // ---- Per-scan state
+    QString SourceText;               // the "Looking In:" text
+    std::uint32_t ProgressMaximum = 0;  // maximum of the running phase
+    QString ElapsedText;
+    QString TimeLeftText;
+    // The phase as the scanner last announced it (PhaseChanged): its kind
+    // picks the gauges' colour and the phase image, its caption is shown.
+    std::uint32_t ShownPhase = 2;
+    QString ShownPhaseCaption;
+
+signals:
+    void OnGoBack();
+    void ShowSwitchToDeepScanMode();
+    void ShowSwitchToDeepScanModeClose();
+    // The clearing of the results: its entry count, each step, its end.
+    void CleanListStarted(quint32 count);
+    void CleanListFinished();
+    void CleanListProgress(quint32 value);
+    void OnGoResultBack();
+
+public slots:
+    // ---- What the scanner reports (through the workers)
+    void OnPhaseChanged(quint32 phase, const QString& caption);
+    void OnPhaseMsgEnd();
+    void OnPhaseMsgStart(uint phase);
+    void ResetProgress();
+    void SetSearchFoldersProgress_NTFS(quint32 value);
+    void ProcessInfo(const QString& text);
+    void SetMaxProgress_NTFS(quint32 maximum);
+    void StopProcessNTFS(int enable);
+    void SetStatusMsg_NTFS(bool);
+    void OnScanFileStatus(const QString& text);
+    void SetFatInitialText();
+
+    // ---- Stop and the deep-scan notice
+    void OnSwitchToDeepScanMode();
+    void OnSwitchToDeepScanModeClose();
+    void OnStop();
+
+    // ---- End of the scan (see the seams above)
+    void OnHideMacFileSysWidget(const QString& totals);
+    void OnExpandedTree();
+    void ShowRootChild(bool completed);
+    // Opens the folder of this id while the scan runs.
+    void OnTreeItemExpand(unsigned long id);
+
+    // ---- Clearing the results (busy dialog)
+    void OnCleanListStarted(quint32 count);
+    void OnCleanListFinished();
+    void OnCleanListProgress(quint32 value);
+
+    // ---- Page
+    // The preview switch moved: stores "ShowPreviewDuringScanning" and
+    // applies the preview-on or preview-off arrangement.
+    void OnSetSliderImage();
+    // Fills the work area, or returns to the constructed geometry when it
+    // fills it already.
+    void OnMaximized() override;
+    void OnBack() override;
+    void OnHome() override;
+    void OnRecover();
+    void OnRecoverFilesOnRightClick();
+    void OnDeepScan();
+    void OnSaveScanWindow();
+    void OnResumeScanEntry();
+    void OnPreferencesEntry();
+    void OnNormalList();
+    void OnFileList();
+    void OnFilteredList();
+    void OnItemStop();
+
+protected:
+    // While a worker runs the window stays: the exit notice says why.
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    // Construction steps, in order.
+    void CreateLayouts();
+    void CreateFlatMenu();
+    void CreateToolBar();
+    void CreateResultTrees();
+    void CreateViewButtons();
+    void CreateMainSplitter();
+    void CreateDeepScanArea();
+    void CreateScanningHeader();
+    void CreateScanProgressPanel();
+    void CreateFolderTreeFrame();
+    void CreateScanGraphs();
+    void CreateStopDialogs();
+    void ConnectSignals();
+    void ClearWidgetFocus();
+    void CentreWindow();
+
+    // Shared steps of the two scanning-page set-ups.
+    void PrepareScanningPage(bool deep);
+    // The preview-on or preview-off arrangement of the scanning page.
+    void ApplyPreviewArrangement(bool previewOn);
+    // Shows the text in a one-line value label, elided at the right with
+    // the whole text as tooltip when it is too wide.
+    static void ShowFitted(QLabel* label, const QString& text);
+    // The gauges, caption and image of a phase kind 1 to 6.
+    void ShowPhaseStyle(std::uint32_t phase, double maximum);
+    void ShowLookingIn(const QString& text);
+    // Makes this window the one the store reports to.
+    void BecomeResultsSink();
+    void ApplyTreeBatch(const std::vector<TreeChange>& batch);
+    void StopWorkersAndWait();
+    static StopPrompter& CurrentStopPrompter();
+    static void AssertGuiThread();
+};

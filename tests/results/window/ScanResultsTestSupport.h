@@ -1,0 +1,120 @@
+#pragma once
+// Helpers of the results-window tests: real scanners in the application
+// context, a machine made of one test image, the start of a scan on a new
+// window as the drive-selection page makes it, and the wait for its end.
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QMutexLocker>
+#include <QSet>
+#include <QtTest>
+#include <memory>
+
+#include "results/window/ResultsServices.h"
+#include "results/window/ScanResults.h"
+#include "scanners/exfat/CexFAT.h"
+#include "scanners/fat/CDosPartition.h"
+#include "scanners/ntfs/NTFileSys.h"
+#include "scanners/raw/HeaderList.h"
+#include "store/FoundItemStore.h"
+#include "tests/ui/pages/PagesTestSupport.h"
+
+namespace resultstest {
+
+// The three long-lived scanners, as the home window makes them.
+class RealScanners {
+public:
+    RealScanners()
+    {
+        GlobalApp& g = App();
+        g.NtfsScanner = &ntfs;
+        g.FatScanner = &fat;
+        g.ExFatScanner = &exfat;
+        ntfs.SetSwitchPauseIterations(20000);
+        fat.SetSwitchPauseIterations(20000);
+        exfat.SetSwitchPauseIterations(20000);
+        // Deep scans carve with the signature database of this build.
+        g.HeaderFilePath = QDir(qEnvironmentVariable("BK_TEST_MEDIA")).absoluteFilePath(
+            QStringLiteral("../HeaderFile32.cfg"));
+        g.LoadHeaderList();
+    }
+    ~RealScanners()
+    {
+        GlobalApp& g = App();
+        g.NtfsScanner = g.FatScanner = g.ExFatScanner = nullptr;
+        ntfs.FreeScanLists();
+        fat.FreeScanLists();
+        exfat.FreeScanLists();
+    }
+    NTFileSys ntfs;
+    CDosPartition fat;
+    CexFAT exfat;
+};
+
+// The first volume node of the drive list (any kind with a volume record).
+inline DriveNode* FirstVolume()
+{
+    QMutexLocker lock(&DriveListLock());
+    for (DriveNode* n = App().DriveList; n; n = n->NextNode)
+        if ((n->NodeType == NodeVolume || n->NodeType == NodeRawVolume) && n->NodeRecord) return n;
+    return nullptr;
+}
+
+inline void Choose(DriveNode* node)
+{
+    QMutexLocker lock(&DriveListLock());
+    App().CurrentDrive = node;
+}
+
+// Records when a window's scan has ended (ShowRootChild ran).
+class EndWatch : public QObject {
+public:
+    explicit EndWatch(ScanResults* w)
+    {
+        for (ScanWorker* worker : std::initializer_list<ScanWorker*>{&w->NtfsScanThread, &w->FatScanThread,
+                                                                     &w->ExFatScanThread, &w->CdScanThread})
+            connect(worker, &ScanWorker::ShowRootChildItems, this, [this](bool c) {
+                ended = true;
+                completed = c;
+            });
+    }
+    bool ended = false;
+    bool completed = false;
+};
+
+// Waits for the end of the window's scan and for its worker to finish.
+inline bool WaitForEnd(ScanResults* w, EndWatch& watch, int timeoutMs = 60000)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!(watch.ended && !w->ScanRunning())) {
+        if (t.elapsed() > timeoutMs) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    for (QThread* th : std::initializer_list<QThread*>{&w->NtfsScanThread, &w->FatScanThread, &w->ExFatScanThread,
+                                                       &w->CdScanThread})
+        th->wait();
+    QCoreApplication::processEvents();
+    return true;
+}
+
+// The names of the files (not folders) the store holds, deleted ones
+// excluded when asked.
+inline QSet<QString> FoundFileNames(bool liveOnly)
+{
+    QSet<QString> names;
+    const FoundItemStore& store = App().Store();
+    auto lock = store.ReadLock();
+    for (std::uint32_t i = 0; i < store.EntryCount(); ++i) {
+        const FoundItemRef* ref = store.EntryAt(i);
+        const FoundItemRecord& r = ref->Record();
+        if (r.Attributes & kAttrFolder) continue;
+        if (liveOnly && (r.Flags & kFlagDeleted)) continue;
+        names.insert(ref->NameText());
+    }
+    return names;
+}
+
+}  // namespace resultstest

@@ -1,0 +1,918 @@
+// The results window and its scan session: construction at every scale,
+// the scanning-page set-ups, the choice of the worker on real images (what
+// it finds checked against the Sleuth Kit), the "Looking In:" text, the
+// live display driven by a scripted scanner on an injected clock, Stop,
+// the deep-scan notice of an NTFS volume without boot sectors, the drive
+// page's Scan, and fifty scans in a row in new windows.
+
+#include <QDir>
+#include <QFile>
+#include <QMovie>
+#include <QProcess>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTextBrowser>
+#include <QtTest>
+
+#include "ScanResultsTestSupport.h"
+#include "scanners/optical/DiscImage.h"
+#include "tests/support/ScriptedScanner.h"
+#include "ui/kit/ResultTrees.h"
+#include "ui/kit/RoundGauges.h"
+#include "ui/kit/SearchBox.h"
+#include "ui/kit/SlidingSwitches.h"
+#include "ui/pages/DriveButtons.h"
+#include "ui/pages/DriveListWindow.h"
+
+using namespace resultstest;
+
+// The page that hands over to the results window.
+class Caller : public QObject {
+    Q_OBJECT
+public:
+    int shown = 0;
+public slots:
+    void OnThisPage() { ++shown; }
+};
+
+namespace {
+
+const QString kAborted = QStringLiteral("cannot be aborted");
+
+QImage Picture(const QString& path)
+{
+    return QImage(path).convertToFormat(QImage::Format_ARGB32);
+}
+
+QImage Shown(const QLabel* label)
+{
+    return label->pixmap().toImage().convertToFormat(QImage::Format_ARGB32);
+}
+
+// File names that the Sleuth Kit lists as allocated files of the image.
+QSet<QString> SleuthKitFiles(const QString& image, const QString& type = QString())
+{
+    QStringList args{QStringLiteral("-r"), QStringLiteral("-p"), QStringLiteral("-u"), QStringLiteral("-F")};
+    if (!type.isEmpty()) args << QStringLiteral("-f") << type;
+    args << image;
+    QProcess fls;
+    fls.start(QStringLiteral("fls"), args);
+    fls.waitForFinished(60000);
+    QSet<QString> names;
+    const QStringList lines = QString::fromUtf8(fls.readAllStandardOutput()).split(QLatin1Char('\n'));
+    for (const QString& line : lines) {
+        const int tab = int(line.indexOf(QLatin1Char('\t')));
+        if (tab < 0) continue;
+        const QString path = line.mid(tab + 1).trimmed();
+        const QString name = path.section(QLatin1Char('/'), -1);
+        // The Sleuth Kit's own entries: metadata files, virtual folders.
+        if (name.isEmpty() || name.startsWith(QLatin1Char('$')) || path.startsWith(QLatin1Char('$'))) continue;
+        names.insert(name);
+    }
+    return names;
+}
+
+// A copy of the image with its first and last sector zeroed.
+QString WithoutBootSectors(const QString& image, const QString& folder)
+{
+    const QString copy = QDir(folder).filePath(QStringLiteral("noboot.img"));
+    QFile::remove(copy);
+    if (!QFile::copy(image, copy)) return QString();
+    QFile f(copy);
+    if (!f.open(QIODevice::ReadWrite)) return QString();
+    const QByteArray zeros(512, '\0');
+    f.seek(0);
+    f.write(zeros);
+    f.seek(f.size() - 512);
+    f.write(zeros);
+    f.close();
+    return copy;
+}
+
+}  // namespace
+
+class TestScanResults : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void cleanupTestCase();
+
+    void construction_data();
+    void construction();
+    void scanningPageSetup_data();
+    void scanningPageSetup();
+    void deepSetupReportsItsProgress();
+
+    void workerChoiceOnRealImages_data();
+    void workerChoiceOnRealImages();
+    void rawVolumeAndDeepStartRules();
+    void lookingInIsElidedWithTooltip();
+
+    void timesFollowTheInjectedClock();
+    void phaseColoursAndImages();
+    void stopIsDisabledWhileAStepCannotBeAborted();
+    void endSignalsInOrderAndFlagsCleared();
+    void stopDuringARunEndsIt();
+    void stopAnsweredAfterTheEndStopsNothing();
+
+    void ntfsWithoutBootSectorsSwitchesToDeep();
+    void drivePageScanOpensTheResultsWindow();
+    void fiftyScansInNewWindows();
+
+private:
+    ScanResults* NewWindow();
+    // A scripted scan of the FAT image on a new window.
+    ScanResults* StartScripted(ScriptedScanner& scanner, std::unique_ptr<EndWatch>& watch);
+
+    ScratchSettings* settings_ = nullptr;
+    pagetest::MessageCatcher* messages_ = nullptr;
+    Caller caller_;
+    qint64 clockMs_ = 0;
+    QTemporaryDir scratch_;
+};
+
+void TestScanResults::initTestCase()
+{
+    settings_ = new ScratchSettings;
+    QVERIFY(scratch_.isValid());
+    ScanClock::SetTimeSource([this] { return clockMs_; });
+}
+
+void TestScanResults::cleanupTestCase()
+{
+    ScanClock::SetTimeSource({});
+    pagetest::ForgetMachine();
+    delete settings_;
+}
+
+void TestScanResults::init()
+{
+    GlobalApp& g = App();
+    g.UiScale = 1.0f;
+    g.LanguageFlags = {};
+    g.DiscSourceFlag = 0;
+    g.ScanLocationKind = 0;
+    g.ScanLocationPath.clear();
+    g.ImageMode = 0;
+    clockMs_ = 0;
+    Services() = ServiceMakers{};
+    RegisterResultsServices();
+    messages_ = new pagetest::MessageCatcher;
+    pagetest::UseMachine(QStringLiteral("disk0=%1").arg(pagetest::Media("fat-scan12.img")));
+}
+
+void TestScanResults::cleanup()
+{
+    GlobalApp& g = App();
+    if (auto* w = qobject_cast<ScanResults*>(g.ResultsWindow)) {
+        EndWatch watch(w);
+        if (w->ScanRunning()) {
+            g.RequestStop();
+            WaitForEnd(w, watch);
+        }
+        w->TearDownPage();
+        delete w;
+    }
+    g.ResultsWindow = nullptr;
+    if (auto* disc = qobject_cast<ScannerBase*>(g.CdScanner)) disc->FreeScanLists();
+    delete g.CdScanner;
+    g.CdScanner = nullptr;
+    ScanResults::SetStopPrompter({});
+    // Windows replaced during the test go now.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    settings_->Clear();
+    OpenInfoSettings()->clear();
+    delete messages_;
+    messages_ = nullptr;
+    g.UiScale = 1.0f;
+    g.LanguageFlags = {};
+    Services() = ServiceMakers{};
+}
+
+ScanResults* TestScanResults::NewWindow()
+{
+    QWidget* window = RecreateResultsWindow(&caller_);
+    auto* w = qobject_cast<ScanResults*>(window);
+    Q_ASSERT(w);
+    return w;
+}
+
+ScanResults* TestScanResults::StartScripted(ScriptedScanner& scanner, std::unique_ptr<EndWatch>& watch)
+{
+    App().FatScanner = &scanner;
+    Choose(FirstVolume());
+    ScanResults* w = NewWindow();
+    watch = std::make_unique<EndWatch>(w);
+    w->StartScan();
+    return w;
+}
+
+// ---- Construction and set-up
+
+void TestScanResults::construction_data()
+{
+    QTest::addColumn<float>("scale");
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<QString>("folder");
+    QTest::newRow("1") << 1.0f << QSize(880, 620) << "96-DPI";
+    QTest::newRow("1.25") << 1.25f << QSize(1100, 775) << "120-DPI";
+    QTest::newRow("1.5") << 1.5f << QSize(1320, 930) << "144-DPI";
+    QTest::newRow("2") << 2.0f << QSize(1760, 1240) << "144-DPI";
+    QTest::newRow("1.1") << 1.1f << QSize(968, 682) << "";
+}
+
+void TestScanResults::construction()
+{
+    QFETCH(float, scale);
+    QFETCH(QSize, size);
+    QFETCH(QString, folder);
+    App().UiScale = scale;
+    ScanResults w;
+    QCOMPARE(w.size(), size);
+    QVERIFY(!w.isVisible());
+    QCOMPARE(App().ResultsWindowInstance, static_cast<QObject*>(&w));
+    for (QThread* t : std::initializer_list<QThread*>{&w.NtfsScanThread, &w.FatScanThread, &w.ExFatScanThread,
+                                                      &w.CdScanThread, &w.TreeExpandThread})
+        QVERIFY(!t->isRunning());
+    QVERIFY(!w.ScanRunning());
+    if (folder.isEmpty()) {
+        QVERIFY(w.StopButton->styleSheet().isEmpty());
+        QVERIFY(w.ScanAnimation->pixmap().isNull());
+        QVERIFY(w.PreviewSwitchSlider->styleSheet().isEmpty());
+    } else {
+        QVERIFY(w.StopButton->styleSheet().contains(QLatin1Char('/') + folder + QLatin1Char('/')));
+        QCOMPARE(Shown(w.ScanAnimation),
+                 Picture(QStringLiteral(":/images/Resources/%1/img_Green.png").arg(folder)));
+        QVERIFY(w.PreviewSwitchSlider->styleSheet().contains(folder));
+    }
+    // What shows at the end of construction.
+    QVERIFY(!w.StopButton->isHidden());
+    QVERIFY(w.RecoverButton->isHidden());
+    QVERIFY(w.DeepScanButton->isHidden());
+    QVERIFY(w.FolderTreeFrame->isHidden());
+    QVERIFY(w.FileList->isHidden());
+    QVERIFY(w.PreviewFrame->isHidden());
+    QVERIFY(!w.ProgressFrame->isHidden());
+    QVERIFY(w.ItemFillProgress->isHidden());
+    QCOMPARE(w.GraphFrame->size(), QSize(210, 210));
+    QCOMPARE(w.ScanGraph->maximum(), 100.0);
+    QCOMPARE(w.property("RecoverAction").value<QAction*>(), w.RecoverAction);
+    // The window ends the toolbar row with the item-fill strip and a narrow piece.
+    QVERIFY(w.ItemFillStrip && w.RightEndPiece);
+    QCOMPARE(w.RightEndPiece->size(), QSize(int(14 * scale), int(40 * scale)));
+}
+
+void TestScanResults::scanningPageSetup_data()
+{
+    QTest::addColumn<int>("setting");  // -1 absent, 0 false, 1 true
+    QTest::addColumn<int>("language");  // -1 none, else a LanguageFlags index
+    QTest::addColumn<float>("scale");
+    QTest::addColumn<bool>("on");
+    QTest::addColumn<QSize>("message");
+    QTest::addColumn<QSize>("values");
+    QTest::addColumn<int>("labelHeight");
+    // French 1, Japanese 4.
+    QTest::newRow("absent") << -1 << -1 << 1.0f << false << QSize(650, 40) << QSize(350, 30) << 30;
+    QTest::newRow("false, French") << 0 << 1 << 1.0f << false << QSize(700, 60) << QSize(350, 30) << 30;
+    QTest::newRow("false, Japanese") << 0 << 4 << 1.0f << false << QSize(650, 40) << QSize(350, 30) << 30;
+    QTest::newRow("true") << 1 << -1 << 1.0f << true << QSize(550, 40) << QSize(300, 20) << 20;
+    QTest::newRow("true, French, 1.25") << 1 << 1 << 1.25f << true << QSize(687, 75) << QSize(325, 25) << 25;
+    QTest::newRow("true, Japanese") << 1 << 4 << 1.0f << true << QSize(550, 40) << QSize(300, 20) << 20;
+    QTest::newRow("true, German, 1.1") << 1 << 0 << 1.1f << true << QSize(588, 66) << QSize(286, 22) << 22;
+}
+
+void TestScanResults::scanningPageSetup()
+{
+    QFETCH(int, setting);
+    QFETCH(int, language);
+    QFETCH(float, scale);
+    QFETCH(bool, on);
+    QFETCH(QSize, message);
+    QFETCH(QSize, values);
+    QFETCH(int, labelHeight);
+    App().UiScale = scale;
+    if (language >= 0) App().LanguageFlags[std::size_t(language)] = 1;
+    if (setting >= 0) OpenInfoSettings()->setValue(QStringLiteral("ShowPreviewDuringScanning"), setting == 1);
+
+    ScanResults* w = NewWindow();
+    QCOMPARE(App().ResultsWindow, static_cast<QObject*>(w));
+    QCOMPARE(!w->FolderTreeFrame->isHidden(), on);
+    QCOMPARE(!w->FolderTree->isHidden(), on);
+    QCOMPARE(!w->TreeViewButton->isHidden(), on);
+    QCOMPARE(!w->PreviewFrame->isHidden(), on);
+    QCOMPARE(!w->ScanningHeaderLabel->isHidden(), !on);
+    QCOMPARE(!w->SmallGraphFrame->isHidden(), on);
+    QCOMPARE(!w->SmallGraphLine->isHidden(), on);
+    QCOMPARE(!w->GraphFrame->isHidden(), !on);
+    QVERIFY(!w->ProgressFrame->isHidden() && !w->StatusPanel->isHidden() && !w->ScanProgressTitle->isHidden());
+    QCOMPARE(w->SwitchBar->height(), int((on ? 50 : 20) * scale));
+    QCOMPARE(w->ScanProgressTitle->font().pointSize(), on ? 10 : 13);
+    QCOMPARE(w->PhaseLabel->font().pointSize(), on ? 9 : 12);
+    QCOMPARE(w->StatusCaptions[2]->font().pointSize(), on ? 9 : 11);
+    QVERIFY(w->StatusCaptions[2]->font().bold());
+    QCOMPARE(w->TimeLeftValue->font().pointSize(), on ? 9 : 11);
+    QCOMPARE(w->StatusCaptions[0]->height(), labelHeight);
+    for (QLabel* v : {w->LookingInValue, w->ScanStatusValue, w->FilesFoundValue, w->TimeElapsedValue, w->TimeLeftValue})
+        QCOMPARE(v->size(), values);
+    QCOMPARE(w->PhaseMessageLabel->size(), message);
+    QCOMPARE(w->PreviewSwitchText->text(), on ? QStringLiteral("Turn Off Preview") : QStringLiteral("Turn On Preview"));
+    QCOMPARE(w->PreviewSwitchSlider->value(), on ? 100 : 0);
+    QCOMPARE(int(App().ScanPreviewSwitchState), on ? 1 : 0);
+    const bool images = ImageSetFor(scale) != ImageSet::None;
+    QCOMPARE(w->PreviewSwitchSlider->styleSheet().isEmpty(), !images);
+    QCOMPARE(w->PreviewSwitchIcon->pixmap().isNull(), !images);
+    QCOMPARE(w->PreviewPlaceholder->pixmap().isNull(), !images);
+    if (images)
+        QCOMPARE(Shown(w->PreviewSwitchIcon),
+                 Picture(SetImage(on ? QStringLiteral(":/images/RecoverPage/96-DPI/img_TurnoffPreview.png")
+                                     : QStringLiteral(":/images/RecoverPage/96-DPI/img_TurnonPreview.png"))));
+    // The scanning state whatever the arrangement.
+    QVERIFY(!w->StopButton->isHidden() && w->StopButton->isEnabled());
+    QVERIFY(w->RecoverButton->isHidden() && w->DeepScanButton->isHidden() && w->SearchBox->isHidden());
+    QVERIFY(w->FileList->isHidden());
+    QCOMPARE(w->ScanGraph->maximum(), 100.0);
+    QCOMPARE(w->ScanGraph->value(), 0.0);
+    QCOMPARE(w->ScanSmallGraph->maximum(), 100.0);
+    QCOMPARE(w->PhaseLabel->text(), QStringLiteral("Phase 1 of 1"));
+    QCOMPARE(w->TimeElapsedValue->text(), QStringLiteral("Calculating..."));
+    QCOMPARE(w->TimeLeftValue->text(), QStringLiteral("Calculating..."));
+    QCOMPARE(w->ScanStatusValue->text(), QStringLiteral("Scanning under progress, please wait..."));
+    QVERIFY(w->LookingInValue->text().isEmpty());
+    QCOMPARE(w->ScanAnimation->movie(), w->ScanningMovie);
+    QVERIFY(!w->BackButton->isEnabled() && !w->HomeButton->isEnabled() && !w->AboutButton->isEnabled());
+}
+
+void TestScanResults::deepSetupReportsItsProgress()
+{
+    ScanResults* w = NewWindow();
+    QSignalSpy progress(w, &ScanResults::CleanListProgress);
+    clockMs_ = 70000;
+    w->SetupDeepScanningPage();
+    QCOMPARE(progress.count(), 2);
+    QCOMPARE(progress.at(0).at(0).toUInt(), 4u);
+    QCOMPARE(progress.at(1).at(0).toUInt(), 5u);
+    QVERIFY(w->PhaseMessageLabel->text().contains(QStringLiteral("is looking for your recoverable files.")));
+    QVERIFY(!w->PhaseMessageLabel->isHidden());
+    // The scan clock starts again with the set-up.
+    clockMs_ = 72000;
+    QCOMPARE(App().ScanTimer.ElapsedMs(), 2000);
+}
+
+// ---- Worker choice on real images
+
+void TestScanResults::workerChoiceOnRealImages_data()
+{
+    QTest::addColumn<QString>("image");
+    QTest::addColumn<QString>("worker");
+    QTest::addColumn<QString>("lookingIn");
+    QTest::newRow("FAT12") << "fat-scan12.img" << "FAT" << "SCAN12 (disk0)";
+    QTest::newRow("FAT16") << "fat-scan16.img" << "FAT" << "SCAN16 (disk0)";
+    QTest::newRow("FAT32") << "fat-scan32.img" << "FAT" << "SCAN32 (disk0)";
+    QTest::newRow("exFAT fixture") << "exfat-8m.img" << "exFAT" << "";
+    QTest::newRow("NTFS fixture") << "ntfs-mixed.img" << "NTFS" << "";
+    QTest::newRow("mkntfs and ntfscp") << "ntfs-plain.img" << "NTFS" << "PLAIN (disk0)";
+    QTest::newRow("xorriso ISO") << "opt-joliet-boot.iso" << "optical" << "CD-ROM Drive-JOLIETVOL";
+}
+
+void TestScanResults::workerChoiceOnRealImages()
+{
+    QFETCH(QString, image);
+    QFETCH(QString, worker);
+    QFETCH(QString, lookingIn);
+    RealScanners scanners;
+    const QString path = pagetest::Media(image.toLatin1().constData());
+    QVERIFY2(QFileInfo::exists(path), qPrintable(path));
+    CdDrivePtr disc;
+    if (worker == QLatin1String("optical")) {
+        QString error;
+        disc = DescribeDiscImage(path, &error);
+        QVERIFY2(disc && !disc->NoDisc, qPrintable(error));
+        auto* info = new CCDInfo;
+        info->Drives = info->DrivesTail = info->CurrentDrive = disc.release();
+        info->DriveCount = info->ReadyCount = 1;
+        {
+            QMutexLocker lock(&DriveListLock());
+            delete App().OpticalInfo;
+            App().OpticalInfo = info;
+        }
+        App().DiscSourceFlag = 1;
+    } else {
+        pagetest::UseMachine(QStringLiteral("disk0=%1").arg(path));
+        DriveNode* node = FirstVolume();
+        QVERIFY(node);
+        QCOMPARE(int(node->NodeType), int(NodeVolume));
+        Choose(node);
+    }
+
+    ScanResults* w = NewWindow();
+    EndWatch watch(w);
+    QSignalSpy ntfs(&w->NtfsScanThread, &QThread::started), fat(&w->FatScanThread, &QThread::started),
+        exfat(&w->ExFatScanThread, &QThread::started), cd(&w->CdScanThread, &QThread::started);
+    w->StartScan();
+    QVERIFY(WaitForEnd(w, watch));
+    QVERIFY(watch.completed);
+    const QMap<QString, int> started{{QStringLiteral("NTFS"), ntfs.count()},
+                                     {QStringLiteral("FAT"), fat.count()},
+                                     {QStringLiteral("exFAT"), exfat.count()},
+                                     {QStringLiteral("optical"), cd.count()}};
+    for (auto it = started.begin(); it != started.end(); ++it)
+        QCOMPARE(it.value(), it.key() == worker ? 1 : 0);
+    if (!lookingIn.isEmpty()) QCOMPARE(w->LookingInValue->text(), lookingIn);
+    QCOMPARE(w->SourceText, w->LookingInValue->text());
+    QVERIFY(!App().WorkerBusy() && !App().AbortFlag());
+    // The tree grew on the GUI thread and the totals show what was found.
+    QVERIFY(w->FolderTree->Model()->rowCount() > 0);
+    QCOMPARE(w->FilesFoundValue->text(),
+             GlobalApp::FormatTotals(App().FoundBytesTotal, App().FoundFileCount, App().ScannedEntryCount));
+
+    // Every file the Sleuth Kit lists was found.
+    const QSet<QString> found = FoundFileNames(false);
+    const QSet<QString> expected =
+        SleuthKitFiles(path, worker == QLatin1String("optical") ? QStringLiteral("iso9660") : QString());
+    QVERIFY2(!expected.isEmpty(), "fls lists files");
+    QStringList missing;
+    for (const QString& name : expected)
+        if (!found.contains(name)) missing << name;
+    QVERIFY2(missing.isEmpty(), qPrintable(QStringLiteral("not found: ") + missing.join(QStringLiteral(", "))));
+
+    if (worker == QLatin1String("optical")) {
+        App().DiscSourceFlag = 0;
+        QMutexLocker lock(&DriveListLock());
+        delete App().OpticalInfo;
+        App().OpticalInfo = nullptr;
+    }
+}
+
+void TestScanResults::rawVolumeAndDeepStartRules()
+{
+    RealScanners scanners;
+    DriveNode* node = FirstVolume();
+    QVERIFY(node);
+    // A volume recorded as RAW runs the FAT worker in both modes, whatever
+    // its file-system code.
+    node->NodeRecord->FsSubtype = FsSubRaw;
+    node->NodeRecord->FsCode = FsCodeNtfs;
+    Choose(node);
+    for (const bool deep : {false, true}) {
+        ScanResults* w = NewWindow();
+        EndWatch watch(w);
+        QSignalSpy fat(&w->FatScanThread, &QThread::started);
+        deep ? w->StartDeepScan() : w->StartScan();
+        QVERIFY(WaitForEnd(w, watch));
+        QCOMPARE(fat.count(), 1);
+        QCOMPARE(w->FatScanThread.Mode(), std::uint8_t(deep ? 1 : 0));
+        QCOMPARE(App().DeepScanRunning(), deep);
+    }
+    // A deep start that no worker takes still disables Deep Scan and
+    // sets the deep mode; a normal start leaves the button alone.
+    node->NodeRecord->FsSubtype = FsSubLinux;
+    node->NodeRecord->FsCode = FsCodeNone;
+    ScanResults* w = NewWindow();
+    w->DeepScanButton->setEnabled(true);
+    w->StartScan();
+    QVERIFY(w->DeepScanButton->isEnabled());
+    QVERIFY(!w->ScanRunning());
+    w->StartDeepScan();
+    QVERIFY(!w->DeepScanButton->isEnabled());
+    QVERIFY(!w->ScanRunning());
+    QVERIFY(App().DeepScanRunning() && !App().QuickScanRunning());
+    QCOMPARE(w->LookingInValue->text(), QStringLiteral("SCAN12 (disk0)"));
+    // No chosen source: nothing starts, nothing is shown.
+    Choose(nullptr);
+    ScanResults* empty = NewWindow();
+    empty->StartScan();
+    QVERIFY(empty->LookingInValue->text().isEmpty());
+    QVERIFY(!empty->ScanRunning());
+}
+
+void TestScanResults::lookingInIsElidedWithTooltip()
+{
+    RealScanners scanners;
+    DriveNode* node = FirstVolume();
+    const QString label = QStringLiteral("A volume label far too long for the label <b>not bold</b> of the page");
+    node->NodeRecord->VolumeLabel = label;
+    Choose(node);
+    ScanResults* w = NewWindow();
+    EndWatch watch(w);
+    w->StartScan();
+    const QString whole = label + QStringLiteral(" (disk0)");
+    QCOMPARE(w->SourceText, whole);
+    QCOMPARE(w->LookingInValue->toolTip(), whole);
+    QVERIFY(w->LookingInValue->text().endsWith(QChar(0x2026)));
+    QVERIFY(w->LookingInValue->text().startsWith(QStringLiteral("A volume label")));
+    QCOMPARE(w->LookingInValue->textFormat(), Qt::PlainText);
+    QVERIFY(WaitForEnd(w, watch));
+
+    // A text that fits shows whole (Desktop, in the test folders).
+    node->NodeRecord->VolumeLabel = QStringLiteral("SHORT");
+    App().ScanLocationKind = 2;
+    ScanResults* second = NewWindow();
+    EndWatch watch2(second);
+    second->StartScan();
+    const QString desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
+    QFontMetrics metrics(second->LookingInValue->font());
+    if (metrics.horizontalAdvance(desktop) <= second->LookingInValue->width()) {
+        QCOMPARE(second->LookingInValue->text(), desktop);
+        QVERIFY(second->LookingInValue->toolTip().isEmpty());
+    } else {
+        QCOMPARE(second->LookingInValue->toolTip(), desktop);
+    }
+    QVERIFY(WaitForEnd(second, watch2));
+}
+
+// ---- The live display, driven by a scripted scanner
+
+void TestScanResults::timesFollowTheInjectedClock()
+{
+    ScriptedScanner scanner;
+    scanner.quickSteps = {
+        [](ScriptedScanner& s) {
+            s.Phase(QStringLiteral("Phase 1 of 1"), 2);
+            s.Maximum(1000);
+            s.Progress(10);  // within the first second
+            s.Gate();
+            s.Progress(250);
+            s.Gate();
+            s.Progress(0);
+            s.Gate();
+            s.Progress(500);
+            s.Gate();
+            s.Progress(1000);
+            s.Gate();
+        },
+    };
+    std::unique_ptr<EndWatch> watch;
+    clockMs_ = 0;
+    ScanResults* w = StartScripted(scanner, watch);
+    clockMs_ = 900;
+    QVERIFY(scanner.WaitForGate(1));
+    QTRY_COMPARE(w->ScanGraph->value(), 10.0);
+    QCOMPARE(w->TimeElapsedValue->text(), QStringLiteral("Calculating..."));
+    QCOMPARE(w->TimeLeftValue->text(), QStringLiteral("Calculating..."));
+
+    clockMs_ = 30000;
+    scanner.Release();
+    QVERIFY(scanner.WaitForGate(2));
+    QTRY_COMPARE(w->TimeLeftValue->text(), QStringLiteral("1 minutes 30 seconds left"));
+    QCOMPARE(w->TimeElapsedValue->text(), QStringLiteral("30 seconds elapsed"));
+
+    clockMs_ = 40000;
+    scanner.Release();
+    QVERIFY(scanner.WaitForGate(3));
+    QTRY_COMPARE(w->ScanGraph->value(), 0.0);
+    QCOMPARE(w->TimeElapsedValue->text(), QStringLiteral("30 seconds elapsed"));
+    QCOMPARE(w->TimeLeftValue->text(), QStringLiteral("1 minutes 30 seconds left"));
+
+    clockMs_ = 3605000;
+    scanner.Release();
+    QVERIFY(scanner.WaitForGate(4));
+    QTRY_COMPARE(w->TimeElapsedValue->text(), QStringLiteral("1 hours 5 seconds elapsed"));
+    QCOMPARE(w->TimeLeftValue->text(), QStringLiteral("1 hours 5 seconds left"));
+
+    // At the maximum there is nothing left to say: the label keeps its text.
+    clockMs_ = 3700000;
+    scanner.Release();
+    QVERIFY(scanner.WaitForGate(5));
+    QTRY_COMPARE(w->ScanGraph->value(), 1000.0);
+    QCOMPARE(w->TimeLeftValue->text(), QStringLiteral("1 hours 5 seconds left"));
+    QCOMPARE(w->TimeElapsedValue->text(), QStringLiteral("1 hours 1 minutes 40 seconds elapsed"));
+    scanner.Release();
+    QVERIFY(WaitForEnd(w, *watch));
+}
+
+void TestScanResults::phaseColoursAndImages()
+{
+    struct Style {
+        QColor colour;
+        const char* image;
+    };
+    const Style styles[6] = {{QColor(255, 96, 0), "Orange"},  {QColor(35, 199, 104), "Green"},
+                             {QColor(241, 95, 116), "Pink"},  {QColor(0, 255, 210), "Aqua"},
+                             {QColor(247, 216, 66), "Yellow"}, {QColor(96, 138, 232), "Blue"}};
+    ScriptedScanner scanner;
+    scanner.quickSteps = {[](ScriptedScanner& s) {
+        // Kind 0 before the first phase: only the waiting animation stops.
+        s.Phase(QStringLiteral("no phase"), 0);
+        s.Maximum(50);
+        s.Gate();
+        for (std::uint32_t k = 1; k <= 6; ++k) {
+            s.Phase(QStringLiteral("Phase %1 of 6").arg(k), k);
+            s.Maximum(100 * k);
+            s.Gate();
+        }
+        s.Phase(QStringLiteral("beyond"), 7);
+        s.Maximum(70);
+        s.Gate();
+    }};
+    std::unique_ptr<EndWatch> watch;
+    ScanResults* w = StartScripted(scanner, watch);
+    QCOMPARE(w->ScanningMovie->state(), QMovie::Running);
+    QVERIFY(scanner.WaitForGate(1));
+    QTRY_COMPARE(w->ProgressMaximum, 50u);
+    QCOMPARE(w->ScanningMovie->state(), QMovie::NotRunning);
+    QCOMPARE(w->ScanGraph->maximum(), 100.0);
+    QCOMPARE(w->PhaseLabel->text(), QStringLiteral("Phase 1 of 1"));
+    QVERIFY(w->ScanAnimation->pixmap().isNull());
+    for (int k = 1; k <= 6; ++k) {
+        scanner.Release();
+        QVERIFY(scanner.WaitForGate(k + 1));
+        QTRY_COMPARE(w->ProgressMaximum, std::uint32_t(100 * k));
+        QCOMPARE(w->ScanGraph->maximum(), 100.0 * k);
+        QCOMPARE(w->ScanSmallGraph->maximum(), 100.0 * k);
+        for (RoundGauge* g : std::initializer_list<RoundGauge*>{w->ScanGraph, w->ScanSmallGraph}) {
+            QCOMPARE(g->gradientStops().size(), 3);
+            for (const auto& stop : g->gradientStops()) QCOMPARE(stop.second, styles[k - 1].colour);
+            QCOMPARE(g->startAngle(), -135.0);
+            QCOMPARE(g->decimalPlaces(), 0);
+        }
+        QCOMPARE(w->PhaseLabel->text(), QStringLiteral("Phase %1 of 6").arg(k));
+        QCOMPARE(Shown(w->ScanAnimation),
+                 Picture(QStringLiteral(":/images/Resources/96-DPI/img_%1.png").arg(QLatin1String(styles[k - 1].image))));
+    }
+    scanner.Release();
+    QVERIFY(scanner.WaitForGate(8));
+    QTRY_COMPARE(w->ProgressMaximum, 70u);
+    // Kind 7 keeps the gauges, caption and image of phase 6.
+    QCOMPARE(w->ScanGraph->maximum(), 600.0);
+    QCOMPARE(w->PhaseLabel->text(), QStringLiteral("Phase 6 of 6"));
+    QCOMPARE(Shown(w->ScanAnimation), Picture(QStringLiteral(":/images/Resources/96-DPI/img_Blue.png")));
+    scanner.Release();
+    QVERIFY(WaitForEnd(w, *watch));
+}
+
+void TestScanResults::stopIsDisabledWhileAStepCannotBeAborted()
+{
+    int asked = 0;
+    ScanResults::SetStopPrompter([&](ExtendedMessageDlg&) {
+        ++asked;
+        return int(QDialog::Rejected);
+    });
+    ScriptedScanner scanner;
+    scanner.quickSteps = {[](ScriptedScanner& s) {
+        s.Uncancellable(1, [&s] { s.Gate(); });
+        s.Gate();
+    }};
+    std::unique_ptr<EndWatch> watch;
+    ScanResults* w = StartScripted(scanner, watch);
+    QVERIFY(scanner.WaitForGate(1));
+    QTRY_VERIFY(w->PhaseMessageLabel->text().contains(kAborted));
+    QVERIFY(!w->StopButton->isEnabled());
+    QVERIFY(w->PhaseMessageLabel->text().contains(QStringLiteral("is searching critical information")));
+    w->OnStop();
+    QCOMPARE(asked, 0);
+    scanner.Release();
+    QVERIFY(scanner.WaitForGate(2));
+    QTRY_VERIFY(w->StopButton->isEnabled());
+    QVERIFY(!w->PhaseMessageLabel->text().contains(kAborted));
+    QVERIFY(w->PhaseMessageLabel->text().contains(QStringLiteral("is looking for your recoverable files.")));
+    w->OnStop();
+    QCOMPARE(asked, 1);
+    // The question came up with Yes and No only, No marked as the default.
+    QVERIFY(!w->StopScanPrompt->YesButton->isHidden() && !w->StopScanPrompt->NoButton->isHidden());
+    QVERIFY(w->StopScanPrompt->CancelButton->isHidden() && w->StopScanPrompt->ProceedButton->isHidden());
+    QCOMPARE(w->StopScanPrompt->NoButton->styleSheet(), MediumButtonActiveLook());
+    QVERIFY(w->StopScanPrompt->textEdit->toPlainText().contains(
+        QStringLiteral("Scan cannot be resumed from the current stage.")));
+    QVERIFY(!App().AbortFlag());
+    scanner.Release();
+    QVERIFY(WaitForEnd(w, *watch));
+    QVERIFY(watch->completed);
+}
+
+void TestScanResults::endSignalsInOrderAndFlagsCleared()
+{
+    ScriptedScanner scanner;
+    scanner.quickSteps = {[](ScriptedScanner& s) {
+        s.Maximum(10);
+        s.Progress(10);
+        s.Totals();
+    }};
+    for (int run = 0; run < 2; ++run) {
+        std::unique_ptr<EndWatch> watch;
+        ScanResults* w = nullptr;
+        QStringList order;
+        App().FatScanner = &scanner;
+        Choose(FirstVolume());
+        w = NewWindow();
+        watch = std::make_unique<EndWatch>(w);
+        connect(&w->FatScanThread, &ScanWorker::HideMacFileSysWidget, this, [&] { order << QStringLiteral("hide"); });
+        connect(&w->FatScanThread, &ScanWorker::SetExpandedTree, this, [&] { order << QStringLiteral("expand"); });
+        connect(&w->FatScanThread, &ScanWorker::ShowRootChildItems, this, [&](bool c) {
+            order << (c ? QStringLiteral("root completed") : QStringLiteral("root stopped"));
+        });
+        w->StartScan();
+        QVERIFY(WaitForEnd(w, *watch));
+        QCOMPARE(order, (QStringList{QStringLiteral("hide"), QStringLiteral("expand"), QStringLiteral("root completed")}));
+        QVERIFY(!App().WorkerBusy());
+        QVERIFY(!App().AbortFlag());
+        // The end leaves the scanning page with its totals and a usable menu.
+        QVERIFY(!w->StopButton->isEnabled());
+        QVERIFY(w->BackButton->isEnabled() && w->HomeButton->isEnabled());
+        QCOMPARE(w->FilesFoundValue->text(), GlobalApp::FormatTotals(App().FoundBytesTotal, App().FoundFileCount,
+                                                                     App().ScannedEntryCount));
+        // What comes later says so.
+        messages_->Clear();
+        w->BackButton->click();
+        QTRY_COMPARE(messages_->Last(), QStringLiteral("This feature is not available yet."));
+    }
+}
+
+void TestScanResults::stopDuringARunEndsIt()
+{
+    ScanResults::SetStopPrompter([](ExtendedMessageDlg& q) {
+        q.YesButton->setChecked(true);
+        return int(QDialog::Accepted);
+    });
+    ScriptedScanner scanner;
+    scanner.quickSteps = {[](ScriptedScanner& s) {
+        s.Maximum(100);
+        s.Gate();
+        s.UntilStopped();
+    }};
+    std::unique_ptr<EndWatch> watch;
+    ScanResults* w = StartScripted(scanner, watch);
+    QVERIFY(scanner.WaitForGate(1));
+    QTRY_VERIFY(w->StopButton->isEnabled());
+    scanner.Release();
+    w->StopButton->click();
+    QVERIFY(WaitForEnd(w, *watch, 20000));
+    QVERIFY(!watch->completed);
+    QVERIFY(!App().AbortFlag());
+    QVERIFY(!App().WorkerBusy());
+
+    // No withdraws a stop request that stands.
+    ScanResults::SetStopPrompter([](ExtendedMessageDlg& q) {
+        q.NoButton->setChecked(true);
+        return int(QDialog::Accepted);
+    });
+    ScriptedScanner second;
+    second.quickSteps = {[](ScriptedScanner& s) {
+        s.Maximum(100);
+        s.Gate();
+        s.Gate();
+    }};
+    ScanResults* w2 = StartScripted(second, watch);
+    QVERIFY(second.WaitForGate(1));
+    QTRY_VERIFY(w2->StopButton->isEnabled());
+    App().RequestStop();
+    w2->OnStop();
+    QVERIFY(!App().AbortFlag());
+    second.Release();
+    second.Release();
+    QVERIFY(WaitForEnd(w2, *watch));
+    QVERIFY(watch->completed);
+}
+
+void TestScanResults::stopAnsweredAfterTheEndStopsNothing()
+{
+    ScriptedScanner scanner;
+    scanner.quickSteps = {[](ScriptedScanner& s) {
+        s.Maximum(100);
+        s.Gate();
+    }};
+    std::unique_ptr<EndWatch> watch;
+    ScanResults* w = StartScripted(scanner, watch);
+    QVERIFY(scanner.WaitForGate(1));
+    QTRY_VERIFY(w->StopButton->isEnabled());
+    // The question is open while the scan ends; Yes comes after the end.
+    ScanResults::SetStopPrompter([&](ExtendedMessageDlg& q) {
+        scanner.Release();
+        WaitForEnd(w, *watch);
+        q.YesButton->setChecked(true);
+        return int(QDialog::Accepted);
+    });
+    w->OnStop();
+    QVERIFY(watch->ended);
+    QVERIFY(watch->completed);
+    QVERIFY(!App().AbortFlag());
+
+    // The next scan runs whole.
+    ScanResults::SetStopPrompter({});
+    scanner.quickSteps = {[](ScriptedScanner& s) { s.Maximum(5); }};
+    ScanResults* next = StartScripted(scanner, watch);
+    QVERIFY(WaitForEnd(next, *watch));
+    QVERIFY(watch->completed);
+}
+
+// ---- The deep-scan notice on a real volume
+
+void TestScanResults::ntfsWithoutBootSectorsSwitchesToDeep()
+{
+    RealScanners scanners;
+    const QString image = WithoutBootSectors(pagetest::Media("ntfs-plain.img"), scratch_.path());
+    QVERIFY(!image.isEmpty());
+    pagetest::UseMachine(QStringLiteral("disk0=%1").arg(image));
+    DriveNode* node = FirstVolume();
+    QVERIFY(node);
+    // Linux no longer tells the file system; the volume is known as NTFS
+    // (as a search for lost partitions would find it).
+    node->NodeType = NodeVolume;
+    node->NodeRecord->FsCode = FsCodeNtfs;
+    node->NodeRecord->FsSubtype = FsSubNtfs;
+    Choose(node);
+
+    ScanResults* w = NewWindow();
+    EndWatch watch(w);
+    bool shownWhileSwitching = false;
+    int shown = 0, closed = 0;
+    connect(w, &ScanResults::ShowSwitchToDeepScanMode, this, [&] {
+        ++shown;
+        shownWhileSwitching = w->SwitchToDeepScanNotice.isVisible();
+    });
+    connect(w, &ScanResults::ShowSwitchToDeepScanModeClose, this, [&] { ++closed; });
+    QStringList phases;
+    connect(&w->NtfsScanThread, &ScanWorker::PhaseChanged, this,
+            [&](quint32, const QString& caption) { phases << caption; });
+    w->StartScan();
+    QVERIFY(WaitForEnd(w, watch, 120000));
+    QCOMPARE(shown, 1);
+    QCOMPARE(closed, 1);
+    QVERIFY(shownWhileSwitching);
+    QVERIFY(!w->SwitchToDeepScanNotice.isVisible());
+    QVERIFY(App().DeepScanRunning());
+    QVERIFY2(phases.contains(QStringLiteral("Phase 1 of 4")) && phases.contains(QStringLiteral("Phase 4 of 4")),
+             qPrintable(phases.join(QStringLiteral(", "))));
+    // The deep scan found the files that were on the volume.
+    const QSet<QString> found = FoundFileNames(false);
+    for (const char* name : {"small.txt", "medium.bin", "large.bin", "odd.bin"})
+        QVERIFY2(found.contains(QLatin1String(name)), name);
+}
+
+// ---- The drive-selection page's Scan
+
+void TestScanResults::drivePageScanOpensTheResultsWindow()
+{
+    RealScanners scanners;
+    auto* page = new DriveListWindow;
+    App().DriveListPage = page;
+    page->show();
+    page->OnDriveRefreshingEnd();
+    QList<CustomDriveButton*> buttons = page->DriveButtons();
+    QCOMPARE(buttons.size(), 1);
+    buttons.first()->click();
+    page->ScanButton->click();
+    auto* w = qobject_cast<ScanResults*>(App().ResultsWindow);
+    QVERIFY(w);
+    QVERIFY(w->isVisible());
+    QVERIFY(!page->isVisible());
+    EndWatch watch(w);
+    QVERIFY(WaitForEnd(w, watch));
+    QVERIFY(watch.completed);
+    QCOMPARE(w->LookingInValue->text(), QStringLiteral("SCAN12 (disk0)"));
+    QVERIFY(FoundFileNames(true).contains(QStringLiteral("readme.txt")));
+    QVERIFY(messages_->Texts().isEmpty());
+    w->hide();
+    delete page;
+    App().DriveListPage = nullptr;
+}
+
+// ---- Fifty scans, each in a new window
+
+void TestScanResults::fiftyScansInNewWindows()
+{
+    RealScanners scanners;
+    Choose(FirstVolume());
+    QThread* gui = QThread::currentThread();
+    int offThread = 0;
+    int insertions = 0;
+    std::uint32_t entries = 0;
+    for (int i = 0; i < 50; ++i) {
+        ScanResults* w = NewWindow();
+        for (QAbstractItemModel* model :
+             std::initializer_list<QAbstractItemModel*>{w->FolderTree->Model(), w->FileList->Model()}) {
+            auto check = [&, gui] {
+                if (QThread::currentThread() != gui) ++offThread;
+            };
+            connect(model, &QAbstractItemModel::rowsAboutToBeInserted, this, [&, check] {
+                check();
+                ++insertions;
+            }, Qt::DirectConnection);
+            connect(model, &QAbstractItemModel::dataChanged, this, check, Qt::DirectConnection);
+            connect(model, &QAbstractItemModel::modelReset, this, check, Qt::DirectConnection);
+            connect(model, &QAbstractItemModel::layoutChanged, this, check, Qt::DirectConnection);
+        }
+        EndWatch watch(w);
+        w->StartScan();
+        QVERIFY(WaitForEnd(w, watch));
+        QVERIFY(watch.completed);
+        const std::uint32_t found = App().EntriesFoundCount;
+        if (i == 0) entries = found;
+        QCOMPARE(found, entries);
+        QVERIFY(!App().WorkerBusy() && !App().AbortFlag());
+        // The event loop runs between two scans: the replaced window goes.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    QVERIFY(entries > 10);
+    QVERIFY(insertions >= 50);
+    QCOMPARE(offThread, 0);
+    QCOMPARE(caller_.shown, 0);
+}
+
+QTEST_MAIN(TestScanResults)
+#include "tst_scan_results.moc"
