@@ -218,6 +218,9 @@ void QFileSysThread::ConnectAndScan(ScannerBase& scanner)
         RunDeepScan(scanner);
         return;
     }
+    // The scanner lives from scan to scan: what the last scan left (folders
+    // visited, ids given) is cleared before this one.
+    scanner.ResetScanState();
     Send([this] { emit OnStopProcess(1); });
     scanner.SetupFromSelectedDrive(App().ImageMode.load());
     scanner.QuickScan();
@@ -238,6 +241,7 @@ void QExFatThread::ConnectAndScan(ScannerBase& scanner)
         RunDeepScan(scanner);
         return;
     }
+    scanner.ResetScanState();
     scanner.SetupFromSelectedDrive(App().ImageMode.load());
     Send([this] { emit OnStopProcess(1); });
     scanner.QuickScan();

@@ -152,7 +152,8 @@ protected:
     void ConnectAndScan(ScannerBase& scanner) override;
 };
 
-// FAT12/16/32: quick scan = Stop enabled, SetupFromSelectedDrive, QuickScan.
+// FAT12/16/32: quick scan = ResetScanState, Stop enabled,
+// SetupFromSelectedDrive, QuickScan.
 class QFileSysThread : public ScanWorker {
     Q_OBJECT
 public:
@@ -163,7 +164,8 @@ protected:
     void ConnectAndScan(ScannerBase& scanner) override;
 };
 
-// exFAT: quick scan = SetupFromSelectedDrive, Stop enabled, QuickScan.
+// exFAT: quick scan = ResetScanState, SetupFromSelectedDrive, Stop enabled,
+// QuickScan.
 class QExFatThread : public ScanWorker {
     Q_OBJECT
 public:

@@ -127,8 +127,14 @@ void ScanResults::CreateFlatMenu()
     if (SaveScanAction) SaveScanAction->setEnabled(true);
     if (ResumeScanAction) ResumeScanAction->setEnabled(true);
 
-    LoadingMovie = new QMovie(SetImage(QStringLiteral(":/images/RecoverPage/96-DPI/img_Loading.gif")), QByteArray(), this);
-    ScanningMovie = new QMovie(SetImage(QStringLiteral(":/images/RecoverPage/96-DPI/img_PreScan.gif")), QByteArray(), this);
+    // A scale without a picture set plays nothing.
+    auto movie = [this](const QString& path) {
+        auto* m = new QMovie(this);
+        if (!path.isEmpty()) m->setFileName(path);
+        return m;
+    };
+    LoadingMovie = movie(SetImage(QStringLiteral(":/images/RecoverPage/96-DPI/img_Loading.gif")));
+    ScanningMovie = movie(SetImage(QStringLiteral(":/images/RecoverPage/96-DPI/img_PreScan.gif")));
     LoadingMovie->stop();
 
     ItemFillProgress = new QProgressBar(this);

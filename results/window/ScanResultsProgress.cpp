@@ -74,8 +74,9 @@ void ScanResults::OnPhaseChanged(quint32 phase, const QString& caption)
 void ScanResults::SetMaxProgress_NTFS(quint32 maximum)
 {
     AssertGuiThread();
+    // The waiting animation stops; a phase image already shown stays.
     if (ScanningMovie) ScanningMovie->stop();
-    ScanAnimation->clear();
+    if (ScanAnimation->movie()) ScanAnimation->clear();
     ProgressMaximum = maximum;
     ShowPhaseStyle(ShownPhase, double(maximum));
 }

@@ -131,7 +131,7 @@ void ScanResults::PrepareScanningPage(bool deep)
 
     ScanAnimation->setMovie(ScanningMovie);
     ScanAnimation->setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
-    ScanningMovie->start();
+    if (!ScanningMovie->fileName().isEmpty()) ScanningMovie->start();
 
     for (RoundGauge* gauge : std::initializer_list<RoundGauge*>{ScanGraph, ScanSmallGraph}) {
         gauge->setMaximum(100.0);

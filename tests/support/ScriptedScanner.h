@@ -97,6 +97,14 @@ public:
         ++released_;
         changed_.wakeAll();
     }
+    // Lets every gate of the script pass from now on (a test that ends
+    // early).
+    void ReleaseAll()
+    {
+        QMutexLocker lock(&mutex_);
+        released_ = 1 << 30;
+        changed_.wakeAll();
+    }
     QStringList Calls() const
     {
         QMutexLocker lock(&mutex_);

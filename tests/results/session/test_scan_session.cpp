@@ -307,8 +307,8 @@ TEST_F(ScanWorkerTest, EachFamilyDrivesItsScannerInOrderAndEndsWithThreeSignals)
                            QStringLiteral("deep, carving")};
     const Case cases[] = {
         {"NTFS quick", 0, 0, {QStringLiteral("reset"), QStringLiteral("setup 0"), QStringLiteral("quick")}},
-        {"FAT quick", 1, 0, {QStringLiteral("setup 0"), QStringLiteral("quick")}},
-        {"exFAT quick", 2, 0, {QStringLiteral("setup 0"), QStringLiteral("quick")}},
+        {"FAT quick", 1, 0, {QStringLiteral("reset"), QStringLiteral("setup 0"), QStringLiteral("quick")}},
+        {"exFAT quick", 2, 0, {QStringLiteral("reset"), QStringLiteral("setup 0"), QStringLiteral("quick")}},
         {"NTFS deep", 0, 1, deep},
         {"FAT deep", 1, 1, deep},
         {"exFAT deep, mode in the low byte", 2, 0x101, deep},

@@ -15,11 +15,14 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTextBrowser>
+#include <QtEndian>
 #include <QtTest>
 
 #include "ScanResultsTestSupport.h"
 #include "scanners/optical/DiscImage.h"
 #include "tests/support/ScriptedScanner.h"
+#include "ui/kit/KitScale.h"
+#include "ui/kit/MessageBoxes.h"
 #include "ui/kit/ResultTrees.h"
 #include "ui/kit/RoundGauges.h"
 #include "ui/kit/SearchBox.h"
@@ -52,10 +55,12 @@ QImage Shown(const QLabel* label)
     return label->pixmap().toImage().convertToFormat(QImage::Format_ARGB32);
 }
 
-// File names that the Sleuth Kit lists as allocated files of the image.
+// File names that the Sleuth Kit lists as allocated files of the image
+// that hold data.
 QSet<QString> SleuthKitFiles(const QString& image, const QString& type = QString())
 {
-    QStringList args{QStringLiteral("-r"), QStringLiteral("-p"), QStringLiteral("-u"), QStringLiteral("-F")};
+    QStringList args{QStringLiteral("-r"), QStringLiteral("-p"), QStringLiteral("-u"), QStringLiteral("-F"),
+                     QStringLiteral("-l")};
     if (!type.isEmpty()) args << QStringLiteral("-f") << type;
     args << image;
     QProcess fls;
@@ -64,33 +69,68 @@ QSet<QString> SleuthKitFiles(const QString& image, const QString& type = QString
     QSet<QString> names;
     const QStringList lines = QString::fromUtf8(fls.readAllStandardOutput()).split(QLatin1Char('\n'));
     for (const QString& line : lines) {
-        const int tab = int(line.indexOf(QLatin1Char('\t')));
-        if (tab < 0) continue;
-        const QString path = line.mid(tab + 1).trimmed();
+        const QStringList fields = line.split(QLatin1Char('\t'));
+        if (fields.size() < 7) continue;
+        const QString path = fields[1];
         const QString name = path.section(QLatin1Char('/'), -1);
-        // The Sleuth Kit's own entries: metadata files, virtual folders.
-        if (name.isEmpty() || name.startsWith(QLatin1Char('$')) || path.startsWith(QLatin1Char('$'))) continue;
+        // The Sleuth Kit's own entries (metadata files, virtual folders,
+        // the volume label) and files without data.
+        if (name.isEmpty() || name.startsWith(QLatin1Char('$')) || path.startsWith(QLatin1Char('$')) ||
+            name.endsWith(QStringLiteral("(Volume Label Entry)")) || fields[6].toLongLong() == 0)
+            continue;
         names.insert(name);
     }
     return names;
 }
 
-// A copy of the image with its first and last sector zeroed.
-QString WithoutBootSectors(const QString& image, const QString& folder)
+// A disk holding the volume image as its one NTFS partition (type 7 at
+// sector 2048), with the volume's first and last sector (both boot
+// sectors) zeroed.
+QString DiskWithoutBootSectors(const QString& volume, const QString& folder)
 {
-    const QString copy = QDir(folder).filePath(QStringLiteral("noboot.img"));
-    QFile::remove(copy);
-    if (!QFile::copy(image, copy)) return QString();
-    QFile f(copy);
-    if (!f.open(QIODevice::ReadWrite)) return QString();
-    const QByteArray zeros(512, '\0');
-    f.seek(0);
-    f.write(zeros);
-    f.seek(f.size() - 512);
-    f.write(zeros);
-    f.close();
-    return copy;
+    QFile in(volume);
+    if (!in.open(QIODevice::ReadOnly)) return QString();
+    const qint64 sectors = in.size() / 512;
+    const QString path = QDir(folder).filePath(QStringLiteral("noboot-disk.img"));
+    QFile out(path);
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) return QString();
+    QByteArray mbr(512, '\0');
+    uchar* e = reinterpret_cast<uchar*>(mbr.data()) + 446;
+    e[4] = 0x07;
+    qToLittleEndian<quint32>(2048, e + 8);
+    qToLittleEndian<quint32>(quint32(sectors), e + 12);
+    mbr[510] = char(0x55);
+    mbr[511] = char(0xAA);
+    out.write(mbr);
+    out.write(QByteArray(2047 * 512, '\0'));
+    QByteArray data = in.readAll();
+    data.replace(0, 512, QByteArray(512, '\0'));
+    data.replace(data.size() - 512, 512, QByteArray(512, '\0'));
+    out.write(data);
+    return out.error() == QFile::NoError ? path : QString();
 }
+
+// Ends a scripted scan however the test ends: every gate opens, a stop is
+// requested and the window's workers are waited for before the scanner goes.
+class ScriptGuard {
+public:
+    explicit ScriptGuard(ScriptedScanner& scanner) : scanner_(scanner) {}
+    ~ScriptGuard()
+    {
+        scanner_.ReleaseAll();
+        if (auto* w = qobject_cast<ScanResults*>(App().ResultsWindow)) {
+            if (w->ScanRunning()) App().RequestStop();
+            for (QThread* t : std::initializer_list<QThread*>{&w->NtfsScanThread, &w->FatScanThread,
+                                                              &w->ExFatScanThread, &w->CdScanThread})
+                t->wait();
+        }
+        App().SetWorkerEnded();
+        QCoreApplication::processEvents();
+    }
+
+private:
+    ScriptedScanner& scanner_;
+};
 
 }  // namespace
 
@@ -160,6 +200,9 @@ void TestScanResults::init()
     g.ScanLocationKind = 0;
     g.ScanLocationPath.clear();
     g.ImageMode = 0;
+    // What the home page sets: all data.
+    g.RecoveryCategoryFlags = {1, 0, 0, 0, 0, 0, 0, 0};
+    g.BuildSelectedExtensionList();
     clockMs_ = 0;
     Services() = ServiceMakers{};
     RegisterResultsServices();
@@ -531,6 +574,7 @@ void TestScanResults::lookingInIsElidedWithTooltip()
 void TestScanResults::timesFollowTheInjectedClock()
 {
     ScriptedScanner scanner;
+    ScriptGuard guard(scanner);
     scanner.quickSteps = {
         [](ScriptedScanner& s) {
             s.Phase(QStringLiteral("Phase 1 of 1"), 2);
@@ -596,6 +640,7 @@ void TestScanResults::phaseColoursAndImages()
                              {QColor(241, 95, 116), "Pink"},  {QColor(0, 255, 210), "Aqua"},
                              {QColor(247, 216, 66), "Yellow"}, {QColor(96, 138, 232), "Blue"}};
     ScriptedScanner scanner;
+    ScriptGuard guard(scanner);
     scanner.quickSteps = {[](ScriptedScanner& s) {
         // Kind 0 before the first phase: only the waiting animation stops.
         s.Phase(QStringLiteral("no phase"), 0);
@@ -654,6 +699,7 @@ void TestScanResults::stopIsDisabledWhileAStepCannotBeAborted()
         return int(QDialog::Rejected);
     });
     ScriptedScanner scanner;
+    ScriptGuard guard(scanner);
     scanner.quickSteps = {[](ScriptedScanner& s) {
         s.Uncancellable(1, [&s] { s.Gate(); });
         s.Gate();
@@ -688,6 +734,7 @@ void TestScanResults::stopIsDisabledWhileAStepCannotBeAborted()
 void TestScanResults::endSignalsInOrderAndFlagsCleared()
 {
     ScriptedScanner scanner;
+    ScriptGuard guard(scanner);
     scanner.quickSteps = {[](ScriptedScanner& s) {
         s.Maximum(10);
         s.Progress(10);
@@ -730,6 +777,7 @@ void TestScanResults::stopDuringARunEndsIt()
         return int(QDialog::Accepted);
     });
     ScriptedScanner scanner;
+    ScriptGuard guard(scanner);
     scanner.quickSteps = {[](ScriptedScanner& s) {
         s.Maximum(100);
         s.Gate();
@@ -752,6 +800,7 @@ void TestScanResults::stopDuringARunEndsIt()
         return int(QDialog::Accepted);
     });
     ScriptedScanner second;
+    ScriptGuard secondGuard(second);
     second.quickSteps = {[](ScriptedScanner& s) {
         s.Maximum(100);
         s.Gate();
@@ -772,6 +821,7 @@ void TestScanResults::stopDuringARunEndsIt()
 void TestScanResults::stopAnsweredAfterTheEndStopsNothing()
 {
     ScriptedScanner scanner;
+    ScriptGuard guard(scanner);
     scanner.quickSteps = {[](ScriptedScanner& s) {
         s.Maximum(100);
         s.Gate();
@@ -805,7 +855,7 @@ void TestScanResults::stopAnsweredAfterTheEndStopsNothing()
 void TestScanResults::ntfsWithoutBootSectorsSwitchesToDeep()
 {
     RealScanners scanners;
-    const QString image = WithoutBootSectors(pagetest::Media("ntfs-plain.img"), scratch_.path());
+    const QString image = DiskWithoutBootSectors(pagetest::Media("ntfs-plain.img"), scratch_.path());
     QVERIFY(!image.isEmpty());
     pagetest::UseMachine(QStringLiteral("disk0=%1").arg(image));
     DriveNode* node = FirstVolume();
