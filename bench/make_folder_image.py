@@ -48,10 +48,16 @@ def main():
             next_free[0] += n
             return first
 
+        # 12 March 2021, 10:30:00, as every entry's times.
+        date = ((2021 - 1980) << 9) | (3 << 5) | 12
+        time = (10 << 11) | (30 << 5)
+
         def entry(name, cluster):
             e = bytearray(32)
             e[0:11] = name.encode("ascii")
             e[11] = 0x10
+            struct.pack_into("<HHHHH", e, 14, time, date, date, 0, 0)
+            struct.pack_into("<HH", e, 22, time, date)
             struct.pack_into("<H", e, 20, cluster >> 16)
             struct.pack_into("<H", e, 26, cluster & 0xFFFF)
             return bytes(e)

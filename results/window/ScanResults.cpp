@@ -476,6 +476,9 @@ void ScanResults::TearDownPage()
     SwitchToDeepScanNotice.close();
     // The views point into the store; they let go before the results can
     // be cleared.
+    pendingTree_.clear();
+    pendingExpand_.clear();
+    if (treeTimer_) treeTimer_->stop();
     FolderTree->Model()->Clear();
     FileList->Model()->Clear();
 }

@@ -36,6 +36,14 @@
 // store on the GUI thread while a worker may add entries holds
 // FoundItemStore::ReadLock().
 //
+// Tree pace. A scan may add folders by the hundred thousand, and every
+// change of a tree with many open folders costs the view a new layout of
+// all its rows. So the batches that arrive, and the requests to open a
+// folder, are kept and applied together at most every TreePaceMs
+// (FlushTreeWork): the folders are added, each requested folder is opened
+// and the last one is scrolled to. The end of a scan, and anything that
+// reads the tree, applies what waits first.
+//
 // Seams for what comes next:
 //   - End of the scan: the worker's three end signals arrive in the order
 //     HideMacFileSysWidget, SetExpandedTree, ShowRootChildItems and reach
@@ -49,6 +57,8 @@
 //     preview exists; the preview switch already arranges the page.
 
 #include <QAction>
+#include <QElapsedTimer>
+#include <QTimer>
 #include <QPointer>
 #include <QString>
 #include <cstdint>
@@ -246,6 +256,9 @@ public:
     std::uint32_t ShownPhase = 2;
     QString ShownPhaseCaption;
 
+    // Milliseconds between two applications of tree work.
+    static constexpr int TreePaceMs = 250;
+
 signals:
     void OnGoBack();
     void ShowSwitchToDeepScanMode();
@@ -279,8 +292,10 @@ public slots:
     void OnHideMacFileSysWidget(const QString& totals);
     void OnExpandedTree();
     void ShowRootChild(bool completed);
-    // Opens the folder of this id while the scan runs.
+    // Opens the folder of this id while the scan runs (at the tree pace).
     void OnTreeItemExpand(unsigned long id);
+    // Applies the tree batches and folder openings that wait.
+    void FlushTreeWork();
 
     // ---- Clearing the results (busy dialog)
     void OnCleanListStarted(quint32 count);
@@ -341,8 +356,15 @@ private:
     void ShowLookingIn(const QString& text);
     // Makes this window the one the store reports to.
     void BecomeResultsSink();
-    void ApplyTreeBatch(const std::vector<TreeChange>& batch);
+    void QueueTreeBatch(std::vector<TreeChange> batch);
+    void ScheduleTreeWork();
     void StopWorkersAndWait();
     static StopPrompter& CurrentStopPrompter();
+
+    // Tree work waiting for its turn (GUI thread).
+    std::vector<std::vector<TreeChange>> pendingTree_;
+    std::vector<std::uint32_t> pendingExpand_;
+    QTimer* treeTimer_ = nullptr;
+    QElapsedTimer treeClock_;
     static void AssertGuiThread();
 };

@@ -11,6 +11,7 @@
 #include <QScrollArea>
 #include <QTextBrowser>
 #include <QTreeView>
+#include <algorithm>
 #include <memory>
 
 #include "devices/GlobalApp.h"
@@ -81,6 +82,8 @@ void ScanResults::ResetResultViews()
     g.SetWorkerEnded();
     g.ResultsFromScanFile = 0;
     g.ScanStateSaved = 0;
+    pendingTree_.clear();
+    pendingExpand_.clear();
     FolderTree->Model()->Clear();
     FileList->Model()->Clear();
     SummaryLabel->clear();
@@ -379,18 +382,62 @@ void ScanResults::OnSwitchToDeepScanModeClose()
 void ScanResults::TreeChanged(std::vector<TreeChange> batch)
 {
     auto changes = std::make_shared<std::vector<TreeChange>>(std::move(batch));
-    QMetaObject::invokeMethod(this, [this, changes] { ApplyTreeBatch(*changes); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, [this, changes] { QueueTreeBatch(std::move(*changes)); }, Qt::QueuedConnection);
 }
 
-void ScanResults::ApplyTreeBatch(const std::vector<TreeChange>& batch)
+void ScanResults::QueueTreeBatch(std::vector<TreeChange> batch)
 {
     AssertGuiThread();
-    FolderTree->Model()->ApplyTreeChanges(batch);
-    for (const TreeChange& change : batch)
-        if (change.sizeFirstColumn) {
-            FolderTree->setColumnWidth(0, Scaled(700));
-            break;
+    pendingTree_.push_back(std::move(batch));
+    ScheduleTreeWork();
+}
+
+void ScanResults::ScheduleTreeWork()
+{
+    if (!treeTimer_) {
+        treeTimer_ = new QTimer(this);
+        treeTimer_->setSingleShot(true);
+        connect(treeTimer_, &QTimer::timeout, this, &ScanResults::FlushTreeWork);
+    }
+    if (treeTimer_->isActive()) return;
+    // The first work after a quiet spell goes at once, later work at the pace.
+    const qint64 since = treeClock_.isValid() ? treeClock_.elapsed() : TreePaceMs;
+    treeTimer_->start(int(std::max<qint64>(0, TreePaceMs - since)));
+}
+
+void ScanResults::FlushTreeWork()
+{
+    AssertGuiThread();
+    if (treeTimer_) treeTimer_->stop();
+    treeClock_.start();
+    FolderTreeModel* model = FolderTree->Model();
+    if (!pendingTree_.empty()) {
+        std::vector<std::vector<TreeChange>> batches;
+        batches.swap(pendingTree_);
+        bool sizeFirstColumn = false;
+        for (const std::vector<TreeChange>& batch : batches) {
+            model->ApplyTreeChanges(batch);
+            for (const TreeChange& change : batch) sizeFirstColumn = sizeFirstColumn || change.sizeFirstColumn;
         }
+        if (sizeFirstColumn) FolderTree->setColumnWidth(0, Scaled(700));
+    }
+    if (pendingExpand_.empty()) return;
+    std::vector<std::uint32_t> ids;
+    ids.swap(pendingExpand_);
+    const FoundItemStore& store = App().Store();
+    QModelIndex last;
+    for (const std::uint32_t id : ids) {
+        std::uint32_t storeNode = kNoTreeNode;
+        {
+            auto lock = store.ReadLock();
+            storeNode = store.TreeNodeOfId(id);
+        }
+        FolderTreeNode* node = storeNode == kNoTreeNode ? nullptr : model->NodeOfStoreNode(storeNode);
+        if (!node) continue;
+        last = model->IndexOf(node);
+        if (!FolderTree->isExpanded(last)) FolderTree->expand(last);
+    }
+    if (last.isValid()) FolderTree->scrollTo(last);
 }
 
 void ScanResults::SetStatusText(const QString& text)
@@ -408,18 +455,8 @@ void ScanResults::StartPreview(const FoundItemRecord*, int) {}
 void ScanResults::OnTreeItemExpand(unsigned long id)
 {
     AssertGuiThread();
-    const FoundItemStore& store = App().Store();
-    std::uint32_t storeNode = kNoTreeNode;
-    {
-        auto lock = store.ReadLock();
-        storeNode = store.TreeNodeOfId(std::uint32_t(id));
-    }
-    FolderTreeModel* model = FolderTree->Model();
-    FolderTreeNode* node = storeNode == kNoTreeNode ? nullptr : model->NodeOfStoreNode(storeNode);
-    if (!node) return;
-    const QModelIndex index = model->IndexOf(node);
-    if (!FolderTree->isExpanded(index)) FolderTree->expand(index);
-    FolderTree->scrollTo(index);
+    pendingExpand_.push_back(std::uint32_t(id));
+    ScheduleTreeWork();
 }
 
 // ---- End of the scan
@@ -427,12 +464,14 @@ void ScanResults::OnTreeItemExpand(unsigned long id)
 void ScanResults::OnHideMacFileSysWidget(const QString& totals)
 {
     AssertGuiThread();
+    FlushTreeWork();
     ShowFitted(FilesFoundValue, totals);
 }
 
 void ScanResults::OnExpandedTree()
 {
     AssertGuiThread();
+    FlushTreeWork();
     FolderTreeModel* model = FolderTree->Model();
     const QModelIndex first = model->index(0, 0);
     if (!first.isValid()) return;
@@ -445,6 +484,7 @@ void ScanResults::OnExpandedTree()
 void ScanResults::ShowRootChild(bool)
 {
     AssertGuiThread();
+    FlushTreeWork();
     if (ScanningMovie) ScanningMovie->stop();
     StopButton->setEnabled(false);
     App().ResultView = 1;
