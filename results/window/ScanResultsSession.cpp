@@ -343,10 +343,14 @@ void ScanResults::OnStop()
     // An answer given after the scan has ended changes nothing: the next
     // scan must not start stopped.
     if (!ScanRunning()) return;
-    if (StopScanPrompt->YesButton->isChecked())
+    if (StopScanPrompt->YesButton->isChecked()) {
         App().RequestStop();
-    else if (StopScanPrompt->NoButton->isChecked())
+        // A run that ended between the test and the request leaves no
+        // request behind.
+        if (!ScanRunning()) App().WithdrawStopRequest();
+    } else if (StopScanPrompt->NoButton->isChecked()) {
         App().WithdrawStopRequest();
+    }
 }
 
 void ScanResults::RequestSwitchToDeepScanMode()

@@ -1,6 +1,7 @@
 #include "scanners/common/ScannerBase.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 
 #include "devices/GlobalApp.h"
 #include "store/FoundItemStore.h"
@@ -106,7 +107,9 @@ void ScannerBase::SwitchToDeepScan()
     TakeResultsWindow();
     auto* notice = dynamic_cast<ScanSwitchNotice*>(g.ResultsWindow);
     if (notice) notice->RequestSwitchToDeepScanMode();
-    for (std::uint32_t i = 0; i < switchPauseIterations_; ++i)
+    QElapsedTimer pause;
+    pause.start();
+    for (std::uint32_t i = 0; i < switchPauseIterations_ && pause.elapsed() < SwitchPauseMaxMs && !StopRequested(); ++i)
         for (int k = 0; k < 3; ++k) QCoreApplication::processEvents(QEventLoop::AllEvents);
     if (notice) notice->RequestSwitchToDeepScanModeClose();
 

@@ -85,8 +85,11 @@ public:
     std::uint8_t ReadMode() const { return readMode_; }
 
     // Iterations of the pause while the switch notice is up; each lets the
-    // thread's own events through three times.
+    // thread's own events through three times. The pause ends after
+    // SwitchPauseMaxMs however many iterations are left, and at once when a
+    // stop is requested.
     void SetSwitchPauseIterations(std::uint32_t n) { switchPauseIterations_ = n; }
+    static constexpr int SwitchPauseMaxMs = 1500;
 
     // "1234 Entries Found": the status text after a found entry.
     static QString EntriesFoundText(std::uint32_t count);

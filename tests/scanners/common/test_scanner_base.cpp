@@ -2,6 +2,7 @@
 // the uncancellable-step bracket and the switch to a deep scan.
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <string>
 #include <vector>
@@ -157,6 +158,23 @@ TEST_F(ScannerBaseTest, SwitchToDeepScanFollowsTheProtocol)
     EXPECT_FALSE(App().QuickScanRunning());
     EXPECT_TRUE(App().DeepScanRunning());
     EXPECT_EQ(App().RawRecoveryEnabled, 1);
+
+    // The pause is bounded in time however many rounds it is given, and a
+    // stop request ends it at once.
+    App().ResultsWindowInstance = nullptr;
+    scanner.SetSwitchPauseIterations(0xFFFFFFFFu);
+    QElapsedTimer clock;
+    clock.start();
+    scanner.SwitchToDeepScan();
+    EXPECT_GE(clock.elapsed(), ScannerBase::SwitchPauseMaxMs - 50);
+    EXPECT_LT(clock.elapsed(), ScannerBase::SwitchPauseMaxMs + 3000);
+    App().SetWorkerStarted();
+    App().RequestStop();
+    clock.restart();
+    scanner.SwitchToDeepScan();
+    EXPECT_LT(clock.elapsed(), 500);
+    App().SetWorkerEnded();
+    scanner.SetSwitchPauseIterations(3);
 
     // Without a results window (bkprobe) the switch still runs.
     App().ResultsWindowInstance = nullptr;
