@@ -185,6 +185,10 @@ void ScanResults::ApplyPreviewArrangement(bool on)
     StatusPanel->show();
     ScanProgressTitle->show();
     PreviewFrame->setVisible(on);
+    // With the preview on, the preview frame gives up height down to what
+    // the progress panel leaves, so the panel fits the window at every scale.
+    PreviewFrame->setMinimumHeight(0);
+    PreviewFrame->setMaximumHeight(Scaled(240));
     ScanningHeaderLabel->setVisible(!on);
     SmallGraphLine->setVisible(on);
     SmallGraphFrame->setVisible(on);
