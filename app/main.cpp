@@ -8,8 +8,8 @@
 
 #include "devices/GlobalApp.h"
 #include "scanstate/widgets/ResumeRecoveryHost.h"
-#include "ui/kit/FocusRing.h"
 #include "results/window/ResultsServices.h"
+#include "ui/kit/FocusRing.h"
 #include "ui/kit/KitFonts.h"
 #include "ui/kit/KitScale.h"
 #include "ui/kit/PageWindowFrame.h"

@@ -45,7 +45,7 @@ QLabel* DarkStripPiece(QWidget* parent, int width, int height)
 {
     auto* piece = new QLabel(parent);
     piece->setFixedSize(ScaledSize(width, height));
-    piece->setPixmap(QPixmap(SetImage(QStringLiteral(":/images/Resources/96-DPI/img_DarkToolBarStrip.png"))));
+    piece->setPixmap(SetPixmap(QStringLiteral(":/images/Resources/96-DPI/img_DarkToolBarStrip.png")));
     piece->setScaledContents(true);
     return piece;
 }
@@ -128,13 +128,17 @@ void ScanResults::CreateFlatMenu()
     if (ResumeScanAction) ResumeScanAction->setEnabled(true);
 
     // A scale without a picture set plays nothing.
-    auto movie = [this](const QString& path) {
+    auto movie = [this](const QString& path96) {
         auto* m = new QMovie(this);
-        if (!path.isEmpty()) m->setFileName(path);
+        const QString path = SetImage(path96);
+        if (!path.isEmpty()) {
+            m->setFileName(path);
+            FitMovieToScale(m, path96);
+        }
         return m;
     };
-    LoadingMovie = movie(SetImage(QStringLiteral(":/images/RecoverPage/96-DPI/img_Loading.gif")));
-    ScanningMovie = movie(SetImage(QStringLiteral(":/images/RecoverPage/96-DPI/img_PreScan.gif")));
+    LoadingMovie = movie(QStringLiteral(":/images/RecoverPage/96-DPI/img_Loading.gif"));
+    ScanningMovie = movie(QStringLiteral(":/images/RecoverPage/96-DPI/img_PreScan.gif"));
     LoadingMovie->stop();
 
     ItemFillProgress = new QProgressBar(this);

@@ -67,6 +67,11 @@ QString TreeStyleSheet(bool withHeader)
                          "QHeaderView::section{background-color: rgb(185,185,185);border: 0px;height: %1px; margin: "
                          "1px;background:rgb(185,185,185);}")
                          .arg(folder == QLatin1String("96-DPI") ? 20 : folder == QLatin1String("120-DPI") ? 25 : 30);
+        // Between the picture sets the indicator is given the scaled size,
+        // so the larger set's picture is drawn down to it.
+        const QSize box = ScaledPictureSize(QStringLiteral(":/images/Resources/96-DPI/img_UnSelectCheckBox.png"));
+        if (box.isValid())
+            sheet += QStringLiteral("QTreeView::indicator {width: %1px; height: %2px;}").arg(box.width()).arg(box.height());
         sheet += QStringLiteral("QTreeView::indicator:checked {image: url(:/images/Resources/%1/img_SelectCheckBox.png);}"
                                 "QTreeView::indicator:unchecked {image: url(:/images/Resources/%1/img_UnSelectCheckBox.png);}"
                                 "QTreeView::indicator:indeterminate {image: "
@@ -181,7 +186,7 @@ void ScanResults::CreateDeepScanArea()
 
     DeepScanIcon = new QLabel;
     DeepScanIcon->setObjectName(QStringLiteral("DeepScanIcon"));
-    DeepScanIcon->setPixmap(QPixmap(SetImage(QStringLiteral(":/images/RecoverPage/96-DPI/img_DeepScanFind.png"))));
+    DeepScanIcon->setPixmap(SetPixmap(QStringLiteral(":/images/RecoverPage/96-DPI/img_DeepScanFind.png")));
     DeepScanIcon->setFixedSize(ScaledSize(20, 20));
     DeepScanIcon->setScaledContents(true);
     DeepScanText = new QLabel(tr("Deep Scan"));
@@ -283,7 +288,7 @@ void ScanResults::CreateScanProgressPanel()
     PreviewSwitchSlider->setFixedSize(PreviewSwitchIcon->size());
     PreviewSwitchSlider->setValue(0);
     App().ScanPreviewSwitchState = 0;
-    PreviewSwitchIcon->setPixmap(QPixmap(SetImage(QStringLiteral(":/images/RecoverPage/96-DPI/img_TurnonPreview.png"))));
+    PreviewSwitchIcon->setPixmap(SetPixmap(QStringLiteral(":/images/RecoverPage/96-DPI/img_TurnonPreview.png")));
     PreviewSwitchSlider->setStyleSheet(SwitchStyleSheet());
 
     // 5-6. The switch bar.
@@ -312,7 +317,7 @@ void ScanResults::CreateScanProgressPanel()
     PreviewPlaceholder = new QLabel(this);
     PreviewPlaceholder->setObjectName(QStringLiteral("PreviewPlaceholder"));
     PreviewPlaceholder->setAlignment(Qt::AlignCenter);
-    PreviewPlaceholder->setPixmap(QPixmap(SetImage(QStringLiteral(":/images/Resources/96-DPI/img_ClickToPreview.png"))));
+    PreviewPlaceholder->setPixmap(SetPixmap(QStringLiteral(":/images/Resources/96-DPI/img_ClickToPreview.png")));
     PreviewPicture = new QLabel(this);
     PreviewPicture->setObjectName(QStringLiteral("PreviewPicture"));
     PreviewPicture->setAlignment(Qt::AlignCenter);
@@ -400,7 +405,7 @@ void ScanResults::CreateScanProgressPanel()
     ScanAnimation->setObjectName(QStringLiteral("ScanAnimation"));
     ScanAnimation->setFixedSize(ScaledSize(17, 17));
     ScanAnimation->setAlignment(Qt::AlignCenter);
-    ScanAnimation->setPixmap(QPixmap(SetImage(QStringLiteral(":/images/Resources/96-DPI/img_Green.png"))));
+    ScanAnimation->setPixmap(SetPixmap(QStringLiteral(":/images/Resources/96-DPI/img_Green.png")));
     App().PhaseText = tr("Phase 1 of 1");
     ShownPhaseCaption = App().PhaseText;
     PhaseLabel = new QLabel(ShownPhaseCaption, this);

@@ -61,7 +61,7 @@ void ScanResults::ShowPhaseStyle(std::uint32_t phase, double maximum)
         gauge->setValue(0.0);
     }
     PhaseLabel->setText(ShownPhaseCaption);
-    ScanAnimation->setPixmap(QPixmap(SetImage(style->image96)));
+    ScanAnimation->setPixmap(SetPixmap(style->image96));
 }
 
 void ScanResults::OnPhaseChanged(quint32 phase, const QString& caption)

@@ -148,7 +148,7 @@ void ScanResults::PrepareScanningPage(bool deep)
     if (!deep) SummaryLabel->clear();
 
     PreviewPlaceholder->setAlignment(Qt::AlignCenter);
-    PreviewPlaceholder->setPixmap(QPixmap(SetImage(QStringLiteral(":/images/Resources/96-DPI/img_Scan.png"))));
+    PreviewPlaceholder->setPixmap(SetPixmap(QStringLiteral(":/images/Resources/96-DPI/img_Scan.png")));
     if (deep) LookingInValue->clear();
 
     ShowFitted(ScanStatusValue, tr("Scanning under progress, please wait..."));
@@ -202,8 +202,8 @@ void ScanResults::ApplyPreviewArrangement(bool on)
     ScanProgressTitle->setFont(KitFont(QStringLiteral("Segoe UI"), on ? 10 : 13));
     PhaseLabel->setFont(KitFont(QStringLiteral("Segoe UI"), on ? 9 : 12));
     PreviewSwitchText->setText(on ? tr("Turn Off Preview") : tr("Turn On Preview"));
-    PreviewSwitchIcon->setPixmap(QPixmap(SetImage(on ? QStringLiteral(":/images/RecoverPage/96-DPI/img_TurnoffPreview.png")
-                                                     : QStringLiteral(":/images/RecoverPage/96-DPI/img_TurnonPreview.png"))));
+    PreviewSwitchIcon->setPixmap(SetPixmap(on ? QStringLiteral(":/images/RecoverPage/96-DPI/img_TurnoffPreview.png")
+                                              : QStringLiteral(":/images/RecoverPage/96-DPI/img_TurnonPreview.png")));
     PreviewSwitchSlider->setValue(on ? 100 : 0);
     PreviewSwitchSlider->setStyleSheet(SwitchStyleSheet());
     App().ScanPreviewSwitchState = on ? 1 : 0;

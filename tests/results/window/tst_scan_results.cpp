@@ -267,7 +267,8 @@ void TestScanResults::construction_data()
     QTest::newRow("1.25") << 1.25f << QSize(1100, 775) << "120-DPI";
     QTest::newRow("1.5") << 1.5f << QSize(1320, 930) << "144-DPI";
     QTest::newRow("2") << 2.0f << QSize(1760, 1240) << "144-DPI";
-    QTest::newRow("1.1") << 1.1f << QSize(968, 682) << "";
+    // Between the sets the next larger set is drawn down to the scale.
+    QTest::newRow("1.1") << 1.1f << QSize(968, 682) << "120-DPI";
 }
 
 void TestScanResults::construction()
@@ -284,16 +285,14 @@ void TestScanResults::construction()
                                                       &w.CdScanThread, &w.TreeExpandThread})
         QVERIFY(!t->isRunning());
     QVERIFY(!w.ScanRunning());
-    if (folder.isEmpty()) {
-        QVERIFY(w.StopButton->styleSheet().isEmpty());
-        QVERIFY(w.ScanAnimation->pixmap().isNull());
-        QVERIFY(w.PreviewSwitchSlider->styleSheet().isEmpty());
-    } else {
-        QVERIFY(w.StopButton->styleSheet().contains(QLatin1Char('/') + folder + QLatin1Char('/')));
-        QCOMPARE(Shown(w.ScanAnimation),
-                 Picture(QStringLiteral(":/images/Resources/%1/img_Green.png").arg(folder)));
-        QVERIFY(w.PreviewSwitchSlider->styleSheet().contains(folder));
-    }
+    QVERIFY(w.StopButton->styleSheet().contains(QLatin1Char('/') + folder + QLatin1Char('/')));
+    QVERIFY(w.PreviewSwitchSlider->styleSheet().contains(folder));
+    const QString green96 = QStringLiteral(":/images/Resources/96-DPI/img_Green.png");
+    const QImage green = Picture(QStringLiteral(":/images/Resources/%1/img_Green.png").arg(folder));
+    if (ImageSetFitsScale())
+        QCOMPARE(Shown(w.ScanAnimation), green);
+    else
+        QCOMPARE(Shown(w.ScanAnimation).size(), ScaledPictureSize(green96));
     // What shows at the end of construction.
     QVERIFY(!w.StopButton->isHidden());
     QVERIFY(w.RecoverButton->isHidden());
@@ -373,8 +372,10 @@ void TestScanResults::scanningPageSetup()
     QCOMPARE(w->PreviewPlaceholder->pixmap().isNull(), !images);
     if (images)
         QCOMPARE(Shown(w->PreviewSwitchIcon),
-                 Picture(SetImage(on ? QStringLiteral(":/images/RecoverPage/96-DPI/img_TurnoffPreview.png")
-                                     : QStringLiteral(":/images/RecoverPage/96-DPI/img_TurnonPreview.png"))));
+                 SetPixmap(on ? QStringLiteral(":/images/RecoverPage/96-DPI/img_TurnoffPreview.png")
+                              : QStringLiteral(":/images/RecoverPage/96-DPI/img_TurnonPreview.png"))
+                     .toImage()
+                     .convertToFormat(QImage::Format_ARGB32));
     // The scanning state whatever the arrangement.
     QVERIFY(!w->StopButton->isHidden() && w->StopButton->isEnabled());
     QVERIFY(w->RecoverButton->isHidden() && w->DeepScanButton->isHidden() && w->SearchBox->isHidden());
@@ -678,7 +679,8 @@ void TestScanResults::phaseColoursAndImages()
         }
         QCOMPARE(w->PhaseLabel->text(), QStringLiteral("Phase %1 of 6").arg(k));
         QCOMPARE(Shown(w->ScanAnimation),
-                 Picture(QStringLiteral(":/images/Resources/96-DPI/img_%1.png").arg(QLatin1String(styles[k - 1].image))));
+                 Picture(QStringLiteral(":/images/Resources/96-DPI/") +
+                         QStringLiteral("img_%1.png").arg(QLatin1String(styles[k - 1].image))));
     }
     scanner.Release();
     QVERIFY(scanner.WaitForGate(8));
