@@ -64,6 +64,15 @@ std::size_t FileBlockSource::ReadAt(std::uint64_t offset, void* buffer, std::siz
     return done;
 }
 
+std::uint64_t FileBlockSource::NextDataOffset(std::uint64_t offset)
+{
+    if (blockDevice_ || offset >= size_) return offset;
+    const off_t at = ::lseek(fd_, off_t(offset), SEEK_DATA);
+    if (at >= 0) return std::max<std::uint64_t>(std::uint64_t(at), offset);
+    if (errno == ENXIO) return size_;  // nothing but a hole up to the end
+    return offset;
+}
+
 std::unique_ptr<CommandDevice> CommandDevice::Open(const QString& path, QString* error)
 {
     const QByteArray native = path.toLocal8Bit();
@@ -94,6 +103,14 @@ std::size_t WindowBlockSource::ReadAt(std::uint64_t offset, void* buffer, std::s
     return got;
 }
 
+std::uint64_t WindowBlockSource::NextDataOffset(std::uint64_t offset)
+{
+    if (offset >= length_ || offset_ > UINT64_MAX - offset) return offset;
+    const std::uint64_t at = base_->NextDataOffset(offset_ + offset);
+    if (at < offset_ + offset) return offset;
+    return std::min(at - offset_, length_);
+}
+
 FaultyBlockSource::FaultyBlockSource(std::shared_ptr<BlockSource> base, std::vector<SectorRange> bad)
     : base_(std::move(base)), bad_(std::move(bad))
 {
@@ -117,6 +134,19 @@ std::size_t FaultyBlockSource::ReadAt(std::uint64_t offset, void* buffer, std::s
     std::size_t got = want ? base_->ReadAt(offset, buffer, want) : 0;
     if (got < n) std::memset(static_cast<std::uint8_t*>(buffer) + got, 0, n - got);
     return got;
+}
+
+std::uint64_t FaultyBlockSource::NextDataOffset(std::uint64_t offset)
+{
+    std::uint64_t next = base_->NextDataOffset(offset);
+    for (const SectorRange& r : bad_) {
+        const std::uint64_t from = r.first > UINT64_MAX / 512 ? UINT64_MAX : r.first * 512;
+        const std::uint64_t to = r.last >= UINT64_MAX / 512 ? UINT64_MAX : (r.last + 1) * 512;
+        if (to <= offset) continue;
+        next = std::min(next, std::max(from, offset));
+        break;
+    }
+    return next;
 }
 
 namespace SourceTable {

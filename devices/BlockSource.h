@@ -23,6 +23,10 @@ public:
     virtual std::uint64_t SizeBytes() const = 0;
     // The path it was opened from.
     virtual QString Path() const = 0;
+    // The first offset at or after offset that may hold data: the holes of
+    // a sparse file read as zeros and can be passed over. SizeBytes() when
+    // only a hole follows; offset itself when the source cannot tell.
+    virtual std::uint64_t NextDataOffset(std::uint64_t offset) { return offset; }
 
     // All of n bytes, or false.
     bool ReadExact(std::uint64_t offset, void* buffer, std::size_t n) { return ReadAt(offset, buffer, n) == n; }
@@ -38,6 +42,7 @@ public:
     std::size_t ReadAt(std::uint64_t offset, void* buffer, std::size_t n) override;
     std::uint64_t SizeBytes() const override { return size_; }
     QString Path() const override { return path_; }
+    std::uint64_t NextDataOffset(std::uint64_t offset) override;
     bool IsBlockDevice() const { return blockDevice_; }
     int Descriptor() const { return fd_; }
 
@@ -76,6 +81,7 @@ public:
     std::size_t ReadAt(std::uint64_t offset, void* buffer, std::size_t n) override;
     std::uint64_t SizeBytes() const override { return length_; }
     QString Path() const override { return base_->Path(); }
+    std::uint64_t NextDataOffset(std::uint64_t offset) override;
 
 private:
     std::shared_ptr<BlockSource> base_;
@@ -96,6 +102,8 @@ public:
     std::size_t ReadAt(std::uint64_t offset, void* buffer, std::size_t n) override;
     std::uint64_t SizeBytes() const override { return base_->SizeBytes(); }
     QString Path() const override { return base_->Path(); }
+    // Failing sectors are never a hole: a read must meet them.
+    std::uint64_t NextDataOffset(std::uint64_t offset) override;
 
 private:
     std::shared_ptr<BlockSource> base_;

@@ -315,11 +315,15 @@ void InstallDriveList(DriveNode* head, std::uint16_t nextDriveId)
     FreeDriveList(old);
 }
 
-void AppendDriveNodes(std::vector<std::unique_ptr<DriveNode>> nodes, bool assignIds)
+std::vector<std::uint16_t> AppendDriveNodes(std::vector<std::unique_ptr<DriveNode>> nodes, bool assignIds)
 {
+    std::vector<std::uint16_t> ids;
+    ids.reserve(nodes.size());
     QMutexLocker lock(&DriveListLock());
     GlobalApp& g = App();
     if (!g.DriveListCursor) g.DriveListCursor = lastNode(g.DriveList);
+    // The cursor may have been left inside the list by a walk.
+    while (g.DriveListCursor && g.DriveListCursor->NextNode) g.DriveListCursor = g.DriveListCursor->NextNode;
     for (std::unique_ptr<DriveNode>& owned : nodes) {
         if (!owned) continue;
         if (assignIds) {
@@ -331,7 +335,9 @@ void AppendDriveNodes(std::vector<std::unique_ptr<DriveNode>> nodes, bool assign
         if (g.DriveListCursor) g.DriveListCursor->NextNode = node;
         else g.DriveList = node;
         g.DriveListCursor = node;
+        ids.push_back(node->NodeId);
     }
+    return ids;
 }
 
 // ---------------------------------------------------------------- the builder

@@ -183,8 +183,9 @@ void FreeDriveList(DriveNode* head);
 void InstallDriveList(DriveNode* head, std::uint16_t nextDriveId);
 // Appends nodes to the live list under the lock, taking ownership; with
 // assignIds each node gets the next id from App().NextDriveId (257 up), so
-// no node id repeats another's within a build.
-void AppendDriveNodes(std::vector<std::unique_ptr<DriveNode>> nodes, bool assignIds = false);
+// no node id repeats another's within a build. Returns the ids of the
+// nodes appended, in order.
+std::vector<std::uint16_t> AppendDriveNodes(std::vector<std::unique_ptr<DriveNode>> nodes, bool assignIds = false);
 // True when both nodes name the same source (kind, path, disk or volume
 // placement); node ids are not compared for volumes, they change per build.
 bool SameDriveSource(const DriveNode& a, const DriveNode& b);

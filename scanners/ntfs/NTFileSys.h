@@ -359,12 +359,7 @@ public:
 
 private:
     struct WalkFrame;
-    struct AttrListEntry {
-        std::uint32_t type = 0;
-        std::uint64_t lowestVcn = 0;
-        std::uint32_t record = 0;
-        std::u16string name;
-    };
+    using AttrListEntry = ntfs::AttributeListEntry;
     bool readAttributeList(const ntfs::FileRecord& record, std::vector<AttrListEntry>& out);
     struct ReadAhead {
         std::uint64_t first = 0;

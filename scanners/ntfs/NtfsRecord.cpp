@@ -374,4 +374,25 @@ std::uint64_t CountRunClusters(const FileRecord& record, MftClassification& c, s
     }
 }
 
+void ParseAttributeList(const ByteReader& r, std::vector<AttributeListEntry>& out)
+{
+    std::size_t o = 0;
+    while (r.has(o, 0x1A)) {
+        AttributeListEntry e;
+        e.type = r.le32or(o);
+        if (e.type == 0 || e.type == AttrEnd) break;
+        const std::uint16_t length = r.le16or(o + 4);
+        if (length < 0x1A || !r.has(o, length)) break;
+        const std::uint8_t nameLength = r.u8or(o + 6);
+        const std::uint8_t nameOffset = r.u8or(o + 7);
+        if (nameLength && (nameOffset < 0x1A || std::size_t(nameOffset) + 2 * nameLength > length)) break;
+        e.lowestVcn = r.le64or(o + 8);
+        e.record = r.le32or(o + 0x10);
+        e.name.resize(nameLength);
+        for (std::size_t i = 0; i < nameLength; ++i) e.name[i] = char16_t(r.le16or(o + nameOffset + 2 * i));
+        out.push_back(std::move(e));
+        o += length;
+    }
+}
+
 }  // namespace ntfs

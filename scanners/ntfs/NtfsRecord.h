@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "devices/ByteReader.h"
 #include "scanners/ntfs/NtfsTypes.h"
@@ -147,6 +148,19 @@ DataAttrSize FindDataAttribute(const FileRecord& record, bool allocated, std::ui
 // receives the first non-zero cluster field; the classification's offset
 // moves past the last run read.
 std::uint64_t CountRunClusters(const FileRecord& record, MftClassification& c, std::uint32_t& firstCluster);
+
+// One entry of an $ATTRIBUTE_LIST value: 0x00 type, 0x04 entry length,
+// 0x06 name length, 0x07 name offset, 0x08 lowest VCN, 0x10 record
+// reference (its low 32 bits: the record number), 0x18 attribute id.
+struct AttributeListEntry {
+    std::uint32_t type = 0;
+    std::uint64_t lowestVcn = 0;
+    std::uint32_t record = 0;
+    std::u16string name;
+};
+// The entries of an attribute list's value, in order, up to the end of the
+// bytes, a zero or end type, or the first entry that does not fit.
+void ParseAttributeList(const ByteReader& value, std::vector<AttributeListEntry>& out);
 
 }  // namespace ntfs
 

@@ -1,0 +1,219 @@
+// The quick search and the boot-sector tests that both searches share.
+#include <QString>
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "devices/ByteReader.h"
+#include "devices/FatBoot.h"
+#include "devices/SizeText.h"
+#include "lostpartition/ThreadForSearchVolume.h"
+#include "scanners/exfat/ExFatFormat.h"
+#include "scanners/ntfs/NtfsBoot.h"
+#include "scanners/ntfs/NtfsRecord.h"
+
+namespace {
+
+// The first sector of a FAT: the media byte 0xF8 or 0xF0, then 0xFF 0xFF.
+bool fatMark(const std::uint8_t* s)
+{
+    return (s[0] == 0xF8 || s[0] == 0xF0) && s[1] == 0xFF && s[2] == 0xFF;
+}
+
+bool bootMark(const std::uint8_t* s)
+{
+    return s[510] == 0x55 && s[511] == 0xAA;
+}
+
+std::uint64_t saturatingAdd(std::uint64_t a, std::uint64_t b)
+{
+    return a > UINT64_MAX - b ? UINT64_MAX : a + b;
+}
+
+std::uint64_t saturatingMul(std::uint64_t a, std::uint64_t b)
+{
+    if (a != 0 && b > UINT64_MAX / a) return UINT64_MAX;
+    return a * b;
+}
+
+}  // namespace
+
+void ThreadForSearchVolume::QuickSearch()
+{
+    ScanBootSectors();
+}
+
+void ThreadForSearchVolume::ScanBootSectors()
+{
+    std::vector<std::uint8_t> buffer(std::size_t(kSearchChunkSectors) * kSectorSize);
+    const std::uint8_t kind = quickKind_;
+    const QString reading = tr("Reading Sector") + u' ';
+    const QString of = tr(" of ") + QString::number(totalSectors_);
+    emit SetMaxProgressValue(100);
+
+    std::uint64_t start = 0;
+    while (start < totalSectors_) {
+        emit ProcessInfo(reading + QString::number(start) + of);
+        emit SetProgressValue(ulong(start * 100 / totalSectors_));
+        if (stopRequested()) break;
+        const std::uint64_t data = reader_.NextDataSector(start);
+        if (data > start) {  // a hole: zeros hold no boot sector
+            start = data;
+            continue;
+        }
+        const std::uint32_t count = std::uint32_t(std::min<std::uint64_t>(kSearchChunkSectors, totalSectors_ - start));
+        reader_.ReadChunk(start, count, buffer.data(), count);
+
+        std::uint64_t next = start + count;
+        for (std::uint32_t i = 0; i < count; ++i) {
+            const std::uint8_t* s = buffer.data() + std::size_t(i) * kSectorSize;
+            if (!bootMark(s)) continue;
+            Found f;
+            if (!CheckBootSector(s, start + i, kind, &f)) continue;
+            // Jump by the test's skip from this chunk's start, but always
+            // past the boot sector just found and never past the volume.
+            const std::uint64_t here = start + i;
+            std::uint64_t to = saturatingAdd(start, f.skip);
+            to = std::min(to, std::max(saturatingAdd(f.end, 1), here + 1));
+            next = std::max(to, here + 1);
+            break;
+        }
+        start = next;
+    }
+}
+
+bool ThreadForSearchVolume::CheckBootSector(const std::uint8_t* s, std::uint64_t sector, std::uint8_t kind, Found* found)
+{
+    switch (ClassifyBootSector(s)) {
+    case BootSectorKind::Ntfs: return CheckNtfsBootSector(s, sector, kind, found);
+    case BootSectorKind::ExFat: return CheckExFatBootSector(s, sector, kind, found);
+    case BootSectorKind::Fat: return CheckFatBootSector(s, sector, kind, found);
+    case BootSectorKind::None: break;
+    }
+    return false;
+}
+
+bool ThreadForSearchVolume::IsMftRecordAt(std::uint64_t sector)
+{
+    std::uint8_t record[1024];
+    if (!reader_.ReadSectors(sector, 2, record)) return false;
+    if (std::memcmp(record, "FILE", 4) != 0 || (record[4] != '*' && record[4] != '0')) return false;
+    if (ntfs::ApplyFixup(record, sizeof record, "FILE") != ntfs::FixupStatus::Ok) return false;
+    return ntfs::RecordFileName(ntfs::FileRecord(record, sizeof record)) == u"$MFT";
+}
+
+bool ThreadForSearchVolume::CheckNtfsBootSector(const std::uint8_t* boot, std::uint64_t sector, std::uint8_t kind,
+                                                Found* found)
+{
+    const auto info = ntfs::ParseBootSector(ByteReader(boot, kSectorSize));
+    if (!info) return false;
+    // In 512-byte sectors, whatever the volume's own sector size.
+    const std::uint64_t unit = info->bytesPerSector / kSectorSize;
+    const std::uint64_t total = saturatingMul(info->totalSectors, unit);
+    const std::uint32_t spc = info->ClusterUnits();
+    const std::uint64_t mftPos = saturatingMul(info->mftCluster, spc);
+    const std::uint64_t mirrPos = saturatingMul(info->mftMirrCluster, spc);
+
+    const auto accept = [&](std::uint64_t start, std::uint64_t skip) {
+        const std::uint64_t count = ClampCount(start, total);
+        auto rec = NewVolumeRecord(start, count, start + count);
+        rec->FsSubtype = FsSubNtfs;
+        rec->FsCode = FsCodeNtfs;
+        rec->FileSystemName = QStringLiteral("NTFS");
+        rec->NtfsClusterSectors = std::uint16_t(spc);
+        rec->MftSector = mftPos;
+        rec->MftMirrSector = mirrPos;
+        if (found) *found = Found{kind, start, skip, start + count};
+        AddVolume(kind, std::move(rec), NextName(QT_TR_NOOP("Std Vol ")));
+        return true;
+    };
+
+    // 1. The backup boot sector at the end equals this one.
+    if (total != 0 && sector <= UINT64_MAX - total) {
+        std::uint8_t backup[kSectorSize];
+        if (reader_.ReadSectors(sector + total, 1, backup) && std::memcmp(backup, boot, kSectorSize) == 0 &&
+            !IsVolumeKnown(FsSubNtfs, sector))
+            return accept(sector, total);
+    }
+    // 2, 3. Its $MFT or $MFTMirr holds the first record of the MFT.
+    for (const std::uint64_t pos : {mftPos, mirrPos}) {
+        if (pos == UINT64_MAX || sector > UINT64_MAX - pos) continue;
+        if (IsMftRecordAt(sector + pos)) {
+            if (IsVolumeKnown(FsSubNtfs, sector)) return false;
+            return accept(sector, total);
+        }
+    }
+    // 4. This is the backup at the end of a volume whose start is gone.
+    if (total != 0 && sector >= total) {
+        const std::uint64_t start = sector - total;
+        for (const std::uint64_t pos : {mftPos, mirrPos}) {
+            if (pos == UINT64_MAX || start > UINT64_MAX - pos) continue;
+            if (IsMftRecordAt(start + pos)) {
+                if (IsVolumeKnown(FsSubNtfs, start)) return false;
+                return accept(start, 1);
+            }
+        }
+    }
+    return false;
+}
+
+bool ThreadForSearchVolume::CheckFatBootSector(const std::uint8_t* boot, std::uint64_t sector, std::uint8_t kind,
+                                               Found* found)
+{
+    FatParameters p;
+    if (!ParseFatBootSector(boot, p)) return false;
+    std::uint8_t fat[kSectorSize];
+    if (!reader_.ReadSectors(sector + p.ReservedSectors, 1, fat) || !fatMark(fat)) return false;
+    // The volume's size is the boot sector's own total (16-bit at 19, else
+    // 32-bit at 32), not what its FAT could describe.
+    const ByteReader r(boot, kSectorSize);
+    const std::uint64_t total = r.le16or(19) ? r.le16or(19) : r.le32or(32);
+    if (total <= 4096) return false;
+    if (IsVolumeKnown(p.FatType, sector)) return false;
+
+    const std::uint64_t count = ClampCount(sector, total);
+    auto rec = NewVolumeRecord(sector, count, sector + count - 1);
+    rec->FsSubtype = p.FatType;
+    rec->FsCode = FsCodeFat;
+    rec->FileSystemName = p.RootCluster ? QStringLiteral("FAT32") : QStringLiteral("FAT");
+    rec->ClusterSectors = p.SectorsPerCluster;
+    rec->FatSize = p.SectorsPerFat;
+    rec->FatStart = p.ReservedSectors;
+    rec->RootDirSize = p.RootDirSectors;
+    rec->RootDirCluster = p.RootCluster;
+    if (found) *found = Found{kind, sector, total, sector + count - 1};
+    AddVolume(kind, std::move(rec), NextName(QT_TR_NOOP("Std Vol ")));
+    return true;
+}
+
+bool ThreadForSearchVolume::CheckExFatBootSector(const std::uint8_t* boot, std::uint64_t sector, std::uint8_t kind,
+                                                 Found* found)
+{
+    exfat::BootGeometry geo;
+    if (exfat::ParseBootSector(ByteReader(boot, kSectorSize), geo) != exfat::BootCheck::Ok) return false;
+    std::uint8_t fat[kSectorSize];
+    std::uint64_t start = sector;
+    if (!reader_.ReadSectors(sector + geo.fatOffset, 1, fat) || !fatMark(fat)) {
+        // The first sector of the backup boot region, 12 sectors in.
+        if (sector < 12 || !reader_.ReadSectors(sector - 12 + geo.fatOffset, 1, fat) || !fatMark(fat)) return false;
+        start = sector - 12;
+    }
+    const std::uint64_t size = std::uint64_t(geo.clusterCount) * geo.sectorsPerCluster;
+    if (size <= 4096) return false;
+    if (IsVolumeKnown(FsSubExFat, start)) return false;
+
+    const std::uint64_t count = ClampCount(start, geo.volumeLength);
+    auto rec = NewVolumeRecord(start, count, start + count - 1);
+    rec->FsSubtype = FsSubExFat;
+    rec->FsCode = FsCodeExFat;
+    rec->FileSystemName = QStringLiteral("exFAT");
+    // The byte holds clusters of up to 128 sectors; larger ones read 0.
+    rec->ClusterSectors = geo.sectorsPerCluster <= 128 ? std::uint8_t(geo.sectorsPerCluster) : 0;
+    rec->FatSize = std::uint32_t(geo.fatLength);
+    rec->FatStart = std::uint32_t(geo.fatOffset);
+    rec->RootDirCluster = geo.rootCluster;
+    rec->VolumeSizeText = FitField(FormatSectorSize(size), FieldUnits::VolumeSizeText);
+    if (found) *found = Found{kind, start, geo.volumeLength - 1, start + count - 1};
+    AddVolume(kind, std::move(rec), NextName(QT_TR_NOOP("Std Vol ")));
+    return true;
+}
