@@ -271,7 +271,8 @@ bool CDosPartition::lostVolumeNode() const
 {
     QMutexLocker lock(&DriveListLock());
     const DriveNode* node = App().CurrentDrive;
-    return node && (node->NodeType == NodeLostDeep || node->NodeType == NodeRaidLostDeep);
+    return node && (node->NodeType == NodeLostDeep || node->NodeType == NodeImageLostDeep ||
+                    node->NodeType == NodeRaidLostDeep);
 }
 
 bool CDosPartition::ReadBootSector()

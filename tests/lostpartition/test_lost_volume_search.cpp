@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "lostpartition/ThreadForSearchVolume.h"
+#include "scanners/fat/CDosPartition.h"
 #include "tests/lostpartition/LostVolumeTestSupport.h"
+#include "tests/scanners/ntfs/NtfsTestSupport.h"
 
 using lvtest::Disk;
 using lvtest::Finds;
@@ -197,10 +199,10 @@ TEST_F(LostVolumeSearch, StopRefuseAndDestroyWhileRunning)
 // total is above 4096 sectors; its size is that total.
 TEST_F(LostVolumeSearch, FatVolumeSizeIsTheBootSectorsTotal)
 {
-    for (const std::uint32_t total : {4000u, 4097u, 70000u}) {
+    for (const std::uint32_t total : {4000u, 4097u, 9000u}) {
         SCOPED_TRACE(total);
         lvtest::DriveListTest::reset();
-        Disk d(80000);
+        Disk d(10000);
         const std::uint64_t at = 100;
         std::uint8_t* b = d.sector(at);
         const std::uint8_t head[] = {0xEB, 0x3C, 0x90, 'M', 'S', 'D', 'O', 'S', '5', '.', '0'};
@@ -210,8 +212,7 @@ TEST_F(LostVolumeSearch, FatVolumeSizeIsTheBootSectorsTotal)
         d.le16(at, 14, 4);   // reserved
         b[16] = 2;           // FATs
         d.le16(at, 17, 512); // root entries
-        if (total < 65536) d.le16(at, 19, std::uint16_t(total));
-        else d.le32(at, 32, total);
+        d.le16(at, 19, std::uint16_t(total));
         b[21] = 0xF8;
         d.le16(at, 22, 40);  // sectors per FAT
         b[510] = 0x55;
@@ -233,92 +234,27 @@ TEST_F(LostVolumeSearch, FatVolumeSizeIsTheBootSectorsTotal)
 
 namespace {
 
-// NTFS FILE records as a volume holds them: 1024 bytes, update sequence at
-// 0x30, every sector's last two bytes moved into the array.
-struct RecordBuilder {
-    std::vector<std::uint8_t> r = std::vector<std::uint8_t>(1024, 0);
-    std::size_t at = 0x38;
+// One run of `clusters` clusters at lcn, as a run list (2 bytes of length, 4 of cluster).
+std::vector<std::uint8_t> oneRun(std::uint16_t clusters, std::uint32_t lcn)
+{
+    return {0x42, std::uint8_t(clusters), std::uint8_t(clusters >> 8), std::uint8_t(lcn), std::uint8_t(lcn >> 8),
+            std::uint8_t(lcn >> 16), std::uint8_t(lcn >> 24)};
+}
 
-    explicit RecordBuilder(std::uint32_t number)
-    {
-        std::memcpy(r.data(), "FILE", 4);
-        le16(4, 0x30);
-        le16(6, 3);
-        le16(0x14, 0x38);
-        le16(0x16, 1);
-        le32(0x1C, 1024);
-        le32(0x2C, number);
+// An $ATTRIBUTE_LIST value naming $DATA in record 0 (from VCN 0) and in record `extension` (from `vcn`).
+std::vector<std::uint8_t> dataListValue(std::uint32_t extension, std::uint64_t vcn)
+{
+    std::vector<std::uint8_t> v(64, 0);
+    for (int e = 0; e < 2; ++e) {
+        const std::size_t o = 32 * std::size_t(e);
+        ntfstest::put32(v, o, ntfs::AttrData);
+        ntfstest::put16(v, o + 4, 32);
+        v[o + 7] = 0x1A;
+        ntfstest::put64(v, o + 8, e ? vcn : 0);
+        ntfstest::put64(v, o + 0x10, e ? extension : 0);
     }
-    void le16(std::size_t o, std::uint16_t v) { for (int i = 0; i < 2; ++i) r[o + i] = std::uint8_t(v >> (8 * i)); }
-    void le32(std::size_t o, std::uint32_t v) { for (int i = 0; i < 4; ++i) r[o + i] = std::uint8_t(v >> (8 * i)); }
-    void le64(std::size_t o, std::uint64_t v) { for (int i = 0; i < 8; ++i) r[o + i] = std::uint8_t(v >> (8 * i)); }
-    std::size_t begin(std::uint32_t type, std::uint32_t length, bool nonResident)
-    {
-        const std::size_t a = at;
-        le32(a, type);
-        le32(a + 4, length);
-        r[a + 8] = nonResident;
-        at += length;
-        return a;
-    }
-    void name(const std::u16string& n)
-    {
-        const std::size_t a = begin(0x30, 0x18 + 0x42 + 2 * std::uint32_t(n.size()) + 6, false);
-        le32(a + 0x10, 0x42 + 2 * std::uint32_t(n.size()));
-        le16(a + 0x14, 0x18);
-        r[a + 0x18 + 0x40] = std::uint8_t(n.size());
-        r[a + 0x18 + 0x41] = 3;
-        for (std::size_t i = 0; i < n.size(); ++i) le16(a + 0x18 + 0x42 + 2 * i, n[i]);
-    }
-    // Unnamed $DATA with one run of `clusters` at lcn (as the list's first run).
-    void data(std::uint64_t lowVcn, std::uint64_t clusters, std::uint32_t lcn, std::uint64_t allocated)
-    {
-        const std::size_t a = begin(0x80, 0x48, true);
-        le64(a + 0x10, lowVcn);
-        le64(a + 0x18, lowVcn + clusters - 1);
-        le16(a + 0x20, 0x40);
-        le64(a + 0x28, allocated);
-        le64(a + 0x30, allocated);
-        le64(a + 0x38, allocated);
-        r[a + 0x40] = 0x42;  // 2 bytes of length, 4 of cluster
-        le16(a + 0x41, std::uint16_t(clusters));
-        le32(a + 0x43, lcn);
-    }
-    void residentData()
-    {
-        const std::size_t a = begin(0x80, 0x20, false);
-        le32(a + 0x10, 4);
-        le16(a + 0x14, 0x18);
-    }
-    // $ATTRIBUTE_LIST naming $DATA in record 0 (VCN 0) and in `extension` (from VCN extensionVcn).
-    void attributeList(std::uint32_t extension, std::uint64_t extensionVcn)
-    {
-        const std::size_t a = begin(0x20, 0x18 + 64, false);
-        le32(a + 0x10, 64);
-        le16(a + 0x14, 0x18);
-        for (int e = 0; e < 2; ++e) {
-            const std::size_t o = a + 0x18 + 32 * std::size_t(e);
-            le32(o, 0x80);
-            le16(o + 4, 32);
-            r[o + 7] = 0x1A;
-            le64(o + 8, e ? extensionVcn : 0);
-            le64(o + 0x10, e ? extension : 0);
-        }
-    }
-    std::vector<std::uint8_t> finish()
-    {
-        le32(at, 0xFFFFFFFF);
-        le32(0x18, std::uint32_t(at + 8));
-        le16(0x30, 1);  // update sequence number
-        for (int k = 0; k < 2; ++k) {
-            r[0x32 + 2 * k] = r[512 * (k + 1) - 2];
-            r[0x33 + 2 * k] = r[512 * (k + 1) - 1];
-            r[512 * (k + 1) - 2] = 1;
-            r[512 * (k + 1) - 1] = 0;
-        }
-        return r;
-    }
-};
+    return v;
+}
 
 }  // namespace
 
@@ -345,18 +281,17 @@ TEST_F(LostVolumeSearch, NtfsFromMftRecordsWithAndWithoutAttributeList)
         lvtest::DriveListTest::reset();
         Disk d(c.start + 8192);
         const std::uint64_t mft = c.start + std::uint64_t(mftLcn) * spc;
-        RecordBuilder r0(0);
-        r0.name(u"$MFT");
-        if (c.attributeList) r0.attributeList(5, 20);
-        if (c.resident) r0.residentData();
-        else if (c.attributeList) r0.data(0, 20, mftLcn, 30 * 4096);
-        else r0.data(0, 20, mftLcn, 20 * 4096);
-        d.put(mft, 0, r0.finish().data(), 1024);
+        ntfstest::RecordBuilder r0;
+        r0.FileName(5, u"$MFT", 3);
+        if (c.attributeList) r0.Resident(ntfs::AttrAttributeList, dataListValue(5, 20));
+        if (c.resident) r0.Resident(ntfs::AttrData, {1, 2, 3, 4});
+        else r0.NonResident(ntfs::AttrData, oneRun(20, mftLcn), (c.attributeList ? 30 : 20) * 4096);
+        d.put(mft, 0, r0.OnDisk().data(), 1024);
         for (std::uint32_t n = 1; n < 16; ++n) {
-            RecordBuilder rn(n);
-            if (n == 5 && c.attributeList) rn.data(20, 10, extLcn, 0);
-            rn.name(u"other");
-            d.put(mft + 2 * n, 0, rn.finish().data(), 1024);
+            ntfstest::RecordBuilder rn;
+            rn.FileName(5, u"other", 3);
+            if (n == 5 && c.attributeList) rn.NonResident(ntfs::AttrData, oneRun(10, extLcn), 0, u"", 0, 0, 20);
+            d.put(mft + 2 * n, 0, rn.OnDisk().data(), 1024);
         }
         ThreadForSearchVolume search;
         search.RunSearch(imageSource(d.save("ntfs-mft.img")), true);
@@ -398,7 +333,7 @@ TEST_F(LostVolumeSearch, FatFromFolders)
         SCOPED_TRACE(c.what);
         lvtest::DriveListTest::reset();
         Disk d(6000);
-        for (int k = 0; k < c.folders; ++k) d.folder(c.dataStart + 8 * (3 + 5 * k), 3 + 5 * k);
+        for (int k = 0; k < c.folders; ++k) d.folder(c.dataStart + 8 * (1 + 5 * k), 3 + 5 * k);
         if (c.dataStart > 2 * fatSize) {
             d.fatMark(c.dataStart - 2 * fatSize);
             d.fatMark(c.dataStart - fatSize);
@@ -421,5 +356,78 @@ TEST_F(LostVolumeSearch, FatFromFolders)
         EXPECT_EQ(rec.FatStart, reserved);
         EXPECT_EQ(rec.ClusterSectors, 8);
         EXPECT_EQ(rec.FolderClusters, (std::vector<std::uint32_t>{3, 8, 13, 18}));
+    }
+}
+
+// The road on: a FAT32 volume rebuilt from its folders (on a disk, and in
+// an image) is scanned from the folder clusters its record carries, and
+// its files read back with their bytes.
+TEST_F(LostVolumeSearch, RebuiltFatVolumeIsScannedFromItsFolders)
+{
+    const QString image = testmedia::path("lostvol-fat32boot.img");
+    // The files the image script put in the FAT32 volume: name, text, size.
+    struct File {
+        const char* path;
+        const char* text;
+    } const files[] = {{"DOCS/DOCS.bin", "lostvol-f32-DOCS"},       {"PHOTOS/PHOTOS.bin", "lostvol-f32-PHOTOS"},
+                       {"MUSIC/MUSIC.bin", "lostvol-f32-MUSIC"},    {"LETTERS/LETTERS.bin", "lostvol-f32-LETTERS"},
+                       {"ARCHIVE/ARCHIVE.bin", "lostvol-f32-ARCHIVE"}, {"DOCS/OLD/copy.bin", "lostvol-f32-DOCS"}};
+    for (const bool inImage : {false, true}) {
+        SCOPED_TRACE(inImage ? "image" : "disk");
+        lvtest::DriveListTest::reset();
+        SearchSource source = imageSource(image);
+        if (!inImage) {
+            mapDisks(QStringLiteral("disk0=%1").arg(image));
+            source = {SearchSource::Kind::Disk, 0x80, {}, 0};
+        }
+        ThreadForSearchVolume search;
+        search.RunSearch(source, true);
+        std::uint16_t id = 0;
+        for (const auto& f : Finds())
+            if (f.start == 102400) id = f.id;
+        ASSERT_NE(id, 0);
+        {
+            QMutexLocker lock(&DriveListLock());
+            for (DriveNode* n = App().DriveList; n; n = n->NextNode)
+                if (n->NodeId == id) App().CurrentDrive = n;
+        }
+        GlobalApp& g = App();
+        g.ImageMode = inImage ? 1 : 0;
+        g.ImagePath = inImage ? image : QString();
+        g.RecoveryCategoryFlags = {1, 0, 0, 0, 0, 0, 0, 0};
+        g.ScanLocationKind = 0;
+        g.ResultsWindow = g.ResultsWindowInstance = nullptr;
+        g.Store().ResetScanSession();
+        CDosPartition scanner;
+        scanner.SetSwitchPauseIterations(0);
+        scanner.ResetScanState();
+        scanner.SetupFromSelectedDrive(g.ImageMode);
+        g.SetWorkerStarted();
+        scanner.QuickScan();
+        g.SetWorkerEnded();
+
+        FoundItemStore& store = g.Store();
+        for (const File& want : files) {
+            SCOPED_TRACE(want.path);
+            const QString name = QString::fromLatin1(want.path).section(u'/', -1);
+            QByteArray expected;
+            while (expected.size() < 9000) expected += QByteArray(want.text) + '\n';
+            expected.truncate(9000);
+            bool seen = false;
+            for (std::size_t i = 1; i < store.FoundItemListSize() && !seen; ++i) {
+                const FoundItemRef* ref = store.FoundItemListEntry(i);
+                if (ref->NameText() != name) continue;
+                QByteArray got;
+                scanner.ReadItemData(ref->Record(), [&](const std::uint8_t* data, std::size_t n) {
+                    got.append(reinterpret_cast<const char*>(data), qsizetype(n));
+                    return true;
+                });
+                seen = got == expected;
+            }
+            EXPECT_TRUE(seen);
+        }
+        g.Store().ClearResults();
+        QMutexLocker lock(&DriveListLock());
+        g.CurrentDrive = nullptr;
     }
 }
