@@ -61,7 +61,8 @@ std::optional<ntfs::AttrInfo> dataAttribute(const ntfs::FileRecord& r)
 
 void ThreadForSearchVolume::DeepSearch()
 {
-    std::vector<std::uint8_t> buffer(std::size_t(kSearchChunkSectors + kReadAhead) * kSectorSize);
+    const std::uint64_t chunk = std::min<std::uint64_t>(kSearchChunkSectors, totalSectors_);
+    std::vector<std::uint8_t> buffer(std::size_t(chunk + kReadAhead) * kSectorSize);
     rows_.clear();
     const QString reading = tr("Reading Sector ");
     const QString of = tr(" of ") + QString::number(totalSectors_);
@@ -236,6 +237,13 @@ void ThreadForSearchVolume::TestMftRecord(const std::uint8_t* first, std::uint64
             ntfs::DecodeRunList(d->bytes, d->runsOffset, 0, runs) == ntfs::RunListStatus::Ok && !runs.empty() &&
             !runs.front().hole() && std::uint64_t(runs.front().lcn) <= UINT64_MAX / mft.spc)
             mirrSector = std::uint64_t(runs.front().lcn) * mft.spc;
+    }
+    // The mirror holds a copy of this record: when R is where the mirror of
+    // a volume with a $MFT in its place lies, R is that copy, not the MFT.
+    if (mirrSector != 0 && mirrSector <= R) {
+        const std::uint64_t otherStart = R - mirrSector;
+        const std::uint64_t mftAt = otherStart + (R - mft.start);
+        if (otherStart != mft.start && mftAt != R && IsMftRecordAt(mftAt)) return;
     }
     if (readRecord(6, other)) {
         const ntfs::FileRecord r(other, kRecordBytes);

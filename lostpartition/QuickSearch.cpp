@@ -45,7 +45,7 @@ void ThreadForSearchVolume::QuickSearch()
 
 void ThreadForSearchVolume::ScanBootSectors()
 {
-    std::vector<std::uint8_t> buffer(std::size_t(kSearchChunkSectors) * kSectorSize);
+    std::vector<std::uint8_t> buffer(std::size_t(std::min<std::uint64_t>(kSearchChunkSectors, totalSectors_)) * kSectorSize);
     const std::uint8_t kind = quickKind_;
     const QString reading = tr("Reading Sector") + u' ';
     const QString of = tr(" of ") + QString::number(totalSectors_);

@@ -259,23 +259,27 @@ std::vector<std::uint8_t> dataListValue(std::uint32_t extension, std::uint64_t v
 }  // namespace
 
 // NTFS volumes with neither boot sector, rebuilt from their $MFT: through
-// an attribute list whose extension record continues the runs; not from a
-// resident $DATA; not when the volume would begin before sector 63.
-TEST_F(LostVolumeSearch, NtfsFromMftRecordsWithAndWithoutAttributeList)
+// an attribute list whose extension record continues the runs; with the
+// mirror ($MFTMirr, record 1) where it is; not twice from the mirror's
+// copy of the record; not from a resident $DATA; not when the volume would
+// begin before sector 63.
+TEST_F(LostVolumeSearch, NtfsFromMftRecords)
 {
     struct Case {
         const char* what;
         std::uint64_t start;
         bool attributeList;
         bool resident;
+        bool mirrorCopy;  // the mirror's four records, then more records
         bool found;
     } const cases[] = {
-        {"attribute list", 4096, true, false, true},
-        {"one run", 4096, false, false, true},
-        {"resident $DATA", 4096, false, true, false},
-        {"closer to the start than 63 sectors", 40, false, false, false},
+        {"attribute list", 4096, true, false, false, true},
+        {"one run", 4096, false, false, false, true},
+        {"a mirror copy with records behind it", 4096, false, false, true, true},
+        {"resident $DATA", 4096, false, true, false, false},
+        {"closer to the start than 63 sectors", 40, false, false, false, false},
     };
-    const std::uint32_t spc = 8, mftLcn = 3, extLcn = 200;
+    const std::uint32_t spc = 8, mftLcn = 3, extLcn = 200, mirrLcn = 400;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         lvtest::DriveListTest::reset();
@@ -287,11 +291,14 @@ TEST_F(LostVolumeSearch, NtfsFromMftRecordsWithAndWithoutAttributeList)
         if (c.resident) r0.Resident(ntfs::AttrData, {1, 2, 3, 4});
         else r0.NonResident(ntfs::AttrData, oneRun(20, mftLcn), (c.attributeList ? 30 : 20) * 4096);
         d.put(mft, 0, r0.OnDisk().data(), 1024);
+        if (c.mirrorCopy) d.put(c.start + mirrLcn * spc, 0, r0.OnDisk().data(), 1024);
         for (std::uint32_t n = 1; n < 16; ++n) {
             ntfstest::RecordBuilder rn;
-            rn.FileName(5, u"other", 3);
+            rn.FileName(5, n == 1 ? u"$MFTMirr" : u"other", 3);
+            if (n == 1) rn.NonResident(ntfs::AttrData, oneRun(1, mirrLcn), 4096);
             if (n == 5 && c.attributeList) rn.NonResident(ntfs::AttrData, oneRun(10, extLcn), 0, u"", 0, 0, 20);
             d.put(mft + 2 * n, 0, rn.OnDisk().data(), 1024);
+            if (c.mirrorCopy) d.put(c.start + mirrLcn * spc + 2 * n, 0, rn.OnDisk().data(), 1024);
         }
         ThreadForSearchVolume search;
         search.RunSearch(imageSource(d.save("ntfs-mft.img")), true);
@@ -308,6 +315,7 @@ TEST_F(LostVolumeSearch, NtfsFromMftRecordsWithAndWithoutAttributeList)
         const DriveRecord& rec = *App().DriveList->NodeRecord;
         EXPECT_EQ(rec.NtfsClusterSectors, spc);
         EXPECT_EQ(rec.MftSector, std::uint64_t(mftLcn) * spc);
+        EXPECT_EQ(rec.MftMirrSector, std::uint64_t(mirrLcn) * spc);
         // Without $Bitmap the volume runs to the end of the source.
         EXPECT_EQ(rec.StartSector + rec.SectorCount, c.start + 8192);
     }
