@@ -4,7 +4,8 @@
 // of `runs`), deep search time, and TestDisk's Quick Search
 // (`testdisk /log /cmd IMG partition_i386,analyze`) on the same image in the
 // same run. A second figure reads a dense (not sparse) 1 GiB image of random
-// bytes with both searches, for the throughput of the reading itself.
+// bytes with both searches (best of `runs`, so from the page cache), for the
+// throughput of the examining itself.
 //
 //   bench_lostvol [runs]
 //
@@ -89,8 +90,12 @@ int main(int argc, char** argv)
     if (testdisk.waitForFinished(600000)) std::printf("64 GiB sparse, 4 volumes: TestDisk Quick Search %.3f s\n", t.nsecsElapsed() / 1e9);
     else std::printf("TestDisk did not run\n");
 
-    const double denseQuick = searchSeconds(dense, false, found, sectors);
-    const double denseDeep = searchSeconds(dense, true, found, sectors);
+    // Best of the runs: the first one also pays for reading the file into the page cache.
+    double denseQuick = 1e9, denseDeep = 1e9;
+    for (int i = 0; i < runs; ++i) {
+        denseQuick = std::min(denseQuick, searchSeconds(dense, false, found, sectors));
+        denseDeep = std::min(denseDeep, searchSeconds(dense, true, found, sectors));
+    }
     const double mib = double(sectors) * 512 / (1024.0 * 1024.0);
     std::printf("1 GiB dense (random bytes): quick %.3f s (%.0f MiB/s), deep %.3f s (%.0f MiB/s)\n", denseQuick,
                 mib / denseQuick, denseDeep, mib / denseDeep);
