@@ -329,6 +329,11 @@ LostVolumeLoadResult LoadLostVolumeScanFile(const QString& path)
         for (auto& v : parsed->volumes) {
             DriveRecord& r = *v->NodeRecord;
             std::uint64_t sectors = diskSectors;
+            if (!isImageKind(v->NodeType) && r.HostDriveId != storedDrive) {
+                // Block B describes one disk: volumes of another cannot be placed.
+                result.error = tr("The file holds volumes of more than one disk.");
+                return result;
+            }
             if (isImageKind(v->NodeType)) {
                 if (!QFileInfo(v->NodePath).isFile()) {
                     result.error = tr("The image these volumes were found in is missing: %1").arg(v->NodePath);

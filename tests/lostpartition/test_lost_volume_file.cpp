@@ -176,6 +176,7 @@ TEST_F(LostVolumeFile, RefusedFilesChangeNothing)
         {"folder count past the end", [&](QByteArray& b) { b[qsizetype(second + 960 + 326 + 3)] = char(0x40); }},
         {"bytes after the last entry", [](QByteArray& b) { b.append('x'); }},
         {"end beyond the disk", [&](QByteArray& b) { b[qsizetype(record + 293 + 3)] = char(0x10); }},
+        {"volumes of two disks", [&](QByteArray& b) { b[qsizetype(second + 960 + 276)] = char(0x81); }},
     };
     setList(one(diskNode(0x80, "MODEL1", "SER1", 524288)));
     ASSERT_TRUE(LoadLostVolumeScanFile(file).ok);
