@@ -159,23 +159,16 @@ bool SaveLostVolumeScanFile(const QString& path, QString* error, const QDateTime
         source = describeSource(head);
         for (const DriveNode* n = head; n; n = n->NextNode) {
             if (!isLostKind(n->NodeType) || !n->NodeRecord || n->NodeRecord->Form != RecordForm::Volume) continue;
-            const DriveRecord& live = *n->NodeRecord;
+            // The list's length is the count the record carries; quick finds carry none.
+            auto record = n->NodeRecord->Clone();
+            if (!isDeepKind(n->NodeType)) record->FolderClusters.clear();
+            record->FolderClusterCount = std::uint32_t(record->FolderClusters.size());
             std::vector<std::uint8_t> bytes = SerializeDriveNode(*n);
-            std::vector<std::uint8_t> record = SerializeDriveRecord(live);
-            if (isDeepKind(n->NodeType)) {
-                // The list's length is the count the record carries.
-                ByteWriter count(4);
-                count.le32(0, std::uint32_t(live.FolderClusters.size()));
-                std::memcpy(record.data() + 326, count.data().data(), 4);
-            } else {
-                std::memset(record.data() + 326, 0, 4);
-            }
-            bytes.insert(bytes.end(), record.begin(), record.end());
-            if (isDeepKind(n->NodeType)) {
-                ByteWriter list(live.FolderClusters.size() * 4);
-                for (std::size_t i = 0; i < live.FolderClusters.size(); ++i) list.le32(4 * i, live.FolderClusters[i]);
-                bytes.insert(bytes.end(), list.data().begin(), list.data().end());
-            }
+            const std::vector<std::uint8_t> recordBytes = SerializeDriveRecord(*record);
+            bytes.insert(bytes.end(), recordBytes.begin(), recordBytes.end());
+            ByteWriter list(record->FolderClusters.size() * 4);
+            for (std::size_t i = 0; i < record->FolderClusters.size(); ++i) list.le32(4 * i, record->FolderClusters[i]);
+            bytes.insert(bytes.end(), list.data().begin(), list.data().end());
             entries.push_back(std::move(bytes));
         }
     }
