@@ -256,18 +256,7 @@ int GetDriveIdentity(DriveId id, DiskInfoBlock& block)
     }
     DiskInfoBlock filled;
     int result = 0;
-    if (std::unique_ptr<AtaTransport> ata = factory ? factory(id) : defaultTransport(id)) {
-        result = ReadSmartData(*ata, filled);
-    } else if (!factory) {
-        // A disk of the device map answers with its stand-in model and serial.
-        const auto devices = CurrentDevices();
-        const PhysicalDisk* disk = devices ? devices->disk(id) : nullptr;
-        if (disk && devices->fromDeviceMap && (!disk->model.isEmpty() || !disk->serial.isEmpty())) {
-            putText(filled.ModelNumber, disk->model.toLatin1());
-            putText(filled.SerialNumber, disk->serial.toLatin1());
-            result = 1;
-        }
-    }
+    if (std::unique_ptr<AtaTransport> ata = factory ? factory(id) : defaultTransport(id)) result = ReadSmartData(*ata, filled);
     block = std::move(filled);
     return result;
 }
