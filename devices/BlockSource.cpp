@@ -111,6 +111,13 @@ std::uint64_t WindowBlockSource::NextDataOffset(std::uint64_t offset)
     return std::min(at - offset_, length_);
 }
 
+std::uint64_t WindowBlockSource::SizeBytes() const
+{
+    const std::uint64_t base = base_->SizeBytes();
+    if (base == 0) return length_;  // the size beneath is not known
+    return base > offset_ ? std::min(length_, base - offset_) : 0;
+}
+
 FaultyBlockSource::FaultyBlockSource(std::shared_ptr<BlockSource> base, std::vector<SectorRange> bad)
     : base_(std::move(base)), bad_(std::move(bad))
 {

@@ -79,7 +79,9 @@ public:
     WindowBlockSource(std::shared_ptr<BlockSource> base, std::uint64_t offset, std::uint64_t length)
         : base_(std::move(base)), offset_(offset), length_(length) {}
     std::size_t ReadAt(std::uint64_t offset, void* buffer, std::size_t n) override;
-    std::uint64_t SizeBytes() const override { return length_; }
+    // The window's length, cut where the source beneath ends (a partition
+    // table may name more than a truncated image holds).
+    std::uint64_t SizeBytes() const override;
     QString Path() const override { return base_->Path(); }
     std::uint64_t NextDataOffset(std::uint64_t offset) override;
 

@@ -124,6 +124,15 @@ int ReadWriteSectors(DriveId id, std::uint64_t sector, void* buffer, std::uint32
     return ReadWriteByDrive(id, sector, buffer, byteCount);
 }
 
+std::optional<std::uint64_t> SourceSizeBytes(DriveId id)
+{
+    GlobalApp& g = App();
+    if (g.RaidMode) return std::nullopt;
+    std::shared_ptr<BlockSource> src = g.ImageMode ? SourceTable::Get(g.ImagePath) : OpenDriveDevice(id);
+    if (!src) return std::nullopt;
+    return src->SizeBytes();
+}
+
 void QueryDiskSectorCount(DriveId id, std::uint64_t& count)
 {
     count = 0;

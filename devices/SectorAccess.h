@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "devices/BlockSource.h"
 #include "devices/Types.h"
@@ -25,6 +26,11 @@
 //   5. otherwise the volume with that id.
 int ReadWriteSectors(DriveId id, std::uint64_t sector, void* buffer, std::uint32_t byteCount,
                      BlockSource* handle = nullptr);
+
+// How many bytes ReadWriteSectors can read for id, by the same choice of
+// source (the RAID set, the image file, the disk or the volume); nullopt
+// when that is not known (a RAID set, a source that cannot be opened).
+std::optional<std::uint64_t> SourceSizeBytes(DriveId id);
 
 // The readers behind it.
 int ReadWriteByDrive(DriveId id, std::uint64_t sector, void* buffer, std::uint32_t byteCount);

@@ -8,7 +8,7 @@ packages=(
   build-essential cmake ninja-build ccache pkg-config
   qt6-base-dev qt6-base-dev-tools qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools
   qt6-svg-dev fonts-open-sans fonts-liberation2
-  libgl1-mesa-dev libblkid-dev libudev-dev
+  libgl1-mesa-dev libblkid-dev libudev-dev libquazip1-qt6-dev
   # tests
   libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
   xvfb xauth
@@ -20,6 +20,8 @@ packages=(
   ffmpeg sox lame vorbis-tools speex abcmidi libimage-exiftool-perl
   # optical test media: BIN/CUE track splitting
   bchunk
+  # saving: archive checks and a read-only file system for the write-failure tests
+  unzip
 )
 
 missing=()

@@ -2,8 +2,13 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QStringList>
+#include <algorithm>
+#include <optional>
 
+#include "devices/BlockSource.h"
 #include "devices/GlobalApp.h"
+#include "devices/SectorAccess.h"
 #include "store/FoundItemStore.h"
 
 ScannerBase::ScannerBase(int storeKind, QObject* parent) : QObject(parent), storeKind_(storeKind) {}
@@ -13,6 +18,48 @@ ScannerBase::~ScannerBase() = default;
 void ScannerBase::QuickScan() {}
 
 void ScannerBase::DeepScan() {}
+
+int ScannerBase::ReadItemData(const FoundItemRecord& item, const ItemDataSink& sink, QString* error,
+                              const ItemReadRequest* request)
+{
+    const std::uint64_t size = item.Size;  // a packed field: copied before use
+    ItemStream stream(sink, size, request);
+    QString why;
+    const auto result = [&](int code, const QString& text) {
+        if (error) *error = text;
+        return code;
+    };
+    if (!ReadItemStream(item, stream, &why)) return result(kItemReadFailed, why.isEmpty() ? tr("the item cannot be read") : why);
+    if (stream.SinkStopped()) return result(kItemReadFailed, tr("reading stopped"));
+    if (stream.Abandoned()) return result(kItemReadFailed, tr("abandoned at an unreadable range"));
+    // A reader that stopped short without saying why: the rest is not there.
+    if (!stream.Done()) stream.EndOfSource();
+    if (stream.EndedAtSource() && stream.EndPosition() == 0 && stream.Length() > 0)
+        return result(kItemReadFailed, tr("the item lies past the end of its source"));
+    if (!stream.HadGaps()) return result(kItemReadComplete, QString());
+    QStringList parts;
+    if (stream.UnreadableBytes()) parts << tr("%1 bytes unreadable").arg(stream.UnreadableBytes());
+    if (stream.MissingBytes()) parts << tr("%1 bytes without data").arg(stream.MissingBytes());
+    if (stream.PastEndBytes()) parts << tr("%1 bytes past the end of the source").arg(stream.PastEndBytes());
+    return result(kItemReadPartial, parts.join(QStringLiteral(", ")));
+}
+
+std::uint64_t ScannerBase::ReadableSectors(bool throughPath, const QString& path, DriveId drive, std::uint64_t start,
+                                           std::uint64_t count)
+{
+    std::uint64_t limit = count ? count : UINT64_MAX;
+    std::optional<std::uint64_t> bytes;
+    if (throughPath) {
+        if (auto src = SourceTable::Get(path)) bytes = src->SizeBytes();
+    } else {
+        bytes = SourceSizeBytes(drive);
+    }
+    if (bytes) {
+        const std::uint64_t sectors = *bytes / 512;
+        limit = std::min(limit, sectors > start ? sectors - start : 0);
+    }
+    return limit;
+}
 
 QString ScannerBase::EntriesFoundText(std::uint32_t count)
 {

@@ -14,7 +14,8 @@
 //   - FreeScanLists, ResetScanState and SetupFromSelectedDrive, which the
 //     scan thread and the quick-to-deep switch call in that order;
 //   - QuickScan and DeepScan, when it has them;
-//   - ReadItemData.
+//   - ReadItemStream: a found item's bytes written into an ItemStream
+//     (scanners/common/ItemStream.h), bounded by the end of its source.
 // What it gets from here:
 //   - BeginPhase / SendProgress / AdvanceProgress: phase captions and gauges;
 //   - EnsureRootReported and ReportFoundEntry: the one way a found entry is
@@ -36,6 +37,8 @@
 #include <cstdint>
 #include <functional>
 
+#include "devices/Types.h"
+#include "scanners/common/ItemStream.h"
 #include "store/FoundItemRecord.h"
 
 // What the results window offers a scanner for the switch from a quick scan
@@ -49,9 +52,6 @@ public:
     virtual void RequestSwitchToDeepScanMode() = 0;
     virtual void RequestSwitchToDeepScanModeClose() = 0;
 };
-
-// Receives a found item's bytes in file order; returns false to stop.
-using ItemDataSink = std::function<bool(const std::uint8_t* data, std::size_t length)>;
 
 class ScannerBase : public QObject {
     Q_OBJECT
@@ -75,11 +75,31 @@ public:
     virtual void DeepScan();
 
     // Streams the data of a found file (as this scanner reported it) to
-    // sink, in order, exactly as many bytes as the file holds. Returns 1
-    // when the data could be read (unreadable sectors come out as zeros), 0
-    // when the item cannot be read at all or the sink stopped. The error
-    // text, when given, says why.
-    virtual int ReadItemData(const FoundItemRecord& item, const ItemDataSink& sink, QString* error = nullptr) = 0;
+    // sink, in order: the whole item, or the window the request names.
+    // Returns kItemReadComplete when every byte was read, kItemReadPartial
+    // when some could not be (unreadable or missing ranges come out as
+    // zeros in place; an item that runs past the end of its source is
+    // delivered as far as the source goes), kItemReadFailed when nothing
+    // could be read, the sink stopped or the request's gap report abandoned
+    // the item. The error text, when given, says why (also for a partial
+    // read). The request's gap report hears of every such range.
+    int ReadItemData(const FoundItemRecord& item, const ItemDataSink& sink, QString* error = nullptr,
+                     const ItemReadRequest* request = nullptr);
+
+    // What a scanner supplies for ReadItemData: writes the item into the
+    // stream (ItemStream.h says how), and returns false with a reason when
+    // the item cannot be read at all. When the stream says it is done the
+    // reader stops and returns true. Public so that one scanner can hand an
+    // item it holds to another scanner's reader with the same stream.
+    virtual bool ReadItemStream(const FoundItemRecord& item, ItemStream& stream, QString* error) = 0;
+
+    // How many sectors from `start` on (512-byte, counted as the reader
+    // counts them) both the volume and the source hold: the volume's
+    // `count` (0 when unknown) cut at the end of the source, which is the
+    // file at `path` when reading through a path, else what the sector
+    // layer reads for `drive`. UINT64_MAX when neither is known.
+    static std::uint64_t ReadableSectors(bool throughPath, const QString& path, DriveId drive, std::uint64_t start,
+                                         std::uint64_t count);
 
     // The read mode last given to SetupFromSelectedDrive.
     std::uint8_t ReadMode() const { return readMode_; }

@@ -271,61 +271,19 @@ std::vector<std::uint32_t> CexFAT::FileClusters(std::uint32_t firstCluster, std:
 
 // ---------------------------------------------------------------- file data
 
-bool CexFAT::streamContiguous(std::uint64_t firstSector, std::uint64_t size, const ItemDataSink& sink)
+std::uint64_t CexFAT::readableSectors() const
 {
-    constexpr std::uint32_t pieceSectors = 2048;  // 1 MiB
-    std::vector<std::uint8_t> buffer(std::size_t(pieceSectors) * 512);
-    std::uint64_t done = 0;
-    while (done < size) {
-        const std::uint64_t want = std::min<std::uint64_t>(size - done, buffer.size());
-        const std::uint32_t sectors = std::uint32_t((want + 511) / 512);
-        if (!ReadSectors(firstSector + done / 512, sectors, buffer.data())) {
-            // Unreadable sectors come out as zeros, one sector at a time.
-            for (std::uint32_t s = 0; s < sectors; ++s)
-                if (!ReadSectors(firstSector + done / 512 + s, 1, buffer.data() + std::size_t(s) * 512))
-                    std::memset(buffer.data() + std::size_t(s) * 512, 0, 512);
-        }
-        if (!sink(buffer.data(), std::size_t(want))) return false;
-        done += want;
-    }
-    return true;
+    if (AbsoluteSectors) return ReadableSectors(ReadThroughPath, SourcePath, SourceDriveId, 0, 0);
+    return ReadableSectors(ReadThroughPath, SourcePath, SourceDriveId, VolumeStartSector, VolumeLength);
 }
 
-bool CexFAT::streamClusters(const std::vector<std::uint32_t>& clusters, std::uint64_t size, const ItemDataSink& sink)
-{
-    const std::uint64_t clusterBytes = ClusterBytes();
-    std::uint64_t done = 0;
-    std::size_t i = 0;
-    while (done < size && i < clusters.size()) {
-        // Runs of consecutive clusters are read as one.
-        std::size_t j = i + 1;
-        while (j < clusters.size() && clusters[j] == clusters[j - 1] + 1) ++j;
-        const std::uint64_t runBytes = std::min<std::uint64_t>(std::uint64_t(j - i) * clusterBytes, size - done);
-        if (!streamContiguous(ClusterToSector(clusters[i]), runBytes, sink)) return false;
-        done += runBytes;
-        i = j;
-    }
-    // A chain shorter than the size: the rest is unknown, given as zeros.
-    std::vector<std::uint8_t> zeros(65536, 0);
-    while (done < size) {
-        const std::size_t n = std::size_t(std::min<std::uint64_t>(size - done, zeros.size()));
-        if (!sink(zeros.data(), n)) return false;
-        done += n;
-    }
-    return true;
-}
-
-int CexFAT::ReadItemData(const FoundItemRecord& item, const ItemDataSink& sink, QString* error)
+bool CexFAT::ReadItemStream(const FoundItemRecord& item, ItemStream& stream, QString* error)
 {
     const auto failWith = [error](const QString& text) {
         if (error) *error = text;
-        return 0;
+        return false;
     };
     if (item.Attributes & kAttrFolder) return failWith(QStringLiteral("a folder has no data"));
-    if (SectorsPerCluster == 0) return failWith(QStringLiteral("no volume geometry"));
-    // No file the scan reports is larger than its volume.
-    const std::uint64_t itemSize = item.Size;  // a packed field: copied before use
-    const std::uint64_t size = std::min<std::uint64_t>(itemSize, VolumeLength * 512);
     if (item.Origin == kOriginNtfsRecord) {
         // A file of an earlier NTFS: the NTFS reader with this scan's
         // record store and the voted cluster size.
@@ -341,40 +299,48 @@ int CexFAT::ReadItemData(const FoundItemRecord& item, const ItemDataSink& sink, 
         // reader read them there. Copied once per scan (FreeScanLists drops it).
         if (n.RecordRefStore.empty()) n.RecordRefStore = RecordRefStore;
         if (n.RecordRefStore.empty()) n.RecordRefStore.resize(1);
-        return n.ReadItemData(item, sink, error);
+        return n.ReadItemStream(item, stream, error);
     }
+    if (SectorsPerCluster == 0) return failWith(QStringLiteral("no volume geometry"));
+    const std::uint64_t size = item.Size;  // a packed field: copied before use
+    // Sectors that exist: inside the volume and inside the source.
+    const std::uint64_t limit = readableSectors();
+    const auto read = [this](std::uint64_t sector, std::uint32_t count, std::uint8_t* buffer) {
+        return ReadSectors(sector, count, buffer) != 0;
+    };
+    std::vector<std::uint8_t> buffer;
     if (item.ClusterSectors != 0) {
         // A file of an earlier FAT: contiguous from the sector of its
         // cluster, counted from the recorded sector of cluster 0.
         const std::uint64_t first = item.Origin + std::uint64_t(item.ClusterSectors) * item.Start;
-        return streamContiguous(first, size, sink) ? 1 : failWith(QStringLiteral("reading stopped"));
+        StreamSectorRange(stream, first, size, limit, read, buffer);
+        return true;
     }
     if (item.Start > 0xFFFFFFFFull) return failWith(QStringLiteral("start cluster out of range"));
     const std::uint32_t first = std::uint32_t(item.Start);
-    if (size == 0) return 1;
-    if (FatChoice != 2 && !ValidCluster(first))
-        return failWith(QStringLiteral("start cluster %1 lies outside the cluster heap").arg(first));
+    if (size == 0) return true;
+    if (!ValidCluster(first)) return failWith(QStringLiteral("start cluster %1 lies outside the cluster heap").arg(first));
     const bool contiguous = (item.Flags & kFlagDeleted) || (item.Flags & kFlagContiguous) || FatChoice == 2 ||
-                            !(item.Flags & kFlagCompressedOrChained);
+                            !(item.Flags & kFlagCompressedOrChained) || stream.Request().parentDeleted;
     if (contiguous) {
-        if (FatChoice == 2 && !ValidCluster(first))
-            return failWith(QStringLiteral("start cluster %1 lies outside the cluster heap").arg(first));
-        const std::uint64_t available = (std::uint64_t(ClusterCount) + 2 - first) * ClusterBytes();
-        if (size > available) {
-            // The file would run past the heap's end: what lies inside it,
-            // then zeros.
-            if (!streamContiguous(ClusterToSector(first), available, sink)) return failWith(QStringLiteral("reading stopped"));
-            std::vector<std::uint8_t> zeros(65536, 0);
-            for (std::uint64_t done = available; done < size;) {
-                const std::size_t n = std::size_t(std::min<std::uint64_t>(size - done, zeros.size()));
-                if (!sink(zeros.data(), n)) return failWith(QStringLiteral("reading stopped"));
-                done += n;
-            }
-            return 1;
-        }
-        return streamContiguous(ClusterToSector(first), size, sink) ? 1 : failWith(QStringLiteral("reading stopped"));
+        // The heap ends after its last cluster.
+        const std::uint64_t heapEnd = std::min(limit, HeapStart + std::uint64_t(ClusterCount) * SectorsPerCluster);
+        StreamSectorRange(stream, ClusterToSector(first), size, heapEnd, read, buffer);
+        return true;
     }
     const std::vector<std::uint32_t> chain = ClusterChain(first);
     if (chain.empty()) return failWith(QStringLiteral("item %1 has no cluster chain").arg(item.Id));
-    return streamClusters(chain, size, sink) ? 1 : failWith(QStringLiteral("reading stopped"));
+    const std::uint64_t clusterBytes = ClusterBytes();
+    std::size_t i = 0;
+    while (i < chain.size() && stream.Remaining() > 0) {
+        // Runs of consecutive clusters are read as one.
+        std::size_t j = i + 1;
+        while (j < chain.size() && chain[j] == chain[j - 1] + 1) ++j;
+        const std::uint64_t runBytes = std::min<std::uint64_t>(std::uint64_t(j - i) * clusterBytes, stream.Remaining());
+        if (!StreamSectorRange(stream, ClusterToSector(chain[i]), runBytes, limit, read, buffer)) return true;
+        i = j;
+    }
+    // A chain shorter than the size: the rest has no data.
+    stream.PutMissing(stream.Remaining());
+    return true;
 }

@@ -78,7 +78,7 @@ public:
     // files with wrong bytes.
     QString ScanFailure() const { return failure_; }
 
-    int ReadItemData(const FoundItemRecord& item, const ItemDataSink& sink, QString* error = nullptr) override;
+    bool ReadItemStream(const FoundItemRecord& item, ItemStream& stream, QString* error) override;
 
     // ---- Boot sector and geometry
     // Takes the geometry of one boot sector into the members; false when the
@@ -271,8 +271,8 @@ private:
     void voteNtfsClusterSize();
     void scanFatDirectory(const std::uint8_t* bytes, std::size_t length, std::uint32_t parentId,
                           std::uint32_t ownCluster, std::uint64_t base, std::vector<std::uint32_t>& pending);
-    bool streamContiguous(std::uint64_t firstSector, std::uint64_t size, const ItemDataSink& sink);
-    bool streamClusters(const std::vector<std::uint32_t>& clusters, std::uint64_t size, const ItemDataSink& sink);
+    // Volume sectors that exist (inside the volume and the source).
+    std::uint64_t readableSectors() const;
 
     exfat::BootCheck lastBootCheck_ = exfat::BootCheck::NoName;
     QuickScanOutcome outcome_ = QuickScanOutcome::NotRun;

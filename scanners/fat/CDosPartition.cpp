@@ -534,66 +534,56 @@ std::vector<std::uint32_t> CDosPartition::FileClusters(std::uint32_t start, std:
 
 // ---------------------------------------------------------------- file data
 
-int CDosPartition::ReadItemData(const FoundItemRecord& item, const ItemDataSink& sink, QString* error)
+std::uint64_t CDosPartition::readableSectors() const
 {
-    if (item.Attributes & kAttrFolder) {
-        if (error) *error = QStringLiteral("a folder has no data");
-        return 0;
-    }
+    if (AbsoluteSectors) return ReadableSectors(ReadThroughPath, SourcePath, SourceDrive, 0, 0);
+    return ReadableSectors(ReadThroughPath, SourcePath, SourceDrive, VolumeStart, VolumeSectors);
+}
+
+bool CDosPartition::ReadItemStream(const FoundItemRecord& item, ItemStream& stream, QString* error)
+{
+    const auto failWith = [error](const QString& text) {
+        if (error) *error = text;
+        return false;
+    };
+    if (item.Attributes & kAttrFolder) return failWith(QStringLiteral("a folder has no data"));
     // A file of an earlier NTFS: read by the NTFS reader.
-    if (item.Origin == kOriginNtfsRecord) return readNtfsItemData(item, sink, error);
-    if (SectorsPerCluster == 0) {
-        if (error) *error = QStringLiteral("no volume geometry");
-        return 0;
-    }
+    if (item.Origin == kOriginNtfsRecord) return readNtfsItemData(item, stream, error);
+    if (SectorsPerCluster == 0) return failWith(QStringLiteral("no volume geometry"));
     const std::uint64_t size = item.Size;
-    if (size == 0) return 1;
-    if (item.Start > UINT32_MAX) {
-        if (error) *error = QStringLiteral("start cluster out of range");
-        return 0;
-    }
-    const bool carved = std::int32_t(item.Id) < 0;
-    const bool contiguous = carved || (item.Flags & (kFlagDeleted | kFlagContiguous));
-    const std::vector<std::uint32_t> clusters = FileClusters(std::uint32_t(item.Start), size, contiguous);
-    const std::uint64_t clusterBytes = ClusterBytes();
-    if (clusters.empty()) {
-        if (error) *error = QStringLiteral("no clusters");
-        return 0;
-    }
-    // Runs of consecutive clusters are read in blocks of up to 4 MiB.
+    if (size == 0) return true;
+    if (item.Start > UINT32_MAX) return failWith(QStringLiteral("start cluster out of range"));
+    const std::uint32_t start = std::uint32_t(item.Start);
+    // Sectors that exist: inside the volume and inside the source.
+    const std::uint64_t limit = readableSectors();
+    const auto read = [this](std::uint64_t sector, std::uint32_t count, std::uint8_t* buffer) {
+        return ReadSectors(sector, count, buffer);
+    };
     std::vector<std::uint8_t> buffer;
-    const std::uint64_t maxRun = std::max<std::uint64_t>(1, (4u << 20) / clusterBytes);
-    std::uint64_t left = size;
+    const bool carved = std::int32_t(item.Id) < 0;
+    const bool contiguous = carved || (item.Flags & (kFlagDeleted | kFlagContiguous)) || FatChoice == 2 ||
+                            stream.Request().parentDeleted;
+    if (contiguous) {
+        // A run from the start cluster; the data area ends at the last
+        // cluster of the volume.
+        if (start < 2) return failWith(QStringLiteral("start cluster out of range"));
+        const std::uint64_t dataEnd = std::min(limit, ClusterToSector(ClusterBound()));
+        StreamSectorRange(stream, ClusterToSector(start), size, dataEnd, read, buffer);
+        return true;
+    }
+    const std::vector<std::uint32_t> clusters = ClusterChain(start);
+    if (clusters.empty()) return failWith(QStringLiteral("no clusters"));
+    const std::uint64_t clusterBytes = ClusterBytes();
     std::size_t i = 0;
-    while (i < clusters.size() && left > 0) {
+    while (i < clusters.size() && stream.Remaining() > 0) {
+        // Runs of consecutive clusters are read as one.
         std::size_t j = i + 1;
-        while (j < clusters.size() && clusters[j] == clusters[j - 1] + 1 && j - i < maxRun) ++j;
-        const std::uint64_t runBytes = (j - i) * clusterBytes;
-        buffer.resize(std::size_t(runBytes));
-        const std::uint64_t sector = ClusterToSector(clusters[i]);
-        if (!ReadSectors(sector, std::uint32_t(runBytes / 512), buffer.data())) {
-            // Unreadable or past the volume: zeros, cluster by cluster.
-            for (std::size_t k = i; k < j; ++k) {
-                std::uint8_t* at = buffer.data() + (k - i) * clusterBytes;
-                if (!ReadSectors(ClusterToSector(clusters[k]), SectorsPerCluster, at)) {
-                    ++App().ReadErrorCount;
-                    std::memset(at, 0, std::size_t(clusterBytes));
-                }
-            }
-        }
-        const std::uint64_t give = std::min(left, runBytes);
-        if (!sink(buffer.data(), std::size_t(give))) return 0;
-        left -= give;
+        while (j < clusters.size() && clusters[j] == clusters[j - 1] + 1) ++j;
+        const std::uint64_t runBytes = std::min<std::uint64_t>((j - i) * clusterBytes, stream.Remaining());
+        if (!StreamSectorRange(stream, ClusterToSector(clusters[i]), runBytes, limit, read, buffer)) return true;
         i = j;
     }
-    // A chain shorter than the size: the rest is zeros, as far as the size says.
-    if (left > 0) {
-        std::vector<std::uint8_t> zeros(std::size_t(std::min<std::uint64_t>(left, 1u << 20)), 0);
-        while (left > 0) {
-            const std::uint64_t give = std::min<std::uint64_t>(left, zeros.size());
-            if (!sink(zeros.data(), std::size_t(give))) return 0;
-            left -= give;
-        }
-    }
-    return 1;
+    // A chain shorter than the size: the rest has no data.
+    stream.PutMissing(stream.Remaining());
+    return true;
 }

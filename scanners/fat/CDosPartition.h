@@ -80,7 +80,7 @@ public:
     // than 512 bytes, or a FAT count other than 1 or 2.
     QString VolumeRefusal() const { return refusal_; }
 
-    int ReadItemData(const FoundItemRecord& item, const ItemDataSink& sink, QString* error = nullptr) override;
+    bool ReadItemStream(const FoundItemRecord& item, ItemStream& stream, QString* error) override;
 
     // ---- Sector access
     bool ReadSectorsFromPath(std::uint64_t absoluteSector, void* buffer, std::uint32_t count);
@@ -288,7 +288,9 @@ private:
     // The fixed root of FAT12/16, sector by sector when the whole read
     // fails; unreadable marks the sectors that could not be read.
     bool readFixedRoot(std::vector<std::uint8_t>& root, std::vector<std::uint8_t>& unreadable);
-    int readNtfsItemData(const FoundItemRecord& item, const ItemDataSink& sink, QString* error);
+    bool readNtfsItemData(const FoundItemRecord& item, ItemStream& stream, QString* error);
+    // Volume sectors that exist (inside the volume and the source).
+    std::uint64_t readableSectors() const;
     bool readStep(std::uint64_t first, std::uint64_t count, std::uint8_t* buffer, std::vector<std::uint8_t>& readable);
 
     QString refusal_;

@@ -384,12 +384,12 @@ void CDosPartition::ReportNtfsFolders()
 
 // ---------------------------------------------------------------- data
 
-int CDosPartition::readNtfsItemData(const FoundItemRecord& item, const ItemDataSink& sink, QString* error)
+bool CDosPartition::readNtfsItemData(const FoundItemRecord& item, ItemStream& stream, QString* error)
 {
     QMutexLocker lock(&ntfsMutex_);
     if (RecordRefStore.empty()) {
         if (error) *error = QStringLiteral("no FILE records of an earlier NTFS are known");
-        return 0;
+        return false;
     }
     if (!ntfsReader_) ntfsReader_ = std::make_unique<NTFileSys>();
     NTFileSys& n = *ntfsReader_;
@@ -405,7 +405,7 @@ int CDosPartition::readNtfsItemData(const FoundItemRecord& item, const ItemDataS
     // The store is lent for the read and taken back after it.
     n.RecordRefStore.swap(RecordRefStore);
     n.RecordRefCount = std::uint32_t(std::min<std::size_t>(n.RecordRefStore.size(), UINT32_MAX));
-    const int result = n.ReadItemData(item, sink, error);
+    const bool result = n.ReadItemStream(item, stream, error);
     RecordRefStore.swap(n.RecordRefStore);
     n.RecordRefStore.clear();
     n.RecordRefCount = 0;

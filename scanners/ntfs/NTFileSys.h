@@ -117,7 +117,7 @@ public:
     enum class QuickScanOutcome { NotRun, Completed, Stopped, NoBootSector, NoMftRunList, NothingFound };
     QuickScanOutcome LastQuickScanOutcome() const { return outcome_; }
 
-    int ReadItemData(const FoundItemRecord& item, const ItemDataSink& sink, QString* error = nullptr) override;
+    bool ReadItemStream(const FoundItemRecord& item, ItemStream& stream, QString* error) override;
 
     // ---- Deep scan (NtfsDeepScan.cpp, NtfsDeepTree.cpp, NtfsCarving.cpp)
     void DeepScan() override;
@@ -394,9 +394,17 @@ private:
                      bool keepFileNode, bool sizeBound);
 
     // Data.
-    int streamData(const NtfsAttributeRuns& data, std::uint64_t length, const ItemDataSink& sink);
-    bool streamCarvedItem(const FoundItemRecord& item, const ItemDataSink& sink);
-    bool streamFatAreaItem(const FoundItemRecord& item, const ItemDataSink& sink);
+    // Writes the first `length` bytes of the attribute into the stream; false
+    // when the attribute cannot be read (a bad compression unit size).
+    bool streamData(const NtfsAttributeRuns& data, std::uint64_t length, ItemStream& stream);
+    void streamCarvedItem(const FoundItemRecord& item, ItemStream& stream);
+    void streamFatAreaItem(const FoundItemRecord& item, ItemStream& stream);
+    // Volume sectors that exist (inside the volume and the source).
+    std::uint64_t readableSectors() const;
+    // The first offset in [offset, offset + n) of the attribute whose
+    // cluster does not lie wholly below sector `limit`; offset + n when all do.
+    std::uint64_t firstOffsetPastSource(const std::vector<ntfs::RunExtent>& runs, std::uint64_t offset,
+                                        std::uint64_t n, std::uint64_t limit) const;
 
     // Deep scan helpers.
     int readVolumeChunk(std::uint64_t volumeSector, std::uint8_t* buffer, std::uint32_t sectors, BlockSource* handle);

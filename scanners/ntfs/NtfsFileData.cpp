@@ -83,67 +83,135 @@ std::vector<std::uint8_t> NTFileSys::GetFileDataRuns(FoundItemRecord& item, std:
     return out;
 }
 
-int NTFileSys::streamData(const NtfsAttributeRuns& data, std::uint64_t length, const ItemDataSink& sink)
+std::uint64_t NTFileSys::readableSectors() const
 {
+    return ReadableSectors(ReadThroughPath, SourcePath, SourceDrive, VolumeStart, VolumeSectors);
+}
+
+std::uint64_t NTFileSys::firstOffsetPastSource(const std::vector<ntfs::RunExtent>& runs, std::uint64_t offset,
+                                               std::uint64_t n, std::uint64_t limit) const
+{
+    const std::uint64_t clusterBytes = ClusterBytes();
+    if (clusterBytes == 0 || n == 0) return offset + n;
+    // A cluster lies wholly below the limit when its number is below this.
+    const std::uint64_t inside = limit / SectorsPerCluster;
+    std::uint64_t vcn = offset / clusterBytes;
+    const std::uint64_t lastVcn = (offset + n - 1) / clusterBytes;
+    while (vcn <= lastVcn) {
+        const ntfs::RunExtent* run = ntfs::FindRun(runs, vcn);
+        if (!run) {
+            // Unmapped: up to the next run.
+            auto next = std::upper_bound(runs.begin(), runs.end(), vcn,
+                                         [](std::uint64_t v, const ntfs::RunExtent& r) { return v < r.vcn; });
+            if (next == runs.end()) break;
+            vcn = next->vcn;
+            continue;
+        }
+        const std::uint64_t end = std::min(run->vcn + run->length - 1, lastVcn);
+        if (!run->hole()) {
+            const std::uint64_t firstCluster = std::uint64_t(run->lcn) + (vcn - run->vcn);
+            const std::uint64_t lastCluster = std::uint64_t(run->lcn) + (end - run->vcn);
+            if (lastCluster >= inside || lastCluster < firstCluster) {
+                const std::uint64_t bad = std::max(firstCluster, inside);
+                return std::max(offset, (vcn + (bad - firstCluster)) * clusterBytes);
+            }
+        }
+        vcn = end + 1;
+    }
+    return offset + n;
+}
+
+bool NTFileSys::streamData(const NtfsAttributeRuns& data, std::uint64_t length, ItemStream& stream)
+{
+    length = std::min(length, stream.Remaining());
     if (data.resident) {
         const std::size_t have = std::size_t(std::min<std::uint64_t>(length, data.residentValue.size()));
-        if (have && !sink(data.residentValue.data(), have)) return 0;
-        if (length > have) {
-            const std::vector<std::uint8_t> zeros(std::size_t(length - have), 0);
-            if (!sink(zeros.data(), zeros.size())) return 0;
-        }
-        return 1;
+        if (have && !stream.Put(data.residentValue.data(), have)) return true;
+        // A value shorter than the size the record states.
+        if (length > have) stream.PutMissing(length - have);
+        return true;
     }
     const std::uint64_t clusterBytes = ClusterBytes();
-    if (clusterBytes == 0) return 0;
+    if (clusterBytes == 0) return false;
     const std::uint64_t initialized = std::min(data.initializedSize, length);
+    const std::uint64_t limit = readableSectors();
+    const std::uint64_t base = stream.Position();  // the attribute's offset 0 in the stream
 
-    // A piece of the attribute; unreadable clusters come out as zeros.
+    // A piece of the attribute; unreadable clusters come out as zeros and
+    // are reported. False when the item was abandoned.
     std::vector<std::uint8_t> cluster;
-    const auto readPiece = [&](std::uint64_t offset, std::uint8_t* out, std::size_t n) {
-        if (readRunBytes(data.runs, offset, out, n, true)) return;
+    const auto readPiece = [&](std::uint64_t offset, std::uint8_t* out, std::size_t n, bool& failed) {
+        if (readRunBytes(data.runs, offset, out, n, true)) return true;
         cluster.resize(clusterBytes);
         for (std::size_t done = 0; done < n;) {
             const std::size_t take = std::size_t(std::min<std::uint64_t>(clusterBytes - (offset + done) % clusterBytes, n - done));
             if (!readRunBytes(data.runs, offset + done, out + done, take, true)) {
                 std::memset(out + done, 0, take);
                 ++App().ReadErrorCount;
+                failed = true;
+                if (!stream.Unreadable(base + offset + done, take)) return false;
             }
             done += take;
         }
+        return true;
     };
-    const auto emitPiece = [&](std::uint64_t offset, std::uint8_t* bytes, std::size_t n) {
-        // Bytes past the initialized size read as zeros.
+    // Bytes past the initialized size read as zeros.
+    const auto putPiece = [&](std::uint64_t offset, std::uint8_t* bytes, std::size_t n) {
         if (offset + n > initialized) {
             const std::uint64_t from = offset >= initialized ? 0 : initialized - offset;
             std::memset(bytes + from, 0, std::size_t(n - from));
         }
-        return sink(bytes, n);
+        return stream.Put(bytes, n);
     };
 
     if (!compressedAttribute(data)) {
         std::vector<std::uint8_t> chunk(std::size_t(std::min<std::uint64_t>(ChunkBytes, std::max<std::uint64_t>(length, 1))));
         for (std::uint64_t pos = 0; pos < length;) {
-            if (StopRequested()) return 0;
-            const std::size_t n = std::size_t(std::min<std::uint64_t>(chunk.size(), length - pos));
-            if (pos < initialized)
-                readPiece(pos, chunk.data(), n);
-            else
-                std::memset(chunk.data(), 0, n);
-            if (!emitPiece(pos, chunk.data(), n)) return 0;
+            if (StopRequested() || stream.Done()) return true;
+            std::size_t n = std::size_t(std::min<std::uint64_t>(chunk.size(), length - pos));
+            if (stream.SkippableBytes() >= n) {
+                stream.Skip(n);
+                pos += n;
+                continue;
+            }
+            if (pos >= initialized) {
+                if (!stream.PutZeros(n)) return true;
+                pos += n;
+                continue;
+            }
+            // Clusters past the end of the source end the item there.
+            const std::uint64_t end = firstOffsetPastSource(data.runs, pos, n, limit);
+            const bool ends = end < pos + n;
+            n = std::size_t(end - pos);
+            bool failed = false;
+            if (n && (!readPiece(pos, chunk.data(), n, failed) || !putPiece(pos, chunk.data(), n))) return true;
             pos += n;
+            if (ends) {
+                stream.EndOfSource();
+                return true;
+            }
         }
-        return 1;
+        return true;
     }
 
-    if (data.compressionUnit > 16) return 0;
+    if (data.compressionUnit > 16) return false;
     const std::uint64_t unitClusters = std::uint64_t(1) << data.compressionUnit;
     const std::uint64_t unitBytes = unitClusters * clusterBytes;
-    if (unitBytes > MaxUnitBytes) return 0;
+    if (unitBytes > MaxUnitBytes) return false;
     std::vector<std::uint8_t> unit(static_cast<std::size_t>(unitBytes));
     std::vector<std::uint8_t> packed(static_cast<std::size_t>(unitBytes));
     for (std::uint64_t u = 0, pos = 0; pos < length; ++u, pos += unitBytes) {
-        if (StopRequested()) return 0;
+        if (StopRequested() || stream.Done()) return true;
+        const std::size_t n = std::size_t(std::min<std::uint64_t>(unitBytes, length - pos));
+        if (stream.SkippableBytes() >= n) {
+            stream.Skip(n);
+            continue;
+        }
+        // A unit with a cluster past the end of the source cannot be decoded.
+        if (firstOffsetPastSource(data.runs, pos, unitBytes, limit) < pos + unitBytes) {
+            stream.EndOfSource();
+            return true;
+        }
         const std::uint64_t firstVcn = u * unitClusters;
         // Which clusters of the unit hold data: all (stored as they are),
         // none (zeros) or some (LZNT1 data followed by a hole).
@@ -159,35 +227,46 @@ int NTFileSys::streamData(const NtfsAttributeRuns& data, std::uint64_t length, c
             vcn = end;
         }
         std::fill(unit.begin(), unit.end(), 0);
+        bool failed = false;
         if (dataClusters == unitClusters) {
-            readPiece(pos, unit.data(), unit.size());
+            if (!readPiece(pos, unit.data(), unit.size(), failed)) return true;
         } else if (dataClusters != 0) {
             std::size_t at = 0;
+            bool packedFailed = false;
             for (std::uint64_t vcn = firstVcn; vcn < firstVcn + unitClusters; ++vcn) {
                 const ntfs::RunExtent* run = ntfs::FindRun(data.runs, vcn);
                 if (!run || run->hole()) continue;
-                readPiece(vcn * clusterBytes, packed.data() + at, std::size_t(clusterBytes));
+                // A packed cluster's failure spoils the whole unit: reported below.
+                if (!readRunBytes(data.runs, vcn * clusterBytes, packed.data() + at, std::size_t(clusterBytes), true)) {
+                    std::memset(packed.data() + at, 0, std::size_t(clusterBytes));
+                    ++App().ReadErrorCount;
+                    packedFailed = true;
+                }
                 at += std::size_t(clusterBytes);
             }
             std::uint32_t produced = std::uint32_t(unitBytes);
-            DecompressLznt1(unit.data(), produced, packed.data(), std::uint32_t(at));
+            const bool decoded = DecompressLznt1(unit.data(), produced, packed.data(), std::uint32_t(at)) != 0;
+            if ((packedFailed || !decoded) && !stream.Unreadable(base + pos, n)) return true;
         }
-        const std::size_t n = std::size_t(std::min<std::uint64_t>(unitBytes, length - pos));
-        if (!emitPiece(pos, unit.data(), n)) return 0;
+        if (!putPiece(pos, unit.data(), n)) return true;
     }
-    return 1;
+    return true;
 }
 
-int NTFileSys::ReadItemData(const FoundItemRecord& item, const ItemDataSink& sink, QString* error)
+bool NTFileSys::ReadItemStream(const FoundItemRecord& item, ItemStream& stream, QString* error)
 {
     const auto failWith = [error](const QString& text) {
         if (error) *error = text;
-        return 0;
+        return false;
     };
     if (item.Attributes & kAttrFolder) return failWith(QStringLiteral("a folder has no data"));
     if ((item.Flags & kFlagContiguous) && item.Origin != kOriginNtfsRecord) {
-        if (item.ClusterSectors != 0) return streamFatAreaItem(item, sink) ? 1 : failWith(QStringLiteral("reading stopped"));
-        return streamCarvedItem(item, sink) ? 1 : failWith(QStringLiteral("the clusters of carved item %1 cannot be read").arg(item.Id));
+        if (item.ClusterSectors != 0) {
+            streamFatAreaItem(item, stream);
+            return true;
+        }
+        streamCarvedItem(item, stream);
+        return true;
     }
     std::vector<std::uint8_t> buffer;
     if (readItemRecord(item, buffer) != RecordRead::Ok)
@@ -196,15 +275,29 @@ int NTFileSys::ReadItemData(const FoundItemRecord& item, const ItemDataSink& sin
     const std::uint32_t recordNumber = RecordRefStore.empty() ? item.Id : record.OwnNumber().value_or(+item.Id);
     const NtfsAttributeRuns data = CollectAttributeRuns(recordNumber, record, ntfs::AttrData, u"");
     if (!data.found) {
-        if (item.Size == 0) return 1;
+        if (item.Size == 0) return true;
         return failWith(QStringLiteral("record %1 has no data attribute").arg(recordNumber));
     }
     if (!data.resident && data.realSize > 0 && data.runs.empty())
         return failWith(QStringLiteral("record %1 has no usable run list").arg(recordNumber));
-    // No file the scan reports is larger than its volume.
+    // The record's own size of the data. Its runs map what exists: a size
+    // beyond them (a damaged record) ends where they end, like a cluster
+    // past the end of the source.
+    stream.SetLength(data.realSize);
     std::uint64_t length = data.realSize;
-    if (VolumeSectors) length = std::min(length, ntfs::SaturatingProduct(VolumeSectors, 512));
-    return streamData(data, length, sink) ? 1 : failWith(QStringLiteral("reading stopped"));
+    bool cut = false;
+    if (!data.resident && !data.runs.empty()) {
+        const ntfs::RunExtent& last = data.runs.back();
+        const std::uint64_t coverage = ntfs::SaturatingProduct(last.vcn + last.length, ClusterBytes());
+        if (length > coverage) {
+            length = coverage;
+            cut = true;
+        }
+    }
+    if (!streamData(data, length, stream))
+        return failWith(QStringLiteral("record %1 has an unusable compression unit size").arg(recordNumber));
+    if (cut && !stream.Done()) stream.EndOfSource();
+    return true;
 }
 
 int NTFileSys::ReadFileData(FoundItemRecord& item, std::uint64_t& lengthOut, std::uint64_t& clustersOut,
@@ -247,11 +340,13 @@ int NTFileSys::ReadFileData(FoundItemRecord& item, std::uint64_t& lengthOut, std
     auto* out = new QByteArray(qsizetype(bytes), '\0');
     std::uint64_t placed = 0;
     const std::uint64_t length = std::min(bytes, folder ? bytes : std::max<std::uint64_t>(data.realSize, +item.Size));
-    streamData(data, length, [&](const std::uint8_t* p, std::size_t n) {
+    const ItemDataSink sink = [&](const std::uint8_t* p, std::size_t n) {
         std::memcpy(out->data() + placed, p, n);
         placed += n;
         return true;
-    });
+    };
+    ItemStream stream(sink, length, nullptr);
+    streamData(data, length, stream);
     if (compressedAttribute(data)) lengthOut = placed;
     g.FreeFileDataBuffer();
     g.FileDataBuffer = out;
@@ -289,12 +384,14 @@ std::vector<std::uint32_t> NTFileSys::BuildClusterListForCarvedFile(std::uint32_
     return list;
 }
 
-bool NTFileSys::streamCarvedItem(const FoundItemRecord& item, const ItemDataSink& sink)
+void NTFileSys::streamCarvedItem(const FoundItemRecord& item, ItemStream& stream)
 {
     // The carved file's clusters as runs: contiguous clusters join.
-    if (item.Start > UINT32_MAX) return false;
+    if (item.Start > UINT32_MAX) {
+        stream.EndOfSource();
+        return;
+    }
     const std::vector<std::uint32_t> clusters = BuildClusterListForCarvedFile(std::uint32_t(item.Start), item.Size);
-    if (clusters.empty()) return item.Size == 0;
     NtfsAttributeRuns data;
     data.found = true;
     std::uint64_t vcn = 0;
@@ -310,27 +407,23 @@ bool NTFileSys::streamCarvedItem(const FoundItemRecord& item, const ItemDataSink
         }
         ++vcn;
     }
-    // A file that runs into the volume's end keeps the bytes the volume holds.
+    // The free clusters end at the volume's end: the file is there as far
+    // as they go.
     const std::uint64_t length = std::min<std::uint64_t>(+item.Size, vcn * ClusterBytes());
     data.realSize = data.initializedSize = data.allocatedSize = length;
-    return streamData(data, length, sink) != 0;
+    if (length) streamData(data, length, stream);
+    if (!stream.Done() && stream.Remaining() > 0) stream.EndOfSource();
 }
 
-bool NTFileSys::streamFatAreaItem(const FoundItemRecord& item, const ItemDataSink& sink)
+void NTFileSys::streamFatAreaItem(const FoundItemRecord& item, ItemStream& stream)
 {
     // A file of an earlier FAT file system, read as contiguous from its
     // first cluster (its allocation table is gone).
     const std::uint64_t first = item.Origin + item.Start * item.ClusterSectors;
-    if (first >= VolumeSectors) return false;
-    const std::uint64_t length = std::min<std::uint64_t>(+item.Size, (VolumeSectors - first) * 512);
-    std::vector<std::uint8_t> chunk(ChunkBytes);
-    for (std::uint64_t pos = 0; pos < length;) {
-        const std::size_t take = std::size_t(std::min<std::uint64_t>(chunk.size(), length - pos));
-        const std::uint32_t sectors = std::uint32_t((take + 511) / 512);
-        std::memset(chunk.data(), 0, chunk.size());
-        if (!ReadSectors(first + pos / 512, chunk.data(), sectors * 512)) ++App().ReadErrorCount;
-        if (!sink(chunk.data(), take)) return false;
-        pos += take;
-    }
-    return true;
+    std::vector<std::uint8_t> buffer;
+    StreamSectorRange(stream, first, +item.Size, readableSectors(),
+                      [this](std::uint64_t sector, std::uint32_t count, std::uint8_t* out) {
+                          return ReadSectors(sector, out, count * 512u) != 0;
+                      },
+                      buffer);
 }

@@ -235,11 +235,70 @@ std::vector<std::uint32_t> CDFilesys::FileSectorList(std::uint32_t start, std::u
     return out;
 }
 
-int CDFilesys::ReadItemData(const FoundItemRecord& item, const ItemDataSink& sink, QString* error)
+std::uint64_t CDFilesys::discSectorLimit() const
+{
+    if (fromImage_) return imageReader_ ? imageReader_->CompleteSectorCount() : 0;
+    if (drive_ && drive_->Ready && drive_->DiscSectors > 1) return drive_->DiscSectors;
+    return UINT64_MAX;
+}
+
+bool CDFilesys::streamSectors(std::uint64_t first, std::uint64_t bytes, std::uint8_t attributes, std::uint8_t mode,
+                              std::size_t skip, ItemStream& stream)
+{
+    const bool audio = attributes & kAttrAudioTrack;
+    const std::uint64_t unit = audio ? kRawSectorBytes : (mode == kSectorMode2Form2 ? kForm2SectorBytes : kUserSectorBytes);
+    const std::size_t perSector = audio ? kRawSectorBytes : MaxUserBytes(mode);
+    const std::uint32_t perCall = fromImage_ ? kImageStreamSectors : kMaxSectorsPerCommand;
+    // Sector numbers are 32-bit.
+    const std::uint64_t limit = std::min<std::uint64_t>(discSectorLimit(), std::uint64_t(UINT32_MAX) + 1);
+    std::vector<std::uint8_t> buffer;
+    std::uint64_t left = bytes;
+    std::uint64_t sector = first;
+    while (left > 0) {
+        if (StopRequested() || stream.Done()) return false;
+        // Whole sectors before the window are not read.
+        if (const std::uint64_t pass = (stream.SkippableBytes() + skip) / unit; pass > 0) {
+            const std::uint64_t n = std::min<std::uint64_t>(pass * unit - skip, left);
+            stream.Skip(n);
+            left -= n;
+            sector += pass;
+            skip = 0;
+            continue;
+        }
+        if (sector >= limit) {
+            stream.EndOfSource();
+            return false;
+        }
+        const std::uint64_t wanted = std::min<std::uint64_t>({perCall, (skip + left + unit - 1) / unit, limit - sector});
+        buffer.assign(std::size_t(wanted) * perSector + perSector, 0);
+        const std::span<std::uint8_t> span(buffer.data(), std::size_t(wanted) * perSector);
+        const std::uint64_t delivered = std::min<std::uint64_t>(wanted * unit - skip, left);
+        if (!ReadSectors(std::uint32_t(sector), std::uint32_t(wanted), span, 0, attributes, mode)) {
+            // Sector by sector: a failed read spoils the first bytes of the
+            // buffer, and the sectors that stay unreadable are reported.
+            for (std::uint64_t i = 0; i < wanted; ++i) {
+                const std::span<std::uint8_t> slot(buffer.data() + i * unit, perSector);
+                if (ReadSectors(std::uint32_t(sector + i), 1, slot, 0, attributes, mode)) continue;
+                std::fill(slot.begin(), slot.begin() + std::ptrdiff_t(unit), std::uint8_t(0));
+                ++App().ReadErrorCount;
+                const std::uint64_t from = i * unit > skip ? i * unit - skip : 0;
+                const std::uint64_t to = std::min((i + 1) * unit - skip, delivered);
+                if (to > from && !stream.Unreadable(stream.Position() + from, to - from)) return false;
+            }
+        }
+        if (!stream.Put(buffer.data() + skip, std::size_t(delivered))) return false;
+        left -= delivered;
+        sector += wanted;
+        skip = 0;
+    }
+    return true;
+}
+
+bool CDFilesys::ReadItemStream(const FoundItemRecord& item, ItemStream& stream, QString* error)
 {
     const auto failWith = [error](const QString& why) {
         if (error) *error = why;
-        return 0;
+        return false;
     };
     if (item.Attributes & kAttrFolder) return failWith(QStringLiteral("a folder has no data"));
     if (!openReaders()) return failWith(QStringLiteral("the disc source cannot be opened"));
@@ -253,15 +312,25 @@ int CDFilesys::ReadItemData(const FoundItemRecord& item, const ItemDataSink& sin
     if (audio && fromImage_ && !imageReader_->Raw())
         return failWith(QStringLiteral("a 2048-byte image holds no audio sectors"));
     const std::uint32_t itemId = item.Id;
-    if (auto it = itemExtents_.find(itemId); it != itemExtents_.end() && !audio && !embedded)
-        return readByteExtents(it->second, itemSize, item.Attributes, mode, sink) ? 1 : failWith(QStringLiteral("stopped"));
+    if (auto it = itemExtents_.find(itemId); it != itemExtents_.end() && !audio && !embedded) {
+        readByteExtents(it->second, item.Attributes, mode, stream);
+        return true;
+    }
 
     if (embedded) {
+        // The data lies inside the file's entry: one sector at most.
+        if (itemStart >= discSectorLimit()) {
+            stream.EndOfSource();
+            return true;
+        }
         std::vector<std::uint8_t> block(kRawSectorBytes, 0);
-        ReadSectors(itemStart, 1, block, 0, item.Attributes, kSectorData);
+        if (!ReadSectors(itemStart, 1, block, 0, item.Attributes, kSectorData))
+            return failWith(QStringLiteral("the entry holding the file's data cannot be read"));
         const auto data = EmbeddedUdfData(std::span<const std::uint8_t>(block.data(), kUserSectorBytes));
         const std::size_t n = std::size_t(std::min<std::uint64_t>(itemSize, data.size()));
-        return sink(data.data(), n) ? 1 : failWith(QStringLiteral("stopped"));
+        if (!stream.Put(data.data(), n)) return true;
+        if (stream.Remaining() > 0) stream.EndOfSource();
+        return true;
     }
 
     // The extents of the item: one, or those of a file recorded in several.
@@ -279,31 +348,13 @@ int CDFilesys::ReadItemData(const FoundItemRecord& item, const ItemDataSink& sin
     } else {
         extents.push_back({itemStart, itemSize});
     }
-
-    const std::size_t perSector = audio ? kRawSectorBytes : MaxUserBytes(mode);
-    const std::uint32_t perCall = fromImage_ ? kImageStreamSectors : kMaxSectorsPerCommand;
-    std::vector<std::uint8_t> buffer;
-    std::uint64_t remaining = itemSize;
     for (const auto& [first, length] : extents) {
-        std::uint64_t left = std::min(length, remaining);
-        for (std::uint64_t sector = first; left > 0;) {
-            if (StopRequested()) return failWith(QStringLiteral("stopped"));
-            const std::uint64_t unit = audio ? kRawSectorBytes : (mode == kSectorMode2Form2 ? kForm2SectorBytes : kUserSectorBytes);
-            const std::uint64_t wanted = std::min<std::uint64_t>(perCall, (left + unit - 1) / unit);
-            if (sector > UINT32_MAX || wanted == 0) return failWith(QStringLiteral("the item lies past the disc's end"));
-            buffer.assign(std::size_t(wanted) * perSector, 0);
-            std::uint32_t got = 0;
-            ReadSectors(std::uint32_t(sector), std::uint32_t(wanted), buffer, 0, item.Attributes, mode, &got);
-            // Unreadable sectors come out as zeros.
-            const std::uint64_t delivered = std::min<std::uint64_t>(wanted * unit, left);
-            if (!sink(buffer.data(), std::size_t(delivered))) return failWith(QStringLiteral("stopped"));
-            left -= delivered;
-            remaining -= delivered;
-            sector += wanted;
-        }
-        if (remaining == 0) break;
+        if (stream.Remaining() == 0) break;
+        if (!streamSectors(first, std::min(length, stream.Remaining()), item.Attributes, mode, 0, stream)) return true;
     }
-    return 1;
+    // Extents that hold less than the size: the rest is not on the disc.
+    if (stream.Remaining() > 0) stream.EndOfSource();
+    return true;
 }
 
 void CDFilesys::RegisterItemExtents(std::uint32_t itemId, std::vector<DiscByteExtent> extents)
@@ -311,46 +362,25 @@ void CDFilesys::RegisterItemExtents(std::uint32_t itemId, std::vector<DiscByteEx
     itemExtents_[itemId] = std::move(extents);
 }
 
-bool CDFilesys::readByteExtents(const std::vector<DiscByteExtent>& extents, std::uint64_t size, std::uint8_t attributes,
-                                std::uint8_t mode, const ItemDataSink& sink)
+void CDFilesys::readByteExtents(const std::vector<DiscByteExtent>& extents, std::uint8_t attributes, std::uint8_t mode,
+                                ItemStream& stream)
 {
-    const std::uint32_t perCall = fromImage_ ? kImageStreamSectors : kMaxSectorsPerCommand;
-    std::vector<std::uint8_t> buffer;
-    std::uint64_t remaining = size;
     for (const DiscByteExtent& e : extents) {
-        std::uint64_t offset = e.Offset;
-        std::uint64_t left = std::min(e.Length, remaining);
-        while (left > 0) {
-            if (StopRequested()) return false;
-            if (e.Zero) {
-                buffer.assign(std::size_t(std::min<std::uint64_t>(left, 1u << 20)), 0);
-                if (!sink(buffer.data(), buffer.size())) return false;
-                left -= buffer.size();
-                remaining -= buffer.size();
-                continue;
-            }
-            const std::uint64_t sector = offset / kUserSectorBytes;
-            const std::size_t skip = std::size_t(offset % kUserSectorBytes);
-            const std::uint64_t wanted = std::min<std::uint64_t>(perCall, (skip + left + kUserSectorBytes - 1) / kUserSectorBytes);
-            if (sector > UINT32_MAX || wanted == 0) return false;
-            buffer.assign(std::size_t(wanted) * MaxUserBytes(mode), 0);
-            ReadSectors(std::uint32_t(sector), std::uint32_t(wanted), buffer, 0, attributes, mode);
-            // Unreadable sectors come out as zeros.
-            const std::uint64_t delivered = std::min<std::uint64_t>(wanted * kUserSectorBytes - skip, left);
-            if (!sink(buffer.data() + skip, std::size_t(delivered))) return false;
-            left -= delivered;
-            remaining -= delivered;
-            offset += delivered;
+        if (stream.Remaining() == 0) return;
+        const std::uint64_t length = std::min(e.Length, stream.Remaining());
+        if (e.Zero) {
+            if (!stream.PutZeros(length)) return;
+            continue;
         }
-        if (remaining == 0) break;
+        const std::uint64_t sector = e.Offset / kUserSectorBytes;
+        if (sector > UINT32_MAX) {
+            stream.EndOfSource();
+            return;
+        }
+        if (!streamSectors(sector, length, attributes, mode, std::size_t(e.Offset % kUserSectorBytes), stream)) return;
     }
-    // A file longer than its extents ends in zeros.
-    while (remaining > 0) {
-        buffer.assign(std::size_t(std::min<std::uint64_t>(remaining, 1u << 20)), 0);
-        if (!sink(buffer.data(), buffer.size())) return false;
-        remaining -= buffer.size();
-    }
-    return true;
+    // A file longer than its extents: the rest is not on the disc.
+    if (stream.Remaining() > 0) stream.EndOfSource();
 }
 
 // ---- Found items

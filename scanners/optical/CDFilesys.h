@@ -171,7 +171,7 @@ public:
     void SetupFromSelectedDrive(std::uint8_t readMode) override;
     // A found file's data: an audio track as its raw PCM samples (without
     // the WAVE header), any other file as its bytes.
-    int ReadItemData(const FoundItemRecord& item, const ItemDataSink& sink, QString* error = nullptr) override;
+    bool ReadItemStream(const FoundItemRecord& item, ItemStream& stream, QString* error) override;
 
     // ---- State others read
     std::uint8_t FromImage() const { return fromImage_; }
@@ -218,8 +218,14 @@ private:
     void searchSectorStatus(std::uint32_t s, std::uint32_t last, bool failed);
     std::uint32_t directoryReadLimit() const;
     void runVolumeReader(DiscReaderSlot slot);
-    bool readByteExtents(const std::vector<DiscByteExtent>& extents, std::uint64_t size, std::uint8_t attributes,
-                         std::uint8_t mode, const ItemDataSink& sink);
+    void readByteExtents(const std::vector<DiscByteExtent>& extents, std::uint8_t attributes, std::uint8_t mode,
+                         ItemStream& stream);
+    // Sectors of the source that exist (UINT64_MAX when not known).
+    std::uint64_t discSectorLimit() const;
+    // `bytes` bytes of an item from sector `first` on, beginning `skip`
+    // bytes into it; false when the stream is done.
+    bool streamSectors(std::uint64_t first, std::uint64_t bytes, std::uint8_t attributes, std::uint8_t mode,
+                       std::size_t skip, ItemStream& stream);
 
     // Source
     CdDriveInfo* drive_ = nullptr;

@@ -75,10 +75,10 @@ HFSFileSys::HFSFileSys() : ScannerBase(0)
 
 HFSFileSys::~HFSFileSys() = default;
 
-int HFSFileSys::ReadItemData(const FoundItemRecord&, const ItemDataSink&, QString* error)
+bool HFSFileSys::ReadItemStream(const FoundItemRecord&, ItemStream&, QString* error)
 {
     if (error) *error = QStringLiteral("HFS items are read through the disc scanner");
-    return 0;
+    return false;
 }
 
 void HFSFileSys::FreeScanLists()

@@ -55,7 +55,7 @@ public:
     void FreeScanLists() override;
     void ResetScanState() override {}
     void SetupFromSelectedDrive(std::uint8_t readMode) override { SetSource(readMode); }
-    int ReadItemData(const FoundItemRecord& item, const ItemDataSink& sink, QString* error = nullptr) override;
+    bool ReadItemStream(const FoundItemRecord& item, ItemStream& stream, QString* error) override;
 
     // ---- Pieces (public for the tests)
     int LocateVolumeHeader();

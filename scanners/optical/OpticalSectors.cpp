@@ -302,6 +302,12 @@ std::uint64_t OpticalImageReader::SectorCount() const
     return (file_->SizeBytes() + stored - 1) / stored;
 }
 
+std::uint64_t OpticalImageReader::CompleteSectorCount() const
+{
+    if (!file_) return 0;
+    return file_->SizeBytes() / (raw_ ? kRawSectorBytes : kUserSectorBytes);
+}
+
 int OpticalImageReader::ReadSectors(std::uint32_t first, std::uint32_t count, std::span<std::uint8_t> out,
                                     std::uint8_t mode)
 {

@@ -125,6 +125,8 @@ public:
 
     bool Raw() const { return raw_; }
     std::uint64_t SectorCount() const;
+    // Sectors held whole (a cut last sector does not count).
+    std::uint64_t CompleteSectorCount() const;
     std::uint32_t SectorSize() const { return sectorSize_; }
     QString Path() const { return file_ ? file_->Path() : QString(); }
 

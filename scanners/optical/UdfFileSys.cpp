@@ -78,10 +78,10 @@ UDFileSys::UDFileSys() : ScannerBase(0)
 
 UDFileSys::~UDFileSys() = default;
 
-int UDFileSys::ReadItemData(const FoundItemRecord&, const ItemDataSink&, QString* error)
+bool UDFileSys::ReadItemStream(const FoundItemRecord&, ItemStream&, QString* error)
 {
     if (error) *error = QStringLiteral("UDF items are read through the disc scanner");
-    return 0;
+    return false;
 }
 
 void UDFileSys::FreeScanLists()

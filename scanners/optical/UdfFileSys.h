@@ -56,7 +56,7 @@ public:
     void ResetScanState() override {}
     void SetupFromSelectedDrive(std::uint8_t readMode) override { SetSource(readMode); }
     // Found items are read back through the CD scanner.
-    int ReadItemData(const FoundItemRecord& item, const ItemDataSink& sink, QString* error = nullptr) override;
+    bool ReadItemStream(const FoundItemRecord& item, ItemStream& stream, QString* error) override;
 
     // ---- Pieces (public for the tests)
     int FindAnchor(bool additional);

@@ -12,6 +12,7 @@
 #include "devices/DriveList.h"
 #include "scanners/common/ScannerBase.h"
 #include "store/FoundItemRecord.h"
+#include "tools/bkprobe/VolumeScan.h"
 
 namespace probe {
 
@@ -31,13 +32,9 @@ std::vector<ScanDriver>& ScanDriverRegistry();
 QString RunDeepScan(ScannerBase& scanner);
 
 // A scan run from the command line: the scanner that ran it and the node
-// it scanned (App().CurrentDrive stays on it until ClearCurrentDrive).
-struct ScanRun {
-    std::unique_ptr<ScannerBase> scanner;
-    std::unique_ptr<DriveNode> ownNode;  // the node, when it is not one of the drive list
-    DriveNode* node = nullptr;
-    std::uint8_t fsCode = 0;
-};
+// it scanned (App().CurrentDrive stays on it until ClearCurrentDrive, or
+// until the run is destroyed).
+using ScanRun = VolumeScan;
 // Takes the arguments of `scan` (quick|deep SOURCE [--offset] [--location]
 // [--fs] [--categories] [--types]) and runs the scan. 0 when it ran, else
 // the exit status, the message printed (usage is that of `command`).

@@ -12,10 +12,13 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSet>
+#include <cerrno>
 #include <cstdio>
+#include <fcntl.h>
 #include <vector>
 
 #include "devices/GlobalApp.h"
+#include "saving/writers/FileSink.h"
 #include "scanners/optical/CDFilesys.h"
 #include "scanners/optical/DiscImage.h"
 #include "store/FoundItemStore.h"
@@ -24,28 +27,28 @@
 
 namespace {
 
-bool extractItem(CDFilesys& scanner, const FoundItemRecord& record, const QString& path, QString& error)
+// The item's data at path through the saving engine's file sink; an audio
+// track gets its WAVE header first. The result of ReadItemData
+// (kItemReadFailed also when the file could not be written).
+int extractItem(CDFilesys& scanner, const FoundItemRecord& record, const QString& path, QString& error)
 {
-    QFile out(path);
-    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        error = QStringLiteral("cannot create %1").arg(path);
-        return false;
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        error = QStringLiteral("cannot create %1: %2").arg(path, ErrnoText(errno));
+        return kItemReadFailed;
     }
-    bool writeFailed = false;
+    FileSink sink(fd);
+    int result = kItemReadComplete;
     if (record.Attributes & kAttrAudioTrack) {
         const WaveHeader h = CdAudioWaveHeader(record.Size);
-        writeFailed = out.write(reinterpret_cast<const char*>(h.bytes.data()), qint64(h.bytes.size())) != qint64(h.bytes.size());
+        sink.Write(h.bytes.data(), h.bytes.size());
     }
-    const int ok = !writeFailed && scanner.ReadItemData(record, [&](const std::uint8_t* data, std::size_t n) {
-        if (out.write(reinterpret_cast<const char*>(data), qint64(n)) != qint64(n)) {
-            writeFailed = true;
-            return false;
-        }
-        return true;
-    }, &error);
-    if (!out.flush()) writeFailed = true;
-    if (writeFailed) error = QStringLiteral("cannot write %1").arg(path);
-    return ok && !writeFailed;
+    if (!sink.Failed()) result = scanner.ReadItemData(record, sink.AsItemSink(), &error);
+    if (!sink.Finish()) {
+        error = QStringLiteral("cannot write %1: %2").arg(path, sink.ErrorText());
+        return kItemReadFailed;
+    }
+    return result;
 }
 
 int scanDiscCommand(const QStringList& argsIn)
@@ -88,9 +91,12 @@ int scanDiscCommand(const QStringList& argsIn)
         int failed = 0;
         for (const FoundItemRecord& r : files) {
             QString why;
-            if (!extractItem(scanner, r, QDir(*extractDir).filePath(QString::number(r.Id)), why)) {
+            const int result = extractItem(scanner, r, QDir(*extractDir).filePath(QString::number(r.Id)), why);
+            if (result == kItemReadFailed) {
                 std::fprintf(stderr, "bkprobe: item %u not extracted: %s\n", r.Id, qPrintable(why));
                 ++failed;
+            } else if (result == kItemReadPartial) {
+                std::fprintf(stderr, "bkprobe: item %u extracted in part: %s\n", r.Id, qPrintable(why));
             }
         }
         if (failed) {

@@ -27,6 +27,7 @@
 #include <QMutexLocker>
 #include <QSet>
 #include <array>
+#include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
@@ -37,12 +38,14 @@
 #include "devices/DriveList.h"
 #include "devices/GlobalApp.h"
 #include "devices/SectorAccess.h"
+#include "saving/writers/FileSink.h"
 #include "scanners/common/ScannerBase.h"
 #include "scanners/raw/HeaderList.h"
 #include "store/FoundItemStore.h"
 #include "tools/bkprobe/Probe.h"
 #include "tools/bkprobe/ScanListing.h"
 #include "tools/bkprobe/ScanDrivers.h"
+#include "tools/bkprobe/VolumeScan.h"
 
 namespace probe {
 
@@ -64,91 +67,24 @@ namespace {
 
 using probe::ScanDriver;
 
-// Reads one 512-byte sector of the source named by the node.
-bool readNodeSector(const DriveNode& node, bool image, std::uint64_t sector, std::uint8_t* out)
-{
-    const DriveRecord& rec = *node.NodeRecord;
-    const std::uint64_t absolute = (node.NodeType == NodeImageVolume ? 0 : rec.StartSector) + sector;
-    if (image) {
-        auto src = SourceTable::Get(node.NodePath);
-        return src && src->ReadExact(absolute * 512, out, 512);
-    }
-    return ReadWriteSectors(rec.HostDriveId, absolute, out, 512) != 0;
-}
-
-// The file-system code of the volume: from its boot sector, or NTFS when
-// only the backup boot sector at its end is usable.
-std::uint8_t detectFileSystem(const DriveNode& node, bool image)
-{
-    std::uint8_t s[512];
-    if (readNodeSector(node, image, 0, s)) {
-        switch (ClassifyBootSector(s)) {
-        case BootSectorKind::Ntfs: return FsCodeNtfs;
-        case BootSectorKind::Fat: return FsCodeFat;
-        case BootSectorKind::ExFat: return FsCodeExFat;
-        case BootSectorKind::None: break;
-        }
-    }
-    // A FAT32 volume keeps a copy of its boot sector at sector 6.
-    if (readNodeSector(node, image, 6, s) && ClassifyBootSector(s) == BootSectorKind::Fat) return FsCodeFat;
-    const DriveRecord& rec = *node.NodeRecord;
-    const std::uint64_t start = node.NodeType == NodeImageVolume ? 0 : rec.StartSector;
-    const std::uint64_t end = rec.EndSector > start ? rec.EndSector - start : 0;
-    for (std::uint64_t back : {std::uint64_t(0), std::uint64_t(1), std::uint64_t(8)}) {
-        if (end < back) continue;
-        if (readNodeSector(node, image, end - back, s) && ByteReader(s, 512).equals(3, "NTFS", 4) && s[510] == 0x55 &&
-            s[511] == 0xAA)
-            return FsCodeNtfs;
-    }
-    return FsCodeNone;
-}
-
-std::unique_ptr<DriveNode> makeNode(std::uint8_t type, const QString& path, std::uint64_t start, std::uint64_t count,
-                                    DriveId host)
-{
-    auto node = std::make_unique<DriveNode>();
-    node->NodeType = type;
-    node->NodePath = path;
-    node->NodeName = QFileInfo(path).fileName();
-    auto rec = DriveRecord::MakeVolume();
-    rec->StartSector = start;
-    rec->SectorCount = count;
-    rec->EndSector = type == NodeImageVolume ? count : start + count;
-    rec->HostDriveId = host;
-    node->NodeRecord = std::move(rec);
-    return node;
-}
-
-// Writes the item's data to path, leaving runs of zeros as holes.
-bool extractItem(ScannerBase& scanner, const FoundItemRecord& record, const QString& path, QString& error)
+// Writes the item's data to path through the saving engine's file sink
+// (runs of zeros become holes; every write and the close are checked).
+// Returns the result of ReadItemData, kItemReadFailed also when the file
+// could not be written; error says why (and what a partial read lacks).
+int extractItem(ScannerBase& scanner, const FoundItemRecord& record, const QString& path, QString& error)
 {
     const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) {
-        error = QStringLiteral("cannot create %1").arg(path);
-        return false;
+        error = QStringLiteral("cannot create %1: %2").arg(path, ErrnoText(errno));
+        return kItemReadFailed;
     }
-    std::uint64_t size = 0;
-    bool writeFailed = false;
-    const int ok = scanner.ReadItemData(record, [&](const std::uint8_t* data, std::size_t n) {
-        for (std::size_t done = 0; done < n;) {
-            const std::size_t piece = std::min<std::size_t>(n - done, 65536);
-            bool zero = true;
-            for (std::size_t i = 0; i < piece && zero; ++i) zero = data[done + i] == 0;
-            if (!zero) {
-                if (::pwrite(fd, data + done, piece, off_t(size + done)) != ssize_t(piece)) {
-                    writeFailed = true;
-                    return false;
-                }
-            }
-            done += piece;
-        }
-        size += n;
-        return true;
-    }, &error);
-    const bool truncated = ::ftruncate(fd, off_t(size)) == 0;
-    ::close(fd);
-    if (writeFailed || !truncated) error = QStringLiteral("cannot write %1").arg(path);
-    return ok && !writeFailed && truncated;
+    FileSink sink(fd);
+    const int result = scanner.ReadItemData(record, sink.AsItemSink(), &error);
+    if (!sink.Finish()) {
+        error = QStringLiteral("cannot write %1: %2").arg(path, sink.ErrorText());
+        return kItemReadFailed;
+    }
+    return result;
 }
 
 }  // namespace
@@ -167,9 +103,12 @@ int ExtractFiles(ScannerBase& scanner, const std::vector<FoundItemRecord>& files
         if (written.contains(+r.Id)) continue;  // a second name of the same record
         written.insert(+r.Id);
         QString error;
-        if (!extractItem(scanner, r, QDir(dir).filePath(QString::number(r.Id)), error)) {
+        const int result = extractItem(scanner, r, QDir(dir).filePath(QString::number(r.Id)), error);
+        if (result == kItemReadFailed) {
             std::fprintf(stderr, "bkprobe: item %u not extracted: %s\n", r.Id, qPrintable(error));
             ++failed;
+        } else if (result == kItemReadPartial) {
+            std::fprintf(stderr, "bkprobe: item %u extracted in part: %s\n", r.Id, qPrintable(error));
         }
     }
     if (failed) std::fprintf(stderr, "bkprobe: %d of %d files not extracted\n", failed, int(written.size()));
@@ -212,119 +151,16 @@ int RunScan(QStringList args, const char* command, ScanRun& run)
         offset = probe::parseNumber(*offsetText);
         if (!offset) return probe::usage(command);
     }
-    const auto src = probe::parseSource(args[1]);
-    if (!src) return probe::fail(QStringLiteral("no such source: %1").arg(args[1]), 2);
-
-    GlobalApp& g = App();
-    probe::selectSource(*src);
-    const bool image = !src->isDriveId;
-    std::unique_ptr<DriveNode>& ownNode = run.ownNode;
-    DriveNode* node = nullptr;
-    if (image) {
-        // The sector layer's size: a block device's own (a file's size says
-        // nothing about it), or the data part of an image.
-        const auto opened = SourceTable::Get(src->path);
-        if (!opened) return probe::fail(QStringLiteral("cannot open %1").arg(src->path), 2);
-        const std::uint64_t fileSectors = opened->SizeBytes() / 512;
-        if (offset) {
-            // The partition the image's tables describe there, else the rest
-            // of the image from that sector.
-            CCreateDiskDriveList builder;
-            builder.AddImageVolumes(src->path, 0);
-            QMutexLocker lock(&DriveListLock());
-            for (DriveNode* n = g.DriveList; n; n = n->NextNode)
-                if (n->NodeType == NodeImagePartition && n->NodePath == src->path && n->NodeRecord &&
-                    n->NodeRecord->StartSector == *offset)
-                    node = n;
-            if (!node) {
-                if (*offset >= fileSectors) return probe::fail(QStringLiteral("offset lies past the image's end"), 2);
-                ownNode = makeNode(NodeImagePartition, src->path, *offset, fileSectors - *offset, kImageOrRaidDriveId);
-            }
-        } else {
-            ownNode = makeNode(NodeImageVolume, src->path, 0, fileSectors, kImageOrRaidDriveId);
-        }
-    } else {
-        CCreateDiskDriveList builder;
-        builder.BuildDriveList();
-        QMutexLocker lock(&DriveListLock());
-        for (DriveNode* n = g.DriveList; n && !offset; n = n->NextNode)
-            if ((n->NodeType == NodeVolume || n->NodeType == NodeRawVolume) && n->NodeRecord &&
-                n->NodeRecord->VolumeLetter == src->id && !IsPhysicalDiskId(src->id))
-                node = n;
-        if (!node) {
-            if (!offset || !IsPhysicalDiskId(src->id))
-                return probe::fail(QStringLiteral("DriveId %1 is no volume (give a disk and --offset)").arg(src->id), 2);
-            std::uint64_t sectors = 0;
-            GetDiskSectorCount(src->id, sectors);
-            if (*offset >= sectors) return probe::fail(QStringLiteral("offset lies past the disk's end"), 2);
-            ownNode = makeNode(NodeVolume, QString(), *offset, sectors - *offset, src->id);
-        }
-    }
-    if (ownNode) node = ownNode.get();
-
-    std::uint8_t fsCode = detectFileSystem(*node, image);
-    if (fsName) {
-        if (*fsName == QLatin1String("fat")) fsCode = FsCodeFat;
-        else if (*fsName == QLatin1String("exfat")) fsCode = FsCodeExFat;
-        else if (*fsName == QLatin1String("ntfs")) fsCode = FsCodeNtfs;
-        else return probe::usage(command);
-    }
-    const ScanDriver* driver = nullptr;
-    for (const ScanDriver& d : probe::ScanDriverRegistry())
-        if (d.fsCode == fsCode) driver = &d;
-    if (fsCode == FsCodeNone)
-        return probe::fail(QStringLiteral("no usable boot sector: neither the volume's first sector nor an NTFS backup at "
-                                          "its end names a file system"));
-    if (!driver) return probe::fail(QStringLiteral("no scanner reads the file system of this volume"));
-    if (deep && !driver->deep) return probe::fail(QStringLiteral("no deep scan for the file system of this volume"));
-    node->NodeRecord->FsCode = fsCode;
-
-    {
-        QMutexLocker lock(&DriveListLock());
-        g.CurrentDrive = node;
-    }
-    g.RecoveryCategoryFlags = categories;
-    g.BuildSelectedExtensionList();
-    if (typeList) {
-        g.SelectedExtensionList.clear();
-        for (const QString& t : typeList->split(u',', Qt::SkipEmptyParts)) g.SelectedExtensionList << t.trimmed().toUpper();
-    }
-    g.ScanLocationKind = locationDir ? 3 : 0;
-    g.ScanLocationPath = locationDir ? QFileInfo(*locationDir).absoluteFilePath() : QString();
-    g.ResultsWindow = g.ResultsWindowInstance = nullptr;
-    FoundItemStore& store = g.Store();
-    store.ResetScanSession();
-    g.SetWorkerStarted();
-    g.SetScanRunning(true, false);
-
-    std::unique_ptr<ScannerBase> scanner = driver->make();
-    scanner->SetSwitchPauseIterations(0);
-    if (deep) scanner->FreeScanLists();
-    scanner->ResetScanState();
-    scanner->SetupFromSelectedDrive(g.ImageMode);
-    if (deep) {
-        g.RawRecoveryEnabled = 1;
-        // Deep scans carve with the signature database next to bkprobe (or
-        // the one HeaderFilePath names) when none is loaded yet.
-        if (g.Headers().ActiveHeaderList.empty()) {
-            if (g.HeaderFilePath.isEmpty())
-                g.HeaderFilePath = QCoreApplication::applicationDirPath() + QStringLiteral("/HeaderFile32.cfg");
-            g.LoadHeaderList();
-            if (g.Headers().ActiveHeaderList.empty())
-                std::fprintf(stderr, "bkprobe: no active signatures in %s: nothing is carved\n", qPrintable(g.HeaderFilePath));
-        }
-    }
-    const QString failure = deep ? driver->deep(*scanner) : driver->quick(*scanner);
-    g.SetWorkerEnded();
-    g.SetScanRunning(false, false);
-    if (!failure.isEmpty()) {
-        ClearCurrentDrive();
-        return probe::fail(failure);
-    }
-    run.scanner = std::move(scanner);
-    run.node = node;
-    run.fsCode = fsCode;
-    return 0;
+    probe::VolumeScanRequest request;
+    request.source = args[1];
+    request.offset = offset;
+    request.deep = deep;
+    request.fsName = fsName;
+    request.locationDir = locationDir;
+    request.categories = categories;
+    request.typeList = typeList;
+    const int status = probe::RunVolumeScan(request, run);
+    return status < 0 ? probe::usage(command) : status;
 }
 
 }  // namespace probe

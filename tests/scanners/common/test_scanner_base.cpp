@@ -35,7 +35,7 @@ public:
     {
         journal->push_back(std::string("deep, carving ") + (App().RawRecoveryEnabled ? "on" : "off"));
     }
-    int ReadItemData(const FoundItemRecord&, const ItemDataSink&, QString*) override { return 0; }
+    bool ReadItemStream(const FoundItemRecord&, ItemStream&, QString*) override { return false; }
 
     using ScannerBase::BeginPhase;
     using ScannerBase::EnsureRootReported;

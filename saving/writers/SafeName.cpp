@@ -1,0 +1,114 @@
+#include "saving/writers/SafeName.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+namespace {
+
+// An extension this long or shorter (bytes, with its dot) is kept when a
+// name is cut.
+constexpr int kMaxKeptExtension = 32;
+
+// The text with "/", NUL, control characters and lone surrogates replaced.
+QString cleaned(const QString& name)
+{
+    QString out;
+    out.reserve(name.size());
+    for (qsizetype i = 0; i < name.size(); ++i) {
+        const QChar c = name[i];
+        if (c.isHighSurrogate() && i + 1 < name.size() && name[i + 1].isLowSurrogate()) {
+            out += c;
+            out += name[++i];
+        } else if (c.isSurrogate()) {
+            out += QChar(QChar::ReplacementCharacter);
+        } else if (c.unicode() < 0x20 || c.unicode() == 0x7F || c == u'/') {
+            out += u'_';
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+// UTF-8 bytes of one character starting at i (a surrogate pair counts once).
+int charBytes(const QString& s, qsizetype i, qsizetype& units)
+{
+    const char16_t c = s[i].unicode();
+    units = 1;
+    if (c < 0x80) return 1;
+    if (c < 0x800) return 2;
+    if (QChar::isHighSurrogate(c) && i + 1 < s.size()) {
+        units = 2;
+        return 4;
+    }
+    return 3;
+}
+
+int utf8Bytes(const QString& s)
+{
+    int n = 0;
+    for (qsizetype i = 0, units = 0; i < s.size(); i += units) n += charBytes(s, i, units);
+    return n;
+}
+
+// The longest head of s of at most maxBytes UTF-8 bytes, on a character boundary.
+QString head(const QString& s, int maxBytes)
+{
+    int n = 0;
+    qsizetype i = 0, units = 0;
+    for (; i < s.size(); i += units) {
+        const int b = charBytes(s, i, units);
+        if (n + b > maxBytes) break;
+        n += b;
+    }
+    return s.left(i);
+}
+
+// s cut to maxBytes, keeping a short extension.
+QString cut(const QString& s, int maxBytes)
+{
+    if (maxBytes <= 0) return QString();
+    if (utf8Bytes(s) <= maxBytes) return s;
+    const qsizetype dot = s.lastIndexOf(u'.');
+    if (dot > 0) {
+        const QString ext = s.mid(dot);
+        const int extBytes = utf8Bytes(ext);
+        if (extBytes <= kMaxKeptExtension && extBytes < maxBytes) return head(s.left(dot), maxBytes - extBytes) + ext;
+    }
+    return head(s, maxBytes);
+}
+
+}  // namespace
+
+QString SafeComponent(const QString& name, int reserve)
+{
+    QString s = cleaned(name);
+    if (s.isEmpty()) s = QStringLiteral("_");
+    else if (s == u"." || s == u"..") s.prepend(u'_');
+    s = cut(s, kMaxNameBytes - reserve);
+    return s.isEmpty() ? QStringLiteral("_") : s;
+}
+
+QString CopyName(int n, const QString& name, int reserve)
+{
+    const QString prefix = QStringLiteral("Copy%1_").arg(n);
+    return prefix + cut(SafeComponent(name), kMaxNameBytes - reserve - utf8Bytes(prefix));
+}
+
+NameState NameStateAt(int dirFd, const QString& name)
+{
+    struct stat st;
+    if (::fstatat(dirFd, NameBytes(name).constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        // Only a name that is certainly absent counts as free.
+        return errno == ENOENT ? NameState::Free : NameState::Other;
+    return S_ISREG(st.st_mode) ? NameState::RegularFile : NameState::Other;
+}
+
+QString FirstFreeCopyName(int dirFd, const QString& name, int reserve)
+{
+    for (int n = 1;; ++n) {
+        const QString candidate = CopyName(n, name, reserve);
+        if (NameStateAt(dirFd, candidate) == NameState::Free || n == INT32_MAX) return candidate;
+    }
+}

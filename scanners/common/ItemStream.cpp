@@ -1,0 +1,184 @@
+#include "scanners/common/ItemStream.h"
+
+#include <QCoreApplication>
+#include <algorithm>
+
+#include "devices/GlobalApp.h"
+
+namespace {
+constexpr std::size_t kZeroBytes = 64 * 1024;
+const std::uint8_t* zeroBlock()
+{
+    static const std::vector<std::uint8_t> zeros(kZeroBytes, 0);
+    return zeros.data();
+}
+}  // namespace
+
+QString ItemGapReasonText(ItemGapReason reason)
+{
+    switch (reason) {
+    case ItemGapReason::Unreadable: return QCoreApplication::translate("ItemStream", "unreadable");
+    case ItemGapReason::PastEnd: return QCoreApplication::translate("ItemStream", "past the end of the source");
+    case ItemGapReason::NoData: return QCoreApplication::translate("ItemStream", "no data");
+    }
+    return QString();
+}
+
+ItemStream::ItemStream(const ItemDataSink& sink, std::uint64_t length, const ItemReadRequest* request)
+    : sink_(sink), length_(length)
+{
+    if (request) request_ = *request;
+    SetLength(length);
+}
+
+void ItemStream::SetLength(std::uint64_t length)
+{
+    length_ = length;
+    windowStart_ = std::min(request_.offset, length_);
+    windowEnd_ = request_.length > length_ - windowStart_ ? length_ : windowStart_ + request_.length;
+}
+
+std::uint64_t ItemStream::SkippableBytes() const
+{
+    return position_ < windowStart_ ? windowStart_ - position_ : 0;
+}
+
+void ItemStream::Skip(std::uint64_t n)
+{
+    position_ += std::min(n, SkippableBytes());
+}
+
+bool ItemStream::Done() const
+{
+    return sinkStopped_ || abandoned_ || ended_ || position_ >= windowEnd_;
+}
+
+bool ItemStream::Put(const std::uint8_t* data, std::size_t n)
+{
+    if (Done()) return false;
+    n = std::size_t(std::min<std::uint64_t>(n, length_ - position_));
+    const std::uint64_t from = std::max(position_, windowStart_);
+    const std::uint64_t to = std::min(position_ + n, windowEnd_);
+    if (from < to && !sink_(data + (from - position_), std::size_t(to - from))) sinkStopped_ = true;
+    position_ += n;
+    return !Done();
+}
+
+bool ItemStream::PutZeros(std::uint64_t n)
+{
+    n = std::min(n, length_ - position_);
+    while (n > 0 && !Done()) {
+        // Zeros before the window are passed over.
+        if (const std::uint64_t skip = std::min(n, SkippableBytes())) {
+            Skip(skip);
+            n -= skip;
+            continue;
+        }
+        const std::size_t piece = std::size_t(std::min<std::uint64_t>(n, kZeroBytes));
+        Put(zeroBlock(), piece);
+        n -= piece;
+    }
+    return !Done();
+}
+
+bool ItemStream::PutMissing(std::uint64_t n)
+{
+    n = std::min(n, length_ - position_);
+    if (n == 0) return !Done();
+    if (!report(position_, n, ItemGapReason::NoData)) return false;
+    return PutZeros(n);
+}
+
+bool ItemStream::Unreadable(std::uint64_t offset, std::uint64_t length)
+{
+    return report(offset, length, ItemGapReason::Unreadable);
+}
+
+void ItemStream::EndOfSource()
+{
+    if (ended_) return;
+    endPosition_ = position_;
+    if (position_ < length_) report(position_, length_ - position_, ItemGapReason::PastEnd);
+    ended_ = true;
+}
+
+bool ItemStream::report(std::uint64_t offset, std::uint64_t length, ItemGapReason reason)
+{
+    if (abandoned_) return false;
+    // Only what lies inside the window counts.
+    const std::uint64_t end = length > UINT64_MAX - offset ? UINT64_MAX : offset + length;
+    const std::uint64_t from = std::max(offset, windowStart_);
+    const std::uint64_t to = std::min(end, windowEnd_);
+    if (from >= to) return true;
+    const std::uint64_t n = to - from;
+    switch (reason) {
+    case ItemGapReason::Unreadable: unreadableBytes_ += n; break;
+    case ItemGapReason::PastEnd: pastEndBytes_ += n; break;
+    case ItemGapReason::NoData: missingBytes_ += n; break;
+    }
+    if (request_.gaps && !request_.gaps(ItemGap{from, n, reason})) abandoned_ = true;
+    return !abandoned_;
+}
+
+bool StreamSectorRange(ItemStream& stream, std::uint64_t first, std::uint64_t bytes, std::uint64_t limit,
+                       const ItemSectorReader& read, std::vector<std::uint8_t>& buffer)
+{
+    constexpr std::uint64_t kBlockBytes = 4u << 20;
+    bytes = std::min(bytes, stream.Remaining());
+    std::uint64_t done = 0;
+    while (done < bytes) {
+        if (stream.Done()) return false;
+        std::uint64_t want = std::min(bytes - done, kBlockBytes);
+        // Whole sectors before the window are not read.
+        if (const std::uint64_t skip = stream.SkippableBytes(); skip >= 512 || skip >= want) {
+            const std::uint64_t n = skip >= want ? want : skip / 512 * 512;
+            stream.Skip(n);
+            done += n;
+            continue;
+        }
+        const std::uint64_t sector = first + done / 512;
+        if (sector < first || sector >= limit) {
+            stream.EndOfSource();
+            return false;
+        }
+        std::uint64_t sectors = (want + 511) / 512;
+        bool cut = false;
+        if (sectors > limit - sector) {
+            // The source ends inside this block: deliver its whole sectors.
+            sectors = limit - sector;
+            want = sectors * 512;
+            cut = true;
+        }
+        buffer.resize(std::size_t(sectors * 512));
+        if (!read(sector, std::uint32_t(sectors), buffer.data())) {
+            // Sector by sector; runs of unreadable sectors are reported as one.
+            std::uint64_t badFrom = 0, badCount = 0;
+            const auto flush = [&]() {
+                if (badCount == 0) return true;
+                ++App().ReadErrorCount;
+                const std::uint64_t offset = stream.Position() + badFrom * 512;
+                const bool go = stream.Unreadable(offset, std::min(badCount * 512, want - badFrom * 512));
+                badCount = 0;
+                return go;
+            };
+            for (std::uint64_t s = 0; s < sectors; ++s) {
+                std::uint8_t* at = buffer.data() + s * 512;
+                if (read(sector + s, 1, at)) {
+                    if (!flush()) return false;
+                    continue;
+                }
+                std::fill(at, at + 512, std::uint8_t(0));
+                if (badCount == 0) badFrom = s;
+                ++badCount;
+            }
+            if (!flush()) return false;
+        }
+        if (!stream.Put(buffer.data(), std::size_t(want))) return false;
+        done += want;
+        if (cut) {
+            stream.EndOfSource();
+            return false;
+        }
+    }
+    return true;
+}

@@ -1,0 +1,148 @@
+#pragma once
+// How a found item's bytes travel from a scanner's reader to its caller
+// (saving, preview, bkprobe --extract).
+//
+// The caller asks ScannerBase::ReadItemData for an item, optionally with an
+// ItemReadRequest: a byte window (only those bytes of the item are handed
+// over) and a gap report (told of every range of the item that could not be
+// delivered, and able to abandon the item). The scanner's reader writes the
+// item, in order, into an ItemStream, which cuts the window out, forwards
+// the bytes to the caller's sink and keeps the account of what could not be
+// delivered. ScannerBase turns that account into the result of the read:
+//
+//   complete  every byte of the window was read from the source;
+//   partial   some bytes were unreadable or had no data (delivered as
+//             zeros, in place), or the item runs past the end of its
+//             source (delivered as far as the source goes, no further);
+//   failed    nothing could be read: the item lies wholly past the end of
+//             its source, its allocation cannot be found, the sink stopped
+//             or the gap report abandoned the item.
+//
+// What lies past the end of a source (a truncated image, a size field that
+// claims more than the disc holds) is never delivered as zeros: the stream
+// ends there and the rest of the item is reported as one gap.
+
+#include <QString>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+// Receives a found item's bytes in file order; returns false to stop.
+using ItemDataSink = std::function<bool(const std::uint8_t* data, std::size_t length)>;
+
+// Why a range of an item was not delivered as read from the source.
+enum class ItemGapReason : std::uint8_t {
+    Unreadable,  // the source failed to read there; zeros were delivered in place
+    PastEnd,     // the item runs past the end of its source; nothing more was delivered
+    NoData,      // the item's allocation ends before its size; zeros were delivered
+};
+
+// One range of an item, in bytes from the item's start.
+struct ItemGap {
+    std::uint64_t offset = 0;
+    std::uint64_t length = 0;
+    ItemGapReason reason = ItemGapReason::Unreadable;
+};
+
+// "unreadable", "past the end of the source", "no data".
+QString ItemGapReasonText(ItemGapReason reason);
+
+// Told of each gap inside the window when the reader meets it (before the
+// bytes of an unreadable range are delivered). Returning false abandons the
+// item: the read stops and fails.
+using ItemGapReport = std::function<bool(const ItemGap& gap)>;
+
+struct ItemReadRequest {
+    // The window: bytes [offset, offset + length) of the item (cut at its end).
+    std::uint64_t offset = 0;
+    std::uint64_t length = UINT64_MAX;
+    // Optional.
+    ItemGapReport gaps;
+    // The folder that holds the item is marked deleted: its allocation chain
+    // is gone, so the item is read as a contiguous run from its start.
+    bool parentDeleted = false;
+};
+
+// Results of ScannerBase::ReadItemData.
+constexpr int kItemReadFailed = 0;
+constexpr int kItemReadComplete = 1;
+constexpr int kItemReadPartial = 2;
+
+class ItemStream {
+public:
+    // length: the item's size as recorded; a reader that knows better calls
+    // SetLength before the first byte.
+    ItemStream(const ItemDataSink& sink, std::uint64_t length, const ItemReadRequest* request);
+
+    const ItemReadRequest& Request() const { return request_; }
+
+    // ---- For readers
+    std::uint64_t Length() const { return length_; }
+    void SetLength(std::uint64_t length);
+    // Offset in the item of the next byte.
+    std::uint64_t Position() const { return position_; }
+    std::uint64_t Remaining() const { return length_ - position_; }
+    // Bytes from Position() on that lie before the window: a reader may pass
+    // over them with Skip instead of reading them.
+    std::uint64_t SkippableBytes() const;
+    void Skip(std::uint64_t n);
+    // Nothing more is wanted: the window is complete, the sink stopped, the
+    // item was abandoned or the source ended.
+    bool Done() const;
+    // The next n bytes of the item; false when the reader should stop.
+    bool Put(const std::uint8_t* data, std::size_t n);
+    // n zero bytes that are the item's content (sparse ranges); not a gap.
+    bool PutZeros(std::uint64_t n);
+    // n bytes of the item that have no data (an allocation chain shorter
+    // than the size): zeros, reported as a NoData gap.
+    bool PutMissing(std::uint64_t n);
+    // Reports that [offset, offset + length) of the item could not be read;
+    // the reader delivers zeros there. False when the item was abandoned.
+    bool Unreadable(std::uint64_t offset, std::uint64_t length);
+    // The source ends at Position(): the rest of the item is reported as
+    // past the end and nothing more is delivered.
+    void EndOfSource();
+
+    // ---- For ScannerBase and callers
+    bool SinkStopped() const { return sinkStopped_; }
+    bool Abandoned() const { return abandoned_; }
+    bool EndedAtSource() const { return ended_; }
+    // Where the source ended (valid when EndedAtSource()).
+    std::uint64_t EndPosition() const { return endPosition_; }
+    // Gap bytes reported inside the window, by reason.
+    std::uint64_t UnreadableBytes() const { return unreadableBytes_; }
+    std::uint64_t PastEndBytes() const { return pastEndBytes_; }
+    std::uint64_t MissingBytes() const { return missingBytes_; }
+    bool HadGaps() const { return unreadableBytes_ || pastEndBytes_ || missingBytes_; }
+    std::uint64_t WindowEnd() const { return windowEnd_; }
+
+private:
+    bool report(std::uint64_t offset, std::uint64_t length, ItemGapReason reason);
+
+    const ItemDataSink& sink_;
+    ItemReadRequest request_;
+    std::uint64_t length_;
+    std::uint64_t windowStart_;
+    std::uint64_t windowEnd_;
+    std::uint64_t position_ = 0;
+    std::uint64_t endPosition_ = 0;
+    std::uint64_t unreadableBytes_ = 0;
+    std::uint64_t pastEndBytes_ = 0;
+    std::uint64_t missingBytes_ = 0;
+    bool sinkStopped_ = false;
+    bool abandoned_ = false;
+    bool ended_ = false;
+};
+
+// Reads `bytes` bytes of an item that lie contiguous from volume sector
+// `first` into the stream, in blocks of up to 4 MiB through `read` (sector,
+// count, buffer; true when every sector was read). A failed block is read
+// again sector by sector; sectors that stay unreadable are delivered as
+// zeros and reported. Sectors at or past `limit` do not exist: the stream
+// ends there. Bytes before the window are passed over unread. Returns true
+// when the whole range went into the stream, false when the stream is done
+// (the reader then stops). `buffer` is reused between calls.
+using ItemSectorReader = std::function<bool(std::uint64_t sector, std::uint32_t count, std::uint8_t* buffer)>;
+bool StreamSectorRange(ItemStream& stream, std::uint64_t first, std::uint64_t bytes, std::uint64_t limit,
+                       const ItemSectorReader& read, std::vector<std::uint8_t>& buffer);

@@ -1,0 +1,202 @@
+#include "tools/bkprobe/VolumeScan.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QMutexLocker>
+#include <cstdio>
+
+#include "devices/ByteReader.h"
+#include "devices/FatBoot.h"
+#include "devices/GlobalApp.h"
+#include "devices/SectorAccess.h"
+#include "scanners/raw/HeaderList.h"
+#include "store/FoundItemStore.h"
+#include "tools/bkprobe/Probe.h"
+#include "tools/bkprobe/ScanDrivers.h"
+
+namespace probe {
+namespace {
+
+// Reads one 512-byte sector of the source named by the node.
+bool readNodeSector(const DriveNode& node, bool image, std::uint64_t sector, std::uint8_t* out)
+{
+    const DriveRecord& rec = *node.NodeRecord;
+    const std::uint64_t absolute = (node.NodeType == NodeImageVolume ? 0 : rec.StartSector) + sector;
+    if (image) {
+        auto src = SourceTable::Get(node.NodePath);
+        return src && src->ReadExact(absolute * 512, out, 512);
+    }
+    return ReadWriteSectors(rec.HostDriveId, absolute, out, 512) != 0;
+}
+
+// The file-system code of the volume: from its boot sector, or NTFS when
+// only the backup boot sector at its end is usable.
+std::uint8_t detectFileSystem(const DriveNode& node, bool image)
+{
+    std::uint8_t s[512];
+    if (readNodeSector(node, image, 0, s)) {
+        switch (ClassifyBootSector(s)) {
+        case BootSectorKind::Ntfs: return FsCodeNtfs;
+        case BootSectorKind::Fat: return FsCodeFat;
+        case BootSectorKind::ExFat: return FsCodeExFat;
+        case BootSectorKind::None: break;
+        }
+    }
+    // A FAT32 volume keeps a copy of its boot sector at sector 6.
+    if (readNodeSector(node, image, 6, s) && ClassifyBootSector(s) == BootSectorKind::Fat) return FsCodeFat;
+    const DriveRecord& rec = *node.NodeRecord;
+    const std::uint64_t start = node.NodeType == NodeImageVolume ? 0 : rec.StartSector;
+    const std::uint64_t end = rec.EndSector > start ? rec.EndSector - start : 0;
+    for (std::uint64_t back : {std::uint64_t(0), std::uint64_t(1), std::uint64_t(8)}) {
+        if (end < back) continue;
+        if (readNodeSector(node, image, end - back, s) && ByteReader(s, 512).equals(3, "NTFS", 4) && s[510] == 0x55 &&
+            s[511] == 0xAA)
+            return FsCodeNtfs;
+    }
+    return FsCodeNone;
+}
+
+std::unique_ptr<DriveNode> makeNode(std::uint8_t type, const QString& path, std::uint64_t start, std::uint64_t count,
+                                    DriveId host)
+{
+    auto node = std::make_unique<DriveNode>();
+    node->NodeType = type;
+    node->NodePath = path;
+    node->NodeName = QFileInfo(path).fileName();
+    auto rec = DriveRecord::MakeVolume();
+    rec->StartSector = start;
+    rec->SectorCount = count;
+    rec->EndSector = type == NodeImageVolume ? count : start + count;
+    rec->HostDriveId = host;
+    node->NodeRecord = std::move(rec);
+    return node;
+}
+
+}  // namespace
+
+VolumeScan::~VolumeScan()
+{
+    QMutexLocker lock(&DriveListLock());
+    if (App().CurrentDrive == node) App().CurrentDrive = nullptr;
+}
+
+int RunVolumeScan(const VolumeScanRequest& request, VolumeScan& out)
+{
+    const auto src = parseSource(request.source);
+    if (!src) return fail(QStringLiteral("no such source: %1").arg(request.source), 2);
+    const std::optional<std::uint64_t>& offset = request.offset;
+    const bool deep = request.deep;
+    const std::optional<QString>& fsName = request.fsName;
+
+    GlobalApp& g = App();
+    selectSource(*src);
+    const bool image = !src->isDriveId;
+    std::unique_ptr<DriveNode> ownNode;
+    DriveNode* node = nullptr;
+    if (image) {
+        // The sector layer's size: a block device's own (a file's size says
+        // nothing about it), or the data part of an image.
+        const auto opened = SourceTable::Get(src->path);
+        if (!opened) return fail(QStringLiteral("cannot open %1").arg(src->path), 2);
+        const std::uint64_t fileSectors = opened->SizeBytes() / 512;
+        if (offset) {
+            // The partition the image's tables describe there, else the rest
+            // of the image from that sector.
+            CCreateDiskDriveList builder;
+            builder.AddImageVolumes(src->path, 0);
+            QMutexLocker lock(&DriveListLock());
+            for (DriveNode* n = g.DriveList; n; n = n->NextNode)
+                if (n->NodeType == NodeImagePartition && n->NodePath == src->path && n->NodeRecord &&
+                    n->NodeRecord->StartSector == *offset)
+                    node = n;
+            if (!node) {
+                if (*offset >= fileSectors) return fail(QStringLiteral("offset lies past the image's end"), 2);
+                ownNode = makeNode(NodeImagePartition, src->path, *offset, fileSectors - *offset, kImageOrRaidDriveId);
+            }
+        } else {
+            ownNode = makeNode(NodeImageVolume, src->path, 0, fileSectors, kImageOrRaidDriveId);
+        }
+    } else {
+        CCreateDiskDriveList builder;
+        builder.BuildDriveList();
+        QMutexLocker lock(&DriveListLock());
+        for (DriveNode* n = g.DriveList; n && !offset; n = n->NextNode)
+            if ((n->NodeType == NodeVolume || n->NodeType == NodeRawVolume) && n->NodeRecord &&
+                n->NodeRecord->VolumeLetter == src->id && !IsPhysicalDiskId(src->id))
+                node = n;
+        if (!node) {
+            if (!offset || !IsPhysicalDiskId(src->id))
+                return fail(QStringLiteral("DriveId %1 is no volume (give a disk and --offset)").arg(src->id), 2);
+            std::uint64_t sectors = 0;
+            GetDiskSectorCount(src->id, sectors);
+            if (*offset >= sectors) return fail(QStringLiteral("offset lies past the disk's end"), 2);
+            ownNode = makeNode(NodeVolume, QString(), *offset, sectors - *offset, src->id);
+        }
+    }
+    if (ownNode) node = ownNode.get();
+    out.node = node;
+    out.ownNode = std::move(ownNode);
+
+    std::uint8_t fsCode = detectFileSystem(*node, image);
+    if (fsName) {
+        if (*fsName == QLatin1String("fat")) fsCode = FsCodeFat;
+        else if (*fsName == QLatin1String("exfat")) fsCode = FsCodeExFat;
+        else if (*fsName == QLatin1String("ntfs")) fsCode = FsCodeNtfs;
+        else return -1;
+    }
+    const ScanDriver* driver = nullptr;
+    for (const ScanDriver& d : ScanDriverRegistry())
+        if (d.fsCode == fsCode) driver = &d;
+    if (fsCode == FsCodeNone)
+        return fail(QStringLiteral("no usable boot sector: neither the volume's first sector nor an NTFS backup at "
+                                          "its end names a file system"));
+    if (!driver) return fail(QStringLiteral("no scanner reads the file system of this volume"));
+    if (deep && !driver->deep) return fail(QStringLiteral("no deep scan for the file system of this volume"));
+    node->NodeRecord->FsCode = fsCode;
+
+    {
+        QMutexLocker lock(&DriveListLock());
+        g.CurrentDrive = node;
+    }
+    g.RecoveryCategoryFlags = request.categories;
+    g.BuildSelectedExtensionList();
+    if (request.typeList) {
+        g.SelectedExtensionList.clear();
+        for (const QString& t : request.typeList->split(u',', Qt::SkipEmptyParts)) g.SelectedExtensionList << t.trimmed().toUpper();
+    }
+    g.ScanLocationKind = request.locationDir ? 3 : 0;
+    g.ScanLocationPath = request.locationDir ? QFileInfo(*request.locationDir).absoluteFilePath() : QString();
+    g.ResultsWindow = g.ResultsWindowInstance = nullptr;
+    FoundItemStore& store = g.Store();
+    store.ResetScanSession();
+    g.SetWorkerStarted();
+    g.SetScanRunning(true, false);
+
+    out.fsCode = fsCode;
+    out.scanner = driver->make();
+    ScannerBase* scanner = out.scanner.get();
+    scanner->SetSwitchPauseIterations(0);
+    if (deep) scanner->FreeScanLists();
+    scanner->ResetScanState();
+    scanner->SetupFromSelectedDrive(g.ImageMode);
+    if (deep) {
+        g.RawRecoveryEnabled = 1;
+        // Deep scans carve with the signature database next to bkprobe (or
+        // the one HeaderFilePath names) when none is loaded yet.
+        if (g.Headers().ActiveHeaderList.empty()) {
+            if (g.HeaderFilePath.isEmpty())
+                g.HeaderFilePath = QCoreApplication::applicationDirPath() + QStringLiteral("/HeaderFile32.cfg");
+            g.LoadHeaderList();
+            if (g.Headers().ActiveHeaderList.empty())
+                std::fprintf(stderr, "bkprobe: no active signatures in %s: nothing is carved\n", qPrintable(g.HeaderFilePath));
+        }
+    }
+    const QString failure = deep ? driver->deep(*scanner) : driver->quick(*scanner);
+    g.SetWorkerEnded();
+    g.SetScanRunning(false, false);
+    if (!failure.isEmpty()) return fail(failure);
+    return 0;
+
+}
+
+}  // namespace probe

@@ -1,0 +1,41 @@
+#pragma once
+// The scan that `bkprobe scan` and `bkprobe save` run: a volume image, a
+// partition of a disk image (--offset), or a DriveId under BK_DEVICE_MAP,
+// scanned quickly or deeply by the scanner of its file system.
+#include <QString>
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include "devices/DriveList.h"
+#include "scanners/common/ScannerBase.h"
+
+namespace probe {
+
+struct VolumeScanRequest {
+    QString source;                       // as given on the command line
+    std::optional<std::uint64_t> offset;  // --offset SECTOR
+    bool deep = false;
+    std::optional<QString> fsName;        // --fs fat|exfat|ntfs
+    std::optional<QString> locationDir;   // --location DIR
+    std::array<std::uint8_t, 8> categories{1, 0, 0, 0, 0, 0, 0, 0};
+    std::optional<QString> typeList;      // --types EXT,...
+};
+
+// A finished scan: the source's node (the application's CurrentDrive while
+// this object lives) and the scanner, which keeps what it needs to read
+// the found files back.
+struct VolumeScan {
+    std::unique_ptr<DriveNode> ownNode;
+    DriveNode* node = nullptr;
+    std::unique_ptr<ScannerBase> scanner;
+    std::uint8_t fsCode = 0;
+    ~VolumeScan();
+};
+
+// Runs the scan. 0 when it ran; otherwise the message is printed and the
+// exit status returned (-1 for a usage error: the caller prints its usage).
+int RunVolumeScan(const VolumeScanRequest& request, VolumeScan& out);
+
+}  // namespace probe

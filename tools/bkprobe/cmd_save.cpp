@@ -1,0 +1,166 @@
+// bkprobe save SOURCE DEST [--offset SECTOR] [--fs fat|exfat] [--zip single|each] [--only PATH]...
+//
+// Scans SOURCE as `bkprobe scan quick` does and saves what it found into
+// the existing folder DEST through the saving engine, as the results
+// window's Recover does: a folder tree under DEST/#Root, one zip archive
+// per file inside it (--zip each), or DEST/"Recovered Data.zip" (--zip
+// single). Without --only every found item is saved; each --only PATH
+// (a path of the scan listing, "/"-separated from the scan root) checks
+// just that file or folder (with everything below it). Name clashes are
+// answered "Copy<n>_" (rename all); files with unreadable sectors keep
+// zeros there and are listed. The destination is refused when it lies on
+// the source; a shortfall of free space is only a warning (archives
+// compress, sparse files take less room than their size).
+//
+// Prints the run's summary (saved, partial, failed, by name). Exit status
+// 0 when every marked file was saved completely, 1 otherwise.
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QSet>
+#include <cstdio>
+
+#include "devices/FatBoot.h"
+#include "devices/GlobalApp.h"
+#include "saving/DestinationCheck.h"
+#include "saving/thread/QSavingFilesThread.h"
+#include "scanners/optical/DiscImage.h"
+#include "store/FoundItemStore.h"
+#include "tools/bkprobe/Probe.h"
+#include "tools/bkprobe/VolumeScan.h"
+
+namespace {
+
+// The answers of a save from the shell: clashes renamed, read errors
+// continued; a stop is never asked for.
+class ShellAnswerer final : public SavingAnswerer {
+public:
+    ClashAnswer AskNameClash(const QString&, const QString&, const QString&) override
+    {
+        return ClashAnswer{ClashChoice::RenameAll, QString()};
+    }
+    int AskStop(const QString&) override { return 0; }
+    int AskReadError(const QString&) override { return 11; }
+};
+
+struct Marking {
+    std::uint32_t files = 0;
+    std::uint64_t bytes = 0;
+};
+
+// Sets the folder-tree check codes below id: everything checked without
+// --only; with it, the named items and what lies below them, their folders
+// partly checked. Counts the checked files. True when anything below id is
+// checked.
+bool mark(FoundItemStore& store, std::uint32_t id, const QString& prefix, bool inside, const QSet<QString>& only,
+          QSet<std::uint32_t>& onPath, Marking& m)
+{
+    bool any = false;
+    QList<FoundItemRef*> children;
+    store.ChildrenByParentId().forEachValue(id, [&](FoundItemRef* ref) {
+        if (ref && ref->Record().ParentId == id) children.append(ref);
+        return true;
+    });
+    for (FoundItemRef* ref : children) {
+        const FoundItemRecord& r = ref->Record();
+        const QString path = prefix.isEmpty() ? ref->NameText() : prefix + u'/' + ref->NameText();
+        const bool in = inside || only.isEmpty() || only.contains(path);
+        if (r.Attributes & kAttrFolder) {
+            bool below = false;
+            const std::uint32_t child = r.Id;
+            if (!onPath.contains(child)) {
+                onPath.insert(child);
+                below = mark(store, child, path, in, only, onPath, m);
+                onPath.remove(child);
+            }
+            ref->SetCheckCode(1, in ? kChecked : below ? kPartlyChecked : kUnchecked);
+            any = any || in || below;
+        } else {
+            ref->SetCheckCode(1, in ? kChecked : kUnchecked);
+            if (in) {
+                ++m.files;
+                m.bytes += r.Size;
+            }
+            any = any || in;
+        }
+    }
+    return any;
+}
+
+int saveCommand(const QStringList& argsIn)
+{
+    QStringList args = argsIn;
+    const auto offsetText = probe::takeOption(args, QStringLiteral("--offset"));
+    const auto fsName = probe::takeOption(args, QStringLiteral("--fs"));
+    const auto zipText = probe::takeOption(args, QStringLiteral("--zip"));
+    QSet<QString> only;
+    while (const auto p = probe::takeOption(args, QStringLiteral("--only"))) only.insert(*p);
+    if (args.size() != 2) return probe::usage("save");
+    if (zipText && *zipText != QLatin1String("single") && *zipText != QLatin1String("each")) return probe::usage("save");
+    probe::VolumeScanRequest request;
+    request.source = args[0];
+    request.fsName = fsName;
+    if (offsetText) {
+        request.offset = probe::parseNumber(*offsetText);
+        if (!request.offset) return probe::usage("save");
+    }
+    const QString destination = QFileInfo(args[1]).absoluteFilePath();
+    if (!QFileInfo(destination).isDir()) return probe::fail(QStringLiteral("no such folder: %1").arg(args[1]), 2);
+    // A disc image (no volume boot sector at its start): its saver comes later.
+    if (QFileInfo(request.source).isFile() && !offsetText && !fsName) {
+        QFile image(request.source);
+        std::uint8_t sector[512] = {};
+        const bool volume = image.open(QIODevice::ReadOnly) && image.read(reinterpret_cast<char*>(sector), 512) == 512 &&
+                            ClassifyBootSector(sector) != BootSectorKind::None;
+        if (!volume) {
+            CdDrivePtr disc = DescribeDiscImage(request.source);
+            if (disc && !disc->NoDisc) return probe::fail(QStringLiteral("saving from disc images is not supported yet"));
+        }
+    }
+
+    probe::VolumeScan scan;
+    if (const int status = probe::RunVolumeScan(request, scan); status != 0) return status < 0 ? probe::usage("save") : status;
+    if (scan.fsCode != 2 && scan.fsCode != 3) return probe::fail(QStringLiteral("saving from NTFS volumes is not supported yet"));
+
+    GlobalApp& g = App();
+    FoundItemStore& store = g.Store();
+    if (store.FoundItemListSize() == 0) return probe::fail(QStringLiteral("the scan found nothing"));
+    const std::uint32_t rootId = store.FoundItemListEntry(0)->Record().Id;
+    Marking marked;
+    QSet<std::uint32_t> onPath{rootId};
+    mark(store, rootId, QString(), false, only, onPath, marked);
+    if (!only.isEmpty() && marked.files == 0) return probe::fail(QStringLiteral("--only names no file the scan found"));
+
+    const DestinationCheckResult check = CheckDestinationForCurrentSource(destination, marked.bytes);
+    if (check.verdict == DestinationVerdict::Unusable || check.verdict == DestinationVerdict::OnSource)
+        return probe::fail(check.message);
+    if (check.verdict == DestinationVerdict::NotEnoughSpace)
+        std::fprintf(stderr, "bkprobe: warning: %s (%llu bytes free, %llu marked)\n", qPrintable(check.message),
+                     static_cast<unsigned long long>(check.freeBytes), static_cast<unsigned long long>(marked.bytes));
+
+    ShellAnswerer answerer;
+    SavingRequest save;
+    save.destination = destination;
+    save.zip = zipText.has_value();
+    save.zipMode = zipText && *zipText == QLatin1String("single") ? 1 : 0;
+    save.view = 1;
+    save.rootId = rootId;
+    save.itemCount = marked.files;
+    save.fileSystemCode = scan.fsCode;
+    save.store = &store;
+    save.scanner = scan.scanner.get();
+    save.answerer = &answerer;
+    QSavingFilesThread thread;
+    QString why;
+    if (!thread.StartSaving(save, &why)) return probe::fail(why);
+    thread.wait();
+    const SavingSummary summary = thread.Summary();
+    std::printf("%s\n", qPrintable(summary.Text()));
+    std::fflush(stdout);
+    return summary.Complete() ? 0 : 1;
+}
+
+}  // namespace
+
+BKPROBE_COMMAND("save", "save SOURCE DEST [--offset SECTOR] [--fs fat|exfat] [--zip single|each] [--only PATH]...",
+                saveCommand);
