@@ -111,7 +111,7 @@ SavingRequest SavingRequest::FromApplication(const QString& destination, std::ui
             case NodeVolume: case NodeLostQuick: case NodeLostDeep: case NodeImageVolume: case NodeImagePartition:
             case NodeImageLostQuick: case NodeImageLostDeep: case NodeRaidVolume: case NodeRaidLostQuick:
             case NodeRaidLostDeep:
-                r.fileSystemCode = node->NodeRecord->FsSubtype == FsSubRaw ? FsCodeFat : node->NodeRecord->FsCode;
+                r.fileSystemCode = node->NodeRecord->FsSubtype == FsSubRaw ? std::uint8_t(FsCodeFat) : node->NodeRecord->FsCode;
                 break;
             default:
                 break;
@@ -227,12 +227,19 @@ void QSavingFilesThread::run()
     if (destFd < 0) {
         summary_.runError = tr("The destination %1 cannot be opened: %2").arg(request_.destination, ErrnoText(errno));
     } else {
-        if (request_.zip && request_.zipMode == 1) {
-            saveAsZip(destFd);
-        } else {
-            saveFolderTree(nullptr, request_.rootId, destFd, QString(), false, 0);
-        }
+        const FolderOutcome outcome = request_.zip && request_.zipMode == 1
+                                          ? saveAsZip(destFd)
+                                          : saveFolderTree(nullptr, request_.rootId, destFd, QString(), false, 0);
         ::close(destFd);
+        // The root's own check code, as for every folder.
+        if (outcome.complete || outcome.any) {
+            FoundItemRef* root = nullptr;
+            {
+                const auto lock = request_.store->ReadLock();
+                root = request_.store->EntriesById().value(request_.rootId);
+            }
+            if (root) setCode(root, SavingCheckChange{request_.rootId, outcome.complete ? kUnchecked : kPartlyChecked, true}, 0);
+        }
     }
 
     flushChanges(true);
@@ -340,9 +347,11 @@ QSavingFilesThread::FolderOutcome QSavingFilesThread::saveFolderTree(const WalkI
         fd = openFolder(parentFd, name);
         here = joinPath(relPath, name);
         if (fd < 0) {
+            // Its files are listed as not saved; a failure of the
+            // destination itself also ends the run.
             const int error = errno;
             if (destinationFailure(error)) failRun(here, error);
-            else failFolder(id, here, tr("the folder cannot be created: %1").arg(ErrnoText(error)), depth);
+            failFolder(id, here, tr("the folder cannot be created: %1").arg(ErrnoText(error)), depth);
             outcome.complete = false;
             return outcome;
         }
@@ -825,8 +834,10 @@ QSavingFilesThread::FileResult QSavingFilesThread::saveToSharedArchive(const Wal
     return FileResult::Saved;
 }
 
-void QSavingFilesThread::saveAsZip(int destFd)
+QSavingFilesThread::FolderOutcome QSavingFilesThread::saveAsZip(int destFd)
 {
+    FolderOutcome none;
+    none.complete = false;
     const QString archiveName = QStringLiteral("Recovered Data.zip");
     NameChoice choice;
     int fd = -1;
@@ -835,7 +846,7 @@ void QSavingFilesThread::saveAsZip(int destFd)
         if (choice.skip) {
             // Nothing is written: every marked file stays as it is.
             listItem(summary_.skippedItems, archiveName, tr("a file of that name exists"));
-            return;
+            return none;
         }
         fd = createTarget(destFd, choice);
         if (fd < 0 && errno != EEXIST) break;
@@ -844,17 +855,17 @@ void QSavingFilesThread::saveAsZip(int destFd)
         const int error = errno;
         QMutexLocker lock(&summaryMutex_);
         summary_.runError = tr("The archive %1 cannot be created: %2").arg(choice.name, ErrnoText(error));
-        return;
+        return none;
     }
     ZipArchive archive(fd, request_.zipLevel);
     if (!archive.Open()) {
         failRun(choice.name, archive.Error());
         ::unlinkat(destFd, NameBytes(choice.name).constData(), 0);
-        return;
+        return none;
     }
     pendingCodes_.clear();
     sharedArchive_ = &archive;
-    saveFolderTree(nullptr, request_.rootId, destFd, QString(), false, 0);
+    const FolderOutcome outcome = saveFolderTree(nullptr, request_.rootId, destFd, QString(), false, 0);
     sharedArchive_ = nullptr;
     if (!archive.Close()) {
         // Without its directory the archive is unusable: nothing in it counts.
@@ -866,10 +877,11 @@ void QSavingFilesThread::saveAsZip(int destFd)
         summary_.savedBytes = 0;
         summary_.partialItems.clear();
         pendingCodes_.clear();
-        return;
+        return none;
     }
     for (const PendingCode& p : pendingCodes_) setCode(p.ref, p.change, p.size);
     pendingCodes_.clear();
+    return outcome;
 }
 
 // ---------------------------------------------------------------- reporting

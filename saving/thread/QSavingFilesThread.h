@@ -112,7 +112,7 @@ private:
     bool folderPasses(const WalkItem& child) const;
     bool selected(const WalkItem& item) const;
 
-    void saveAsZip(int destFd);
+    FolderOutcome saveAsZip(int destFd);
     FolderOutcome saveFolderTree(const WalkItem* folder, std::uint32_t id, int parentFd, const QString& relPath,
                                  bool folderDeleted, int depth);
     FolderOutcome saveItems(const std::vector<WalkItem>& children, int dirFd, const QString& relPath,

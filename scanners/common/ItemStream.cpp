@@ -136,6 +136,8 @@ bool StreamSectorRange(ItemStream& stream, std::uint64_t first, std::uint64_t by
             done += n;
             continue;
         }
+        // Nothing past the window is read either.
+        want = std::min(want, stream.WindowEnd() - stream.Position());
         const std::uint64_t sector = first + done / 512;
         if (sector < first || sector >= limit) {
             stream.EndOfSource();

@@ -1,0 +1,312 @@
+// The saving thread over a hand-built result whose bytes come from memory:
+// the name-clash answers, the stop answers, a second start, the selection
+// rules with their check codes, the single archive's names, and a
+// destination that fills up or cannot be written.
+#include <QProcess>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "tests/saving/SavingTestSupport.h"
+
+using namespace savingtest;
+using Choice = SavingAnswerer::ClashChoice;
+
+namespace {
+
+struct ClashCase {
+    const char* what;
+    std::vector<std::pair<const char*, const char*>> existing;  // name below #Root, content
+    std::vector<SavingAnswerer::ClashAnswer> answers;
+    std::vector<std::pair<const char*, const char*>> after;      // name, content expected afterwards
+    std::size_t questions;
+    std::uint8_t codeOfA;  // a.txt's check code afterwards
+};
+
+}  // namespace
+
+TEST_F(SavingTest, NameClashAnswers)
+{
+    const ClashCase cases[] = {
+        {"rename all skips over the copies there", {{"a.txt", "old"}, {"Copy1_a.txt", "c1"}, {"Copy2_a.txt", "c2"}},
+         {{Choice::RenameAll, {}}},
+         {{"a.txt", "old"}, {"Copy1_a.txt", "c1"}, {"Copy2_a.txt", "c2"}, {"Copy3_a.txt", "new"}, {"b.txt", "bee"}}, 1,
+         kUnchecked},
+        {"rename all takes the first free number", {{"a.txt", "old"}, {"Copy2_a.txt", "c2"}}, {{Choice::RenameAll, {}}},
+         {{"a.txt", "old"}, {"Copy1_a.txt", "new"}, {"Copy2_a.txt", "c2"}, {"b.txt", "bee"}}, 1, kUnchecked},
+        {"skip all still writes free names", {{"a.txt", "old"}}, {{Choice::SkipAll, {}}},
+         {{"a.txt", "old"}, {"b.txt", "bee"}}, 1, kChecked},
+        {"overwrite all replaces", {{"a.txt", "old"}, {"b.txt", "old b"}}, {{Choice::OverwriteAll, {}}},
+         {{"a.txt", "new"}, {"b.txt", "bee"}}, 1, kUnchecked},
+        {"a dismissed question skips", {{"a.txt", "old"}}, {{Choice::Dismissed, {}}}, {{"a.txt", "old"}, {"b.txt", "bee"}},
+         1, kChecked},
+        {"a rename to a name that exists asks again", {{"a.txt", "old"}, {"x.txt", "x"}},
+         {{Choice::Rename, QStringLiteral("x.txt")}, {Choice::Rename, QStringLiteral("y.txt")}},
+         {{"a.txt", "old"}, {"x.txt", "x"}, {"y.txt", "new"}, {"b.txt", "bee"}}, 2, kUnchecked},
+        {"a rename to a path stays one name", {{"a.txt", "old"}}, {{Choice::Rename, QStringLiteral("../up.txt")}},
+         {{"a.txt", "old"}, {".._up.txt", "new"}, {"b.txt", "bee"}}, 1, kUnchecked},
+    };
+    for (const ClashCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir dest;
+        const QString root = dest.path() + QStringLiteral("/#Root/");
+        for (const auto& [name, content] : c.existing) ASSERT_TRUE(WriteFile(root + QString::fromUtf8(name), content));
+        MemoryScanner scanner;
+        HandStore store;
+        const std::uint32_t a = store.File(scanner, kFatRootId, QStringLiteral("a.txt"), "new");
+        store.File(scanner, kFatRootId, QStringLiteral("b.txt"), "bee");
+        ScriptedAnswerer answerer;
+        answerer.clashAnswers.assign(c.answers.begin(), c.answers.end());
+        const SavingSummary summary = RunSave(Request(dest.path(), scanner, answerer, 2));
+        EXPECT_EQ(answerer.clashQuestions.size(), c.questions);
+        for (const auto& [name, content] : c.after)
+            EXPECT_EQ(ReadFile(root + QString::fromUtf8(name)), QByteArray(content)) << name;
+        EXPECT_EQ(QDir(root).entryList(QDir::Files | QDir::Hidden).size(), qsizetype(c.after.size()));
+        EXPECT_EQ(HandStore::TreeCode(a), c.codeOfA);
+        EXPECT_EQ(summary.saved + summary.skipped, 2u);
+    }
+}
+
+TEST_F(SavingTest, ALinkInTheDestinationIsNeitherFollowedNorReplaced)
+{
+    QTemporaryDir outside;
+    const QString target = outside.path() + QStringLiteral("/target.txt");
+    ASSERT_TRUE(WriteFile(target, "keep"));
+    ASSERT_TRUE(QDir().mkpath(Root()));
+    ASSERT_EQ(::symlink(QFile::encodeName(target).constData(), QFile::encodeName(Root() + QStringLiteral("/a.txt")).constData()), 0);
+    ASSERT_EQ(::symlink(QFile::encodeName(outside.path()).constData(), QFile::encodeName(Root() + QStringLiteral("/Docs")).constData()), 0);
+    MemoryScanner scanner;
+    HandStore store;
+    store.File(scanner, kFatRootId, QStringLiteral("a.txt"), "new");
+    const std::uint32_t docs = store.Folder(kFatRootId, QStringLiteral("Docs"));
+    store.File(scanner, docs, QStringLiteral("inside.txt"), "in");
+    ScriptedAnswerer answerer;
+    answerer.clashAnswers = {{Choice::OverwriteAll, {}}};
+    const SavingSummary summary = RunSave(Request(dest.path(), scanner, answerer, 2));
+    EXPECT_EQ(summary.saved, 2u);
+    EXPECT_EQ(ReadFile(target), QByteArray("keep"));
+    EXPECT_TRUE(QFileInfo(Root() + QStringLiteral("/a.txt")).isSymLink());
+    EXPECT_EQ(ReadFile(Root() + QStringLiteral("/Copy1_a.txt")), QByteArray("new"));
+    // The folder went beside the link, not through it.
+    EXPECT_EQ(ReadFile(Root() + QStringLiteral("/Copy1_Docs/inside.txt")), QByteArray("in"));
+    EXPECT_EQ(QDir(outside.path()).entryList(QDir::Files | QDir::NoDotAndDotDot), QStringList{QStringLiteral("target.txt")});
+}
+
+TEST_F(SavingTest, StopAnswers)
+{
+    struct Case {
+        const char* what;
+        std::deque<int> answers;
+        std::size_t questions;
+        qint64 bigBytes;  // what stays of big.bin
+        bool nextWritten;
+        std::uint8_t bigCode, nextCode;
+    };
+    const std::string big(3 * 64 * 1024, 'b');
+    const Case cases[] = {
+        {"go on", {0}, 1, qint64(big.size()), true, kUnchecked, kUnchecked},
+        {"finish the file, then stop", {1}, 1, qint64(big.size()), false, kUnchecked, kChecked},
+        {"stop now", {2}, 1, 64 * 1024, false, kChecked, kChecked},
+        {"closed without an answer: asked again", {-1, 0}, 2, qint64(big.size()), true, kUnchecked, kUnchecked},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir dest;
+        MemoryScanner scanner;
+        HandStore store;
+        const std::uint32_t bigId = store.File(scanner, kFatRootId, QStringLiteral("big.bin"), big);
+        const std::uint32_t nextId = store.File(scanner, kFatRootId, QStringLiteral("next.bin"), "next");
+        // The user presses Stop while big.bin is being written.
+        scanner.onBlock = [&](std::uint32_t id, std::size_t block) {
+            if (id == bigId && block == 1) App().SetStopRequested();
+        };
+        ScriptedAnswerer answerer;
+        answerer.stopAnswers = c.answers;
+        const SavingSummary summary = RunSave(Request(dest.path(), scanner, answerer, 2));
+        EXPECT_EQ(answerer.stopQuestions.size(), c.questions);
+        EXPECT_EQ(QFileInfo(dest.path() + QStringLiteral("/#Root/big.bin")).size(), c.bigBytes);
+        EXPECT_EQ(QFile::exists(dest.path() + QStringLiteral("/#Root/next.bin")), c.nextWritten);
+        EXPECT_EQ(HandStore::TreeCode(bigId), c.bigCode);
+        EXPECT_EQ(HandStore::TreeCode(nextId), c.nextCode);
+        EXPECT_EQ(summary.stopped, !c.nextWritten);
+        EXPECT_FALSE(App().WorkerBusy());
+    }
+}
+
+TEST_F(SavingTest, ASecondStartLeavesTheRunAlone)
+{
+    ASSERT_TRUE(WriteFile(Root() + QStringLiteral("/a.txt"), "old"));
+    MemoryScanner scanner;
+    HandStore store;
+    store.File(scanner, kFatRootId, QStringLiteral("a.txt"), "new");
+    store.File(scanner, kFatRootId, QStringLiteral("b.txt"), "bee");
+    QSemaphore asked, answer;
+    ScriptedAnswerer answerer;
+    answerer.clashAnswers = {{Choice::RenameAll, {}}};
+    answerer.beforeClash = [&] {
+        asked.release();
+        answer.acquire();
+    };
+    QSavingFilesThread thread;
+    ASSERT_TRUE(thread.StartSaving(Request(dest.path(), scanner, answerer, 2)));
+    asked.acquire();  // the run waits in its question
+    QTemporaryDir other;
+    QString why;
+    EXPECT_FALSE(thread.StartSaving(Request(other.path(), scanner, answerer, 2), &why));
+    EXPECT_FALSE(why.isEmpty());
+    EXPECT_FALSE(App().AbortFlag());
+    answer.release();
+    thread.wait();
+    const SavingSummary summary = thread.Summary();
+    EXPECT_TRUE(summary.Complete());
+    EXPECT_EQ(summary.saved, 2u);
+    EXPECT_EQ(ReadFile(Root() + QStringLiteral("/Copy1_a.txt")), QByteArray("new"));
+    EXPECT_FALSE(QFile::exists(other.path() + QStringLiteral("/#Root")));
+}
+
+TEST_F(SavingTest, SelectionRulesAndCheckCodes)
+{
+    struct Case {
+        const char* what;
+        std::uint8_t option;
+        QStringList filter;
+        std::uint8_t filterMode;
+        QStringList written;  // below #Root
+        std::uint8_t codeKeep, codeJpg, codeGone, codeUnmarked, codeDocs;
+    };
+    const Case cases[] = {
+        {"all files", 1, {}, 0, {"Docs/keep.txt", "Docs/photo.jpg", "Docs/gone.txt"}, kUnchecked, kUnchecked, kUnchecked,
+         kUnchecked, kUnchecked},
+        {"deleted files only: the others are handled unwritten", 2, {}, 0, {"Docs/gone.txt"}, kUnchecked, kUnchecked,
+         kUnchecked, kUnchecked, kUnchecked},
+        {"all but deleted files", 0, {}, 0, {"Docs/keep.txt", "Docs/photo.jpg"}, kUnchecked, kUnchecked, kUnchecked,
+         kUnchecked, kUnchecked},
+        {"only .txt: the picture stays marked", 1, {QStringLiteral("*.TXT")}, 0, {"Docs/keep.txt", "Docs/gone.txt"},
+         kUnchecked, kChecked, kUnchecked, kUnchecked, kPartlyChecked},
+        {"all but .txt", 1, {QStringLiteral("txt")}, 1, {"Docs/photo.jpg"}, kChecked, kUnchecked, kChecked, kUnchecked,
+         kPartlyChecked},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir dest;
+        MemoryScanner scanner;
+        HandStore store;
+        const std::uint32_t docs = store.Folder(kFatRootId, QStringLiteral("Docs"));
+        const std::uint32_t keep = store.File(scanner, docs, QStringLiteral("keep.txt"), "keep");
+        const std::uint32_t jpg = store.File(scanner, docs, QStringLiteral("photo.jpg"), "jpeg");
+        const std::uint32_t gone = store.File(scanner, docs, QStringLiteral("gone.txt"), "gone", true);
+        const std::uint32_t unmarked = store.File(scanner, docs, QStringLiteral("unmarked.txt"), "no");
+        HandStore::Ref(unmarked)->SetCheckCode(1, kUnchecked);
+        HandStore::Ref(docs)->SetCheckCode(1, kPartlyChecked);
+        App().SelectedBytes = 12;
+        App().SelectedEntryCount = 3;
+        ScriptedAnswerer answerer;
+        SavingRequest request = Request(dest.path(), scanner, answerer, 3);
+        request.recoveryOption = c.option;
+        request.filterList = c.filter;
+        request.filterMode = c.filterMode;
+        RunSave(request);
+        QStringList written;
+        const QString root = dest.path() + QStringLiteral("/#Root/");
+        for (const QString& f : {QStringLiteral("Docs/keep.txt"), QStringLiteral("Docs/photo.jpg"),
+                                 QStringLiteral("Docs/gone.txt"), QStringLiteral("Docs/unmarked.txt")})
+            if (QFile::exists(root + f)) written << f;
+        EXPECT_EQ(written, c.written);
+        EXPECT_EQ(HandStore::TreeCode(keep), c.codeKeep);
+        EXPECT_EQ(HandStore::TreeCode(jpg), c.codeJpg);
+        EXPECT_EQ(HandStore::TreeCode(gone), c.codeGone);
+        EXPECT_EQ(HandStore::TreeCode(unmarked), kUnchecked);
+        EXPECT_EQ(HandStore::TreeCode(docs), c.codeDocs);
+        // The marked totals drop by what was handled.
+        std::uint64_t handledBytes = 0;
+        std::uint32_t handledFiles = 0;
+        for (auto [id, size] : {std::pair{keep, 4}, std::pair{jpg, 4}, std::pair{gone, 4}})
+            if (HandStore::TreeCode(id) == kUnchecked) {
+                handledBytes += size;
+                ++handledFiles;
+            }
+        EXPECT_EQ(App().SelectedBytes.load(), 12 - handledBytes);
+        EXPECT_EQ(App().SelectedEntryCount.load(), 3 - handledFiles);
+    }
+}
+
+TEST_F(SavingTest, SingleArchiveNamesFoldersAndRepeats)
+{
+    MemoryScanner scanner;
+    HandStore store;
+    const std::uint32_t a = store.Folder(kFatRootId, QStringLiteral("A"));
+    const std::uint32_t b = store.Folder(a, QStringLiteral("B"));
+    store.File(scanner, b, QStringLiteral("photo.jpg"), "one");
+    store.File(scanner, b, QStringLiteral("photo.jpg"), "two");
+    store.File(scanner, kFatRootId, QStringLiteral("top.txt"), "top", false, 0x4F7D00006000ull);
+    store.File(scanner, a, QStringLiteral("Ünïcødé ✓.txt"), "u");
+    ASSERT_TRUE(WriteFile(dest.path() + QStringLiteral("/Recovered Data.zip"), "an older archive"));
+    ScriptedAnswerer answerer;
+    answerer.clashAnswers = {{Choice::RenameAll, {}}};
+    SavingRequest request = Request(dest.path(), scanner, answerer, 4);
+    request.zip = true;
+    request.zipMode = 1;
+    const SavingSummary summary = RunSave(request);
+    EXPECT_TRUE(summary.Complete()) << summary.Text().toStdString();
+    EXPECT_EQ(ReadFile(dest.path() + QStringLiteral("/Recovered Data.zip")), QByteArray("an older archive"));
+    const QString archive = dest.path() + QStringLiteral("/Copy1_Recovered Data.zip");
+    QProcessEnvironment utf8 = QProcessEnvironment::systemEnvironment();
+    utf8.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+    QProcess list;
+    list.setProcessEnvironment(utf8);
+    list.start(QStringLiteral("unzip"), {QStringLiteral("-Z1"), archive});
+    ASSERT_TRUE(list.waitForFinished(30000));
+    const QStringList names = QString::fromUtf8(list.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
+    EXPECT_EQ(names, (QStringList{QStringLiteral("top.txt"), QStringLiteral("A/"), QStringLiteral("A/Ünïcødé ✓.txt"),
+                                  QStringLiteral("A/B/"), QStringLiteral("A/B/photo.jpg"), QStringLiteral("A/B/Copy1_photo.jpg")}));
+    QProcess test;
+    test.start(QStringLiteral("unzip"), {QStringLiteral("-tq"), archive});
+    ASSERT_TRUE(test.waitForFinished(30000));
+    EXPECT_EQ(test.exitCode(), 0) << test.readAllStandardOutput().toStdString();
+    // The entry's date is the item's (2019-11-29 12:00:00, a DOS stamp).
+    QProcess verbose;
+    verbose.start(QStringLiteral("unzip"), {QStringLiteral("-Z"), QStringLiteral("-T"), archive, QStringLiteral("top.txt")});
+    ASSERT_TRUE(verbose.waitForFinished(30000));
+    EXPECT_TRUE(verbose.readAllStandardOutput().contains("20191129.120000"));
+}
+
+TEST_F(SavingTest, AFullOrReadOnlyDestinationEndsTheRunAndKeepsTheMarks)
+{
+    for (const bool readOnly : {false, true}) {
+        SCOPED_TRACE(readOnly ? "read-only" : "full");
+        // A small file system of its own (root may mount one).
+        QTemporaryDir mountPoint;
+        const QByteArray at = QFile::encodeName(mountPoint.path());
+        if (::mount("tmpfs", at.constData(), "tmpfs", readOnly ? MS_RDONLY : 0, "size=1m") != 0)
+            GTEST_SKIP() << "no tmpfs can be mounted here";
+        struct Unmount {
+            QByteArray path;
+            ~Unmount() { ::umount2(path.constData(), MNT_DETACH); }
+        } unmount{at};
+        MemoryScanner scanner;
+        HandStore store;
+        std::vector<std::uint32_t> ids;
+        for (int i = 0; i < 4; ++i)
+            ids.push_back(store.File(scanner, kFatRootId, QStringLiteral("f%1.bin").arg(i), std::string(400 * 1024, char('a' + i))));
+        ScriptedAnswerer answerer;
+        const SavingSummary summary = RunSave(Request(mountPoint.path(), scanner, answerer, 4));
+        EXPECT_FALSE(summary.Complete());
+        EXPECT_FALSE(summary.runError.isEmpty());
+        ASSERT_FALSE(summary.failedItems.isEmpty());
+        EXPECT_TRUE(summary.failedItems[0].path.startsWith(QStringLiteral("#Root"))) << summary.failedItems[0].path.toStdString();
+        // Written files are whole; the failed one is gone; the rest stay marked.
+        std::uint32_t unchecked = 0;
+        for (std::size_t i = 0; i < ids.size(); ++i) {
+            const QString path = mountPoint.path() + QStringLiteral("/#Root/f%1.bin").arg(i);
+            if (HandStore::TreeCode(ids[i]) == kUnchecked) {
+                ++unchecked;
+                EXPECT_EQ(QFileInfo(path).size(), 400 * 1024);
+            } else {
+                EXPECT_FALSE(QFile::exists(path));
+            }
+        }
+        EXPECT_EQ(unchecked, summary.saved);
+        EXPECT_EQ(summary.saved + summary.failed + summary.notReached, 4u);
+        EXPECT_EQ(summary.saved, readOnly ? 0u : 2u);
+    }
+}
