@@ -583,11 +583,13 @@ QSavingFilesThread::NameChoice QSavingFilesThread::resolveName(int dirFd, const 
     return choice;
 }
 
-int QSavingFilesThread::createTarget(int dirFd, const NameChoice& choice)
+int QSavingFilesThread::createTarget(int dirFd, const NameChoice& choice, bool archive)
 {
     const QByteArray bytes = NameBytes(choice.name);
     if (choice.replace && ::unlinkat(dirFd, bytes.constData(), 0) != 0 && errno != ENOENT) return -1;
-    return ::openat(dirFd, bytes.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    // An archive is read back once written (ZipOutput.h).
+    const int access = archive ? O_RDWR : O_WRONLY;
+    return ::openat(dirFd, bytes.constData(), access | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
 }
 
 // ---------------------------------------------------------------- files
@@ -683,7 +685,7 @@ QSavingFilesThread::FileResult QSavingFilesThread::savePlainFile(const WalkItem&
             listItem(summary_.skippedItems, joinPath(relPath, safe), tr("a file of that name exists"));
             return FileResult::Skipped;
         }
-        fd = createTarget(dirFd, choice);
+        fd = createTarget(dirFd, choice, false);
         if (fd < 0 && errno != EEXIST) break;
     }
     const QString path = joinPath(relPath, choice.name);
@@ -748,7 +750,7 @@ QSavingFilesThread::FileResult QSavingFilesThread::saveToOwnArchive(const WalkIt
             listItem(summary_.skippedItems, joinPath(relPath, archiveName), tr("a file of that name exists"));
             return FileResult::Skipped;
         }
-        fd = createTarget(dirFd, choice);
+        fd = createTarget(dirFd, choice, true);
         if (fd < 0 && errno != EEXIST) break;
     }
     const QString path = joinPath(relPath, choice.name);
@@ -848,7 +850,7 @@ QSavingFilesThread::FolderOutcome QSavingFilesThread::saveAsZip(int destFd)
             listItem(summary_.skippedItems, archiveName, tr("a file of that name exists"));
             return none;
         }
-        fd = createTarget(destFd, choice);
+        fd = createTarget(destFd, choice, true);
         if (fd < 0 && errno != EEXIST) break;
     }
     if (fd < 0) {

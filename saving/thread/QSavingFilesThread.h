@@ -129,8 +129,9 @@ private:
 
     // The clash rule for `name` in the folder at dirFd.
     NameChoice resolveName(int dirFd, const QString& relPath, const QString& name);
-    // Creates `choice` in dirFd (O_EXCL, no links followed); -1 and errno on failure.
-    int createTarget(int dirFd, const NameChoice& choice);
+    // Creates `choice` in dirFd (O_EXCL, no links followed; an archive also
+    // for reading); -1 and errno on failure.
+    int createTarget(int dirFd, const NameChoice& choice, bool archive);
     // mkdirat + openat; a name taken by something else than a folder gives
     // the folder a "Copy<n>_" name. -1 with errno set on failure.
     int openFolder(int parentFd, QString& name);

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 #include <zlib.h>
 
 #include <quazip/quazip.h>
@@ -24,6 +25,7 @@ public:
     bool isSequential() const override { return false; }
     qint64 size() const override { return end_; }
     int Error() const { return error_; }
+    int Descriptor() const { return fd_; }
     // Closes the descriptor; false when the close failed.
     bool CloseDescriptor()
     {
@@ -63,6 +65,77 @@ private:
     qint64 end_ = 0;
     int error_ = 0;
 };
+
+namespace {
+
+std::uint16_t le16(const std::uint8_t* p) { return std::uint16_t(p[0] | p[1] << 8); }
+std::uint32_t le32(const std::uint8_t* p) { return std::uint32_t(le16(p)) | std::uint32_t(le16(p + 2)) << 16; }
+std::uint64_t le64(const std::uint8_t* p) { return std::uint64_t(le32(p)) | std::uint64_t(le32(p + 4)) << 32; }
+
+bool readAt(int fd, std::uint64_t offset, std::uint8_t* out, std::size_t n)
+{
+    return ::pread(fd, out, n, off_t(offset)) == ssize_t(n);
+}
+
+// QuaZip marks an entry that has both a UTF-8 name and ZIP64 sizes as
+// needing version 6.3 of the format, which Info-ZIP's unzip 6.0 refuses to
+// extract. A UTF-8 name needs nothing but its flag bit (11), which readers
+// honour whatever the version; what such an entry needs is ZIP64: 4.5. The
+// central directory of the closed archive is walked and those entries'
+// version fields (central and local) are set to 4.5. False when the
+// archive's directory cannot be read back or a write fails.
+bool lowerUtf8VersionNeeded(int fd, std::uint64_t size)
+{
+    constexpr std::uint16_t kUtf8Zip64 = 63, kZip64 = 45;
+    // The end record lies in the last 22 bytes (the archive has no comment).
+    std::uint8_t end[22];
+    if (size < 22 || !readAt(fd, size - 22, end, 22) || le32(end) != 0x06054b50) return false;
+    std::uint64_t entries = le16(end + 10);
+    std::uint64_t dirOffset = le32(end + 16);
+    if (dirOffset == 0xFFFFFFFFu || entries == 0xFFFF) {
+        std::uint8_t locator[20], end64[56];
+        if (size < 42 || !readAt(fd, size - 42, locator, 20) || le32(locator) != 0x07064b50) return false;
+        if (!readAt(fd, le64(locator + 8), end64, 56) || le32(end64) != 0x06064b50) return false;
+        entries = le64(end64 + 32);
+        dirOffset = le64(end64 + 48);
+    }
+    const std::uint8_t lowered[2] = {kZip64, 0};
+    std::uint64_t at = dirOffset;
+    for (std::uint64_t i = 0; i < entries; ++i) {
+        std::uint8_t h[46];
+        if (!readAt(fd, at, h, 46) || le32(h) != 0x02014b50) return false;
+        const std::uint16_t nameBytes = le16(h + 28), extraBytes = le16(h + 30), commentBytes = le16(h + 32);
+        if (le16(h + 6) == kUtf8Zip64) {
+            std::uint64_t local = le32(h + 42);
+            if (local == 0xFFFFFFFFu) {
+                // The local header's offset sits in the ZIP64 field, after
+                // the sizes that the header leaves to it.
+                std::vector<std::uint8_t> extra(extraBytes);
+                if (!readAt(fd, at + 46 + nameBytes, extra.data(), extra.size())) return false;
+                bool found = false;
+                for (std::size_t e = 0; e + 4 <= extra.size() && !found;) {
+                    const std::uint16_t id = le16(&extra[e]), len = le16(&extra[e + 2]);
+                    if (id == 1) {
+                        std::size_t f = e + 4;
+                        if (le32(h + 24) == 0xFFFFFFFFu) f += 8;
+                        if (le32(h + 20) == 0xFFFFFFFFu) f += 8;
+                        if (f + 8 > e + 4 + len || f + 8 > extra.size()) return false;
+                        local = le64(&extra[f]);
+                        found = true;
+                    }
+                    e += 4 + std::size_t(len);
+                }
+                if (!found) return false;
+            }
+            if (::pwrite(fd, lowered, 2, off_t(at + 6)) != 2 || ::pwrite(fd, lowered, 2, off_t(local + 4)) != 2)
+                return false;
+        }
+        at += 46 + std::uint64_t(nameBytes) + extraBytes + commentBytes;
+    }
+    return true;
+}
+
+}  // namespace
 
 QDateTime ZipEntryDate(const QDateTime& when)
 {
@@ -166,6 +239,9 @@ bool ZipArchive::Close()
     const bool zipOk = zip_->getZipError() == ZIP_OK;
     zip_.reset();
     open_ = false;
+    const bool versions = zipOk && !device_->Error() &&
+                          lowerUtf8VersionNeeded(device_->Descriptor(), std::uint64_t(device_->size()));
+    if (zipOk && !versions && !error_) error_ = device_->Error() ? device_->Error() : EIO;
     device_->close();
     const bool closed = device_->CloseDescriptor();
     if (!zipOk || !closed) return fail();

@@ -25,7 +25,8 @@ class FdWriteDevice;
 
 class ZipArchive {
 public:
-    // Takes over fd.
+    // Takes over fd, a new file opened for reading and writing (the
+    // archive's directory is read back when it is closed).
     ZipArchive(int fd, int level);
     ~ZipArchive();
     ZipArchive(const ZipArchive&) = delete;

@@ -4,6 +4,7 @@
 
 #include <QDateTime>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <cstdlib>
 #include <ctime>
@@ -13,6 +14,7 @@
 #include "saving/writers/FileSink.h"
 #include "saving/writers/SafeName.h"
 #include "saving/writers/SavedTimes.h"
+#include "saving/writers/ZipOutput.h"
 
 namespace {
 
@@ -163,4 +165,32 @@ TEST(FileSink, ZeroRunsBecomeHolesAndTheLengthIsKept)
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     const QByteArray back = f.read(1 << 20);
     EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(data.data()), int(data.size())), back);
+}
+
+TEST(ZipArchive, AStreamOfFourAndAHalfGibibytesIsAValidArchive)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("big.zip"));
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_EXCL, 0644);
+    ASSERT_GE(fd, 0);
+    ZipArchive zip(fd, 1);
+    ASSERT_TRUE(zip.Open());
+    ASSERT_TRUE(zip.AddFolder(QStringLiteral("Große Dateien/"), QDateTime(QDate(2020, 2, 29), QTime(10, 0))));
+    ASSERT_TRUE(zip.OpenEntry(QStringLiteral("Große Dateien/stream.bin"), QDateTime(QDate(2020, 2, 29), QTime(10, 0))));
+    // 4.5 GiB in 1 MiB blocks, each marked with its number.
+    std::vector<std::uint8_t> block(1 << 20, 0);
+    for (std::uint32_t i = 0; i < 4608; ++i) {
+        std::memcpy(block.data(), &i, sizeof i);
+        ASSERT_TRUE(zip.Write(block.data(), block.size())) << i;
+    }
+    ASSERT_TRUE(zip.CloseEntry());
+    ASSERT_TRUE(zip.Close()) << zip.ErrorText().toStdString();
+    QProcess test;
+    test.start(QStringLiteral("unzip"), {QStringLiteral("-tq"), path});
+    ASSERT_TRUE(test.waitForFinished(300000));
+    EXPECT_EQ(test.exitCode(), 0) << test.readAllStandardOutput().toStdString();
+    QProcess list;
+    list.start(QStringLiteral("unzip"), {QStringLiteral("-Zl"), path});
+    ASSERT_TRUE(list.waitForFinished(60000));
+    EXPECT_TRUE(list.readAllStandardOutput().contains("4831838208")) << "the entry's size";
 }
