@@ -164,6 +164,8 @@ int main(int argc, char** argv)
         r.zipMode = 1;
         r.zipLevel = level;
         r.view = 1;
+        // Every run saves everything (a save unchecks what it handled).
+        r.wholeResult = true;
         r.rootId = kFatRootId;
         r.itemCount = g.FoundFileCount;
         r.fileSystemCode = 2;
@@ -171,9 +173,18 @@ int main(int argc, char** argv)
         r.scanner = &scanner;
         r.answerer = &answerer;
         QSavingFilesThread thread;
-        if (!thread.StartSaving(r)) return false;
+        QString why;
+        if (!thread.StartSaving(r, &why)) {
+            std::printf("not started: %s\n", qPrintable(why));
+            return false;
+        }
         thread.wait();
-        return thread.Summary().Complete();
+        const SavingSummary summary = thread.Summary();
+        if (!summary.Complete() || summary.saved != r.itemCount) {
+            std::printf("saved %u of %u: %s\n", summary.saved, r.itemCount, qPrintable(summary.Text()));
+            return false;
+        }
+        return true;
     };
     const double mib = double(total) / (1 << 20);
     const auto report = [&](const char* what, double s) {
@@ -181,6 +192,7 @@ int main(int argc, char** argv)
         return s;
     };
     const QString out = work.filePath(QStringLiteral("out"));
+    QDir().mkpath(out);
     const double cp = report("cp -r", best(3, [&](int i) {
         return run(QStringLiteral("cp"), {QStringLiteral("-r"), src, out + QStringLiteral("/cp%1").arg(i)});
     }));

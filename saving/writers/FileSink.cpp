@@ -81,6 +81,7 @@ bool FileSink::Write(const std::uint8_t* data, std::size_t n)
             j += piece;
         }
         if (!writeAt(data + i, j - i, size_ + i)) return false;
+        written_ = size_ + j;
         i = j;
     }
     size_ += n;
@@ -91,7 +92,8 @@ bool FileSink::Finish(std::optional<timespec> modified)
 {
     if (fd_ < 0) return false;
     bool ok = !error_;
-    if (ok) {
+    // A trailing hole needs the length set; otherwise the writes gave it.
+    if (ok && written_ != size_) {
         int r;
         do r = ::ftruncate(fd_, off_t(size_));
         while (r != 0 && errno == EINTR);

@@ -49,6 +49,7 @@ private:
 
     int fd_;
     std::uint64_t size_ = 0;
+    std::uint64_t written_ = 0;  // end of the last write
     int error_ = 0;
 };
 

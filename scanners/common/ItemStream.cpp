@@ -121,8 +121,9 @@ bool ItemStream::report(std::uint64_t offset, std::uint64_t length, ItemGapReaso
 }
 
 bool StreamSectorRange(ItemStream& stream, std::uint64_t first, std::uint64_t bytes, std::uint64_t limit,
-                       const ItemSectorReader& read, std::vector<std::uint8_t>& buffer)
+                       const ItemSectorReader& read)
 {
+    thread_local std::vector<std::uint8_t> buffer;
     constexpr std::uint64_t kBlockBytes = 4u << 20;
     bytes = std::min(bytes, stream.Remaining());
     std::uint64_t done = 0;

@@ -142,7 +142,7 @@ private:
 // zeros and reported. Sectors at or past `limit` do not exist: the stream
 // ends there. Bytes before the window are passed over unread. Returns true
 // when the whole range went into the stream, false when the stream is done
-// (the reader then stops). `buffer` is reused between calls.
+// (the reader then stops). One buffer per thread serves every call.
 using ItemSectorReader = std::function<bool(std::uint64_t sector, std::uint32_t count, std::uint8_t* buffer)>;
 bool StreamSectorRange(ItemStream& stream, std::uint64_t first, std::uint64_t bytes, std::uint64_t limit,
-                       const ItemSectorReader& read, std::vector<std::uint8_t>& buffer);
+                       const ItemSectorReader& read);

@@ -308,12 +308,11 @@ bool CexFAT::ReadItemStream(const FoundItemRecord& item, ItemStream& stream, QSt
     const auto read = [this](std::uint64_t sector, std::uint32_t count, std::uint8_t* buffer) {
         return ReadSectors(sector, count, buffer) != 0;
     };
-    std::vector<std::uint8_t> buffer;
     if (item.ClusterSectors != 0) {
         // A file of an earlier FAT: contiguous from the sector of its
         // cluster, counted from the recorded sector of cluster 0.
         const std::uint64_t first = item.Origin + std::uint64_t(item.ClusterSectors) * item.Start;
-        StreamSectorRange(stream, first, size, limit, read, buffer);
+        StreamSectorRange(stream, first, size, limit, read);
         return true;
     }
     if (item.Start > 0xFFFFFFFFull) return failWith(QStringLiteral("start cluster out of range"));
@@ -325,7 +324,7 @@ bool CexFAT::ReadItemStream(const FoundItemRecord& item, ItemStream& stream, QSt
     if (contiguous) {
         // The heap ends after its last cluster.
         const std::uint64_t heapEnd = std::min(limit, HeapStart + std::uint64_t(ClusterCount) * SectorsPerCluster);
-        StreamSectorRange(stream, ClusterToSector(first), size, heapEnd, read, buffer);
+        StreamSectorRange(stream, ClusterToSector(first), size, heapEnd, read);
         return true;
     }
     const std::vector<std::uint32_t> chain = ClusterChain(first);
@@ -337,7 +336,7 @@ bool CexFAT::ReadItemStream(const FoundItemRecord& item, ItemStream& stream, QSt
         std::size_t j = i + 1;
         while (j < chain.size() && chain[j] == chain[j - 1] + 1) ++j;
         const std::uint64_t runBytes = std::min<std::uint64_t>(std::uint64_t(j - i) * clusterBytes, stream.Remaining());
-        if (!StreamSectorRange(stream, ClusterToSector(chain[i]), runBytes, limit, read, buffer)) return true;
+        if (!StreamSectorRange(stream, ClusterToSector(chain[i]), runBytes, limit, read)) return true;
         i = j;
     }
     // A chain shorter than the size: the rest has no data.

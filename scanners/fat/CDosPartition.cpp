@@ -559,7 +559,6 @@ bool CDosPartition::ReadItemStream(const FoundItemRecord& item, ItemStream& stre
     const auto read = [this](std::uint64_t sector, std::uint32_t count, std::uint8_t* buffer) {
         return ReadSectors(sector, count, buffer);
     };
-    std::vector<std::uint8_t> buffer;
     const bool carved = std::int32_t(item.Id) < 0;
     const bool contiguous = carved || (item.Flags & (kFlagDeleted | kFlagContiguous)) || FatChoice == 2 ||
                             stream.Request().parentDeleted;
@@ -568,7 +567,7 @@ bool CDosPartition::ReadItemStream(const FoundItemRecord& item, ItemStream& stre
         // cluster of the volume.
         if (start < 2) return failWith(QStringLiteral("start cluster out of range"));
         const std::uint64_t dataEnd = std::min(limit, ClusterToSector(ClusterBound()));
-        StreamSectorRange(stream, ClusterToSector(start), size, dataEnd, read, buffer);
+        StreamSectorRange(stream, ClusterToSector(start), size, dataEnd, read);
         return true;
     }
     const std::vector<std::uint32_t> clusters = ClusterChain(start);
@@ -580,7 +579,7 @@ bool CDosPartition::ReadItemStream(const FoundItemRecord& item, ItemStream& stre
         std::size_t j = i + 1;
         while (j < clusters.size() && clusters[j] == clusters[j - 1] + 1) ++j;
         const std::uint64_t runBytes = std::min<std::uint64_t>((j - i) * clusterBytes, stream.Remaining());
-        if (!StreamSectorRange(stream, ClusterToSector(clusters[i]), runBytes, limit, read, buffer)) return true;
+        if (!StreamSectorRange(stream, ClusterToSector(clusters[i]), runBytes, limit, read)) return true;
         i = j;
     }
     // A chain shorter than the size: the rest has no data.

@@ -420,10 +420,8 @@ void NTFileSys::streamFatAreaItem(const FoundItemRecord& item, ItemStream& strea
     // A file of an earlier FAT file system, read as contiguous from its
     // first cluster (its allocation table is gone).
     const std::uint64_t first = item.Origin + item.Start * item.ClusterSectors;
-    std::vector<std::uint8_t> buffer;
     StreamSectorRange(stream, first, +item.Size, readableSectors(),
                       [this](std::uint64_t sector, std::uint32_t count, std::uint8_t* out) {
                           return ReadSectors(sector, out, count * 512u) != 0;
-                      },
-                      buffer);
+                      });
 }

@@ -26,7 +26,6 @@ public:
     void SetupFromSelectedDrive(std::uint8_t) override {}
     bool ReadItemStream(const FoundItemRecord& item, ItemStream& stream, QString*) override
     {
-        std::vector<std::uint8_t> buffer;
         const auto read = [this](std::uint64_t sector, std::uint32_t count, std::uint8_t* out) {
             bool ok = true;
             for (std::uint32_t s = 0; s < count; ++s) {
@@ -37,11 +36,11 @@ public:
             return ok;
         };
         if (item.ClusterSectors == 1) {
-            if (!StreamSectorRange(stream, item.Start, 1024, kSourceSectors, read, buffer)) return true;
+            if (!StreamSectorRange(stream, item.Start, 1024, kSourceSectors, read)) return true;
             stream.PutMissing(stream.Remaining());
             return true;
         }
-        StreamSectorRange(stream, item.Start, item.Size, kSourceSectors, read, buffer);
+        StreamSectorRange(stream, item.Start, item.Size, kSourceSectors, read);
         return true;
     }
     std::set<std::uint64_t> reads;
@@ -122,7 +121,9 @@ TEST(ItemStream, WindowsGapsAndTheEndOfTheSource)
             EXPECT_EQ(r.gaps[i].reason, c.gaps[i].reason);
         }
         // Nothing before the window is read from the source.
-        if (!scanner.reads.empty()) EXPECT_GE(*scanner.reads.begin(), c.start + c.offset / 512);
+        if (!scanner.reads.empty()) {
+            EXPECT_GE(*scanner.reads.begin(), c.start + c.offset / 512);
+        }
     }
 }
 
