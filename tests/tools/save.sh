@@ -11,6 +11,7 @@
 #   - times under TZ=UTC and TZ=America/New_York, images made in each zone;
 #   - hostile names stay inside the destination;
 #   - a full and a read-only destination, and unreadable sectors;
+#   - --only, and the sources whose saver comes later;
 #   - the same save twice into one folder.
 source "$(dirname "$0")/lib/common.sh"
 source "$BK_TEST_SOURCE_DIR/media/lib.sh"
@@ -170,6 +171,17 @@ assert len(a) == len(b), (len(a), len(b))
 assert b[5120:6144] == bytes(1024)
 assert a[:5120] == b[:5120] and a[6144:] == b[6144:]
 PY
+
+# ---- --only: just the items named, what lies below a folder included
+mkdir -p "$work/only"
+"$BKPROBE" save "$m/save-fat16.img" "$work/only" --only "Documents/Reports 2024" --only "exactly one cluster.bin" \
+  > "$work/only.summary" || fail "--only: save failed"
+check_eq "$(cd "$work/only/#Root" && find . -type f -printf '%P\n' | sort | tr '\n' '|')" \
+  "Documents/Reports 2024/Quarter One/january.bin|Documents/Reports 2024/annual summary of the year.bin|exactly one cluster.bin|" \
+  "--only: files saved"
+# Sources whose saver comes later are refused, not half done.
+"$BKPROBE" save "$m/ntfs-mixed.img" "$work/only" > /dev/null 2> "$work/ntfs.err" && fail "NTFS: exit 0"
+grep -q 'not supported yet' "$work/ntfs.err" || fail "NTFS: $(cat "$work/ntfs.err")"
 
 # ---- As a new user would: the same save twice into one folder
 mkdir -p "$work/twice"
