@@ -256,7 +256,18 @@ int GetDriveIdentity(DriveId id, DiskInfoBlock& block)
     }
     DiskInfoBlock filled;
     int result = 0;
-    if (std::unique_ptr<AtaTransport> ata = factory ? factory(id) : defaultTransport(id)) result = ReadSmartData(*ata, filled);
+    if (std::unique_ptr<AtaTransport> ata = factory ? factory(id) : defaultTransport(id)) {
+        result = ReadSmartData(*ata, filled);
+    } else if (!factory) {
+        // A disk of the device map shows the identification its entry gives.
+        const auto devices = CurrentDevices();
+        const PhysicalDisk* disk = devices && devices->fromDeviceMap ? devices->disk(id) : nullptr;
+        if (disk && (!disk->model.isEmpty() || !disk->serial.isEmpty())) {
+            putText(filled.ModelNumber, disk->model.toLatin1().trimmed());
+            putText(filled.SerialNumber, disk->serial.toLatin1().trimmed());
+            result = 1;
+        }
+    }
     block = std::move(filled);
     return result;
 }

@@ -81,8 +81,9 @@ void GlobalApp::Init()
     MenuSlideStep = 0.04f;
     MenuTimerInterval = 15;
     HomeMenuSlideStep = 0.05f;
-    LostPartitionSelectedDisk = ImagingSelectedDisk = RaidSelectedDisk = -1;
-    ImagingRegionByte = 0;
+    LostPartitionSelectedDisk = ImagingSelectedId = RaidSelectedDisk = -1;
+    RangeNeedsLoad = 0;
+    EightSectorUnits = 0;
 
     auto settings = OpenProgramSettings();
     InstallPath = settings->value(QStringLiteral("Path")).toString();

@@ -88,6 +88,24 @@ public:
     std::uint8_t CdSectorMode = 0;
     std::uint32_t CdSectorSize = 0;
     std::array<std::uint64_t, 4> SectorRange{};  // lowest start, highest end, chosen start, chosen end
+    // The sector-range dialog's display: the bounds of the spin boxes in
+    // display units, and while EightSectorUnits is 1 (values in units of 8
+    // sectors) the lowest start and highest end modulo 8.
+    std::uint64_t SectorRangeUnitMin = 0;
+    std::uint64_t SectorRangeUnitMax = 0;
+    std::uint8_t EightSectorUnits = 0;
+    std::uint64_t SectorRangeStartRemainder = 0;
+    std::uint64_t SectorRangeEndRemainder = 0;
+    // 1 while the source selected on the create-image page still has to
+    // load its whole range into the sector-range dialog.
+    std::uint8_t RangeNeedsLoad = 0;
+    // The drive-list id of the source selected on the create-image page, -1
+    // for none.
+    int ImagingSelectedId = -1;
+    // The image writer's state of its current run: the step needed the
+    // sector-by-sector fallback; a write to the image file failed.
+    AtomicFlag ImagingPieceFailed{0};
+    AtomicFlag ImagingDiskFull{0};
     std::uint8_t ScanLocationKind = 0;          // 0 drive, 1 My Documents, 2 Desktop, 3 folder
     QString ScanLocationPath;
 
@@ -154,6 +172,8 @@ public:
     // set or cleared, WorkerBusy left as it is.
     void RequestStop() { workerState_.setSecond(true); }
     void WithdrawStopRequest() { workerState_.setSecond(false); }
+    // A worker that starts without clearing a stop asked for before it.
+    void MarkWorkerBusy() { workerState_.setFirst(true); }
 
     // Which kind of scan runs: the scan start sets one of the two, the
     // switch from a quick to a deep scan (ScannerBase::SwitchToDeepScan)
@@ -210,9 +230,7 @@ public:
     QString ResultSummaryTexts[3];
     QRect ResultsRestoreGeometry{0, 0, -1, -1};
     int LostPartitionSelectedDisk = -1;
-    int ImagingSelectedDisk = -1;
     int RaidSelectedDisk = -1;
-    std::uint8_t ImagingRegionByte = 0;
 
     // ---- Services
     void ResetSession(int callerPageId);

@@ -15,6 +15,8 @@ packages=(
   # real file systems for the test media, and independent readers to compare with
   dosfstools mtools ntfs-3g exfatprogs xorriso genisoimage udftools udfclient hfsutils
   fdisk e2fsprogs sleuthkit p7zip-full xz-utils ldmtool testdisk
+  # ddrescuelog reads the maps of unreadable sectors that imaging writes
+  gddrescue
   # sample files for the carving corpus
   imagemagick ghostscript qpdf zip macutils
   ffmpeg sox lame vorbis-tools speex abcmidi libimage-exiftool-perl
