@@ -12,6 +12,7 @@
 #include "ui/kit/FocusRing.h"
 #include "ui/kit/KitFonts.h"
 #include "ui/kit/KitScale.h"
+#include "imaging/widgets/ImagingParts.h"
 #include "ui/kit/PageWindowFrame.h"
 #include "ui/pages/PageServices.h"
 #include "ui/startup/SingleInstance.h"
@@ -64,6 +65,7 @@ int main(int argc, char** argv)
     // here (Services(), PageWindowFrame::SetAboutDialogMaker); until then
     // their entries say that they are not available yet.
     PageWindowFrame::SetAboutDialogMaker(MakeNotAvailableDialog);
+    RegisterImagingPages();
     RegisterResumeRecoveryHost();
     RegisterResultsServices();
 

@@ -1064,20 +1064,21 @@ void DriveListWindow::HandOverToImages()
 {
     GlobalApp& g = App();
     auto* choice = AsService<ImageChoiceService>(ImageChoicePopup);
-    if (!ImageVeil || !choice) {
-        ShowNotAvailable();
-        return;
+    // Without the chooser (and the recovery-from-image page behind it) the
+    // one choice there is leads to the create-image page.
+    const bool createImage = !choice || !ImageVeil;
+    if (!createImage) {
+        ImageVeil->setFixedSize(size());
+        ImageVeil->move(pos());
+        ImageVeil->show();
+        choice->OnCreateImageButtonSelect();
+        const int result = ImageChoicePopup->exec();
+        ImageChoicePopup->hide();
+        ImageVeil->hide();
+        if (result != QDialog::Accepted || !choice->IsNextChecked()) return;
     }
-    ImageVeil->setFixedSize(size());
-    ImageVeil->move(pos());
-    ImageVeil->show();
-    choice->OnCreateImageButtonSelect();
-    const int result = ImageChoicePopup->exec();
-    ImageChoicePopup->hide();
-    ImageVeil->hide();
-    if (result != QDialog::Accepted || !choice->IsNextChecked()) return;
 
-    if (choice->IsCreateImageChecked()) {
+    if (createImage || choice->IsCreateImageChecked()) {
         QObject* page = g.CreateImagePage;
         auto* imaging = AsService<CreateImageService>(page);
         if (!imaging) {

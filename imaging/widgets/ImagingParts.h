@@ -1,0 +1,25 @@
+#pragma once
+// Pieces the create-image and imaging-progress pages share: the left pane
+// (logo, "Create Image", the explanation), the Yes/No question box, the
+// tree look, and the registration of the create-image page.
+
+#include <QString>
+
+class QGridLayout;
+class QTreeWidget;
+class QWidget;
+
+// Logo, title and explanation above each other; a vertical line on the
+// right. descriptionWidth 0 lets the text take the pane's width.
+QGridLayout* MakeImagingLeftPane(QWidget* page, int descriptionWidth);
+
+// The kit's question box with Yes and No; true when Yes was pressed.
+// heading is shown bold above the text.
+bool AskYesNo(QWidget* parent, const QString& heading, const QString& text);
+
+// White header sections of the scale's height with the sort arrows, the
+// kit's scroll bars.
+void StyleImagingTree(QTreeWidget* tree);
+
+// Registers how the create-image page is made (ui/pages/PageServices.h).
+void RegisterImagingPages();
