@@ -100,7 +100,7 @@ CreateImage::CreateImage(QWidget* parent) : PageWindowFrame(FramePage::CreateIma
     pageLayout_->setRowStretch(3, 1);
     pageLayout_->setColumnStretch(1, 1);
     pageLayout_->addLayout(bottomLayout_, 4, 0, 1, 2);
-    InstallPageFrame(pageLayout_);
+    InkLabels(InstallPageFrame(pageLayout_), {findChild<QWidget*>(QStringLiteral("CreateImageDescription"))});
 
     ApplyFrameLooks();
     ConnectSignals();
@@ -135,7 +135,10 @@ void CreateImage::CreateBottomBar()
     AdvancedSettingsButton->setObjectName(QStringLiteral("AdvancedSettingsButton"));
     AdvancedSettingsButton->setFlat(true);
     AdvancedSettingsButton->setFont(KitFont(QStringLiteral("Segoe UI"), 10));
-    AdvancedSettingsButton->setIcon(QIcon(SetImage(QStringLiteral(":/images/Resources/96-DPI/img_MainSettings.png"))));
+    QIcon settingsIcon(SetImage(QStringLiteral(":/images/Resources/96-DPI/img_MainSettingsInk.png")));
+    settingsIcon.addFile(SetImage(QStringLiteral(":/images/Resources/96-DPI/img_MainSettingsDisable.png")), QSize(),
+                         QIcon::Disabled);
+    AdvancedSettingsButton->setIcon(settingsIcon);
     AdvancedSettingsButton->setIconSize(ScaledSize(20, 20));
     AdvancedSettingsButton->setFixedHeight(Scaled(32));
     AdvancedSettingsButton->setCursor(Qt::PointingHandCursor);

@@ -74,10 +74,10 @@ CreatingImageWindow::CreatingImageWindow(QWidget* parent) : PageWindowFrame(Fram
     right->setVerticalSpacing(Scaled(10));
     right->addLayout(sourceLayout_, 0, 0);
     right->addWidget(separator, 1, 0);
+    // One of the two panels shows at a time, in the same place.
     right->addWidget(ProgressPanel, 2, 0);
-    right->addWidget(ResultPanel, 3, 0);
+    right->addWidget(ResultPanel, 2, 0);
     right->setRowStretch(2, 1);
-    right->setRowStretch(3, 1);
 
     QGridLayout* page = bareGrid();
     page->addLayout(TitleRowLayout, 0, 0, 1, 2);
@@ -87,7 +87,7 @@ CreatingImageWindow::CreatingImageWindow(QWidget* parent) : PageWindowFrame(Fram
     page->setRowStretch(2, 1);
     page->setColumnStretch(1, 1);
     page->addLayout(bottomLayout_, 3, 0, 1, 2);
-    InstallPageFrame(page);
+    InkLabels(InstallPageFrame(page), {findChild<QWidget*>(QStringLiteral("CreateImageDescription"))});
 
     Gauge->setStartAngle(-135);
     Gauge->setDecimalPlaces(0);
@@ -205,7 +205,8 @@ void CreatingImageWindow::BuildProgressPanel()
     grid->setHorizontalSpacing(Scaled(20));
     grid->addWidget(gaugeFrame, 0, 0);
     grid->addWidget(GaugeCaption, 1, 0);
-    grid->addLayout(texts, 0, 1, 2, 1);
+    grid->setRowStretch(2, 1);
+    grid->addLayout(texts, 0, 1, 3, 1);
     grid->setColumnStretch(1, 1);
 }
 
@@ -229,8 +230,10 @@ void CreatingImageWindow::BuildResultPanel()
     ImageTree->setColumnCount(6);
     ImageTree->setHeaderLabels({QString(19, QLatin1Char(' ')) + tr("Image Name"), QStringLiteral("ID"),
                                 QStringLiteral("  ") + tr("Size"), {}, {}, {}});
-    ImageTree->setColumnWidth(NameColumn, 450);
-    ImageTree->setColumnWidth(SizeColumn, 50);
+    // The size texts ("64.00 MB") need more room than the name column leaves
+    // at 50 pixels.
+    ImageTree->setColumnWidth(NameColumn, Scaled(330));
+    ImageTree->setColumnWidth(SizeColumn, Scaled(90));
     for (int c : {IdColumn, KindColumn, PathColumn, StartColumn}) ImageTree->setColumnHidden(c, true);
     ImageTree->setAlternatingRowColors(true);
     ImageTree->setRootIsDecorated(true);

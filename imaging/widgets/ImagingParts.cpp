@@ -13,6 +13,7 @@
 #include "ui/kit/KitFonts.h"
 #include "ui/kit/KitScale.h"
 #include "ui/kit/MessageBoxes.h"
+#include "ui/pages/PageParts.h"
 #include "ui/pages/PageServices.h"
 
 namespace {
@@ -51,6 +52,7 @@ QGridLayout* MakeImagingLeftPane(QWidget* page, int descriptionWidth)
                   tr("To create an image of a particular region select the region through 'Advanced Settings' "
                      "below. "));
     text->setFixedWidth(Scaled(descriptionWidth ? descriptionWidth : 190));
+    text->setMinimumHeight(text->heightForWidth(text->width()));
 
     auto* vline = new QLabel(page);
     vline->setObjectName(QStringLiteral("CreateImageVline"));
@@ -108,6 +110,14 @@ void StyleImagingTree(QTreeWidget* tree)
         css += QStringLiteral("QHeaderView::down-arrow { image: url(%1); } QHeaderView::up-arrow { image: url(%2); }")
                    .arg(down, up);
     tree->setStyleSheet(css + App().ScrollBarStyleSheet);
+}
+
+void InkLabels(QWidget* root, const QList<QWidget*>& keep)
+{
+    for (QLabel* label : root->findChildren<QLabel*>()) {
+        if (keep.contains(label)) continue;
+        label->setPalette(CaptionPalette(label->palette()));
+    }
 }
 
 void RegisterImagingPages()

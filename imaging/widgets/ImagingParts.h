@@ -3,6 +3,7 @@
 // (logo, "Create Image", the explanation), the Yes/No question box, the
 // tree look, and the registration of the create-image page.
 
+#include <QList>
 #include <QString>
 
 class QGridLayout;
@@ -20,6 +21,10 @@ bool AskYesNo(QWidget* parent, const QString& heading, const QString& text);
 // White header sections of the scale's height with the sort arrows, the
 // kit's scroll bars.
 void StyleImagingTree(QTreeWidget* tree);
+
+// Black text for every label under root but those in keep: the page frame's
+// grey outline colour would otherwise reach them.
+void InkLabels(QWidget* root, const QList<QWidget*>& keep = {});
 
 // Registers how the create-image page is made (ui/pages/PageServices.h).
 void RegisterImagingPages();

@@ -36,6 +36,16 @@ check_eq "$(key "$work/disk.info" name)" "IMGTESTMODEL (SN0042)" "image-info nam
 check_eq "$(awk -F'\t' '$2 == 10 { print $3, $4, $6, $10 }' "$work/disk.info")" \
   "$(printf '2048 81920 2 FAT32\n83968 45056 4 NTFS')" "image-info volumes"
 
+# The image's NTFS volume scans as the source's does (image mode ends at
+# the data part), and a found file reads back as the Sleuth Kit reads it.
+"$BKPROBE" scan quick "$work/disk.img" --offset 83968 --fs ntfs --extract "$work/x" > "$work/scan" ||
+  fail "scan of the NTFS volume in the image"
+check_eq "$(awk -F'\t' '$1 == "f" && $5 !~ /^\$/ { print $3, $5 }' "$work/scan")" "$(printf '700000 c.bin\n5000 notes.txt')" \
+  "files of the NTFS volume in the image"
+id=$(awk -F'\t' '$5 == "c.bin" { print $4 }' "$work/scan")
+inode=$(fls -o 83968 "$disk" | awk '$NF == "c.bin" { sub(/:$/, "", $2); print $2 }')
+cmp -s "$work/x/$id" <(icat -o 83968 "$disk" "$inode") || fail "c.bin read from the image differs from icat's"
+
 # ---- The NTFS volume (volume id 1: disk0p2)
 "$BKPROBE" image 1 "$work/vol" > "$work/vol.out" || fail "image of the NTFS volume"
 [ -e "$work/vol.img" ] || fail "\".img\" appended to a name without it"

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "devices/GlobalApp.h"
+#include "imaging/ImageFile.h"
 #include "tools/bkprobe/Probe.h"
 
 namespace probe {
@@ -71,8 +72,15 @@ DriveId selectSource(const Source& s)
         g.ImageMode = 0;
         return s.id;
     }
-    g.ImagePath = s.path;
-    g.ImageMode = 1;
+    // An image of this program ends at its data part; any other file or
+    // device is read whole.
+    ImageInfo info;
+    if (ReadImageInfo(s.path, info) == ImageCheck::Ok) {
+        SelectImageSource(s.path, info.DataBytes);
+    } else {
+        g.ImagePath = s.path;
+        g.ImageMode = 1;
+    }
     return kImageOrRaidDriveId;
 }
 
