@@ -4,6 +4,9 @@
 //
 //   bench_image [--source PATH] [--size MIB] [--runs N] [--drop-caches] OUTDIR
 //
+// dd runs twice per run: into a new file (as given) and into a file whose
+// space was taken first with fallocate, as the imaging writer takes it.
+//
 // Without --source a file of --size MiB (default 2048) of non-repeating
 // bytes is made in OUTDIR first (and reused by later calls). The source may
 // be a block device (a loop device, as root). --drop-caches writes 3 to
@@ -102,7 +105,7 @@ int main(int argc, char** argv)
     const QString ddOut = out + QStringLiteral("/bench-dd.out");
     const QString imgOut = out + QStringLiteral("/bench-image.img");
 
-    std::vector<double> ddTimes, imageTimes;
+    std::vector<double> ddTimes, ddTakenTimes, imageTimes;
     double bytes = 0;
     for (int run = 0; run < runs; ++run) {
         QFile::remove(ddOut);
@@ -112,19 +115,28 @@ int main(int argc, char** argv)
                                                        QStringLiteral("status=none")});
         bytes = double(QFileInfo(ddOut).size());
         QFile::remove(ddOut);
+        if (drop) dropCaches();
+        if (timed(QStringLiteral("fallocate"), {QStringLiteral("-l"), QString::number(qint64(bytes)), ddOut}) < 0) return 1;
+        const double ddTaken = timed(QStringLiteral("dd"), {QStringLiteral("if=") + source, QStringLiteral("of=") + ddOut,
+                                                           QStringLiteral("bs=4M"), QStringLiteral("conv=fdatasync,notrunc"),
+                                                           QStringLiteral("status=none")});
+        QFile::remove(ddOut);
         QFile::remove(imgOut);
         if (drop) dropCaches();
         const double image = timed(bkprobe, {QStringLiteral("image"), source, imgOut});
         QFile::remove(imgOut);
         QFile::remove(imgOut + QStringLiteral(".map"));
-        if (dd <= 0 || image <= 0) return 1;
+        if (dd <= 0 || ddTaken <= 0 || image <= 0) return 1;
         ddTimes.push_back(dd);
+        ddTakenTimes.push_back(ddTaken);
         imageTimes.push_back(image);
-        std::printf("run %d: dd %.2f s (%.0f MB/s), bkprobe image %.2f s (%.0f MB/s)\n", run + 1, dd, bytes / dd / 1e6,
-                    image, bytes / image / 1e6);
+        std::printf("run %d: dd %.2f s (%.0f MB/s), dd into taken space %.2f s (%.0f MB/s), bkprobe image %.2f s (%.0f MB/s)\n",
+                    run + 1, dd, bytes / dd / 1e6, ddTaken, bytes / ddTaken / 1e6, image, bytes / image / 1e6);
     }
-    const double ddMedian = median(ddTimes), imageMedian = median(imageTimes);
-    std::printf("median: dd %.0f MB/s, bkprobe image %.0f MB/s, image/dd throughput %.1f %%\n",
-                bytes / ddMedian / 1e6, bytes / imageMedian / 1e6, 100.0 * ddMedian / imageMedian);
+    const double ddMedian = median(ddTimes), ddTakenMedian = median(ddTakenTimes), imageMedian = median(imageTimes);
+    std::printf("median: dd %.0f MB/s, dd into taken space %.0f MB/s, bkprobe image %.0f MB/s\n",
+                bytes / ddMedian / 1e6, bytes / ddTakenMedian / 1e6, bytes / imageMedian / 1e6);
+    std::printf("bkprobe image / dd: %.1f %%, / dd into taken space: %.1f %%\n", 100.0 * ddMedian / imageMedian,
+                100.0 * ddTakenMedian / imageMedian);
     return 0;
 }

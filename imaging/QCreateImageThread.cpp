@@ -101,6 +101,7 @@ void QCreateImageThread::run()
     GlobalApp& g = App();
     g.MarkWorkerBusy();
     g.ImagingDiskFull = 0;
+    g.ReadErrorCount = 0;
     const bool stopAlready = g.AbortFlag();
 
     ImagingRequest request;

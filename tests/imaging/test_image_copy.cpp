@@ -2,9 +2,13 @@
 // values, pieces, unreadable sectors, stops, failed writes and the footer.
 #include <gtest/gtest.h>
 
+#include <QMutexLocker>
+#include <mutex>
 #include <numeric>
+#include <string>
 
 #include "devices/GlobalApp.h"
+#include "imaging/QCreateImageThread.h"
 #include "tests/imaging/ImagingTestSupport.h"
 
 using namespace imagingtest;
@@ -191,4 +195,84 @@ TEST(ImageCopy, ARangeStartsWithItsFirstSector)
     EXPECT_EQ(std::memcmp(run.file->data.data() + 9999 * 512, expect, 512), 0);
     EXPECT_EQ(run.Footer().Count, 10000u);
     EXPECT_EQ(run.source.reads.back().first + run.source.reads.back().second, 12048u);
+}
+
+TEST(ImageCopy, TheWriterThreadEndsEveryRunWithOneEndSignal)
+{
+    struct Case {
+        const char* name;
+        bool failReserve;
+        bool stopBefore;
+        std::vector<std::string> ends;  // the signals after the last progress report
+    };
+    const Case cases[] = {
+        {"completed", false, false, {"success"}},
+        {"destination full", true, false, {"failed: Not enough space for the image: No space left on device"}},
+        {"stopped before it began", false, true, {"abort"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto node = DiskNode(20000);
+        node->NodeRecord->DiskDriveId = 0x80;
+        DriveNode* raw = node.release();
+        InstallDriveList(raw, 258);
+        {
+            QMutexLocker lock(&DriveListLock());
+            App().CurrentDrive = raw;
+        }
+        FakeSource source;
+        source.bad = {7};
+        auto file = std::make_shared<FakeOutput::State>();
+        file->failReserve = c.failReserve;
+        ImagingHooks hooks;
+        hooks.Read = [&](std::uint64_t s, void* b, std::uint32_t n) { return source.Read(s, b, n); };
+        hooks.OpenOutput = [&](const QString&, bool, QString*) -> std::unique_ptr<ImageOutput> {
+            return std::make_unique<FakeOutput>(file, 0);
+        };
+        hooks.WriteMap = false;
+
+        QCreateImageThread writer;
+        writer.SetHooks(hooks);
+        std::mutex m;
+        std::vector<std::string> seen;
+        auto note = [&](std::string s) {
+            std::lock_guard<std::mutex> lock(m);
+            seen.push_back(std::move(s));
+        };
+        QObject::connect(&writer, &QCreateImageThread::CreateImageProgressReset, [&] { note("reset"); });
+        QObject::connect(&writer, &QCreateImageThread::MaximumCreateImageProgress, [&] { note("maximum"); });
+        QObject::connect(&writer, &QCreateImageThread::CreateImageDisplayLable,
+                         [&](QString name, quint64 start, quint64 end, quint64) {
+                             note("label " + name.toStdString() + " " + std::to_string(start) + " " + std::to_string(end));
+                         });
+        QObject::connect(&writer, &QCreateImageThread::BadSectorValue, [&](quint64 n) { note("bad " + std::to_string(n)); });
+        QObject::connect(&writer, &QCreateImageThread::OnCreateImageSuccess, [&] { note("success"); });
+        QObject::connect(&writer, &QCreateImageThread::OnCreateImageAbort, [&] { note("abort"); });
+        QObject::connect(&writer, &QCreateImageThread::OnCreateImageFailed,
+                         [&](QString reason) { note("failed: " + reason.toStdString()); });
+        App().SetWorkerEnded();
+        if (c.stopBefore) App().RaiseAbortFlag();
+        writer.SetSectorRange(QStringLiteral("0"), QStringLiteral("20000"));
+        writer.StartImaging(QStringLiteral("/nonexistent/thread.img"));
+        ASSERT_TRUE(writer.wait(30000));
+
+        EXPECT_FALSE(App().WorkerBusy());
+        EXPECT_FALSE(App().AbortFlag());
+        std::vector<std::string> ends;
+        for (const std::string& s : seen)
+            if (s == "success" || s == "abort" || s.rfind("failed", 0) == 0) ends.push_back(s);
+        EXPECT_EQ(ends, c.ends);
+        EXPECT_EQ(seen.back(), c.ends.back());
+        if (!c.stopBefore) {
+            ASSERT_GE(seen.size(), 3u);
+            EXPECT_EQ(seen[0], "reset");
+            EXPECT_EQ(seen[1], "maximum");
+            EXPECT_EQ(seen[2], "label TESTDISK (SN1) 0 20000");
+        }
+        const bool copied = !c.failReserve && !c.stopBefore;
+        EXPECT_EQ(std::count(seen.begin(), seen.end(), "bad 1"), copied ? 1 : 0);
+        EXPECT_EQ(App().ReadErrorCount.load(), copied ? 1u : 0u);
+        EXPECT_EQ(writer.LastOutcome().SectorsWritten, copied ? 20000u : 0u);
+        InstallDriveList(nullptr, 257);
+    }
 }

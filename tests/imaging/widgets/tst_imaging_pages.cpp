@@ -109,6 +109,7 @@ private slots:
 
     void treeRowsNameTheSources();
     void selectionKeepsOrResetsTheRange();
+    void deviceChangeClearsTheSelection();
     void rangeDialog_data();
     void rangeDialog();
     void rangeDialogRefusesInvalidEntries_data();
@@ -260,6 +261,21 @@ void TestImagingPages::selectionKeepsOrResetsTheRange()
     QCOMPARE(App().ImagingSelectedId, -1);
     QVERIFY(!App().CurrentDrive);
     QVERIFY(!page_->StartImagingButton->isEnabled() && !page_->AdvancedSettingsButton->isEnabled());
+}
+
+void TestImagingPages::deviceChangeClearsTheSelection()
+{
+    page_->GetDiskForCreateImage(RowNamed(page_->DiskTree, QStringLiteral("ST1000DM003 (Z1D2)")), 0);
+    QVERIFY(page_->StartImagingButton->isEnabled());
+    QSignalSpy loaded(&page_->DriveReloadThread, &QThreadLoad::OnLoading);
+    page_->OnDriveRefresh();
+    QTRY_COMPARE_WITH_TIMEOUT(loaded.count(), 1, 30000);
+    QTRY_VERIFY(!page_->DriveReloadThread.isRunning());
+    QCoreApplication::processEvents();
+    QCOMPARE(App().ImagingSelectedId, -1);
+    QVERIFY(!App().CurrentDrive);
+    QVERIFY(!page_->StartImagingButton->isEnabled());
+    QVERIFY(RowNamed(page_->DiskTree, QStringLiteral("ST1000DM003 (Z1D2)")));
 }
 
 void TestImagingPages::rangeDialog_data()
