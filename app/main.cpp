@@ -61,11 +61,13 @@ int main(int argc, char** argv)
         return 0;
     }
 
+    // Disk imaging: the create-image page.
+    RegisterImagingPages();
+
     // The parts of the program that come later register their windows
     // here (Services(), PageWindowFrame::SetAboutDialogMaker); until then
     // their entries say that they are not available yet.
     PageWindowFrame::SetAboutDialogMaker(MakeNotAvailableDialog);
-    RegisterImagingPages();
     RegisterResumeRecoveryHost();
     RegisterResultsServices();
 

@@ -165,6 +165,9 @@ public:
     // WorkerBusy and AbortFlag are always written together.
     bool WorkerBusy() const { return workerState_.first(); }
     bool AbortFlag() const { return workerState_.second(); }
+    // WorkerBusy set, AbortFlag kept: a worker that starts without dropping
+    // a stop asked for before it.
+    void MarkWorkerBusy() { workerState_.setFirst(true); }
     void SetWorkerStarted() { workerState_.set(true, false); }   // WorkerBusy alone
     void SetStopRequested() { workerState_.set(false, true); }   // AbortFlag, WorkerBusy cleared
     void SetWorkerEnded() { workerState_.set(false, false); }    // both cleared

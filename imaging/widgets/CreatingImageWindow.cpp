@@ -264,8 +264,8 @@ void CreatingImageWindow::BuildBottomRow()
     StopButton = new QPushButton(this);
     StopButton->setObjectName(QStringLiteral("StopButton"));
     StopButton->setFixedSize(ScaledSize(117, 32));
-    StopButton->setStyleSheet(buttonFace(QStringLiteral(":/images/RecoverPage/96-DPI/img_Stop.png"),
-                                         QStringLiteral(":/images/RecoverPage/96-DPI/img_StopDisable.png")));
+    StopButton->setStyleSheet(buttonFace(QStringLiteral(":/images/CreateImage/96-DPI/img_Stop.png"),
+                                         QStringLiteral(":/images/CreateImage/96-DPI/img_StopDisable.png")));
     StopButton->setEnabled(false);
     ScanButton = new QPushButton(this);
     ScanButton->setObjectName(QStringLiteral("ScanButton"));
@@ -375,7 +375,7 @@ void CreatingImageWindow::OnStop()
     if (!App().WorkerBusy()) return;
     if (AskYesNo(this, tr("Scanning process cannot be resumed from the current stage."),
                  tr("Do you wish to abort the scanning process?")))
-        App().RaiseAbortFlag();
+        App().RequestStop();
 }
 
 void CreatingImageWindow::OnCreateImageSuccessResult()

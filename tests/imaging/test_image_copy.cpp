@@ -251,7 +251,7 @@ TEST(ImageCopy, TheWriterThreadEndsEveryRunWithOneEndSignal)
         QObject::connect(&writer, &QCreateImageThread::OnCreateImageFailed,
                          [&](QString reason) { note("failed: " + reason.toStdString()); });
         App().SetWorkerEnded();
-        if (c.stopBefore) App().RaiseAbortFlag();
+        if (c.stopBefore) App().RequestStop();
         writer.SetSectorRange(QStringLiteral("0"), QStringLiteral("20000"));
         writer.StartImaging(QStringLiteral("/nonexistent/thread.img"));
         ASSERT_TRUE(writer.wait(30000));
