@@ -374,7 +374,8 @@ void CreatingImageWindow::OnStop()
 {
     if (!App().WorkerBusy()) return;
     if (AskYesNo(this, tr("Scanning process cannot be resumed from the current stage."),
-                 tr("Do you wish to abort the scanning process?")))
+                 tr("Do you wish to abort the scanning process?"))
+        && App().WorkerBusy())   // the copy may have ended while the question was open
         App().RequestStop();
 }
 
