@@ -2,15 +2,15 @@
 // Where the sectors of a disk image file end.
 //
 // An image made by this program's imaging holds the copied sectors, then
-// a copy of the source's device record (disk: 291 + 94 bytes, volume: 427,
-// disc: 291) and a 512-byte footer whose signature sits at footer offset
-// 136. The lost-volume search reads only the data part, so neither record
-// nor footer is ever taken for sectors of the disk.
+// a copy of the source's device record and a footer (imaging/ImageFile.h).
+// The lost-volume search reads only the data part, so neither record nor
+// footer is ever taken for sectors of the disk.
 
 #include <QString>
 #include <cstdint>
 
 // Bytes of sectors in the image at path: the file less record and footer
 // when it ends with the footer, else the whole file (a raw image made by
-// another tool). 0 when the file cannot be opened.
+// another tool). 0 when the file cannot be opened or its footer disagrees
+// with its size.
 std::uint64_t ImageDataBytes(const QString& path);
