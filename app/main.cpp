@@ -9,6 +9,7 @@
 #include "devices/GlobalApp.h"
 #include "scanstate/widgets/ResumeRecoveryHost.h"
 #include "results/window/ResultsServices.h"
+#include "raid/widgets/RaidPages.h"
 #include "ui/kit/FocusRing.h"
 #include "ui/kit/KitFonts.h"
 #include "ui/kit/KitScale.h"
@@ -70,6 +71,7 @@ int main(int argc, char** argv)
     PageWindowFrame::SetAboutDialogMaker(MakeNotAvailableDialog);
     RegisterResumeRecoveryHost();
     RegisterResultsServices();
+    RegisterRaidPages();
 
     // The splash lives until the process ends; it makes the home window.
     auto* splash = new QWaitClass(nullptr);

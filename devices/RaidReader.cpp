@@ -17,6 +17,9 @@ namespace {
 
 // Member data read in one go per member: about this much over all members.
 constexpr std::uint64_t kBatchBytes = 4ull << 20;
+// Reads up to this size go to the members' sectors directly when every
+// block they touch is on a member that answers.
+constexpr std::uint64_t kDirectReadBytes = 64u << 10;
 // Working buffers are kept per thread between calls (fresh memory costs a
 // page fault per page); beyond this much they are given back after a call.
 constexpr std::size_t kKeptBufferBytes = 32u << 20;
@@ -105,6 +108,10 @@ public:
         const std::uint64_t sectors = bytes / kSectorSize + (bytes % kSectorSize ? 1 : 0);
         if (sectors == 0) return false;
         if (s > UINT64_MAX - (sectors - 1)) return false;
+        if (bytes <= kDirectReadBytes) {
+            if (readDirect(s, out, bytes)) return true;
+            std::memset(out, 0, bytes);  // the row path leaves failed blocks zero
+        }
         const std::uint64_t q0 = s / g_.B;
         const std::uint64_t k0 = s % g_.B;
         const std::uint64_t qLast = (s + sectors - 1) / g_.B;
@@ -149,6 +156,29 @@ private:
         std::vector<std::uint8_t>* data = nullptr;  // from the thread's pool
         std::uint64_t validRows = 0;
     };
+
+    // A small read served straight from the members that hold its blocks,
+    // without loading whole blocks. False as soon as a block's member is
+    // missing or does not answer in full; the caller then takes the row
+    // path, which rebuilds what parity allows.
+    bool readDirect(std::uint64_t s, std::uint8_t* out, std::uint64_t bytes)
+    {
+        std::uint64_t done = 0;
+        for (std::uint64_t q = s / g_.B, k = s % g_.B; done < bytes; ++q, k = 0) {
+            const std::uint64_t take = std::min<std::uint64_t>((g_.B - k) * kSectorSize, bytes - done);
+            const RaidLayoutRow* cell = raid_.Layout.FindData(std::uint32_t(q % g_.period) + 1);
+            const int member = cell ? memberOf(cell->Disk) : -1;
+            if (member < 0) return false;
+            Member& m = members_[std::size_t(member)];
+            if (m.disk < 0 || m.startOverflow) return false;
+            BlockSource* src = sourceOf(m);
+            const auto first = memberSector(m.start, q / std::uint64_t(g_.d), g_.B);
+            if (!src || !first || *first + k > UINT64_MAX / kSectorSize) return false;
+            if (src->ReadAt((*first + k) * kSectorSize, out + done, std::size_t(take)) != take) return false;
+            done += take;
+        }
+        return true;
+    }
 
     void startBatch(std::uint64_t firstRow, std::uint64_t rows)
     {

@@ -15,6 +15,7 @@
 // Member reads go through the sector layer's open sources (one descriptor
 // per member, kept open), a run of stripe rows at a time.
 
+#include <QString>
 #include <array>
 #include <cstdint>
 #include <vector>
@@ -54,6 +55,33 @@ struct FoundVolume {
     std::uint32_t Index = 0;         // dynamic-disk volume index
 };
 
+// One reconstruction that passed the candidate test (raid/RaidSearch.h).
+struct RaidResult {
+    std::int32_t VolumeCount = 0;
+    std::vector<std::int32_t> MemberOrder;  // disk numbers, MemberCount of them
+    std::int32_t BlockSizeKib = 0;          // 0 for dynamic disks
+    std::uint64_t StartSector = 0;          // 0 unless the start sector was searched
+    std::int32_t ParityOrder = 0;           // 1 to 4 (0: dynamic-disk RAID 0)
+    std::int32_t Score = 0;
+    std::int32_t Percentage = 0;            // set by the ranking
+    // Checks beyond the score that the reconstruction passed (backup boot
+    // sector, FAT copies, MFT record numbers); they rank equal percentages.
+    std::int32_t Evidence = 0;
+    std::uint64_t Sequence = 0;             // candidate number, the last tie-breaker
+    bool Tied = false;                      // ranks equal with the row above it
+};
+
+// The values the parameter search crosses (raid/RaidCandidates.h makes the
+// candidates from them one at a time).
+struct RaidCandidateLists {
+    std::vector<std::int32_t> MemberDisks;    // in the member list's order
+    std::vector<std::int32_t> BlockSizesKib;
+    std::vector<std::uint64_t> StartSectors;  // {0} when the start sector is known
+    std::vector<std::int32_t> ParityOrders;   // 1 to 4
+    bool DynamicDisks = false;                // candidates are parity orders only
+    void Clear() { *this = RaidCandidateLists{}; }
+};
+
 // The RAID members of the application context.
 struct RaidState {
     RaidConfig Config;
@@ -61,6 +89,19 @@ struct RaidState {
     std::int32_t RaidLayoutRowCount = 0;     // rows of a RAID 6 table
     std::int32_t LastPlaceholderNumber = 0;  // 0, or the number of the last placeholder (-1, -2)
     std::vector<FoundVolume> RaidVolumes;
+
+    // The member rows as the build dialog lists them; the search and the
+    // applying of a result take start sectors and sizes from here.
+    std::array<RaidMemberRow, kMaxRaidMembers> SavedMembers{};
+    QString OrderText;                        // "HDD Order" text, e.g. " 0- 1-M- 3"
+    QString ParityName;                       // name of the chosen parity order
+    std::int32_t ParityOrder = 0;             // 0-3, for dynamic-disk RAID 5 volumes
+    std::uint64_t VirtualSectors = 0;         // size of the virtual disk
+    std::uint8_t StartSectorUnknown = 0;      // the start sector is searched
+    std::uint8_t DiskListChanged = 0;         // the RAID nodes of the drive list were replaced
+    RaidCandidateLists Candidates;
+    std::vector<RaidResult> Results;          // ranked after a search
+    std::uint8_t ResultsAvailable = 0;        // a result list can be shown again
 };
 
 struct DynamicDiskState;

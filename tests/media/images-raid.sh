@@ -23,3 +23,32 @@ python3 "$here/make-raid.py" raid-source.img raid 16
 mk_raid_source ldm-striped-src.img ldm-striped STRIPED
 mk_raid_source ldm-raid5-src.img ldm-raid5 RAID5VOL
 python3 "$here/make-ldm.py" . ldm-striped-src.img ldm-raid5-src.img
+
+# raid-disk.img: the partitioned source disk of the RAID search tests, three
+# volumes behind an MBR: NTFS (the committed 64 MiB volume of 3000 files in
+# 30 folders, whose MFT spans 3 MiB), FAT32 (mkfs.fat, files and a folder by
+# mtools) and exFAT (the committed 8 MiB volume). Metadata spread over the
+# disk tells reconstructions apart that differ only where a disk holds file
+# data. The member sets are split from it by the tests themselves.
+mk_raid_disk() {
+  local disk=$1 i
+  xz -dc "$here/fixtures/ntfs-many.img.xz" > raid-ntfs.img
+  mk_fat raid-fat.img 34 32 RAIDFAT -s 1
+  fat_mkdir raid-fat.img /Folder
+  for i in 1 2 3 4 5 6 7 8; do
+    pattern_file "raid-file$i.bin" $((i * 100000 + 11)) "raid-fat-$i"
+    fat_put raid-fat.img "raid-file$i.bin" "/part$i.bin"
+    if [ "$i" -gt 5 ]; then fat_put raid-fat.img "raid-file$i.bin" "/Folder/inner$i.bin"; fi
+    rm -f "raid-file$i.bin"
+  done
+  xz -dc "$here/fixtures/exfat-8m.img.xz" > raid-exfat.img
+  mk_partitioned "$disk" 108 "label: dos
+start=2048, size=131072, type=7
+start=133120, size=69632, type=c
+start=202752, size=16384, type=7"
+  put_volume "$disk" 2048 raid-ntfs.img
+  put_volume "$disk" 133120 raid-fat.img
+  put_volume "$disk" 202752 raid-exfat.img
+  rm -f raid-ntfs.img raid-fat.img raid-exfat.img
+}
+[ raid-disk.img -nt "$here/images-raid.sh" ] || mk_raid_disk raid-disk.img

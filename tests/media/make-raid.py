@@ -1,9 +1,13 @@
 #!/usr/bin/env python3
-"""make-raid.py SOURCE OUTDIR BLOCK_KIB: splits a disk image into RAID member files.
+"""make-raid.py SOURCE OUTDIR BLOCK_KIB [--offset SECTORS] [--set NAME,LEVEL,N,ORDER,REPEAT]...
+splits a disk image into RAID member files.
 
-For every set listed in SETS the members go to OUTDIR/<name>-m<k>.img and a
-line "name level members parity repeat" to OUTDIR/sets.txt. The source size
-must be a multiple of (data members x block size) for each set.
+For every set listed in SETS (or given with --set) the members go to
+OUTDIR/<name>-m<k>.img and a line "name level members parity repeat" to
+OUTDIR/sets.txt. The source is padded with zeros to whole stripe rows of
+each set. --offset puts that many sectors before each member's RAID data
+(the data offset of Linux md: they hold a stand-in superblock and zeros).
+Stripe rows whose blocks are all zero are left as holes in the member files.
 
 Layouts (members 0..n-1, a cycle of n groups of `repeat` stripes, data
 numbers counting up through the cycle):
@@ -18,6 +22,8 @@ numbers counting up through the cycle):
           of 2^j times the data block of rank j, ranks in ascending data
           number.
 """
+import io
+import mmap
 import os
 import sys
 
@@ -88,23 +94,45 @@ def cycle(level, n, order, repeat):
 
 
 def split(source, level, n, order, repeat, block):
+    """The members of one set as byte strings (no data offset)."""
+    outputs = [io.BytesIO() for _ in range(n)]
+    write_members(source, level, n, order, repeat, block, 0, outputs)
+    return [bytearray(f.getvalue()) for f in outputs]
+
+
+def write_members(source, level, n, order, repeat, block, offset, outputs):
+    """Writes the members of one set to the open files in outputs. source
+    is bytes or a memoryview; the last stripe row is padded with zeros."""
     data_members = n - {0: 0, 5: 1, 6: 2}[level]
     row_bytes = data_members * block
-    if len(source) % row_bytes:
-        raise SystemExit("source size %d is not a multiple of %d" % (len(source), row_bytes))
     stripes = cycle(level, n, order, repeat)
     period = data_members * len(stripes)
-    members = [bytearray() for _ in range(n)]
-    for row in range(len(source) // row_bytes):
+    zero = bytes(block)
+    rows = (len(source) + row_bytes - 1) // row_bytes
+
+    def data_block(q):
+        piece = source[q * block:(q + 1) * block]
+        return piece if len(piece) == block else bytes(piece) + bytes(block - len(piece))
+
+    for m, f in enumerate(outputs):
+        if offset:
+            # A stand-in for md's superblock 4 KiB in: what a real member holds
+            # before its data, and nothing a partition walk would take.
+            f.write(bytes(4096) + b"\xfc\x4e\x2b\xa9" + bytes(m.to_bytes(4, "little")) +
+                    bytes(offset * 512 - 4096 - 8))
+    for row in range(rows):
         base = (row * data_members) // period * period  # data numbers before this cycle
         labels = stripes[row % len(stripes)]
         blocks = [None] * n
         numbers = sorted(l for l in labels if isinstance(l, int))
         for m, label in enumerate(labels):
             if isinstance(label, int):
-                q = base + label - 1
-                blocks[m] = source[q * block:(q + 1) * block]
+                blocks[m] = data_block(base + label - 1)
         data = [blocks[labels.index(num)] for num in numbers]
+        if all(d == zero for d in data):
+            for f in outputs:
+                f.seek(block, os.SEEK_CUR)
+            continue
         if level >= 5:
             p = bytes(block)
             for d in data:
@@ -113,26 +141,44 @@ def split(source, level, n, order, repeat, block):
         if level == 6:
             q = bytes(block)
             for rank, d in enumerate(data):
-                q = xor(q, d.translate(mul_table(EXP[rank])))
+                q = xor(q, bytes(d).translate(mul_table(EXP[rank])))
             blocks[labels.index("RS")] = q
         for m in range(n):
-            members[m] += blocks[m]
-    return members
+            outputs[m].write(blocks[m])
+    for f in outputs:
+        end = f.tell()
+        f.truncate(end)
+        f.seek(0, os.SEEK_END)
+        if f.tell() < end:  # an in-memory file does not grow by truncating
+            f.write(bytes(end - f.tell()))
 
 
 def main():
-    if len(sys.argv) != 4:
+    args = sys.argv[1:]
+    offset, sets = 0, []
+    while "--offset" in args:
+        i = args.index("--offset")
+        offset = int(args[i + 1])
+        del args[i:i + 2]
+    while "--set" in args:
+        i = args.index("--set")
+        name, level, n, order, repeat = args[i + 1].split(",")
+        sets.append((name, int(level), int(n), int(order), int(repeat)))
+        del args[i:i + 2]
+    if len(args) != 3 or (offset and offset < 16):
         raise SystemExit(__doc__)
-    source = open(sys.argv[1], "rb").read()
-    out, block = sys.argv[2], int(sys.argv[3]) * 1024
+    with open(args[0], "rb") as f:
+        source = memoryview(mmap.mmap(f.fileno(), 0, access=mmap.ACCESS_READ)) if os.path.getsize(args[0]) else b""
+    out, block = args[1], int(args[2]) * 1024
     os.makedirs(out, exist_ok=True)
     lines = []
-    for name, level, n, order, repeat in SETS:
-        for k, member in enumerate(split(source, level, n, order, repeat, block)):
-            with open(os.path.join(out, "%s-m%d.img" % (name, k)), "wb") as f:
-                f.write(member)
+    for name, level, n, order, repeat in sets or SETS:
+        outputs = [open(os.path.join(out, "%s-m%d.img" % (name, k)), "wb") for k in range(n)]
+        write_members(source, level, n, order, repeat, block, offset, outputs)
+        for f in outputs:
+            f.close()
         lines.append("%s %d %d %d %d\n" % (name, level, n, order, repeat))
-    with open(os.path.join(out, "sets.txt"), "w") as f:
+    with open(os.path.join(out, "sets.txt"), "a" if sets else "w") as f:
         f.writelines(lines)
 
 

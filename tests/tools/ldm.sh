@@ -39,7 +39,7 @@ PY
   # The striped volume (RAID 0) and the RAID-5 volume read back.
   "$BKPROBE" ldm --level 0 --read 0 "${disks[@]}" > "$work/striped" || fail "$prefix: striped volume read"
   cmp -s "$work/striped" "$media/ldm-striped-src.img" || fail "$prefix: striped volume differs from its source"
-  "$BKPROBE" ldm --level 5 --parity 1 --read 0 "${disks[@]}" > "$work/raid5" || fail "$prefix: RAID-5 volume read"
+  "$BKPROBE" ldm --level 5 --parity 2 --read 0 "${disks[@]}" > "$work/raid5" || fail "$prefix: RAID-5 volume read"
   cmp -s "$work/raid5" "$media/ldm-raid5-src.img" || fail "$prefix: RAID-5 volume differs from its source"
 done
 

@@ -13,7 +13,7 @@ sets=0
 read_set() {
   local name=$1 level=$2 parity=$3 repeat=$4
   shift 4
-  "$BKPROBE" raid-read --level "$level" --block-kib 16 --parity "$parity" --repeat "$repeat" "$@"
+  "$BKPROBE" raid-read --level "$level" --block-kib 16 --parity "$((parity + 1))" --repeat "$repeat" "$@"
 }
 
 while read -r name level n parity repeat; do
@@ -72,7 +72,7 @@ fi
 set +e
 "$BKPROBE" raid-read "${m[@]}" > /dev/null 2>&1; check_eq $? 2 "no level"
 "$BKPROBE" raid-read --level 4 --block-kib 16 "${m[@]}" > /dev/null 2>&1; check_eq $? 2 "level 4"
-"$BKPROBE" raid-read --level 5 --block-kib 16 --parity 4 "${m[@]}" > /dev/null 2>&1; check_eq $? 2 "parity 4"
+"$BKPROBE" raid-read --level 5 --block-kib 16 --parity 5 "${m[@]}" > /dev/null 2>&1; check_eq $? 2 "parity 5"
 "$BKPROBE" raid-read --level 5 --block-kib 16 /no/such.img "${m[1]}" > /dev/null 2>&1; check_eq $? 2 "unknown member"
 "$BKPROBE" raid-read --level 6 --block-kib 16 "${m[0]}" "${m[1]}" > /dev/null 2>&1; check_eq $? 2 "RAID 6 of two"
 "$BKPROBE" raid-read --level 5 --block-kib 16 "${m[0]}" 0x80 > /dev/null 2>&1; check_eq $? 2 "files and ids mixed"

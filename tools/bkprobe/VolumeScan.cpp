@@ -9,9 +9,12 @@
 #include "devices/FatBoot.h"
 #include "devices/GlobalApp.h"
 #include "devices/SectorAccess.h"
+#include "raid/RaidApply.h"
+#include "raid/RaidSearch.h"
 #include "scanners/raw/HeaderList.h"
 #include "store/FoundItemStore.h"
 #include "tools/bkprobe/Probe.h"
+#include "tools/bkprobe/RaidProbe.h"
 #include "tools/bkprobe/ScanDrivers.h"
 
 namespace probe {
@@ -82,18 +85,43 @@ VolumeScan::~VolumeScan()
 
 int RunVolumeScan(const VolumeScanRequest& request, VolumeScan& out)
 {
-    const auto src = parseSource(request.source);
-    if (!src) return fail(QStringLiteral("no such source: %1").arg(request.source), 2);
     const std::optional<std::uint64_t>& offset = request.offset;
     const bool deep = request.deep;
     const std::optional<QString>& fsName = request.fsName;
 
     GlobalApp& g = App();
-    selectSource(*src);
-    const bool image = !src->isDriveId;
+    std::optional<Source> src;
+    if (request.raidSpec) {
+        // The road of the RAID recovery page: the known parameters, the
+        // volumes of the virtual disk as drive-list nodes, one of them scanned.
+        const auto values = parseList(*request.raidSpec, 0, 0x7FFFFFFF);
+        if (!values || values->size() < 4 || values->size() > 5 || request.raidMembers.isEmpty() || offset) return -1;
+        const std::vector<int>& v = *values;
+        QString error;
+        const auto members = parseRaidMembers(request.raidMembers, error);
+        if (!members) return fail(error, 2);
+        if (!setupKnownRaid(v[0], std::uint32_t(v[1]), std::uint64_t(v[2]), v[3], v.size() > 4 ? v[4] : 1, *members,
+                            error))
+            return fail(error, 2);
+        g.ImageMode = 0;
+        g.RaidMode = 1;
+        if (RunKnownRaidParameters() == RaidKnownOutcome::Failed)
+            return fail(QStringLiteral("No correct RAID parameters found based on given inputs."));
+        CreateRaidDeviceNodes(false);
+    } else {
+        src = parseSource(request.source);
+        if (!src) return fail(QStringLiteral("no such source: %1").arg(request.source), 2);
+        selectSource(*src);
+    }
+    const bool image = src && !src->isDriveId;
     std::unique_ptr<DriveNode> ownNode;
     DriveNode* node = nullptr;
-    if (image) {
+    if (request.raidSpec) {
+        QMutexLocker lock(&DriveListLock());
+        for (DriveNode* n = g.DriveList; n; n = n->NextNode)
+            if (n->NodeType == NodeRaidVolume && n->NodeRecord && n->NodeRecord->VolumeRoot == request.source) node = n;
+        if (!node) return fail(QStringLiteral("the RAID set has no volume named %1").arg(request.source), 2);
+    } else if (image) {
         // The sector layer's size: a block device's own (a file's size says
         // nothing about it), or the data part of an image.
         const auto opened = SourceTable::Get(src->path);

@@ -1,8 +1,10 @@
 #pragma once
 // The scan that `bkprobe scan` and `bkprobe save` run: a volume image, a
-// partition of a disk image (--offset), or a DriveId under BK_DEVICE_MAP,
+// partition of a disk image (--offset), a DriveId under BK_DEVICE_MAP, or a
+// volume of a RAID set made of member images,
 // scanned quickly or deeply by the scanner of its file system.
 #include <QString>
+#include <QStringList>
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -21,6 +23,10 @@ struct VolumeScanRequest {
     std::optional<QString> locationDir;   // --location DIR
     std::array<std::uint8_t, 8> categories{1, 0, 0, 0, 0, 0, 0, 0};
     std::optional<QString> typeList;      // --types EXT,...
+    // --raid LEVEL,KIB,START,PARITY[,REPEAT]: source names a volume of the
+    // RAID set that the member images make ("Raid-Vol 0").
+    std::optional<QString> raidSpec;
+    QStringList raidMembers;
 };
 
 // A finished scan: the source's node (the application's CurrentDrive while

@@ -1,6 +1,9 @@
 // bkprobe raid-read: the virtual disk of a RAID set, from member images or disks.
+// Parity orders are numbered 1 left synchronous, 2 left asynchronous, 3 right
+// synchronous, 4 right asynchronous.
 // bkprobe ldm: the volumes that Windows dynamic-disk metadata describes.
 #include <QFileInfo>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -12,66 +15,9 @@
 #include "devices/RaidReader.h"
 #include "devices/SectorAccess.h"
 #include "tools/bkprobe/Probe.h"
+#include "tools/bkprobe/RaidProbe.h"
 
 namespace {
-
-// Members named on the command line: image or device paths (which become
-// the disks of a device map, disk0 up, in the order given), DriveIds of
-// physical disks (0x80 + n), or "missing" for a member that is gone.
-struct MemberList {
-    std::vector<std::int32_t> disks;  // negative: placeholders -1, -2, ...
-    std::int32_t lastPlaceholder = 0;
-};
-
-std::optional<MemberList> parseMembers(const QStringList& args, QString& error)
-{
-    MemberList out;
-    QStringList mapEntries;
-    bool anyId = false;
-    for (const QString& a : args) {
-        if (a == QLatin1String("missing")) {
-            out.disks.push_back(--out.lastPlaceholder);
-            continue;
-        }
-        if (QFileInfo::exists(a)) {
-            if (a.contains(QLatin1Char(','))) {
-                error = QStringLiteral("a member path may not contain a comma: %1").arg(a);
-                return std::nullopt;
-            }
-            const int n = int(mapEntries.size());
-            mapEntries << QStringLiteral("disk%1=%2").arg(n).arg(QFileInfo(a).absoluteFilePath());
-            out.disks.push_back(n);
-            continue;
-        }
-        const auto id = probe::parseNumber(a);
-        if (!id || *id < kFirstPhysicalDiskId || *id > 0xFF) {
-            error = QStringLiteral("no such member: %1").arg(a);
-            return std::nullopt;
-        }
-        anyId = true;
-        out.disks.push_back(std::int32_t(*id - kFirstPhysicalDiskId));
-    }
-    if (anyId && !mapEntries.isEmpty()) {
-        error = QStringLiteral("members are either all files or all disk ids");
-        return std::nullopt;
-    }
-    if (out.disks.empty() || out.disks.size() > kMaxRaidMembers) {
-        error = QStringLiteral("give 1 to %1 members").arg(kMaxRaidMembers);
-        return std::nullopt;
-    }
-    if (!mapEntries.isEmpty()) {
-        setenv("BK_DEVICE_MAP", mapEntries.join(QLatin1Char(',')).toLocal8Bit().constData(), 1);
-        RefreshDevices();
-    }
-    return out;
-}
-
-std::uint64_t diskSectorsOf(std::int32_t disk)
-{
-    std::uint64_t count = 0;
-    if (disk >= 0 && disk < 0x80) GetDiskSectorCount(DriveId(kFirstPhysicalDiskId + disk), count);
-    return count;
-}
 
 // Writes sectors [first, first + count) of the virtual disk to stdout.
 int writeVirtual(std::uint64_t first, std::uint64_t count)
@@ -107,7 +53,7 @@ int raidReadCommand(const QStringList& input)
     bool bad = false;
     const auto levelText = probe::takeOption(args, QStringLiteral("--level"));
     const auto blockKib = probe::takeOption(args, QStringLiteral("--block-kib"));
-    const auto parity = optionalInt(args, "--parity", 0, 0, 3, bad);
+    const auto parity = optionalInt(args, "--parity", 1, 1, 4, bad);
     const auto repeat = optionalInt(args, "--repeat", 1, 1, 32, bad);
     const auto startText = probe::takeOption(args, QStringLiteral("--start"));
     const auto sectorText = probe::takeOption(args, QStringLiteral("--sector"));
@@ -120,50 +66,21 @@ int raidReadCommand(const QStringList& input)
         return probe::usage("raid-read");
 
     QString error;
-    const auto members = parseMembers(args, error);
+    const auto members = probe::parseRaidMembers(args, error);
     if (!members) return probe::fail(error, 2);
+    const int n = int(members->disks.size());
+    if ((*level == 5 && n < 2) || (*level == 6 && n < 3))
+        return probe::fail(QStringLiteral("too few members for RAID %1").arg(*level), 2);
+    if (std::all_of(members->disks.begin(), members->disks.end(), [](std::int32_t d) { return d < 0; }))
+        return probe::fail(QStringLiteral("every member is missing"), 2);
 
     GlobalApp& g = App();
     g.RaidMode = 0;
-    g.Ldm = DynamicDiskState{};
-    RaidConfig& c = g.Raid.Config;
-    c.Clear();
-    c.RaidLevel = std::uint8_t(*level);
-    c.ParityRepeat = std::uint8_t(*repeat);
-    c.MemberCount = int(members->disks.size());
-    c.BlockSizeSectors = std::uint32_t(*kib * 2);
-    c.BlockSizeBytes = *kib * 1024;
-    std::uint64_t smallest = UINT64_MAX;
-    for (std::size_t k = 0; k < members->disks.size(); ++k) {
-        RaidMemberRow& m = c.Members[k];
-        m.Disk = members->disks[k];
-        m.StartSector = *start;
-        if (m.Disk < 0) continue;
-        const std::uint64_t size = diskSectorsOf(m.Disk);
-        if (size == 0) return probe::fail(QStringLiteral("member %1 cannot be opened").arg(k + 1));
-        m.SectorCount = size > *start ? size - *start : 0;
-        smallest = std::min(smallest, m.SectorCount);
-    }
-    g.Raid.LastPlaceholderNumber = members->lastPlaceholder;
-    const int n = c.MemberCount;
-    int data = n;
-    if (c.RaidLevel == 0) {
-        BuildRaidLayout(c, g.Raid.Layout, *parity);
-    } else if (c.RaidLevel == 5) {
-        data = n - 1;
-        c.LayoutPeriod = std::uint32_t(c.ParityRepeat) * std::uint32_t(n - 1) * std::uint32_t(n);
-        BuildRaidLayout(c, g.Raid.Layout, *parity);
-    } else {
-        data = n - 2;
-        BuildRaid6Layout(c, g.Raid.Layout, *parity, g.Raid.RaidLayoutRowCount);
-    }
-    if (g.Raid.Layout.IsEmpty() || data < 1) return probe::fail(QStringLiteral("too few members for RAID %1").arg(*level), 2);
-    if (smallest == UINT64_MAX) return probe::fail(QStringLiteral("every member is missing"), 2);
+    if (!probe::setupKnownRaid(int(*level), std::uint32_t(*kib), *start, *parity, *repeat, *members, error))
+        return probe::fail(error, 2);
 
     // The virtual disk: whole stripe rows of the smallest member.
-    const std::uint64_t rows = smallest / c.BlockSizeSectors;
-    const std::uint64_t virtualSectors = rows * c.BlockSizeSectors * std::uint64_t(data);
-    std::uint64_t first = 0, count = virtualSectors;
+    std::uint64_t first = 0, count = g.Raid.VirtualSectors;
     if (sectorText || countText) {
         const auto s = sectorText ? probe::parseNumber(*sectorText) : std::optional<std::uint64_t>(0);
         const auto k = countText ? probe::parseNumber(*countText) : std::nullopt;
@@ -250,16 +167,17 @@ int ldmCommand(const QStringList& input)
     QStringList args = input;
     bool bad = false;
     const auto level = optionalInt(args, "--level", 0, 0, 5, bad);
-    const auto parity = optionalInt(args, "--parity", 1, 0, 3, bad);
+    const auto parityOrder = optionalInt(args, "--parity", 2, 1, 4, bad);
     const auto readText = probe::takeOption(args, QStringLiteral("--read"));
     if (bad || args.isEmpty() || (*level != 0 && *level != 5)) return probe::usage("ldm");
+    const int parity = *parityOrder - 1;
     std::optional<std::uint64_t> readIndex;
     if (readText) {
         readIndex = probe::parseNumber(*readText);
         if (!readIndex) return probe::usage("ldm");
     }
     QString error;
-    const auto members = parseMembers(args, error);
+    const auto members = probe::parseRaidMembers(args, error);
     if (!members) return probe::fail(error, 2);
 
     GlobalApp& g = App();
@@ -281,7 +199,7 @@ int ldmCommand(const QStringList& input)
     PairLdmDiskRecords();
     g.Ldm.LdmVolumeMode = 1;
     BuildLdmVolumes();
-    ProbeLdmVolumes(*parity);
+    ProbeLdmVolumes(parity);
 
     if (!readIndex) {
         for (const LdmDiskInfo& d : g.Ldm.LdmDisks)
@@ -298,7 +216,7 @@ int ldmCommand(const QStringList& input)
     }
     if (*readIndex >= g.Raid.RaidVolumes.size())
         return probe::fail(QStringLiteral("no RAID %1 volume %2").arg(*level).arg(*readIndex), 2);
-    if (!SelectLdmVolume(int(*readIndex), *parity))
+    if (!SelectLdmVolume(int(*readIndex), parity))
         return probe::fail(QStringLiteral("volume %1 cannot be read as a RAID set").arg(*readIndex));
     const FoundVolume& v = g.Raid.RaidVolumes[std::size_t(*readIndex)];
     g.RaidMode = 1;
@@ -310,7 +228,7 @@ int ldmCommand(const QStringList& input)
 }  // namespace
 
 BKPROBE_COMMAND("raid-read",
-                "raid-read --level 0|5|6 --block-kib KIB [--parity 0-3] [--repeat 1-32] [--start SECTOR]\n"
+                "raid-read --level 0|5|6 --block-kib KIB [--parity 1-4] [--repeat 1-32] [--start SECTOR]\n"
                 "                  [--sector N --count N] MEMBER...   (MEMBER: image, 0x80+n or missing)",
                 raidReadCommand);
-BKPROBE_COMMAND("ldm", "ldm [--level 0|5] [--parity 0-3] [--read INDEX] DISK...", ldmCommand);
+BKPROBE_COMMAND("ldm", "ldm [--level 0|5] [--parity 1-4] [--read INDEX] DISK...", ldmCommand);

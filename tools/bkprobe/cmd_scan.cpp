@@ -10,6 +10,10 @@
 // written file); a file that cannot be read or written is named on standard
 // error, and the exit status is then 1.
 //
+// A volume of a RAID set: SOURCE is its name in the drive list ("Raid-Vol 0")
+// and --raid LEVEL,KIB,START,PARITY[,REPEAT] with the member images after
+// SOURCE give the set (parity order 1-4), as the RAID recovery page lists it.
+//
 // The file system is told by the volume's boot sector, or by the backup of
 // an NTFS boot sector at the volume's end when the first sector is unusable.
 // Each file system's scanner plugs in through ScanDrivers.h.
@@ -143,6 +147,14 @@ int RunScan(QStringList args, const char* command, ScanRun& run)
         }
     }
     if (typeList && !categoryList) return probe::usage(command);
+    // --raid LEVEL,KIB,START,PARITY[,REPEAT]: SOURCE names a volume of the
+    // RAID set that the members after it make ("Raid-Vol 0").
+    const auto raidSpec = probe::takeOption(args, QStringLiteral("--raid"));
+    QStringList raidMembers;
+    if (raidSpec && args.size() > 2) {
+        raidMembers = args.mid(2);
+        args = args.mid(0, 2);
+    }
     if (args.size() != 2 || (args[0] != QLatin1String("quick") && args[0] != QLatin1String("deep")))
         return probe::usage(command);
     const bool deep = args[0] == QLatin1String("deep");
@@ -159,6 +171,8 @@ int RunScan(QStringList args, const char* command, ScanRun& run)
     request.locationDir = locationDir;
     request.categories = categories;
     request.typeList = typeList;
+    request.raidSpec = raidSpec;
+    request.raidMembers = raidMembers;
     const int status = probe::RunVolumeScan(request, run);
     return status < 0 ? probe::usage(command) : status;
 }
@@ -184,5 +198,6 @@ int scanCommand(const QStringList& argsIn)
 
 BKPROBE_COMMAND("scan",
                 "scan quick|deep SOURCE [--offset SECTOR] [--extract DIR] [--location DIR] [--fs fat|exfat|ntfs] "
-                "[--categories office,folders,email,photo,video,audio] [--types EXT,...]",
+                "[--categories office,folders,email,photo,video,audio] [--types EXT,...]\n"
+                "                  (a RAID volume: SOURCE \"Raid-Vol N\" --raid LEVEL,KIB,START,PARITY[,REPEAT] MEMBER...)",
                 scanCommand);

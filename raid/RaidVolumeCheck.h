@@ -1,0 +1,102 @@
+#pragma once
+// Judging a candidate RAID reconstruction by what its virtual disk shows:
+// the volumes of its partition table (GPT, else MBR with its logical
+// partitions, else one file system starting at sector 0) and, on the first
+// three of them, file-system structures that only a right reconstruction
+// puts in their places.
+//
+// Points per volume (at most 6):
+//   NTFS   2  the record at the $MFT cluster begins "FILE"
+//          2  the record after it is named "$MFTMirr"
+//          2  (after that) the record where $MFTMirr's data starts is "$MFT"
+//   FAT32  3  the first FAT entry is 0x0FFFFFF8, or the root cluster is 2 up
+//          3  a folder of the root directory begins with "." and ".."
+//   FAT12/16 3 both FAT copies agree  3 the root directory's entries are sane
+//   exFAT  3  the FAT begins F8 FF FF FF
+//          3  the root directory begins with the label, bitmap and up-case entries
+// Volumes of an unknown kind earn nothing but count as volumes.
+//
+// Evidence: checks that look further than the points, counted for ranking
+// reconstructions of equal score (one each): the NTFS backup boot sector
+// equals the boot sector; every record of the $MFT's first run is in its
+// place (carries its own number, or is unused); the two FAT copies agree.
+// Each reads at most kRaidEvidenceCapBytes, and at least the span asked
+// for where the structure is that long.
+//
+// Everything is read through the reader given, in 512-byte sectors of the
+// virtual disk; every value taken from it is bounded, so a random or
+// hostile disk ends the test cleanly.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "devices/RaidReader.h"
+
+// Reads bytes at a 512-byte sector of the virtual disk; false on failure.
+using RaidSectorReader = std::function<bool(std::uint64_t sector, void* buffer, std::size_t bytes)>;
+
+// Partition type of a volume recognised by its boot sector.
+enum : std::uint8_t { RaidVolumeOther = 0, RaidVolumeNtfsExFat = 7, RaidVolumeFat32 = 11, RaidVolumeFat = 14 };
+
+// The first-sector kind of a volume: 7 NTFS or exFAT, 14 FAT12/16, 11 FAT32,
+// 0 anything else.
+std::uint8_t RaidVolumeTypeOf(const std::uint8_t* sector512);
+
+struct RaidCheckOutcome {
+    bool Passed = false;   // at least one volume and a score above 0
+    int Score = 0;
+    int Evidence = 0;
+};
+
+class RaidVolumeCheck {
+public:
+    // stop (optional) is polled before every volume.
+    explicit RaidVolumeCheck(RaidSectorReader read, const std::atomic<bool>* stop = nullptr);
+
+    // The walk of a candidate: GPT, else MBR, else a boot sector at sector
+    // 0. An MBR primary entry of a file-system type whose first sector lacks
+    // 0x55 0xAA fails the candidate (false); a logical one ends the
+    // logical partitions. Entries of other types are passed over.
+    bool WalkChecked(const std::uint8_t* sector0, std::vector<FoundVolume>& volumes);
+    // The walk of a chosen reconstruction: every entry is a volume.
+    void WalkApplying(const std::uint8_t* sector0, std::vector<FoundVolume>& volumes);
+
+    // Points of the first three volumes.
+    int Score(const std::vector<FoundVolume>& volumes);
+    // Evidence of the first three volumes; spanBytes is the least the MFT
+    // and FAT comparisons cover where the structures are that long.
+    int Evidence(const std::vector<FoundVolume>& volumes, std::uint64_t spanBytes);
+
+    // The whole test on sector 0 (already read): walk, score and, when it
+    // passes and evidenceSpan is not 0, the evidence.
+    RaidCheckOutcome Test(const std::uint8_t* sector0, std::vector<FoundVolume>& volumes, std::uint64_t evidenceSpan);
+
+    // Reads made so far.
+    std::uint64_t Reads() const { return reads_; }
+
+private:
+    bool read(std::uint64_t sector, void* buffer, std::size_t bytes);
+    bool stopped() const { return stop_ && stop_->load(std::memory_order_relaxed); }
+    FoundVolume volumeAt(std::uint8_t type, std::uint64_t start, std::uint64_t count, bool& signature);
+
+    int scoreNtfs(const FoundVolume& v);
+    int scoreFat(const FoundVolume& v);
+    int scoreExFat(const FoundVolume& v);
+    int evidenceNtfs(const FoundVolume& v, std::uint64_t span);
+    int evidenceFat(const FoundVolume& v, std::uint64_t span);
+    // The FAT copies agree over their first `bytes` (both read in pieces).
+    bool fatCopiesAgree(std::uint64_t firstFat, std::uint64_t fatSectors, int fatCount, std::uint64_t bytes);
+
+    RaidSectorReader read_;
+    const std::atomic<bool>* stop_;
+    std::uint64_t reads_ = 0;
+    std::vector<std::uint8_t> buffer_, other_;
+};
+
+// Limits of what one test reads.
+constexpr std::uint32_t kRaidFatWindowSectors = 256;       // FAT32 entries read for the root chain
+constexpr std::uint32_t kRaidRootClustersScanned = 64;     // root-directory clusters searched for a folder
+constexpr std::uint64_t kRaidEvidenceCapBytes = 64ull << 20;   // what the evidence reads of a structure
+constexpr std::uint64_t kRaidEvidenceSpanLimit = 256ull << 20;  // the most a span asked for may add

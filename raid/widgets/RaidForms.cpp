@@ -1,0 +1,165 @@
+#include "raid/widgets/RaidForms.h"
+
+#include <QCoreApplication>
+#include <QHeaderView>
+
+namespace Ui {
+
+namespace {
+
+template <typename W>
+W* place(QWidget* parent, const char* name, int x, int y, int w, int h)
+{
+    auto* widget = new W(parent);
+    widget->setObjectName(QString::fromLatin1(name));
+    widget->setGeometry(x, y, w, h);
+    return widget;
+}
+
+QFrame* framed(QWidget* parent, const char* name, QRect r, QFrame::Shape shape, QFrame::Shadow shadow)
+{
+    auto* f = place<QFrame>(parent, name, r.x(), r.y(), r.width(), r.height());
+    f->setFrameShape(shape);
+    f->setFrameShadow(shadow);
+    return f;
+}
+
+}  // namespace
+
+void RAIDBuildDlg::setupUi(QDialog* dialog)
+{
+    if (dialog->objectName().isEmpty()) dialog->setObjectName(QStringLiteral("RAIDBuildDlg"));
+    dialog->resize(775, 588);
+    dialog->setWindowIcon(QIcon(QStringLiteral(":/images/img_AboutLogo.png")));
+    QPalette palette = dialog->palette();
+    for (QPalette::ColorGroup g : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
+        palette.setBrush(g, QPalette::Window, QColor(245, 245, 245));
+    dialog->setPalette(palette);
+
+    frame = framed(dialog, "frame", QRect(0, 0, 775, 588), QFrame::Box, QFrame::Plain);
+    QPalette framePalette = frame->palette();
+    for (QPalette::ColorGroup g : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
+        framePalette.setBrush(g, QPalette::WindowText, QColor(150, 150, 150));
+    frame->setPalette(framePalette);
+    CentralFrame = framed(frame, "CentralFrame", QRect(0, 36, 773, 551), QFrame::StyledPanel, QFrame::Raised);
+
+    RaidTabWidget = place<QTabWidget>(CentralFrame, "RaidTabWidget", 10, 10, 755, 23);
+    RaidZeroTab = new QWidget;
+    RaidZeroTab->setObjectName(QStringLiteral("RaidZeroTab"));
+    RaidFiveTab = new QWidget;
+    RaidFiveTab->setObjectName(QStringLiteral("RaidFiveTab"));
+    RaidSixTab = new QWidget;
+    RaidSixTab->setObjectName(QStringLiteral("RaidSixTab"));
+    RaidTabWidget->addTab(RaidZeroTab, QString());
+    RaidTabWidget->addTab(RaidFiveTab, QString());
+    RaidTabWidget->addTab(RaidSixTab, QString());
+
+    BoundryFrame = framed(CentralFrame, "BoundryFrame", QRect(10, 32, 755, 470), QFrame::StyledPanel, QFrame::Sunken);
+    Label1 = place<QLabel>(BoundryFrame, "Label1", 15, 15, 271, 16);
+    SourceDiskTreeWidget = place<QTreeWidget>(BoundryFrame, "SourceDiskTreeWidget", 15, 33, 280, 131);
+    Label3 = place<QLabel>(BoundryFrame, "Label3", 15, 169, 231, 16);
+    MapTableWidget = place<QTableWidget>(BoundryFrame, "MapTableWidget", 15, 188, 281, 271);
+    AddButton = place<QPushButton>(BoundryFrame, "AddButton", 302, 60, 24, 24);
+    RemoveButton = place<QPushButton>(BoundryFrame, "RemoveButton", 302, 90, 24, 24);
+    Label2 = place<QLabel>(BoundryFrame, "Label2", 334, 15, 321, 16);
+    DiskOrderDiskTreeWidget = place<QTreeWidget>(BoundryFrame, "DiskOrderDiskTreeWidget", 334, 33, 384, 111);
+    UpButton = place<QPushButton>(BoundryFrame, "UpButton", 724, 60, 24, 24);
+    DownButton = place<QPushButton>(BoundryFrame, "DownButton", 724, 90, 24, 24);
+    DontKnowCheckBox = place<QCheckBox>(BoundryFrame, "DontKnowCheckBox", 334, 146, 391, 20);
+    ParametersGroupBox = place<QGroupBox>(BoundryFrame, "ParametersGroupBox", 334, 168, 384, 300);
+    SectorGroupBox = place<QGroupBox>(ParametersGroupBox, "SectorGroupBox", 5, 19, 373, 92);
+    SectorTreeWidget = place<QTreeWidget>(SectorGroupBox, "SectorTreeWidget", 10, 20, 121, 63);
+    NotListedLabel = place<QLabel>(SectorGroupBox, "NotListedLabel", 144, 22, 221, 31);
+    SectorLineEdit = place<QLineEdit>(SectorGroupBox, "SectorLineEdit", 144, 60, 81, 22);
+    AddSectorButton = place<QPushButton>(SectorGroupBox, "AddSectorButton", 237, 59, 91, 23);
+    StripGroupBox = place<QGroupBox>(ParametersGroupBox, "StripGroupBox", 5, 110, 182, 140);
+    SelectBlockSizeComboBox = place<QComboBox>(StripGroupBox, "SelectBlockSizeComboBox", 5, 20, 170, 22);
+    SelectBlockSizeLabel = place<QLabel>(StripGroupBox, "SelectBlockSizeLabel", 5, 47, 172, 16);
+    SelectBlockSizeTreeWidget = place<QTreeWidget>(StripGroupBox, "SelectBlockSizeTreeWidget", 5, 65, 170, 70);
+    RotationGroupBox = place<QGroupBox>(ParametersGroupBox, "RotationGroupBox", 195, 110, 182, 140);
+    ParityOrderComboBox = place<QComboBox>(RotationGroupBox, "ParityOrderComboBox", 4, 20, 170, 22);
+    SelectParityOrderLabel = place<QLabel>(RotationGroupBox, "SelectParityOrderLabel", 5, 47, 180, 16);
+    SelectParityOrderTreeWidget = place<QTreeWidget>(RotationGroupBox, "SelectParityOrderTreeWidget", 5, 65, 170, 70);
+    SelectParityRepLabel = place<QLabel>(ParametersGroupBox, "SelectParityRepLabel", 10, 253, 171, 16);
+    SelectParityRepComboxBox = place<QComboBox>(ParametersGroupBox, "SelectParityRepComboxBox", 10, 270, 111, 22);
+    Raid6TypeLabel = place<QLabel>(ParametersGroupBox, "Raid6TypeLabel", 200, 253, 81, 16);
+    Raid6ComboBox = place<QComboBox>(ParametersGroupBox, "Raid6ComboBox", 200, 270, 141, 22);
+    BuildRaidButton = place<QPushButton>(CentralFrame, "BuildRaidButton", 649, 511, 117, 32);
+    BuildRaidButton->setCheckable(true);
+
+    for (QTreeWidget* tick : {SectorTreeWidget, SelectBlockSizeTreeWidget, SelectParityOrderTreeWidget})
+        tick->header()->setVisible(false);
+    for (QLabel* label : {Label1, Label2, Label3, NotListedLabel, SelectBlockSizeLabel, SelectParityOrderLabel,
+                          SelectParityRepLabel, Raid6TypeLabel})
+        label->setWordWrap(true);
+
+    retranslateUi(dialog);
+    RaidTabWidget->setCurrentIndex(2);
+}
+
+void RAIDBuildDlg::retranslateUi(QDialog* dialog)
+{
+    auto tr = [](const char* text) { return QCoreApplication::translate("RAIDBuildDlg", text); };
+    dialog->setWindowTitle(tr("RAID Reconstruction"));
+    RaidTabWidget->setTabText(0, tr("RAID 0"));
+    RaidTabWidget->setTabText(1, tr("RAID 5"));
+    RaidTabWidget->setTabText(2, tr("RAID 6"));
+    Label1->setText(tr("Select Hard Drives to Reconstruct RAID"));
+    Label3->setText(tr("RAID Parity Order Map"));
+    Label2->setText(tr("Move hard drives up/down for disk order"));
+    DontKnowCheckBox->setText(tr("Don't know start sector of drives. Show list of probable start sectors"));
+    ParametersGroupBox->setTitle(tr("Select RAID Parameters"));
+    SectorGroupBox->setTitle(tr("Select one or more probable start sectors"));
+    NotListedLabel->setText(tr("If desired start sector is not listed, you can add here. (Max 32 entries allowed)."));
+    AddSectorButton->setText(tr("Add Sector"));
+    StripGroupBox->setTitle(tr("Select Stripe/Block Size"));
+    SelectBlockSizeLabel->setText(tr("Select one or more block size:"));
+    RotationGroupBox->setTitle(tr("Select Parity Order/Rotation"));
+    SelectParityOrderLabel->setText(tr("Select one or more parity order:"));
+    SelectParityRepLabel->setText(tr("Select Parity Repetition/Delay"));
+    Raid6TypeLabel->setText(tr("RAID 6 Type"));
+}
+
+void RAIDProcessDlg::setupUi(QDialog* dialog)
+{
+    if (dialog->objectName().isEmpty()) dialog->setObjectName(QStringLiteral("RAIDProcessDlg"));
+    dialog->resize(622, 417);
+    QPalette palette = dialog->palette();
+    for (QPalette::ColorGroup g : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
+        palette.setBrush(g, QPalette::Window, QColor(245, 245, 245));
+    dialog->setPalette(palette);
+
+    frame = framed(dialog, "frame", QRect(0, 0, 622, 417), QFrame::Box, QFrame::Plain);
+    QPalette framePalette = frame->palette();
+    for (QPalette::ColorGroup g : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
+        framePalette.setBrush(g, QPalette::WindowText, QColor(150, 150, 150));
+    frame->setPalette(framePalette);
+
+    groupBox = place<QGroupBox>(frame, "groupBox", 10, 38, 602, 236);
+    RAIDTreeWidget = place<QTreeWidget>(groupBox, "RAIDTreeWidget", 10, 22, 582, 204);
+    ScanningGroupBox = place<QGroupBox>(frame, "ScanningGroupBox", 10, 280, 602, 86);
+    SearchingLabel = place<QLabel>(ScanningGroupBox, "SearchingLabel", 12, 22, 420, 18);
+    progressBar = place<QProgressBar>(ScanningGroupBox, "progressBar", 12, 48, 480, 18);
+    StopButton = place<QPushButton>(ScanningGroupBox, "StopButton", 505, 44, 81, 26);
+    SelectDescLabel = place<QLabel>(ScanningGroupBox, "SelectDescLabel", 12, 20, 578, 58);
+    SelectDescLabel->setWordWrap(true);
+    CreateRAIDButton = place<QPushButton>(frame, "CreateRAIDButton", 281, 377, 161, 26);
+    ShowVolumeListButton = place<QPushButton>(frame, "ShowVolumeListButton", 451, 377, 161, 26);
+    retranslateUi(dialog);
+}
+
+void RAIDProcessDlg::retranslateUi(QDialog* dialog)
+{
+    auto tr = [](const char* text) { return QCoreApplication::translate("RAIDProcessDlg", text); };
+    dialog->setWindowTitle(tr("Brisnel Kelvarinthos Windows "));
+    groupBox->setTitle(tr("Select Constructed RAID"));
+    ScanningGroupBox->setTitle(tr("Scanning RAID Drives"));
+    ShowVolumeListButton->setText(tr("Show Volume List"));
+    CreateRAIDButton->setText(tr("Create Virtual RAID Drive"));
+    StopButton->setText(tr("Stop"));
+    SearchingLabel->setText(tr("Searching"));
+    SelectDescLabel->setText(tr("Select probable RAID reconstruction from above list and click 'Show Volume List' "
+                                "button.You can select only one list at a time."));
+}
+
+}  // namespace Ui

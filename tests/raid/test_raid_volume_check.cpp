@@ -1,0 +1,271 @@
+// The candidate test on disks read straight from image files (what a right
+// reconstruction shows) and on patched copies of them: the walk, the points
+// of each file system, the evidence beyond the points, and disks whose
+// tables or chains loop or claim too much.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstring>
+#include <map>
+
+#include "devices/BlockSource.h"
+#include "devices/ByteReader.h"
+#include "raid/RaidVolumeCheck.h"
+#include "scanners/ntfs/NtfsBoot.h"
+#include "tests/support/TestMedia.h"
+
+namespace {
+
+constexpr std::size_t kSector = 512;
+using Sector = std::array<std::uint8_t, kSector>;
+
+// A disk: an image file (or nothing) under sectors patched in memory;
+// reads past the image's end fail unless the disk is given a size.
+class PatchedDisk {
+public:
+    explicit PatchedDisk(const QString& image = QString())
+    {
+        if (!image.isEmpty()) source_ = FileBlockSource::Open(image);
+        size_ = source_ ? source_->SizeBytes() / kSector : 0;
+    }
+    void SetSectors(std::uint64_t sectors) { size_ = sectors; }
+    Sector Get(std::uint64_t sector) const
+    {
+        Sector s{};
+        if (auto it = patches_.find(sector); it != patches_.end()) return it->second;
+        if (source_ && sector < size_) source_->ReadExact(sector * kSector, s.data(), kSector);
+        return s;
+    }
+    void Put(std::uint64_t sector, const Sector& s) { patches_[sector] = s; }
+    // Changes bytes of a sector.
+    void Poke(std::uint64_t sector, std::size_t offset, std::initializer_list<std::uint8_t> bytes)
+    {
+        Sector s = Get(sector);
+        std::size_t i = offset;
+        for (std::uint8_t b : bytes) s[i++] = b;
+        Put(sector, s);
+    }
+    RaidSectorReader Reader()
+    {
+        return [this](std::uint64_t sector, void* buffer, std::size_t bytes) {
+            ++reads;
+            auto* out = static_cast<std::uint8_t*>(buffer);
+            for (std::size_t done = 0; done < bytes; done += kSector, ++sector) {
+                if (sector >= size_) return false;
+                const Sector s = Get(sector);
+                std::memcpy(out + done, s.data(), std::min(kSector, bytes - done));
+            }
+            return true;
+        };
+    }
+    std::uint64_t reads = 0;
+
+private:
+    std::shared_ptr<FileBlockSource> source_;
+    std::uint64_t size_ = 0;
+    std::map<std::uint64_t, Sector> patches_;
+};
+
+struct Outcome {
+    bool walked = false;
+    std::size_t volumes = 0;
+    int score = 0;
+    int evidence = 0;
+};
+
+Outcome check(PatchedDisk& disk)
+{
+    RaidVolumeCheck check(disk.Reader());
+    std::vector<FoundVolume> volumes;
+    const Sector zero = disk.Get(0);
+    Outcome o;
+    o.walked = check.WalkChecked(zero.data(), volumes);
+    o.volumes = volumes.size();
+    if (!o.walked) return o;
+    o.score = check.Score(volumes);
+    o.evidence = check.Evidence(volumes, 1 << 20);
+    return o;
+}
+
+// Where the fixture disk keeps what the checks look at.
+struct DiskMap {
+    std::uint64_t ntfs = 2048, fat = 133120, exfat = 202752;
+    std::uint64_t mft = 0, mirrorCopy = 0, ntfsBackup = 0, recordSectors = 2;
+    std::uint64_t fat2 = 0, folderCluster = 0, exfatRoot = 0;
+};
+
+DiskMap mapOf(PatchedDisk& disk)
+{
+    DiskMap m;
+    const Sector nb = disk.Get(m.ntfs);
+    const auto boot = ntfs::ParseBootSector(ByteReader(nb.data(), kSector));
+    EXPECT_TRUE(boot);
+    if (boot) {
+        m.mft = m.ntfs + boot->mftCluster * boot->ClusterUnits();
+        m.mirrorCopy = m.ntfs + boot->mftMirrCluster * boot->ClusterUnits();
+        m.ntfsBackup = m.ntfs + boot->totalSectors;
+    }
+    const Sector fb = disk.Get(m.fat);
+    const ByteReader f(fb.data(), kSector);
+    const std::uint64_t reserved = f.le16or(14), fatSectors = f.le32or(36), spc = f.u8or(13);
+    m.fat2 = m.fat + reserved + fatSectors;
+    const std::uint64_t data = m.fat + reserved + 2 * fatSectors;
+    const std::uint64_t root = data + (f.le32or(44) - 2) * spc;
+    const Sector rs = disk.Get(root);
+    for (std::size_t off = 0; off < kSector; off += 32)
+        if (std::memcmp(rs.data() + off, "FOLDER     ", 11) == 0)
+            m.folderCluster = data + ((std::uint64_t(ByteReader(rs.data(), kSector).le16or(off + 20)) << 16 |
+                                       ByteReader(rs.data(), kSector).le16or(off + 26)) -
+                                      2) * spc;
+    EXPECT_NE(m.folderCluster, 0u);
+    const Sector eb = disk.Get(m.exfat);
+    const ByteReader e(eb.data(), kSector);
+    m.exfatRoot = m.exfat + e.le32or(88) + (e.le32or(96) - 2) * (1u << e.u8or(109));
+    return m;
+}
+
+}  // namespace
+
+TEST(RaidVolumeCheck, FixtureDiskAndWhatEachCheckSees)
+{
+    const QString image = testmedia::path("raid-disk.img");
+    PatchedDisk clean(image);
+    const DiskMap m = mapOf(clean);
+
+    struct Case {
+        const char* what;
+        std::function<void(PatchedDisk&)> patch;
+        bool walked;
+        std::size_t volumes;
+        int score, evidence;
+    } cases[] = {
+        {"sound disk", [](PatchedDisk&) {}, true, 3, 18, 3},
+        {"$MFTMirr record gone",
+         [&](PatchedDisk& d) {
+             for (std::uint64_t k = 0; k < m.recordSectors; ++k) d.Put(m.mft + m.recordSectors + k, {});
+         },
+         true, 3, 14, 3},
+        // Half a record is no record: the MFT is not all in its place.
+        {"$MFTMirr record torn", [&](PatchedDisk& d) { d.Put(m.mft + m.recordSectors, {}); }, true, 3, 14, 2},
+        {"mirror copy gone", [&](PatchedDisk& d) { d.Put(m.mirrorCopy, {}); }, true, 3, 16, 3},
+        {"FAT32 folder without . and ..", [&](PatchedDisk& d) { d.Put(m.folderCluster, {}); }, true, 3, 15, 3},
+        {"exFAT root without its label entry", [&](PatchedDisk& d) { d.Poke(m.exfatRoot, 0, {0x85}); }, true, 3, 15, 3},
+        {"NTFS backup boot sector differs", [&](PatchedDisk& d) { d.Poke(m.ntfsBackup, 100, {0xAB}); }, true, 3, 18, 2},
+        {"FAT copies differ", [&](PatchedDisk& d) { d.Poke(m.fat2, 40, {0x99}); }, true, 3, 18, 2},
+        {"an MFT record carries another number",
+         [&](PatchedDisk& d) { d.Poke(m.mft + 5 * m.recordSectors, 0x2C, {77}); }, true, 3, 18, 2},
+        // An accepted type whose first sector is no boot sector fails the walk.
+        {"NTFS partition without 0x55AA", [&](PatchedDisk& d) { d.Poke(m.ntfs, 510, {0, 0}); }, false, 0, 0, 0},
+        // A partition of another kind is passed over, not an end of the walk.
+        {"FAT32 entry typed Linux", [](PatchedDisk& d) { d.Poke(0, 446 + 16 + 4, {0x83}); }, true, 2, 12, 2},
+    };
+    for (const Case& c : cases) {
+        PatchedDisk disk(image);
+        c.patch(disk);
+        const Outcome o = check(disk);
+        EXPECT_EQ(o.walked, c.walked) << c.what;
+        EXPECT_EQ(o.volumes, c.volumes) << c.what;
+        EXPECT_EQ(o.score, c.score) << c.what;
+        EXPECT_EQ(o.evidence, c.evidence) << c.what;
+    }
+}
+
+TEST(RaidVolumeCheck, FileSystemAtSectorZeroAndOldFats)
+{
+    // A whole-disk FAT16 volume: one volume, both copies agree and the root
+    // holds its label.
+    PatchedDisk fat16(testmedia::path("fat16.img"));
+    Outcome o = check(fat16);
+    EXPECT_TRUE(o.walked);
+    EXPECT_EQ(o.volumes, 1u);
+    EXPECT_EQ(o.score, 6);
+    // A first FAT entry other than 0xFFF8 costs the copies' points (they no
+    // longer agree), not the whole candidate.
+    PatchedDisk patched(testmedia::path("fat16.img"));
+    const Sector boot = patched.Get(0);
+    patched.Poke(ByteReader(boot.data(), kSector).le16or(14), 0, {0x34, 0x12});
+    o = check(patched);
+    EXPECT_EQ(o.score, 3);
+    // FAT12 scores the same way.
+    PatchedDisk fat12(testmedia::path("fat12.img"));
+    EXPECT_EQ(check(fat12).score, 6);
+}
+
+TEST(RaidVolumeCheck, TablesAndChainsThatLoopOrClaimTooMuch)
+{
+    // An MBR whose extended partition links two EBRs to each other.
+    {
+        PatchedDisk disk;
+        disk.SetSectors(1 << 16);
+        Sector mbr{};
+        mbr[510] = 0x55, mbr[511] = 0xAA;
+        auto entry = [](Sector& s, int slot, std::uint8_t type, std::uint32_t start, std::uint32_t count) {
+            std::uint8_t* e = s.data() + 446 + 16 * slot;
+            e[4] = type;
+            for (int b = 0; b < 4; ++b) e[8 + b] = std::uint8_t(start >> (8 * b)), e[12 + b] = std::uint8_t(count >> (8 * b));
+        };
+        entry(mbr, 0, 0x05, 100, 1000);
+        disk.Put(0, mbr);
+        Sector ebr1{}, ebr2{};
+        ebr1[510] = ebr2[510] = 0x55;
+        ebr1[511] = ebr2[511] = 0xAA;
+        entry(ebr1, 1, 0x05, 200, 10);  // to the second
+        entry(ebr2, 1, 0x05, 0, 10);    // back to the first
+        entry(ebr2, 0, 0x07, 1, 10);
+        disk.Put(100, ebr1);
+        disk.Put(300, ebr2);
+        const Outcome o = check(disk);
+        EXPECT_TRUE(o.walked);
+        EXPECT_EQ(o.volumes, 0u) << "the logical NTFS entry has no boot sector: the logicals end";
+        EXPECT_LT(disk.reads, 50u);
+    }
+    // A GPT that claims 2^32 - 1 entries: read within the walk's bound; an
+    // entry from 2048 to 4095 is 2048 sectors long.
+    {
+        PatchedDisk disk;
+        disk.SetSectors(1 << 16);
+        Sector mbr{};
+        mbr[510] = 0x55, mbr[511] = 0xAA;
+        mbr[446 + 4] = 0xEE;
+        mbr[446 + 8] = 1;
+        mbr[446 + 12] = 0xFF, mbr[446 + 13] = 0xFF;
+        disk.Put(0, mbr);
+        Sector header{};
+        std::memcpy(header.data(), "EFI PART", 8);
+        header[72] = 2;                                            // entries at sector 2
+        header[80] = header[81] = header[82] = header[83] = 0xFF;  // entry count
+        header[84] = 128;                                          // entry size
+        disk.Put(1, header);
+        Sector entries{};
+        entries[0] = 0xA2;                       // any non-zero type GUID
+        entries[32] = 0x00, entries[33] = 0x08;  // first 2048
+        entries[40] = 0xFF, entries[41] = 0x0F;  // last 4095
+        disk.Put(2, entries);
+        disk.Put(2048, PatchedDisk(testmedia::path("fat12.img")).Get(0));
+        RaidVolumeCheck walk(disk.Reader());
+        std::vector<FoundVolume> volumes;
+        const Sector zero = disk.Get(0);
+        ASSERT_TRUE(walk.WalkChecked(zero.data(), volumes));
+        ASSERT_EQ(volumes.size(), 1u);
+        EXPECT_EQ(volumes[0].StartSector, 2048u);
+        EXPECT_EQ(volumes[0].SectorCount, 2048u);
+        EXPECT_EQ(volumes[0].PartitionType, RaidVolumeFat);
+        EXPECT_LT(disk.reads, 400u);
+    }
+    // A FAT32 root directory whose chain loops back on itself.
+    {
+        PatchedDisk disk(testmedia::path("raid-disk.img"));
+        const DiskMap m = mapOf(disk);
+        const Sector fb = disk.Get(m.fat);
+        const std::uint32_t root = ByteReader(fb.data(), kSector).le32or(44);
+        const std::uint64_t fat1 = m.fat + ByteReader(fb.data(), kSector).le16or(14);
+        // root -> root + 1 -> root.
+        disk.Poke(fat1 + root * 4 / kSector, root * 4 % kSector,
+                  {std::uint8_t(root + 1), std::uint8_t((root + 1) >> 8), 0, 0});
+        disk.Poke(fat1 + (root + 1) * 4 / kSector, (root + 1) * 4 % kSector,
+                  {std::uint8_t(root), std::uint8_t(root >> 8), 0, 0});
+        const Outcome o = check(disk);
+        EXPECT_TRUE(o.walked);
+        EXPECT_EQ(o.score, 18) << "the folder lies in the first root cluster";
+    }
+}
