@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "devices/BlockSource.h"
+#include "devices/DriveList.h"
 #include "devices/GlobalApp.h"
 #include "devices/PartitionTable.h"
 #include "devices/RaidReader.h"
@@ -357,9 +358,15 @@ int ProbeLdmVolumes(int parityOrder)
         if (selectVolumeAt(i, parityOrder, start) &&
             !ReadRaidRange(app.Raid, app.Ldm, false, start, v.FirstSector.data(), kSectorSize))
             v.FirstSector.fill(0);
-        const std::uint8_t* s = v.FirstSector.data();
-        if (std::memcmp(s + 3, "NTFS", 4) == 0 || std::memcmp(s + 3, "EXFAT", 5) == 0) v.PartitionType = 7;
-        else if (std::memcmp(s + 3, "MS", 2) == 0) v.PartitionType = 11;
+        // The kind by the boot sector's fields (FAT formatters write OEM
+        // names of their own, not always "MS...").
+        std::uint8_t fatType = 0;
+        switch (ClassifyBootSector(v.FirstSector.data(), &fatType)) {
+        case BootSectorKind::Ntfs:
+        case BootSectorKind::ExFat: v.PartitionType = 7; break;
+        case BootSectorKind::Fat: v.PartitionType = fatType == 2 ? 11 : 14; break;
+        case BootSectorKind::None: break;
+        }
         app.Raid.RaidVolumes.push_back(v);
         start += v.SectorCount;
     }

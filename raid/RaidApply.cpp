@@ -114,6 +114,9 @@ bool ApplyRaidResult(std::size_t index)
         BuildLdmVolumes();
         raid.ParityOrder = std::max(0, r.ParityOrder - 1);
         ProbeLdmVolumes(raid.ParityOrder);
+        // The virtual disk holds the volumes one after another.
+        raid.VirtualSectors =
+            raid.RaidVolumes.empty() ? 0 : raid.RaidVolumes.back().StartSector + raid.RaidVolumes.back().SectorCount;
         return true;
     }
     // The size of the virtual disk follows the start sector now chosen.

@@ -270,7 +270,7 @@ void RAIDProcessDialog::ShowRaidResults()
         QString details = QStringLiteral("%1 ").arg(r.VolumeCount) + tr("Volume(s) found") + QLatin1Char('\n') +
                           tr("HDD Order") + QStringLiteral(": ") + RaidOrderText(r.MemberOrder, level, false);
         if (r.Tied) {
-            details += QLatin1Char('\n') + tr("Ranks equal with the row above");
+            details += QLatin1Char('\n') + tr("Equal to the row above");
             tie = tie || i == 1;
         }
         const QString parity = level == 0 ? tr("No Parity") : RaidParityOrderName(r.ParityOrder);
@@ -278,6 +278,10 @@ void RAIDProcessDialog::ShowRaidResults()
         const std::uint64_t start = app.Raid.StartSectorUnknown ? r.StartSector : app.Raid.SavedMembers[0].StartSector;
         AddRow(details, int(i), QStringLiteral("%1%").arg(r.Percentage), r.Percentage == 100, start, parity,
                QString::number(r.BlockSizeKib));
+        // Rows of one score are ranked by the checks that look further.
+        RAIDTreeWidget->topLevelItem(int(i))
+            ->setToolTip(2, tr("Further checks passed: %1 (backup boot sector, FAT copies, MFT records)")
+                                .arg(r.Evidence));
     }
     RAIDTreeWidget->setColumnHidden(2, false);
     QString text = selectText();

@@ -24,6 +24,13 @@ QFrame* framed(QWidget* parent, const char* name, QRect r, QFrame::Shape shape, 
     return f;
 }
 
+// The grey line round the dialog, drawn by a style sheet so that the texts
+// inside keep their own colour.
+void outline(QFrame* frame)
+{
+    frame->setStyleSheet(QStringLiteral("QFrame#frame { border: 1px solid rgb(150, 150, 150); }"));
+}
+
 }  // namespace
 
 void RAIDBuildDlg::setupUi(QDialog* dialog)
@@ -37,10 +44,7 @@ void RAIDBuildDlg::setupUi(QDialog* dialog)
     dialog->setPalette(palette);
 
     frame = framed(dialog, "frame", QRect(0, 0, 775, 588), QFrame::Box, QFrame::Plain);
-    QPalette framePalette = frame->palette();
-    for (QPalette::ColorGroup g : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
-        framePalette.setBrush(g, QPalette::WindowText, QColor(150, 150, 150));
-    frame->setPalette(framePalette);
+    outline(frame);
     CentralFrame = framed(frame, "CentralFrame", QRect(0, 36, 773, 551), QFrame::StyledPanel, QFrame::Raised);
 
     RaidTabWidget = place<QTabWidget>(CentralFrame, "RaidTabWidget", 10, 10, 755, 23);
@@ -130,10 +134,7 @@ void RAIDProcessDlg::setupUi(QDialog* dialog)
     dialog->setPalette(palette);
 
     frame = framed(dialog, "frame", QRect(0, 0, 622, 417), QFrame::Box, QFrame::Plain);
-    QPalette framePalette = frame->palette();
-    for (QPalette::ColorGroup g : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
-        framePalette.setBrush(g, QPalette::WindowText, QColor(150, 150, 150));
-    frame->setPalette(framePalette);
+    outline(frame);
 
     groupBox = place<QGroupBox>(frame, "groupBox", 10, 38, 602, 236);
     RAIDTreeWidget = place<QTreeWidget>(groupBox, "RAIDTreeWidget", 10, 22, 582, 204);

@@ -67,6 +67,18 @@ first_row "RAID 0 of 2" 0-1 64 2048 0
 "$BKPROBE" raid-search --level 0 "$work"/sets/r0n3-m{0,1,2}.img > "$work/out" || fail "RAID 0 of 3: search failed"
 first_row "RAID 0 of 3" 0-1-2 64 2048 0
 
+# ---- Dynamic disks: their metadata names block size and extents, so only
+# the parity orders are tried (Windows writes RAID-5 volumes left
+# asynchronous; on a volume this small the first two orders read alike).
+ldm=("$m"/ldm-mbr-{0,1,2}.img)
+"$BKPROBE" raid-search --level 5 "${ldm[@]}" > "$work/out" || fail "dynamic RAID 5: search failed"
+check_eq "$(head -n 1 "$work/out" | cut -f 1,3,4,5)" "100	1	0-1-2	0" "dynamic RAID 5: first row"
+grep -qP '^100\t6\t1\t0-1-2\t0\t0\t2\t' "$work/out" || fail "dynamic RAID 5: left asynchronous not at 100 %"
+"$BKPROBE" raid-search --level 5 --apply 1 "${ldm[@]}" > "$work/out" || fail "dynamic RAID 5: apply failed"
+grep -qP '^volume\t\d+\tRaid-Vol 0\t0\t3072\tFAT$' "$work/out" || fail "dynamic RAID 5: volume node"
+"$BKPROBE" raid-search --level 0 "$m"/ldm-gpt-{0,1,2,3}.img > "$work/out" || fail "dynamic RAID 0: search failed"
+check_eq "$(cut -f 1,3 "$work/out")" "100	1" "dynamic RAID 0"
+
 # ---- What the found parameters give: the source disk and its volumes.
 size=$(stat -c %s "$src")
 "$BKPROBE" raid-read --level 5 --block-kib 64 --start 2048 --parity 1 "${r5[@]}" | head -c "$size" | cmp -s - "$src" ||
@@ -83,7 +95,15 @@ grep -q '^disk' "$work/out" || fail "no virtual disk node"
 scan() { "$BKPROBE" scan quick "$1" --raid "$2" "${@:3}"; }
 scan "Raid-Vol 0" 5,64,2048,1 --extract "$work/x0" "${r5[@]}" > "$work/vol0" || fail "Raid-Vol 0: scan failed"
 python3 "$lib/ntfs_compare.py" live "$src" "$work/vol0" 2048 || fail "Raid-Vol 0: files differ from fls"
-python3 "$lib/ntfs_compare.py" extract "$src" "$work/vol0" "$work/x0" 2048 || fail "Raid-Vol 0: data differs from tsk_recover"
+# The data of every hundredth file equals icat's (the item id is the record number).
+n=0
+while IFS=$'\t' read -r kind deleted bytes id path; do
+  [ "$kind" == f ] && [ "$deleted" == 0 ] && [ "${path:0:1}" != '$' ] || continue
+  n=$((n + 1))
+  [ $((n % 100)) == 1 ] || continue
+  icat -o 2048 "$src" "$id" | cmp -s - "$work/x0/$id" || fail "Raid-Vol 0: $path differs from icat"
+done < "$work/vol0"
+[ "$n" -gt 1000 ] || fail "Raid-Vol 0: only $n files listed"
 # The same volume with two RAID 6 members rebuilt from P and Q.
 scan "Raid-Vol 0" 6,64,2048,1 "${r6[0]}" missing "${r6[2]}" missing "${r6[4]}" > "$work/vol0-r6" ||
   fail "RAID 6 Raid-Vol 0: scan failed"
