@@ -136,6 +136,7 @@ private slots:
     void knownParametersRun();
     void searchRunAndSavedList();
     void stopWhileSearching();
+    void largeSearchesAsk();
     void recoveryPageNodesAndScan();
     void backAndHomeLeaveTheRaidSource();
 
@@ -394,6 +395,19 @@ void TestRaidPages::stopWhileSearching()
     QVERIFY(process->LastReport.Stopped);
     QVERIFY(process->LastReport.Tested < 120u * 13 * 9 * 4);
     QVERIFY(!process->RunActive());
+}
+
+void TestRaidPages::largeSearchesAsk()
+{
+    BoxAnswerer boxes;
+    QVERIFY(ConfirmLargeRaidSearch(nullptr, 1000000));
+    QVERIFY(boxes.questions.isEmpty());
+    boxes.yes = false;
+    QVERIFY(!ConfirmLargeRaidSearch(nullptr, 1000001));
+    QCOMPARE(boxes.questions.size(), 1);
+    QVERIFY2(boxes.questions[0].startsWith(QStringLiteral("The search has ")), qPrintable(boxes.questions[0]));
+    boxes.yes = true;
+    QVERIFY(ConfirmLargeRaidSearch(nullptr, UINT64_MAX));
 }
 
 void TestRaidPages::recoveryPageNodesAndScan()
