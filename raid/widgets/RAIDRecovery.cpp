@@ -179,7 +179,7 @@ void RAIDRecovery::CreateDiskLayout()
     DiskTree->setColumnWidth(5, Scaled(80));
     DiskTree->setColumnWidth(6, Scaled(80));
     const QFont header = KitFont(QStringLiteral("Segoe UI"), 9);
-    for (int c : {0, 2, 3, 4}) DiskTree->headerItem()->setFont(c, header);
+    for (int c : {0, 2, 3, 4, 5, 6}) DiskTree->headerItem()->setFont(c, header);
     for (int c : {2, 3, 4}) DiskTree->headerItem()->setTextAlignment(c, Qt::AlignCenter);
     DiskTree->setAlternatingRowColors(true);
     DiskTree->setIconSize(ScaledSize(20, 20));
