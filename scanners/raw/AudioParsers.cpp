@@ -121,9 +121,17 @@ int RawFileSys::ParseMp3(FoundItemRecord* r, DriveId d, std::uint32_t lo, std::u
     bool synced = false, mpeg2 = false, frameByFrame = false, xing = false;
     int frames = 0;
     if (haveWindow && w.equals(0, "ID3")) {
-        const std::uint8_t* b = v.span(6, 4);
-        if (b) pos = size = (std::uint64_t(b[0] & 0x7F) << 21 | std::uint64_t(b[1] & 0x7F) << 14 |
-                             std::uint64_t(b[2] & 0x7F) << 7 | (b[3] & 0x7F)) + 10;
+        // An ID3v2 header that contradicts itself is no tag: a major version
+        // of 2 to 4, a revision below FF, no flag bits the version leaves
+        // undefined, a size of four 7-bit bytes, and a tag that ends inside
+        // the source.
+        const std::uint8_t* b = v.span(3, 7);
+        if (!b || b[0] < 2 || b[0] > 4 || b[1] == 0xFF) return 0;
+        const std::uint8_t undefinedFlags = b[0] == 2 ? 0x3F : b[0] == 3 ? 0x1F : 0x0F;
+        if ((b[2] & undefinedFlags) || ((b[3] | b[4] | b[5] | b[6]) & 0x80)) return 0;
+        pos = size = (std::uint64_t(b[3]) << 21 | std::uint64_t(b[4]) << 14 | std::uint64_t(b[5]) << 7 | b[6]) + 10;
+        if (const std::uint64_t end = SourceEndSector(); end && (start >= end || size > (end - start) * kSectorSize))
+            return 0;
     }
     if (haveWindow && (pos == 0 || pos < kWindow)) {
         const std::uint8_t* b = v.span(pos, 3);

@@ -233,9 +233,34 @@ int RawFileSys::ParseSwf(FoundItemRecord* r, DriveId d, std::uint32_t lo, std::u
 {
     clear(r);
     if (aborted()) return 0;
-    CarveView v(*this, d, StartSectorOf(lo, hi), SectorSize());
+    const std::uint64_t start = StartSectorOf(lo, hi);
+    CarveView v(*this, d, start, SectorSize());
     if (!v.has(0, 8) || !v.equals(0, "FWS", 3)) return 0;
-    r->Size = v.le32(4);
+    // The header must agree with the length it declares: a version that
+    // exists, a length that holds the header (signature, version, length,
+    // the frame rectangle of 5 + 4 x n bits, frame rate and count) and that
+    // stays within the source.
+    const std::uint8_t version = v.u8(3);
+    const std::uint32_t length = v.le32(4);
+    if (version == 0 || version > kLastSwfVersion || !v.has(8, 1)) return 0;
+    const std::uint32_t rectBits = 5 + 4 * std::uint32_t(v.u8(8) >> 3);
+    const std::uint32_t header = 8 + (rectBits + 7) / 8 + 4;
+    if (length < header) return 0;
+    if (const std::uint64_t end = SourceEndSector()) {
+        if (start >= end || length > (end - start) * kSectorSize) return 0;
+    }
+    // The first tag after the header: a tag code that exists, inside the length.
+    if (length > header) {
+        if (length < header + 2 || !v.has(header, 2)) return 0;
+        const std::uint16_t tag = v.le16(header);
+        std::uint64_t tagEnd = header + 2 + (tag & 0x3F);
+        if ((tag & 0x3F) == 0x3F) {
+            if (!v.has(header + 2, 4)) return 0;
+            tagEnd = header + 6 + std::uint64_t(v.le32(header + 2));
+        }
+        if ((tag >> 6) > kLastSwfTagCode || tagEnd > length) return 0;
+    }
+    r->Size = length;
     return 1;
 }
 

@@ -2,6 +2,8 @@
 // Small pieces the carving parsers share.
 
 #include <QString>
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -16,6 +18,28 @@ constexpr std::uint64_t kMiB = 1024 * 1024;
 constexpr std::uint64_t kOpenLimit = std::uint64_t(1) << 48;
 
 inline bool aborted() { return App().AbortFlag(); }
+
+// The highest SWF version a Flash Player or AIR release writes.
+constexpr std::uint8_t kLastSwfVersion = 51;
+// The highest tag code of the SWF format.
+constexpr std::uint16_t kLastSwfTagCode = 93;
+
+// CRC-32 (the reflected polynomial 0xEDB88320 of zip, 7-Zip and ARJ).
+inline std::uint32_t crc32(const std::uint8_t* p, std::size_t n)
+{
+    static const std::array<std::uint32_t, 256> table = [] {
+        std::array<std::uint32_t, 256> t{};
+        for (std::uint32_t i = 0; i < 256; ++i) {
+            std::uint32_t c = i;
+            for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+            t[i] = c;
+        }
+        return t;
+    }();
+    std::uint32_t c = 0xFFFFFFFFu;
+    for (std::size_t i = 0; i < n; ++i) c = table[(c ^ p[i]) & 0xFF] ^ (c >> 8);
+    return c ^ 0xFFFFFFFFu;
+}
 
 inline void clear(FoundItemRecord* r) { *r = FoundItemRecord{}; }
 

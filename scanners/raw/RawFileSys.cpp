@@ -277,6 +277,6 @@ int RawFileSys::ParseByTypeId(std::uint8_t id, FoundItemRecord* r, DriveId d, st
     if (id >= 110 && id <= 111) return ParseQuarkXPressV2(r, d, lo, hi);
     if (id >= 112 && id <= 116) return ParseQuarkXPressV3(r, d, lo, hi);
     if (id >= 117 && id <= 123) return ParseQuarkXPressV4(r, d, lo, hi);
-    // Fixed-size types are carved at the row's size.
-    return ParseFixedSizeFile(r, sizeKb);
+    // Fixed-size types are carved at the row's size once their header holds.
+    return ParseFixedSizeType(id, r, d, start, sizeKb, flag);
 }

@@ -67,6 +67,12 @@ public:
 
     // ---- Shared helpers
     static int ParseFixedSizeFile(FoundItemRecord* record, std::uint32_t sizeKb);
+    // A type without a parser of its own: the header fields every file of
+    // the type has must be there (short signatures alone match random
+    // bytes), then the row's size is taken, or the archive's own end when
+    // its structure gives one (the exact-size flag is then set).
+    int ParseFixedSizeType(std::uint8_t typeId, FoundItemRecord* record, DriveId drive, std::uint64_t startSector,
+                           std::uint32_t sizeKb, std::uint8_t* exactSize);
     int SameMpegFrameFormat() const;
     static std::uint32_t ReadUInt32(const std::uint8_t* p, std::uint8_t bigEndian);
     static std::uint16_t ReadUInt16(const std::uint8_t* p, std::uint8_t bigEndian);

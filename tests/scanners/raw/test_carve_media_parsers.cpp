@@ -613,8 +613,36 @@ TEST(MpegParsers, TransportStreamFlvSwfAndMoi)
     putBe32(flv, second, 28);
     EXPECT_EQ(+parse(84, flv).record.Size, 13u);
 
-    std::vector<std::uint8_t> swf = bytesOf("FWS\x06");
-    putLe32(swf, 4, 3456);
-    swf.resize(600, 0);
-    EXPECT_EQ(+parse(82, swf).record.Size, 3456u);
+    // SWF: the length field sizes the file when the header agrees with it.
+    // Header of 13 bytes (an empty frame rectangle), a background-colour
+    // tag of 3 bytes, the end tag: 20 bytes.
+    const auto swf = [](std::uint8_t version, std::uint32_t length, std::uint16_t firstTag) {
+        std::vector<std::uint8_t> b = bytesOf("FWS");
+        b.push_back(version);
+        putLe32(b, 4, length);
+        b.resize(13, 0);
+        putLe16(b, 13, firstTag);
+        b.resize(600, 0x5A);
+        return b;
+    };
+    const std::uint16_t background = 9 << 6 | 3;
+    const struct {
+        const char* what;
+        std::vector<std::uint8_t> bytes;
+        std::uint64_t size;
+    } swfCases[] = {
+        {"sound header", swf(6, 20, background), 20},
+        {"header alone", swf(10, 13, 0x5A5A), 13},
+        {"version 0", swf(0, 20, background), 0},
+        {"version beyond the last", swf(52, 20, background), 0},
+        {"length shorter than the header", swf(6, 12, background), 0},
+        {"length beyond the source", swf(6, 1u << 20, background), 0},
+        {"no such tag", swf(6, 20, 200 << 6 | 3), 0},
+        {"first tag beyond the length", swf(6, 16, background), 0},
+    };
+    for (const auto& c : swfCases) {
+        o = parse(82, c.bytes);
+        EXPECT_EQ(o.result, c.size ? 1 : 0) << c.what;
+        EXPECT_EQ(+o.record.Size, c.size) << c.what;
+    }
 }

@@ -2,6 +2,9 @@
 // and damaged structures that must end cleanly.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
+#include "scanners/raw/ParserSupport.h"
 #include "scanners/raw/RawMatcher.h"
 #include "scanners/raw/SignatureIndex.h"
 #include "tests/scanners/raw/RawTestSupport.h"
@@ -173,6 +176,139 @@ TEST(ArchiveParsers, ZipDataDescriptorWithoutDirectoryAndRarBlocks)
     rar[162] = 0x7B;
     putLe16(rar, 165, 7);
     EXPECT_EQ(parse(97, rar).record.Size, 167u) << "the end-of-archive block is part of the file";
+}
+
+// Types carved at their row's size: the header fields every file of the
+// type has decide, so their short signatures alone carve nothing; the
+// archives whose structure gives their end are carved to it.
+TEST(ArchiveParsers, FixedSizeTypesNeedTheirHeaderAndArchivesEndWhereTheySay)
+{
+    const auto noise = [](std::vector<std::uint8_t> b, std::size_t size = 65536) {
+        std::uint32_t x = 0x2545F491;
+        for (std::size_t i = b.size(); i < size; ++i) {
+            x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+            b.push_back(std::uint8_t(x));
+        }
+        return b;
+    };
+    const auto zeros = [](std::vector<std::uint8_t> b, std::size_t size = 65536) {
+        b.resize(size, 0);
+        return b;
+    };
+    // FLIC: file size, the magic at 4, the first frame chunk at 128.
+    const auto flic = [&](std::uint16_t chunkType) {
+        std::vector<std::uint8_t> b;
+        putLe32(b, 0, 5000);
+        putLe16(b, 4, 0xAF12);
+        b.resize(128, 0);
+        putLe32(b, 128, 400);
+        putLe16(b, 132, chunkType);
+        return zeros(b);
+    };
+    // ARJ main header: a 30-byte basic header of file type 2 and its CRC-32.
+    const auto arj = [&](bool crcHolds) {
+        std::vector<std::uint8_t> b = {0x60, 0xEA};
+        putLe16(b, 2, 30);
+        b.resize(34, 0);
+        b[4] = 30;
+        b[10] = 2;
+        putLe32(b, 34, carve::crc32(b.data() + 4, 30) ^ (crcHolds ? 0 : 1));
+        return noise(b);
+    };
+    // LHA level-0 member header: its size, its byte sum, "-lh5-".
+    const auto lha = [&](bool sumHolds) {
+        std::vector<std::uint8_t> b(2, 0);
+        b[0] = 24;
+        put(b, 2, "-lh5-");
+        b.resize(26, 0x21);
+        b[20] = 0;
+        std::uint8_t sum = 0;
+        for (int i = 2; i < 26; ++i) sum = std::uint8_t(sum + b[std::size_t(i)]);
+        b[1] = std::uint8_t(sum + (sumHolds ? 0 : 1));
+        return noise(b);
+    };
+    // 7-Zip start header: version 0.4, the next header 100 bytes after it, 50 bytes long.
+    const auto sevenZip = [&](bool crcHolds) {
+        std::vector<std::uint8_t> b = bytesOf(std::string("7z\xBC\xAF\x27\x1C\x00\x04", 8));
+        b.resize(32, 0);
+        b[12] = 100;
+        b[20] = 50;
+        putLe32(b, 8, carve::crc32(b.data() + 12, 20) ^ (crcHolds ? 0 : 1));
+        return noise(b);
+    };
+    // A tar archive of one 10-byte member: header, data block, end block, record padding.
+    const auto tar = [&](bool checksumHolds) {
+        std::vector<std::uint8_t> b(512, 0);
+        put(b, 0, "a.txt");
+        put(b, 100, "0000644");
+        put(b, 124, "00000000012");
+        put(b, 136, "00000000000");
+        b[156] = '0';
+        put(b, 257, std::string("ustar\0" "00", 8));
+        std::uint32_t sum = 0;
+        for (int i = 0; i < 512; ++i) sum += (i >= 148 && i < 156) ? ' ' : b[std::size_t(i)];
+        char field[8];
+        std::snprintf(field, sizeof field, "%06o", sum + (checksumHolds ? 0 : 1));
+        put(b, 148, std::string(field, 6) + std::string("\0 ", 2));
+        put(b, 512, "0123456789");
+        b.resize(10240, 0);
+        return noise(b);
+    };
+    // Two bzip2 streams written one after the other, each closed by the
+    // end mark (byte-aligned here) and its CRC.
+    const auto bzip2 = [&](bool closed) {
+        std::vector<std::uint8_t> b;
+        for (int stream = 0; stream < 2; ++stream) {
+            const std::size_t at = b.size();
+            put(b, at, "BZh91AY&SY");
+            b.resize(at + 300, 0x33);
+            if (closed || stream == 0) put(b, b.size(), std::string("\x17\x72\x45\x38\x50\x90\xDE\xAD\xBE\xEF", 10));
+        }
+        return noise(b);
+    };
+    // A netpbm header and a compressed SWF header.
+    const auto pgm = [&](const char* header) { return noise(bytesOf(header)); };
+    const auto cws = [&](std::uint8_t version, std::uint8_t flg) {
+        std::vector<std::uint8_t> b = bytesOf("CWS");
+        b.push_back(version);
+        putLe32(b, 4, 5000);
+        b.push_back(0x78);
+        b.push_back(flg);
+        return noise(b);
+    };
+    const std::uint64_t row = 64 * 1024;
+    const struct {
+        const char* what;
+        std::uint8_t typeId;
+        std::vector<std::uint8_t> bytes;
+        std::uint64_t size;  // 0: not carved
+        bool exact;
+    } cases[] = {
+        {"FLIC frame chunk", 207, flic(0xF1FA), row, false},
+        {"FLIC of another chunk type", 207, flic(0x1234), 0, false},
+        {"ARJ main header", 216, arj(true), row, false},
+        {"ARJ header CRC wrong", 216, arj(false), 0, false},
+        {"ARJ signature in noise", 216, noise({0x60, 0xEA}), 0, false},
+        {"LHA level 0", 219, lha(true), row, false},
+        {"LHA header sum wrong", 219, lha(false), 0, false},
+        {"PGM header", 192, pgm("P5\n# made by hand\n640 480\n255\n"), row, false},
+        {"PGM without its numbers", 192, pgm("P5\n\x01\x02"), 0, false},
+        {"compressed SWF", 83, cws(10, 0xDA), row, false},
+        {"compressed SWF of version 200", 83, cws(200, 0xDA), 0, false},
+        {"compressed SWF without zlib", 83, cws(10, 0xDB), 0, false},
+        {"7-Zip to its end header", 218, sevenZip(true), 182, true},
+        {"7-Zip start header damaged", 218, sevenZip(false), row, false},
+        {"tar to its record's end", 221, tar(true), 10240, true},
+        {"tar checksum wrong", 221, tar(false), row, false},
+        {"bzip2 streams to the last end mark", 96, bzip2(true), 620, true},
+        {"bzip2 whose last stream runs past the row", 96, bzip2(false), row, false},
+    };
+    for (const auto& c : cases) {
+        const ParseOutcome o = parse(c.typeId, c.bytes);
+        EXPECT_EQ(o.result, c.size ? 1 : 0) << c.what;
+        EXPECT_EQ(+o.record.Size, c.size) << c.what;
+        EXPECT_EQ(o.exact, c.exact ? 1 : 0) << c.what;
+    }
 }
 
 TEST(PdfParser, EndsAndNames)
