@@ -1,12 +1,16 @@
 // FAT scanner speed: the deep scan of a volume image read from the page
-// cache, and the chain walk behind saving a file of 1, 2 and 4 million
-// clusters (linear: the time per cluster stays flat).
-//   bench_fat IMAGE     e.g. the 256 MiB FAT32 test image (fat-scan32.img)
+// cache, with the bytes it read (the read calls' total from /proc/self/io,
+// against the image's size), and the chain walk behind saving a file of 1,
+// 2 and 4 million clusters (linear: the time per cluster stays flat).
+//   bench_fat IMAGE     e.g. the 256 MiB FAT32 test image (fat-scan32.img),
+//                       or the 3 GiB volume of bench/fat_deep_vs_cat.sh
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QMutexLocker>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
+#include <string>
 #include <vector>
 
 #include "devices/DriveList.h"
@@ -37,6 +41,17 @@ void chainWalk()
         std::printf("chain of %u clusters: %.3f s, %.1f ns per cluster (%zu walked)\n", n, s, s * 1e9 / n,
                     chain.size());
     }
+}
+
+// Bytes this process has read through read calls so far (page cache included).
+std::uint64_t bytesReadSoFar()
+{
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    std::uint64_t value = 0;
+    while (io >> key >> value)
+        if (key == "rchar:") return value;
+    return 0;
 }
 
 }  // namespace
@@ -75,11 +90,14 @@ int main(int argc, char** argv)
         s.ResetScanState();
         s.SetupFromSelectedDrive(1);
         g.RawRecoveryEnabled = 1;
+        const std::uint64_t read0 = bytesReadSoFar();
         const auto t0 = std::chrono::steady_clock::now();
         s.DeepScan();
         const double t = seconds(t0);
-        std::printf("deep scan of %llu MiB: %.3f s, %.2f GB/s, %u entries\n", (unsigned long long)(sectors / 2048), t,
-                    double(sectors) * 512 / t / 1e9, g.EntriesFoundCount.load());
+        const std::uint64_t read = bytesReadSoFar() - read0;
+        std::printf("deep scan of %llu MiB: %.3f s, %.2f GB/s, %u entries, %.3f GB read (%.3f x the volume)\n",
+                    (unsigned long long)(sectors / 2048), t, double(sectors) * 512 / t / 1e9,
+                    g.EntriesFoundCount.load(), double(read) / 1e9, double(read) / (double(sectors) * 512));
     }
     QMutexLocker lock(&DriveListLock());
     g.CurrentDrive = nullptr;

@@ -49,6 +49,7 @@ void CDosPartition::ResetScanState()
     FatCount = 2;
     refusal_.clear();
     lostFolderMade_ = false;
+    passDigest_ = {};
     rootFilesReported_.clear();
     {
         QMutexLocker lock(&ntfsMutex_);
@@ -95,6 +96,7 @@ void CDosPartition::FreeScanLists()
     }
     std::vector<DirRefNode>().swap(DirRefList);
     dirRefIndex_.clear();
+    passDigest_ = {};
     NtfsVisitedFolders.clear();
 }
 

@@ -30,6 +30,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "devices/BlockSource.h"
@@ -242,6 +243,21 @@ private:
         FoundItemRecord record;
         std::u16string name;
     };
+    // What the cluster pass keeps for the closing passes, so that they do
+    // not read the volume a second time: the clusters whose bytes could
+    // pass their directory-cluster tests, and the runs of clusters the pass
+    // did not read (unreadable, or stepped over with a carved file). It
+    // holds only for the geometry and cluster limit of the pass that made
+    // it, and only when that pass reached the last cluster.
+    struct ClusterPassDigest {
+        bool complete = false;
+        std::uint32_t maxCluster = 0;
+        std::uint64_t bound = 0;
+        std::uint64_t dataStart = 0;
+        std::vector<std::uint32_t> candidates;                          // ascending
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> unread;    // [first, end), ascending
+    };
+    enum class PassKnowledge { NoEntries, MayHoldEntries, NotRead };
 
     // Which copy's first sector lies where (absolute).
     std::uint64_t fatCopySector(int copy) const;
@@ -292,6 +308,20 @@ private:
     // Volume sectors that exist (inside the volume and the source).
     std::uint64_t readableSectors() const;
     bool readStep(std::uint64_t first, std::uint64_t count, std::uint8_t* buffer, std::vector<std::uint8_t>& readable);
+    // Whether a cluster's bytes could pass LooksLikeDirCluster or the
+    // counting of ReportDirCluster (limit MaxCluster): the entries are
+    // judged by their bytes alone. The folder test CheckDirEntry adds reads
+    // a sector and can only turn a valid entry invalid, so every cluster
+    // those tests accept is accepted here.
+    bool mayHoldDirEntries(const std::uint8_t* clusterBytes) const;
+    // The digest's word on a cluster for the closing passes (NotRead when
+    // there is no usable digest).
+    PassKnowledge passKnowledge(std::uint32_t cluster) const;
+    bool passDigestUsable() const;
+    // The end of the run of clusters the pass did not read that holds
+    // cluster, or 0 when the pass read it.
+    std::uint32_t passUnreadRunEnd(std::uint32_t cluster) const;
+    void notePassUnread(std::uint64_t first, std::uint64_t end);
 
     QString refusal_;
     std::uint64_t bootTotalSectors_ = 0;  // the adopted boot sector's volume size
@@ -313,4 +343,5 @@ private:
     QMutex ntfsMutex_;
     // Offsets in the FAT12/16 fixed root of the files the root walk reported.
     QSet<std::uint32_t> rootFilesReported_;
+    ClusterPassDigest passDigest_;
 };

@@ -271,6 +271,7 @@ void CDosPartition::RunDeepScanPhases()
     if (!StopRequested()) reportCarvedFiles();
     releaseDeepLists();
     if (App().EntriesFoundCount != 0 && !StopRequested()) RunClosingPasses();
+    passDigest_ = {};
 }
 
 void CDosPartition::WalkDirectoryTrees()
@@ -436,6 +437,11 @@ void CDosPartition::ScanClusters()
     // A step never reads past the last cluster: a small volume needs no 8 MiB.
     std::vector<std::uint8_t> buffer(std::size_t(std::min<std::uint64_t>(perStep, bound > 2 ? bound - 2 : 1)) * spc * 512);
     std::vector<std::uint8_t> readable;
+    // What the closing passes need of each cluster is noted as it goes by.
+    passDigest_ = {};
+    passDigest_.maxCluster = MaxCluster;
+    passDigest_.bound = bound;
+    passDigest_.dataStart = d;
     std::uint64_t step = 0;
     std::uint64_t first = 2;
     while (bound > 2 && first < bound) {
@@ -449,8 +455,14 @@ void CDosPartition::ScanClusters()
         const std::uint64_t count = std::min<std::uint64_t>(perStep, bound - first);
         std::uint64_t next = first + perStep;
         if (!readStep(first, count, buffer.data(), readable)) {
+            notePassUnread(first, std::min(next, bound));
             first = next;
             continue;
+        }
+        for (std::uint64_t k = first; k < first + count; ++k) {
+            if (!readable[std::size_t(k - first)]) notePassUnread(k, k + 1);
+            else if (mayHoldDirEntries(buffer.data() + std::size_t(k - first) * spc * 512))
+                passDigest_.candidates.push_back(std::uint32_t(k));
         }
         for (std::uint64_t k = first; k < first + count;) {
             // An unreadable cluster is not examined.
@@ -509,8 +521,63 @@ void CDosPartition::ScanClusters()
                 ++k;
             }
         }
+        // Clusters a carved file stepped over beyond this read are never read.
+        notePassUnread(first + count, std::min(next, bound));
         first = next;
     }
+    passDigest_.complete = bound <= 2 || first >= bound;
+}
+
+bool CDosPartition::mayHoldDirEntries(const std::uint8_t* clusterBytes) const
+{
+    const std::size_t n = ClusterBytes();
+    const ByteReader dir(clusterBytes, n);
+    const std::uint64_t sectors = dataSectors();
+    int counted = 0;
+    for (std::size_t off = 0; off + 32 <= n; off += 32) {
+        if (clusterBytes[off] == 0) {
+            const bool endMark = clusterBytes[off + 1] == 0 && clusterBytes[off + 2] == 0 && clusterBytes[off + 3] == 0;
+            return counted >= 2 || (counted == 1 && endMark);
+        }
+        fat::ShortEntry e;
+        fat::DecodeShortEntry(dir, off, e);
+        const fat::EntryCheck r = fat::CheckEntryBytes(e, MaxCluster, sectors);
+        if (r == fat::EntryCheck::Invalid) break;
+        if (r == fat::EntryCheck::Valid && (e.size == 0 || e.size >= 10) && ++counted >= 2) return true;
+    }
+    return counted >= 2;
+}
+
+void CDosPartition::notePassUnread(std::uint64_t first, std::uint64_t end)
+{
+    if (first >= end || first > UINT32_MAX) return;
+    const std::uint32_t a = std::uint32_t(first), b = std::uint32_t(std::min<std::uint64_t>(end, UINT32_MAX));
+    auto& runs = passDigest_.unread;
+    if (!runs.empty() && runs.back().second >= a) runs.back().second = std::max(runs.back().second, b);
+    else runs.emplace_back(a, b);
+}
+
+bool CDosPartition::passDigestUsable() const
+{
+    const ClusterPassDigest& p = passDigest_;
+    return p.complete && p.maxCluster == MaxCluster && p.bound == ClusterBound() && p.dataStart == DataStart() &&
+           !lostVolumeNode();
+}
+
+std::uint32_t CDosPartition::passUnreadRunEnd(std::uint32_t cluster) const
+{
+    const auto& runs = passDigest_.unread;
+    const auto run = std::upper_bound(runs.begin(), runs.end(), cluster,
+                                      [](std::uint32_t c, const auto& r) { return c < r.first; });
+    return run != runs.begin() && cluster < std::prev(run)->second ? std::prev(run)->second : 0;
+}
+
+CDosPartition::PassKnowledge CDosPartition::passKnowledge(std::uint32_t cluster) const
+{
+    if (!passDigestUsable() || cluster < 2 || cluster >= passDigest_.bound || passUnreadRunEnd(cluster))
+        return PassKnowledge::NotRead;
+    const auto& c = passDigest_.candidates;
+    return std::binary_search(c.begin(), c.end(), cluster) ? PassKnowledge::MayHoldEntries : PassKnowledge::NoEntries;
 }
 
 bool CDosPartition::readStep(std::uint64_t first, std::uint64_t count, std::uint8_t* buffer,
@@ -688,11 +755,15 @@ void CDosPartition::ScanUnclaimedClusters()
         const auto entry = FatEntry(c);
         if (!entry) break;
         const bool deleted = FatChoice == 2 || *entry == 0;
+        // A cluster the cluster pass read and found without directory
+        // entries is not read again; it is claimed as the tests would.
+        const bool noEntries = passKnowledge(c) == PassKnowledge::NoEntries;
         if (FatChoice == 2) {
-            ReportDirCluster(c, MaxCluster, false, true);
+            if (noEntries) MarkCluster(c);
+            else ReportDirCluster(c, MaxCluster, false, true);
         } else {
             MarkFileClusters(c, nullptr, false);
-            ReportContinuationCluster(c, deleted);
+            if (!noEntries) ReportContinuationCluster(c, deleted);
         }
     }
 }
@@ -709,10 +780,17 @@ void CDosPartition::ScanClustersForBrokenEntries()
     std::vector<std::uint8_t> block(std::size_t(perBlock) * ClusterBytes(), 0);
     std::uint64_t blockFirst = 0, blockCount = 0;
     std::vector<std::uint8_t> blockRead;
+    // After a complete cluster pass only the clusters it named are read,
+    // each alone, and the runs it could not read as before.
+    const bool digest = passDigestUsable();
     const auto clusterBytes = [&](std::uint32_t c) -> const std::uint8_t* {
         if (blockCount == 0 || c < blockFirst || c >= blockFirst + blockCount) {
             blockFirst = c;
             blockCount = std::min<std::uint64_t>(perBlock, top - c);
+            if (digest) {
+                const std::uint32_t runEnd = passUnreadRunEnd(c);
+                blockCount = runEnd ? std::min<std::uint64_t>(blockCount, runEnd - c) : 1;
+            }
             blockRead.assign(std::size_t(blockCount), 1);
             if (!ReadSectors(ClusterToSector(c), std::uint32_t(blockCount * SectorsPerCluster), block.data())) {
                 // Cluster by cluster: the unreadable ones are not examined.
@@ -746,6 +824,10 @@ void CDosPartition::ScanClustersForBrokenEntries()
         const auto entry = FatEntry(c);
         if (!entry) break;
         const bool deleted = *entry == 0;
+        if (passKnowledge(c) == PassKnowledge::NoEntries) {
+            MarkCluster(c);  // as ReportDirCluster claims every cluster it looks at
+            continue;
+        }
         const std::uint8_t* bytes = clusterBytes(c);
         if (!bytes) continue;
         if (!reportDirCluster(c, MaxCluster, true, deleted, bytes) && deleted && lost) {
