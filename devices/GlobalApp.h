@@ -175,8 +175,6 @@ public:
     // set or cleared, WorkerBusy left as it is.
     void RequestStop() { workerState_.setSecond(true); }
     void WithdrawStopRequest() { workerState_.setSecond(false); }
-    // A worker that starts without clearing a stop asked for before it.
-    void MarkWorkerBusy() { workerState_.setFirst(true); }
 
     // Which kind of scan runs: the scan start sets one of the two, the
     // switch from a quick to a deep scan (ScannerBase::SwitchToDeepScan)
