@@ -416,7 +416,7 @@ void RAIDRecovery::LeaveRaidSource()
     app.RaidMode = 0;
     app.ImageMode = 0;
     ScanButton->setEnabled(false);
-    app.ImagingSelectedDisk = -1;
+    app.ImagingSelectedId = -1;
     hide();
 }
 
