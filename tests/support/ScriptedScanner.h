@@ -47,7 +47,7 @@ public:
         Note(App().RawRecoveryEnabled ? QStringLiteral("deep, carving") : QStringLiteral("deep"));
         Play(deepSteps);
     }
-    int ReadItemData(const FoundItemRecord&, const ItemDataSink&, QString*) override { return 0; }
+    bool ReadItemStream(const FoundItemRecord&, ItemStream&, QString*) override { return false; }
 
     // ---- Steps (scan thread)
     void Phase(const QString& caption, std::uint32_t kind) { BeginPhase(caption, kind); }

@@ -55,7 +55,7 @@ public:
     void SetupFromSelectedDrive(std::uint8_t mode) override { readMode_ = mode; }
     void QuickScanFindingNothing() { SwitchToDeepScan(); }
     void DeepScan() override { App().TreeBuildStarted = 1; }
-    int ReadItemData(const FoundItemRecord&, const ItemDataSink&, QString*) override { return 0; }
+    bool ReadItemStream(const FoundItemRecord&, ItemStream&, QString*) override { return false; }
 };
 
 const QColor kPhaseColours[] = {QColor(255, 96, 0),  QColor(35, 199, 104), QColor(241, 95, 116),
