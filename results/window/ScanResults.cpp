@@ -116,6 +116,7 @@ void ScanResults::CreateLayouts()
     CreateFolderTreeFrame();
     CreateScanGraphs();
     CreateStopDialogs();
+    SaveScanThread = new ThreadForSavingScanInfo(this);
     ConnectSignals();
     ClearWidgetFocus();
     CentreWindow();
@@ -406,6 +407,7 @@ void ScanResults::ConnectSignals()
     connect(this, &ScanResults::ShowSwitchToDeepScanMode, this, &ScanResults::OnSwitchToDeepScanMode);
     connect(this, &ScanResults::ShowSwitchToDeepScanModeClose, this, &ScanResults::OnSwitchToDeepScanModeClose);
     connect(PreviewSwitchSlider, &SlidingSwitch::toggled, this, &ScanResults::OnSetSliderImage);
+    ConnectScanStateWorker();
 }
 
 void ScanResults::ClearWidgetFocus()
@@ -490,14 +492,16 @@ void ScanResults::TearDownPage()
 void ScanResults::StopWorkersAndWait()
 {
     if (ScanRunning()) App().RequestStop();
+    if (SaveScanThread && SaveScanThread->isRunning()) App().RequestStop();
     for (QThread* t : std::initializer_list<QThread*>{&NtfsScanThread, &FatScanThread, &ExFatScanThread, &CdScanThread,
-                                                      &TreeExpandThread})
-        t->wait();
+                                                      &TreeExpandThread, SaveScanThread})
+        if (t) t->wait();
 }
 
 bool ScanResults::ScanRunning() const
 {
-    return NtfsScanThread.IsBusy() || FatScanThread.IsBusy() || ExFatScanThread.IsBusy() || CdScanThread.IsBusy();
+    return NtfsScanThread.IsBusy() || FatScanThread.IsBusy() || ExFatScanThread.IsBusy() || CdScanThread.IsBusy() ||
+           (SaveScanThread && SaveScanThread->isRunning());
 }
 
 void ScanResults::AssertGuiThread()

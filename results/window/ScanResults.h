@@ -50,9 +50,18 @@
 //     OnHideMacFileSysWidget, OnExpandedTree and ShowRootChild. Until the
 //     results page exists, they keep the scanning page with its totals,
 //     open the tree's first folder, disable Stop and enable the side menu.
-//   - The slots of the results page, saving, scan state and find
-//     (OnRecover, OnDeepScan, OnBack, OnHome, the view buttons, Save Scan)
-//     tell the user that the feature is not available yet.
+//   - The slots of the results page, saving and find (OnRecover,
+//     OnDeepScan, OnHome, the view buttons) tell the user that the feature
+//     is not available yet. Back leaves without a question only when there
+//     is nothing to offer for saving (a resumed scan, a saved one, or no
+//     results); the save offer before leaving comes with the results page.
+//
+// Scan state: SaveScanThread (scanstate/ThreadForSavingScanInfo.h) writes
+// the results into a ".DAT" file (Save Scan, ShowSaveScanDialog) and loads
+// one into a new window (StartLoadSavedScan, called by the saved-scan
+// page). A load reports like a scan worker and ends the same way; a save
+// shows its progress in BusyDialog and ends in OnCompleteProcess_SaveScan
+// or OnAbortProcess_SaveScan, which finish what the tag asked for.
 //   - The running preview (ResultsSink::StartPreview) is dropped until the
 //     preview exists; the preview switch already arranges the page.
 
@@ -69,6 +78,7 @@
 #include "results/session/ScanWorkers.h"
 #include "results/window/ScanResultsForm.h"
 #include "scanners/common/ScannerBase.h"
+#include "scanstate/ThreadForSavingScanInfo.h"
 #include "store/ResultsSink.h"
 #include "store/TreeExpandThread.h"
 #include "ui/kit/NoticeDialogs.h"
@@ -126,6 +136,17 @@ public:
     // scanner signals reach it. (Invokable: the session reset finds it by
     // name.)
     Q_INVOKABLE void TearDownPage() override;
+    // Clears the results (views and store) before the saved-scan page
+    // replaces this window. No question, no navigation.
+    void ResetResultsAndPreview() override;
+    // Loads a scan-state file into this (new) window: Save Scan disabled,
+    // the path beside "Looking In:", the scan clock restarted, the load
+    // started on SaveScanThread. False when the worker is busy.
+    bool StartLoadSavedScan(const QString& path) override;
+    // Asks for a ".DAT" destination, refuses one on the scanned volume,
+    // records it in the saved-scan history and starts the save with the
+    // tag (0 close, 1 back, 2 home, 3 stay). False when no save started.
+    bool ShowSaveScanDialog(uint tag) override;
 
     // The set-up of a window whose results were cleared for a deep scan:
     // as SetupScanningPage, keeping the folder tree's stash, with the
@@ -168,6 +189,7 @@ public:
     QNTFSThread NtfsScanThread;
     QFileSysThread FatScanThread;
     QExFatThread ExFatScanThread;
+    ThreadForSavingScanInfo* SaveScanThread = nullptr;  // child of the window
 
     MyLeftTreeWidget* FolderTree = nullptr;
     MyRightTreeWidget* FileList = nullptr;
@@ -302,6 +324,17 @@ public slots:
     void OnCleanListFinished();
     void OnCleanListProgress(quint32 value);
 
+    // ---- Saving and loading the scan state
+    void OnSaveScanMaxProgressValue(ulong maximum);
+    void OnSaveScanProgressValue(ulong value);
+    // The save ended: the message, then by the tag 0 close, 1 back, 2 home,
+    // 3 stay with Save Scan disabled.
+    void OnCompleteProcess_SaveScan(uint tag);
+    // The save failed or was stopped: the message with the reason; the
+    // results stay and Save Scan is offered again (tag 3); tags 1 and 2
+    // leave as after a save, 0 empties the results and lets the window close.
+    void OnAbortProcess_SaveScan(uint tag);
+
     // ---- Page
     // The preview switch moved: stores "ShowPreviewDuringScanning" and
     // applies the preview-on or preview-off arrangement.
@@ -359,6 +392,14 @@ private:
     void QueueTreeBatch(std::vector<TreeChange> batch);
     void ScheduleTreeWork();
     void StopWorkersAndWait();
+    void ConnectScanStateWorker();
+    // Empties the views and the found-item store.
+    void DiscardResults();
+    // The leave that a save's tag asks for.
+    void LeaveAfterSave(uint tag);
+    void GoHome();
+    // Busy: a worker or a fill of the lists runs.
+    static bool ResultsBusy();
     static StopPrompter& CurrentStopPrompter();
 
     // Tree work waiting for its turn (GUI thread).

@@ -530,11 +530,6 @@ void ScanResults::OnCleanListFinished()
 
 // ---- Entries whose parts come later
 
-void ScanResults::OnBack()
-{
-    ShowNotAvailable();
-}
-
 void ScanResults::OnHome()
 {
     ShowNotAvailable();
@@ -551,11 +546,6 @@ void ScanResults::OnRecoverFilesOnRightClick()
 }
 
 void ScanResults::OnDeepScan()
-{
-    ShowNotAvailable();
-}
-
-void ScanResults::OnSaveScanWindow()
 {
     ShowNotAvailable();
 }
@@ -589,11 +579,3 @@ void ScanResults::OnPreferencesEntry()
     OnPreferences();
 }
 
-void ScanResults::OnResumeScanEntry()
-{
-    if (!App().PreferencesWindow) {
-        ShowNotAvailable();
-        return;
-    }
-    OnResumeScanWindow();
-}

@@ -1,0 +1,335 @@
+// The results window and the scan state: Save Scan from the window after a
+// real scan (the file, the history, the menu entry, Back once saved), the
+// saves that must not happen or that fail, and a resume from the saved-scan
+// page after a "restart" with the disk under another number, which must
+// reach a new results window with the same items, counts and bytes.
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QPointer>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "ScanResultsTestSupport.h"
+#include "scanstate/SavedScanHistory.h"
+#include "scanstate/widgets/ResumeRecovery.h"
+#include "scanstate/widgets/ResumeRecoveryHost.h"
+#include "scanstate/widgets/SaveScanDialog.h"
+#include "ui/kit/BusyDialogs.h"
+#include "ui/kit/ResultTrees.h"
+#include "ui/pages/Locations.h"
+
+using namespace resultstest;
+
+class Caller : public QObject {
+    Q_OBJECT
+public:
+    int shown = 0;
+public slots:
+    void OnThisPage() { ++shown; }
+};
+
+namespace {
+
+const QString kSaved = QStringLiteral("Scan information is saved successfully.");
+const QString kAborted = QStringLiteral("Scan information saving aborted.");
+
+// Name -> SHA-1 of the bytes of every live file of the results, read
+// through the scanner of the results.
+QMap<QString, QByteArray> LiveFileBytes()
+{
+    QMap<QString, QByteArray> out;
+    auto* scanner = qobject_cast<ScannerBase*>(App().FatScanner);
+    if (!scanner) return out;
+    const FoundItemStore& store = App().Store();
+    auto lock = store.ReadLock();
+    for (std::uint32_t i = 0; i < store.EntryCount(); ++i) {
+        const FoundItemRef* ref = store.EntryAt(i);
+        const FoundItemRecord& r = ref->Record();
+        if ((r.Attributes & kAttrFolder) || (r.Flags & kFlagDeleted)) continue;
+        QCryptographicHash hash(QCryptographicHash::Sha1);
+        const int ok = scanner->ReadItemData(r, [&](const std::uint8_t* d, std::size_t n) {
+            hash.addData(QByteArrayView(reinterpret_cast<const char*>(d), qsizetype(n)));
+            return true;
+        });
+        out.insert(ref->NameText(), ok == 1 ? hash.result() : QByteArray("unreadable"));
+    }
+    return out;
+}
+
+struct Counts {
+    std::uint32_t entries, files;
+    std::uint64_t bytes;
+    bool operator==(const Counts&) const = default;
+};
+
+Counts CurrentCounts()
+{
+    const GlobalApp& g = App();
+    return {g.EntriesFoundCount, g.FoundFileCount, g.FoundBytesTotal};
+}
+
+}  // namespace
+
+class TestScanResultsState : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void saveScanFromTheWindow();
+    void saveRefusedOrFailed_data();
+    void saveRefusedOrFailed();
+    void resumeReachesTheWindowWithTheSavedItems();
+
+private:
+    // A quick scan of the mapped FAT image on a new window, to its end.
+    ScanResults* ScanImage();
+    void ForgetWindow();
+
+    ScratchSettings* settings_ = nullptr;
+    pagetest::MessageCatcher* messages_ = nullptr;
+    Caller caller_;
+    QTemporaryDir scratch_;
+    QString image_;
+};
+
+void TestScanResultsState::init()
+{
+    GlobalApp& g = App();
+    settings_ = new ScratchSettings;
+    QVERIFY(scratch_.isValid());
+    g.UiScale = 1.0f;
+    g.LanguageFlags = {};
+    g.DiscSourceFlag = 0;
+    g.ScanLocationKind = 0;
+    g.RecoveryCategoryFlags = {1, 0, 0, 0, 0, 0, 0, 0};
+    g.BuildSelectedExtensionList();
+    // The scanners as the home window makes them; a load replaces them.
+    g.FatScanner = new CDosPartition;
+    g.NtfsScanner = new NTFileSys;
+    g.ExFatScanner = new CexFAT;
+    Services() = ServiceMakers{};
+    RegisterResultsServices();
+    messages_ = new pagetest::MessageCatcher;
+    image_ = pagetest::Media("fat-scan12.img");
+    QVERIFY(QFileInfo::exists(image_));
+    pagetest::UseMachine(QStringLiteral("disk0=%1:model=Test Disk:serial=SN-0042").arg(image_));
+}
+
+void TestScanResultsState::ForgetWindow()
+{
+    GlobalApp& g = App();
+    if (auto* w = qobject_cast<ScanResults*>(g.ResultsWindow)) {
+        EndWatch watch(w);
+        if (w->ScanRunning()) {
+            g.RequestStop();
+            WaitForEnd(w, watch);
+        }
+        w->TearDownPage();
+        delete w;
+    }
+    g.ResultsWindow = nullptr;
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+void TestScanResultsState::cleanup()
+{
+    GlobalApp& g = App();
+    ForgetWindow();
+    SetSaveScanPathChooser({});
+    SetFolderDeviceResolver({});
+    for (QObject** s : {&g.FatScanner, &g.NtfsScanner, &g.ExFatScanner}) {
+        if (auto* scanner = qobject_cast<ScannerBase*>(*s)) scanner->FreeScanLists();
+        delete *s;
+        *s = nullptr;
+    }
+    g.Store().ClearResults();
+    g.HomeWindow = nullptr;
+    pagetest::ForgetMachine();
+    delete messages_;
+    messages_ = nullptr;
+    OpenInfoSettings()->clear();
+    delete settings_;
+    settings_ = nullptr;
+    Services() = ServiceMakers{};
+}
+
+ScanResults* TestScanResultsState::ScanImage()
+{
+    Choose(FirstVolume());
+    auto* w = qobject_cast<ScanResults*>(RecreateResultsWindow(&caller_));
+    if (!w) return nullptr;
+    w->show();
+    EndWatch watch(w);
+    w->StartScan();
+    if (!WaitForEnd(w, watch) || !watch.completed) return nullptr;
+    return w;
+}
+
+void TestScanResultsState::saveScanFromTheWindow()
+{
+    ScanResults* w = ScanImage();
+    QVERIFY(w);
+    const std::uint32_t entries = App().Store().EntryCount();
+    QVERIFY(entries > 5);
+    QString offered;
+    const QString chosen = scratch_.filePath(QStringLiteral("window scan"));
+    SetSaveScanPathChooser([&](QWidget*, const QString& start) {
+        offered = start;
+        return chosen;
+    });
+    QVERIFY(w->SaveScanAction->isEnabled());
+    w->SaveScanAction->trigger();
+    QTRY_COMPARE_WITH_TIMEOUT(messages_->Last(), kSaved, 20000);
+    QVERIFY(!offered.isEmpty());
+
+    // The file has the ".DAT" name, the history names it, the window stays
+    // on its results and Save Scan is not offered again.
+    const QString path = chosen + QStringLiteral(".DAT");
+    QVERIFY(QFileInfo(path).size() > 0);
+    QCOMPARE(ReadSavedScanArray(kSaveScanInformationArray), QStringList{path});
+    QCOMPARE(int(App().ScanStateSaved), 1);
+    QVERIFY(!w->SaveScanAction->isEnabled());
+    QVERIFY(w->isVisible());
+    QVERIFY(!w->BusyDialog->isVisible());
+    QCOMPARE(App().Store().EntryCount(), entries);
+    QCOMPARE(messages_->Texts().size(), 1);
+    w->SaveScanAction->setEnabled(true);
+    w->SaveScanAction->trigger();  // saved already: nothing happens
+    QTest::qWait(50);
+    QCOMPARE(messages_->Texts().size(), 1);
+    QCOMPARE(ReadSavedScanArray(kSaveScanInformationArray).size(), 1);
+
+    // Saved results are left without a question.
+    const int shown = caller_.shown;
+    w->OnBack();
+    QCOMPARE(caller_.shown, shown + 1);
+    QVERIFY(!w->isVisible());
+    QCOMPARE(App().Store().EntryCount(), 0u);
+}
+
+void TestScanResultsState::saveRefusedOrFailed_data()
+{
+    QTest::addColumn<QString>("name");        // the answer of the dialog
+    QTest::addColumn<bool>("sameVolume");     // the folder lies on the scanned volume
+    QTest::addColumn<QString>("message");     // what the user is told ("" nothing)
+    QTest::addColumn<bool>("started");
+
+    QTest::newRow("cancelled") << "" << false << "" << false;
+    QTest::newRow("on the scanned volume")
+        << "scan.DAT" << true
+        << "Source and destination volume are same. Please select another location as destination." << false;
+    QTest::newRow("missing folder") << "missing/scan.DAT" << false << kAborted << true;
+}
+
+void TestScanResultsState::saveRefusedOrFailed()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, sameVolume);
+    QFETCH(QString, message);
+    QFETCH(bool, started);
+    ScanResults* w = ScanImage();
+    QVERIFY(w);
+    const QString path = name.isEmpty() ? QString() : scratch_.filePath(name);
+    SetSaveScanPathChooser([&](QWidget*, const QString&) { return path; });
+    QString root;
+    {
+        QMutexLocker lock(&DriveListLock());
+        root = App().CurrentDrive->NodeRecord->VolumeRoot;
+    }
+    QVERIFY(!root.isEmpty());
+    SetFolderDeviceResolver([&](const QString&) { return sameVolume ? root : QStringLiteral("other0"); });
+    const std::uint32_t entries = App().Store().EntryCount();
+
+    w->SaveScanAction->trigger();
+    if (started) QTRY_VERIFY_WITH_TIMEOUT(!w->SaveScanThread->isRunning() && !messages_->Texts().isEmpty(), 20000);
+    QTest::qWait(50);
+    if (message.isEmpty()) {
+        QVERIFY(messages_->Texts().isEmpty());
+    } else {
+        QCOMPARE(messages_->Texts().size(), 1);
+        QVERIFY2(messages_->Last().startsWith(message), qPrintable(messages_->Last()));
+    }
+    if (started) {
+        // The reason follows the message.
+        QVERIFY(messages_->Last().size() > message.size() + 5);
+        QCOMPARE(ReadSavedScanArray(kSaveScanInformationArray), QStringList{path});
+    } else {
+        QVERIFY(ReadSavedScanArray(kSaveScanInformationArray).isEmpty());
+    }
+    if (!path.isEmpty()) QVERIFY(!QFileInfo::exists(path));
+    // Nothing saved: the results stay and Save Scan is offered again.
+    QCOMPARE(int(App().ScanStateSaved), 0);
+    QVERIFY(w->SaveScanAction->isEnabled());
+    QVERIFY(w->isVisible());
+    QVERIFY(!w->BusyDialog->isVisible());
+    QCOMPARE(App().Store().EntryCount(), entries);
+}
+
+void TestScanResultsState::resumeReachesTheWindowWithTheSavedItems()
+{
+    ScanResults* first = ScanImage();
+    QVERIFY(first);
+    const QSet<QString> names = FoundFileNames(false);
+    const Counts counts = CurrentCounts();
+    const QMap<QString, QByteArray> bytes = LiveFileBytes();
+    QVERIFY(bytes.size() > 5);
+    QVERIFY(!bytes.values().contains(QByteArray("unreadable")));
+    const QString totals = first->FilesFoundValue->text();
+    const QString path = scratch_.filePath(QStringLiteral("resume.DAT"));
+    SetSaveScanPathChooser([&](QWidget*, const QString&) { return path; });
+    first->SaveScanAction->trigger();
+    QTRY_COMPARE_WITH_TIMEOUT(messages_->Last(), kSaved, 20000);
+
+    // "Restart": the window and its results go, the disk comes back as
+    // disk1 behind another disk.
+    ForgetWindow();
+    App().Store().ClearResults();
+    App().FoundFileCount = 0;
+    App().FoundBytesTotal = 0;
+    App().EntriesFoundCount = 0;
+    pagetest::UseMachine(QStringLiteral("disk0=%1,disk1=%2:model=Test Disk:serial=SN-0042")
+                             .arg(pagetest::Media("fat-scan16.img"), image_));
+    QWidget home;
+    App().HomeWindow = &home;
+    home.show();
+
+    ResumeRecoveryHost host;
+    host.RefreshSavedScanList();
+    host.show();
+    ResumeRecovery& page = *host.Page;
+    QCOMPARE(page.SelectedPath(), path);
+    page.OnContinue();
+    QTRY_VERIFY_WITH_TIMEOUT(qobject_cast<ScanResults*>(App().ResultsWindow), 20000);
+    auto* w = qobject_cast<ScanResults*>(App().ResultsWindow);
+    QTRY_VERIFY_WITH_TIMEOUT(!w->ScanRunning() && w->BackButton->isEnabled(), 20000);
+    QCoreApplication::processEvents();
+
+    QVERIFY(w->isVisible());
+    QVERIFY(!home.isVisible());
+    QVERIFY(!host.isVisible());
+    QVERIFY2(messages_->Texts() == QStringList{kSaved}, qPrintable(messages_->Texts().join(QLatin1Char('|'))));
+    QVERIFY(w->LookingInValue->text() == path || w->LookingInValue->toolTip() == path);
+    QCOMPARE(w->FilesFoundValue->text(), totals);
+    QVERIFY(w->FolderTree->Model()->rowCount() > 0);
+    QCOMPARE(FoundFileNames(false), names);
+    QVERIFY(CurrentCounts() == counts);
+    QCOMPARE(LiveFileBytes(), bytes);
+    {
+        QMutexLocker lock(&DriveListLock());
+        QCOMPARE(int(App().CurrentDrive->NodeRecord->HostDriveId), 0x81);
+    }
+    // A resumed scan is not offered for saving, and Back returns to the page
+    // the resume was started from.
+    QCOMPARE(int(App().ResultsFromScanFile), 1);
+    QVERIFY(!w->SaveScanAction->isEnabled());
+    w->OnBack();
+    QVERIFY(!w->isVisible());
+    QVERIFY(home.isVisible());
+    QCOMPARE(App().Store().EntryCount(), 0u);
+}
+
+QTEST_MAIN(TestScanResultsState)
+#include "tst_scan_results_state.moc"
