@@ -117,6 +117,16 @@ ScanWorkerKind ChooseScanWorker(const ScanSourceFacts& s, bool deep)
     return ScanWorkerKind::None;
 }
 
+QString DiscRootText(const ScanSourceFacts& s)
+{
+    if (!s.optical || !s.hasDiscDrive) return QString();
+    const QString medium =
+        (s.noReadableMedium || s.discStatus == 0) ? tr("Blank Media") : s.discLabel.trimmed();
+    QString text = s.deviceType + QLatin1Char(' ') + tr("Drive");
+    if (!medium.isEmpty()) text += QLatin1Char('-') + medium;
+    return text;
+}
+
 QString LookingInText(const ScanSourceFacts& s, bool deep)
 {
     if (s.optical) {

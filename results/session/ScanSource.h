@@ -57,3 +57,6 @@ ScanWorkerKind ChooseScanWorker(const ScanSourceFacts& source, bool deep);
 // The "Looking In:" text, or a null string when no rule gives one. The
 // Desktop and Documents folders are the user's (QStandardPaths).
 QString LookingInText(const ScanSourceFacts& source, bool deep);
+// The text of a disc result's root: the drive's device type, " Drive",
+// then "-" and the volume label, or "Blank Media" without a readable disc.
+QString DiscRootText(const ScanSourceFacts& source);

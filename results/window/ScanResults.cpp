@@ -379,6 +379,11 @@ void ScanResults::ConnectSignals()
     connect(FileTypeButton, &QPushButton::clicked, this, &ScanResults::OnFileList);
     connect(DeletedListButton, &QPushButton::clicked, this, &ScanResults::OnFilteredList);
     connect(&TreeExpandThread, &QTreeExpandThread::SetExpandTree, this, &ScanResults::OnTreeItemExpand);
+    connect(FolderTree, &QTreeView::clicked, this, &ScanResults::OnRightTreeWidgetItemShow);
+    connect(FileList, &QTreeView::doubleClicked, this, &ScanResults::OpenFolderContents);
+    connect(FolderTree->Model(), &FolderTreeModel::CheckToggled, this, &ScanResults::OnFolderCheckToggled);
+    connect(FileList->Model(), &FileListModel::CheckToggled, this, &ScanResults::OnFileCheckToggled);
+    connect(FileListHeader->selectAllBox, &QCheckBox::clicked, this, &ScanResults::OnHeaderCheckBoxClicked);
 
     // The workers deliver every signal on the GUI thread.
     auto common = [this](ScanWorker& w) {

@@ -47,14 +47,17 @@
 // Seams for what comes next:
 //   - End of the scan: the worker's three end signals arrive in the order
 //     HideMacFileSysWidget, SetExpandedTree, ShowRootChildItems and reach
-//     OnHideMacFileSysWidget, OnExpandedTree and ShowRootChild. Until the
-//     results page exists, they keep the scanning page with its totals,
-//     open the tree's first folder, disable Stop and enable the side menu.
-//   - The slots of the results page, saving and find (OnRecover,
-//     OnDeepScan, OnHome, the view buttons) tell the user that the feature
-//     is not available yet. Back leaves without a question only when there
-//     is nothing to offer for saving (a resumed scan, a saved one, or no
-//     results); the save offer before leaving comes with the results page.
+//     OnHideMacFileSysWidget (the page becomes the results page),
+//     OnExpandedTree and ShowRootChild (the file list shows the root, then
+//     the summary dialog, "No Data Found !" or "Scan aborted.").
+//   - Results page (ScanResultsViews.cpp): a click on a folder fills the
+//     file list from the store; boxes keep the entries' check codes
+//     (results/views/CheckStates.h) and the totals are recounted from them.
+//   - The slots of saving and find (OnRecover, OnDeepScan, OnHome, the
+//     view buttons) tell the user that the feature is not available yet.
+//     Back leaves without a question only when there is nothing to offer
+//     for saving (a resumed scan, a saved one, or no results); the save
+//     offer before leaving comes later.
 //
 // Scan state: SaveScanThread (scanstate/ThreadForSavingScanInfo.h) writes
 // the results into a ".DAT" file (Save Scan, ShowSaveScanDialog) and loads
@@ -76,6 +79,8 @@
 
 #include "results/session/ScanSource.h"
 #include "results/session/ScanWorkers.h"
+#include "results/views/CheckStates.h"
+#include "results/views/FileRows.h"
 #include "results/window/ScanResultsForm.h"
 #include "scanners/common/ScannerBase.h"
 #include "scanstate/ThreadForSavingScanInfo.h"
@@ -90,6 +95,7 @@ class CustomSearchWidget;
 class ExtendedMediumMessageDlg;
 class ExtendedMessageDlg;
 class MacSplitter;
+class MsgInfoDlg;
 class MyLeftTreeWidget;
 class MyRightTreeWidget;
 class PreviewSwitch;
@@ -268,6 +274,37 @@ public:
     ExtendedMessageDlg* StopScanPrompt = nullptr;
     ExtendedMediumMessageDlg* ExitPrompt = nullptr;
 
+    // ---- Results page
+    // How the entries' times are decoded: the source the scan read.
+    EntrySource ResultsSource = EntrySource::Fat;
+    EntryIcons Icons;
+    // The folder whose content the file list shows.
+    std::uint32_t ListedFolderId = 0;
+    // The marked totals last published (always RecountSelection's).
+    SelectionTotals ViewSelection;
+    // The found-totals text of the scan (with its line feed).
+    QString FoundSummaryText;
+    QPointer<MsgInfoDlg> SummaryDialog;
+    // Rows added to the file list between two turns of the event loop.
+    static constexpr int FillSliceRows = 20000;
+
+    // Fills the file list with the children of the folder with this id.
+    void FillFileList(std::uint32_t folderId);
+    // The root's content at the end of a scan.
+    void ShowRootChildren();
+    // Marked text, or the found text when nothing is marked.
+    void UpdateMarkedSummary();
+    // Recounts the view's marked totals and publishes them.
+    void PublishSelection();
+    // Every box of both lists from the entries' check codes.
+    void SyncCheckBoxes();
+    // After a save: every box from the entries' codes, totals recounted.
+    void UnmarkAllAfterSave();
+    // Items of the folder tree, all levels.
+    int FolderItemCount() const;
+    // "N files found in K folders. " (+ line feed) "size of Data Recoverable."
+    QString FoundTotalsText(bool lineBreak) const;
+
     // ---- Per-scan state
     QString SourceText;               // the "Looking In:" text
     std::uint32_t ProgressMaximum = 0;  // maximum of the running phase
@@ -314,6 +351,18 @@ public slots:
     void OnHideMacFileSysWidget(const QString& totals);
     void OnExpandedTree();
     void ShowRootChild(bool completed);
+    void OnCompleteProcess();
+    void OnAbortProcess();
+    // ---- Results page
+    // A click on a folder of the tree: shows its content.
+    void OnRightTreeWidgetItemShow(const QModelIndex& index);
+    void ShowSelectedFolderItem();
+    void ApplySelectedFileItem();
+    // A double click on a folder row of the file list opens it.
+    void OpenFolderContents(const QModelIndex& index);
+    void OnFolderCheckToggled(const QModelIndex& index);
+    void OnFileCheckToggled(int row);
+    void OnHeaderCheckBoxClicked(bool checked);
     // Opens the folder of this id while the scan runs (at the tree pace).
     void OnTreeItemExpand(unsigned long id);
     // Applies the tree batches and folder openings that wait.
@@ -386,6 +435,8 @@ private:
     static void ShowFitted(QLabel* label, const QString& text);
     // The gauges, caption and image of a phase kind 1 to 6.
     void ShowPhaseStyle(std::uint32_t phase, double maximum);
+    // The gauges full and the final times, at the end of a scan.
+    void ShowFinishedProgress();
     void ShowLookingIn(const QString& text);
     // Makes this window the one the store reports to.
     void BecomeResultsSink();

@@ -170,3 +170,21 @@ void ScanResults::SetPhaseMessage(const QString& title, const QString& body)
                        "-qt-block-indent:0; text-indent:0px;\"><span style=\" font-size:10pt;\">") +
         body.toHtmlEscaped() + QStringLiteral("</span></p></body></html>"));
 }
+
+void ScanResults::ShowFinishedProgress()
+{
+    AssertGuiThread();
+    // The last phase of a scan may have reset the gauges without giving
+    // them a maximum (a small FAT volume's folder walk): the end shows the
+    // whole gauge and the times of the finished scan.
+    const double maximum = ProgressMaximum ? double(ProgressMaximum) : 1.0;
+    for (RoundGauge* gauge : std::initializer_list<RoundGauge*>{ScanGraph, ScanSmallGraph}) {
+        gauge->setMaximum(maximum);
+        gauge->setValue(maximum);
+    }
+    const std::int64_t seconds = App().ScanTimer.ElapsedMs() / 1000;
+    ElapsedText = seconds > 0 ? ElapsedTimeText(seconds) : QStringLiteral("0 ") + tr("seconds") + u' ' + tr("elapsed");
+    TimeLeftText = tr("Completed");
+    ShowFitted(TimeElapsedValue, ElapsedText);
+    ShowFitted(TimeLeftValue, TimeLeftText);
+}

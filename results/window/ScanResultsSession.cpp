@@ -117,6 +117,11 @@ void ScanResults::PrepareScanningPage(bool deep)
     ResetScanSession();
     if (deep) emit CleanListProgress(4);
     ResetResultViews();
+    // A scan starts from an empty store: the rows of the lists point at
+    // entries, and the lists of this window (and of the window it
+    // replaced, torn down before) are empty now.
+    if (!ScanRunning()) g.Store().ClearResults();
+    Icons.Clear();
     g.Store().ExtensionIconCache().clear();
     if (deep) emit CleanListProgress(5);
 
@@ -274,7 +279,9 @@ void ScanResults::StartScan()
         g.ScanTimer.Start();
         g.SetScanRunning(false, true);
         ReplaceDiscScanner();
+        static_cast<CDFilesys*>(g.CdScanner)->SetDiscRootName(DiscRootText(source));
         BecomeResultsSink();
+        ResultsSource = EntrySource::Optical;
         CdScanThread.StartScan();
         return;
     }
@@ -290,6 +297,9 @@ void ScanResults::StartScan()
     g.ScanTimer.Start();
     g.SetScanRunning(true, false);
     BecomeResultsSink();
+    ResultsSource = worker == &NtfsScanThread ? EntrySource::Ntfs
+                    : worker == &ExFatScanThread ? EntrySource::ExFat
+                                                 : EntrySource::Fat;
     if (worker == &NtfsScanThread) NtfsScanThread.StartScan(0, 0);
     else if (worker == &FatScanThread) FatScanThread.StartScan(0, 0);
     else ExFatScanThread.StartScan(0, 0);
@@ -307,7 +317,9 @@ void ScanResults::StartDeepScan()
         g.ScanTimer.Start();
         g.SetScanRunning(false, true);
         ReplaceDiscScanner();
+        static_cast<CDFilesys*>(g.CdScanner)->SetDiscRootName(DiscRootText(source));
         BecomeResultsSink();
+        ResultsSource = EntrySource::Optical;
         CdScanThread.StartScan();
         return;
     }
@@ -318,6 +330,9 @@ void ScanResults::StartDeepScan()
     if (kind == ScanWorkerKind::None) return;
     g.ScanTimer.Start();
     BecomeResultsSink();
+    ResultsSource = kind == ScanWorkerKind::Ntfs    ? EntrySource::Ntfs
+                    : kind == ScanWorkerKind::ExFat ? EntrySource::ExFat
+                                                    : EntrySource::Fat;
     switch (kind) {
     case ScanWorkerKind::Ntfs: NtfsScanThread.StartScan(0, 1); break;
     case ScanWorkerKind::Fat: FatScanThread.StartScan(0, 1); break;
@@ -425,7 +440,17 @@ void ScanResults::FlushTreeWork()
         bool sizeFirstColumn = false;
         for (const std::vector<TreeChange>& batch : batches) {
             model->ApplyTreeChanges(batch);
-            for (const TreeChange& change : batch) sizeFirstColumn = sizeFirstColumn || change.sizeFirstColumn;
+            for (const TreeChange& change : batch) {
+                sizeFirstColumn = sizeFirstColumn || change.sizeFirstColumn;
+                // The root of a disc shows the disc picture.
+                if (ResultsSource == EntrySource::Optical && change.type == TreeChange::Type::Add &&
+                    change.parentNode == kNoTreeNode)
+                    if (FolderTreeNode* root = model->NodeOfStoreNode(change.node)) {
+                        const QString disc = SetImage(QStringLiteral(":/images/CDDVD/96-DPI/cdroot.png"));
+                        root->icon = disc.isEmpty() ? 0 : model->AddIcon(QIcon(disc));
+                        model->NodeChanged(root);
+                    }
+            }
         }
         if (sizeFirstColumn) FolderTree->setColumnWidth(0, Scaled(700));
     }
@@ -468,38 +493,6 @@ void ScanResults::OnTreeItemExpand(unsigned long id)
 }
 
 // ---- End of the scan
-
-void ScanResults::OnHideMacFileSysWidget(const QString& totals)
-{
-    AssertGuiThread();
-    FlushTreeWork();
-    ShowFitted(FilesFoundValue, totals);
-}
-
-void ScanResults::OnExpandedTree()
-{
-    AssertGuiThread();
-    FlushTreeWork();
-    FolderTreeModel* model = FolderTree->Model();
-    const QModelIndex first = model->index(0, 0);
-    if (!first.isValid()) return;
-    FolderTree->collapseAll();
-    FolderTree->expand(first);
-    FolderTree->setCurrentIndex(first);
-    FolderTree->scrollTo(first);
-}
-
-void ScanResults::ShowRootChild(bool)
-{
-    AssertGuiThread();
-    FlushTreeWork();
-    if (ScanningMovie) ScanningMovie->stop();
-    StopButton->setEnabled(false);
-    App().ResultView = 1;
-    for (QPushButton* b : {AboutButton, SettingsButton, ResumeMenuButton, HomeButton, BackButton})
-        if (b) b->setEnabled(true);
-    if (LabServicesButton && App().LabService) LabServicesButton->setEnabled(true);
-}
 
 // ---- Clearing the results
 

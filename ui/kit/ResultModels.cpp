@@ -47,6 +47,12 @@ void FoldTail(QStringView s, qsizetype from, FoldBuffer& out)
 
 }  // namespace
 
+QString PlainToolTip(const QString& text)
+{
+    if (!text.contains(u'<') && !text.contains(u'&')) return text;
+    return QStringLiteral("<p style='white-space:pre'>") + text.toHtmlEscaped() + QStringLiteral("</p>");
+}
+
 int CompareFoldedNames(QStringView a, QStringView b)
 {
     // ASCII, the usual case, one unit at a time; the rest folded in full.
@@ -518,7 +524,7 @@ QVariant FileListModel::data(const QModelIndex& index, int role) const
         if (column == ModifiedValueColumn) return MyRightTreeWidgetItem::DateTimeOf(row.modified);
         return Text(index.row(), column);
     case Qt::ToolTipRole:
-        if (column == NameColumn) return Text(index.row(), column);
+        if (column == NameColumn) return PlainToolTip(Text(index.row(), column));
         break;
     case Qt::CheckStateRole:
         if (column == NameColumn) return int(row.check);

@@ -46,6 +46,11 @@ class FoundItemStore;
 // zero or positive.
 int CompareFoldedNames(QStringView a, QStringView b);
 
+// A tool tip that shows TEXT as it stands: a name read from a medium may
+// hold tags or entities, which a tool tip would otherwise take for rich
+// text.
+QString PlainToolTip(const QString& text);
+
 // ---- File list
 
 // One row of the file list.

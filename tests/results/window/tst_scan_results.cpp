@@ -930,6 +930,8 @@ void TestScanResults::fiftyScansInNewWindows()
 {
     RealScanners scanners;
     Choose(FirstVolume());
+    // Earlier cases may have left a page (a stop with nothing found).
+    const int shownBefore = caller_.shown;
     QThread* gui = QThread::currentThread();
     int offThread = 0;
     int insertions = 0;
@@ -963,7 +965,7 @@ void TestScanResults::fiftyScansInNewWindows()
     QVERIFY(entries > 10);
     QVERIFY(insertions >= 50);
     QCOMPARE(offThread, 0);
-    QCOMPARE(caller_.shown, 0);
+    QCOMPARE(caller_.shown, shownBefore);
 }
 
 QTEST_MAIN(TestScanResults)
