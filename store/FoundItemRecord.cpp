@@ -115,7 +115,9 @@ bool EntryTimeToSystemTime(const FoundItemRecord& r, EntrySource source, EntryTi
         if (r.Origin != 0) return dosPair(out, value);
         return DosDateTimeToSystemTimeViaFileTime(out, std::uint32_t(value >> 32));
     case EntrySource::Ntfs:
-        return r.Origin != 0 ? dosPair(out, value) : fileTime(out, value);
+        // Records read from the MFT carry file times whatever their origin
+        // mark says; only the FAT-style entries of a deep scan carry DOS pairs.
+        return r.Origin != 0 && r.Origin != kOriginNtfsRecord ? dosPair(out, value) : fileTime(out, value);
     case EntrySource::Optical:
         if ((r.DiscMode & 0x0F) == 5) {
             HfsTimeToSystemTime(out, std::uint32_t(value));

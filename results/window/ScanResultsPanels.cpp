@@ -135,6 +135,13 @@ void ScanResults::CreateResultTrees()
         const bool shown = column == 0 || column == 1 || column == 4 || column == 7 || column == 8;
         FileList->setColumnHidden(column, !shown);
     }
+    const QString captions[FileListModel::kColumnCount] = {
+        QStringLiteral("           ") + tr("File Name"), u' ' + tr("Type"), QStringLiteral("ID"),
+        QStringLiteral("ParentID"), u' ' + tr("Size"), tr("Reserved1"), tr("Reserved2"),
+        u' ' + tr("Creation Date"), u' ' + tr("Modification Date"), tr("Reserved3"), tr("Reserved4"),
+        tr("Reserved5"), tr("Creation Date Data"), tr("Modification Date Data"), tr("Reserved6")};
+    for (int column = 0; column < FileListModel::kColumnCount; ++column)
+        FileList->Model()->setHeaderData(column, Qt::Horizontal, captions[column]);
     FileList->setColumnWidth(0, Scaled(200));
     FileList->setColumnWidth(1, Scaled(50));
     FileList->setColumnWidth(4, Scaled(100));

@@ -91,6 +91,8 @@ TEST(FoundItemRecord, TimeFieldsDecodedBySourceFlagsAndOrigin)
     };
     const Case cases[] = {
         {"NTFS file time", EntrySource::Ntfs, 0, 0, 0, EntryTimeField::Modified, kFileTime, 0, true, 2020, 1, 2, 3, 4, 5},
+        {"MFT record of an NTFS scan", EntrySource::Ntfs, 0, kOriginNtfsRecord, 0, EntryTimeField::Modified,
+         kFileTime, 0, true, 2020, 1, 2, 3, 4, 5},
         {"FAT-style folder of an NTFS deep scan", EntrySource::Ntfs, kFlagContiguous, 4096, 0,
          EntryTimeField::Created, 0, kDosPair, true, 2015, 6, 7, 10, 20, 30},
         {"FAT DOS pair", EntrySource::Fat, 0, 0, 0, EntryTimeField::Modified, kDosPair, 0, true, 2015, 6, 7, 10, 20, 30},

@@ -34,6 +34,7 @@ struct Listed {
     bool folder = false;
     qint64 size = 0;
     QDateTime modified;
+    qint64 inode = 0;
 };
 using Listing = QMap<QString, QMap<QString, Listed>>;  // folder path -> name -> item
 
@@ -100,7 +101,12 @@ FolderTreeNode* NodeByPath(FolderTreeModel* model, const QString& path)
 QMap<QString, int> RowsByName(FileListModel* m)
 {
     QMap<QString, int> rows;
-    for (int r = 0; r < m->RowCount(); ++r) rows[m->Text(r, FileListModel::NameColumn)] = r;
+    // A live entry wins over a deleted one of the same name.
+    for (int r = 0; r < m->RowCount(); ++r) {
+        const QString name = m->Text(r, FileListModel::NameColumn);
+        const bool deleted = m->Text(r, FileListModel::TypeColumn).startsWith(QStringLiteral("Deleted"));
+        if (!rows.contains(name) || !deleted) rows[name] = r;
+    }
     return rows;
 }
 
@@ -123,6 +129,7 @@ private slots:
     void endOfScriptedScans();
     void folderByFolderAsMtoolsListsIt();
     void deepScanShowsTheDeletedFile();
+    void ntfsFolderByFolderAsSleuthKitListsIt();
     void checkStatesTable();
     void hostileNamesStayPlainText();
     void fileTypeTree();
@@ -456,6 +463,70 @@ void TestResultViews::deepScanShowsTheDeletedFile()
     QVERIFY2(deleted.size() == 1 && deleted[0].endsWith(QStringLiteral("one.bin")), qPrintable(deleted.join(',')));
     QCOMPARE(m->Text(m->FindRowById(m->Row(RowsByName(m).value(deleted[0])).id), FileListModel::SizeColumn),
              GlobalApp::FormatSize(3000));
+}
+
+void TestResultViews::ntfsFolderByFolderAsSleuthKitListsIt()
+{
+    const QString image = pagetest::Media("ntfs-mixed.img");
+    QVERIFY2(QFileInfo::exists(image), qPrintable(image));
+    QProcess fls;
+    fls.start(QStringLiteral("fls"), {QStringLiteral("-r"), QStringLiteral("-p"), QStringLiteral("-l"), image});
+    QVERIFY(fls.waitForFinished(60000));
+    // folder path -> name -> (folder, size, modified)
+    Listing expected;
+    for (const QString& line : QString::fromUtf8(fls.readAllStandardOutput()).split(u'\n')) {
+        const QStringList f = line.split(u'\t');
+        if (f.size() < 7 || f[0].contains(u'*')) continue;  // deleted entries: not compared here
+        const QString path = f[1];
+        if (path.contains(u'$') || path.contains(u':')) continue;  // metadata files, streams
+        Listed item;
+        item.folder = f[0].startsWith(QStringLiteral("d/d"));
+        item.size = item.folder ? 0 : f[6].toLongLong();
+        item.modified = QDateTime::fromString(f[2].left(19), QStringLiteral("yyyy-MM-dd hh:mm:ss"));
+        item.inode = f[0].section(u' ', 1).section(u'-', 0, 0).toLongLong();
+        expected[path.contains(u'/') ? path.section(u'/', 0, -2) : QString()][path.section(u'/', -1)] = item;
+    }
+    QVERIFY(expected.size() >= 3);
+    ScanResults* w = ScanImage(image);
+    QVERIFY(w);
+    FileListModel* m = w->FileList->Model();
+    int compared = 0;
+    int staleIndexEntries = 0;
+    for (auto folder = expected.begin(); folder != expected.end(); ++folder) {
+        FolderTreeNode* node = NodeByPath(w->FolderTree->Model(), folder.key());
+        QVERIFY2(node, qPrintable(folder.key()));
+        w->OnRightTreeWidgetItemShow(w->FolderTree->Model()->IndexOf(node));
+        const QMap<QString, int> rows = RowsByName(m);
+        for (auto item = folder->begin(); item != folder->end(); ++item) {
+            QVERIFY2(rows.contains(item.key()), qPrintable(folder.key() + u'/' + item.key()));
+            const int r = rows[item.key()];
+            const QString type = m->Text(r, FileListModel::TypeColumn);
+            if (type == QLatin1String("Deleted File")) {
+                // Listed by a stale index entry: its MFT record must be free.
+                QProcess istat;
+                istat.start(QStringLiteral("istat"), {image, QString::number(item->inode)});
+                QVERIFY(istat.waitForFinished(30000));
+                QVERIFY2(QString::fromUtf8(istat.readAllStandardOutput()).contains(QStringLiteral("Not Allocated")),
+                         qPrintable(folder.key() + u'/' + item.key()));
+                ++staleIndexEntries;
+            } else {
+                QVERIFY2(type == (item->folder ? QStringLiteral("Folder") : QStringLiteral("File")),
+                         qPrintable(folder.key() + u'/' + item.key()));
+            }
+            QCOMPARE(m->Text(r, FileListModel::BytesColumn), QString::number(item->size));
+            QCOMPARE(m->Text(r, FileListModel::SizeColumn),
+                     item->folder ? QStringLiteral("--") : GlobalApp::FormatSize(quint64(item->size)));
+            const QDateTime shown = m->data(m->index(r, FileListModel::ModifiedValueColumn)).toDateTime();
+            const QString a = shown.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
+            const QString b = item->modified.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
+            // The NTFS scanner keeps no times for folders.
+            if (!item->folder)
+                QVERIFY2(a == b, qPrintable(folder.key() + u'/' + item.key() + u' ' + a + QStringLiteral(" vs ") + b));
+            ++compared;
+        }
+    }
+    QVERIFY(compared >= 10);
+    QVERIFY(staleIndexEntries < compared / 2);
 }
 
 void TestResultViews::checkStatesTable()
