@@ -133,6 +133,8 @@ private slots:
     void checkStatesTable();
     void hostileNamesStayPlainText();
     void fileTypeTree();
+    void stoppedFillKeepsItsRows();
+    void discRootShowsDriveAndLabel_data();
     void discRootShowsDriveAndLabel();
 
 private:
@@ -692,9 +694,22 @@ void TestResultViews::fileTypeTree()
     QCOMPARE(RecountSelection(store, 2).files, 0u);
 }
 
+void TestResultViews::discRootShowsDriveAndLabel_data()
+{
+    QTest::addColumn<QString>("image");
+    QTest::addColumn<QString>("root");
+    QTest::addColumn<QString>("nested");
+    QTest::newRow("xorriso ISO") << "opt-joliet-boot.iso" << "CD-ROM Drive-JOLIETVOL" << "";
+    // hformat, hmkdir :Docs, :Docs:Inner, hcopy (hls -R lists Inner in Docs).
+    QTest::newRow("HFS volume") << "opt-hfs-vol.img" << "" << "Docs/Inner";
+}
+
 void TestResultViews::discRootShowsDriveAndLabel()
 {
-    const QString path = pagetest::Media("opt-joliet-boot.iso");
+    QFETCH(QString, image);
+    QFETCH(QString, root);
+    QFETCH(QString, nested);
+    const QString path = pagetest::Media(image.toLatin1().constData());
     QVERIFY2(QFileInfo::exists(path), qPrintable(path));
     QString error;
     CdDrivePtr disc = DescribeDiscImage(path, &error);
@@ -713,17 +728,62 @@ void TestResultViews::discRootShowsDriveAndLabel()
     EndWatch watch(w);
     w->StartScan();
     QVERIFY(WaitForEnd(w, watch));
-    FolderTreeNode* root = NodeByPath(w->FolderTree->Model(), QString());
-    QVERIFY(root);
+    FolderTreeNode* top = NodeByPath(w->FolderTree->Model(), QString());
+    QVERIFY(top);
     QCOMPARE(w->FolderTree->Model()->rowCount(), 1);
-    QCOMPARE(root->name, QStringLiteral("CD-ROM Drive-JOLIETVOL"));
-    QVERIFY(root->icon != 0);
+    if (!root.isEmpty()) QCOMPARE(top->name, root);
+    QVERIFY(top->icon != 0);
+    if (!nested.isEmpty()) {
+        // Each folder hangs under its own parent.
+        std::vector<FolderTreeNode*> pending{top};
+        FolderTreeNode* found = nullptr;
+        const QString first = nested.section(u'/', 0, 0), second = nested.section(u'/', 1, 1);
+        while (!pending.empty() && !found) {
+            FolderTreeNode* n = pending.back();
+            pending.pop_back();
+            if (n->name == second) found = n;
+            for (auto& c : n->children) pending.push_back(c.get());
+        }
+        QVERIFY2(found, qPrintable(nested));
+        QCOMPARE(found->parent->name, first);
+        QVERIFY(found->parent->parent != nullptr && found->parent->parent != top->parent);
+    }
     // The file list shows the root's content.
     QVERIFY(w->FileList->Model()->RowCount() > 0);
     App().DiscSourceFlag = 0;
     if (auto* scanner = qobject_cast<ScannerBase*>(App().CdScanner)) scanner->FreeScanLists();
     delete App().CdScanner;
     App().CdScanner = nullptr;
+}
+
+void TestResultViews::stoppedFillKeepsItsRows()
+{
+    auto* w = qobject_cast<ScanResults*>(RecreateResultsWindow(&caller_));
+    QVERIFY(w);
+    FoundItemStore& store = App().Store();
+    store.SetResultsSink(w);
+    store.AddRootEntry(2, QStringLiteral("Data (E:)"));
+    const std::uint32_t files = 3 * ScanResults::FillSliceRows + 5;
+    for (std::uint32_t i = 0; i < files; ++i) {
+        FoundItemRecord r;
+        r.Id = 100 + i;
+        r.ParentId = kNtfsRootId;
+        r.Attributes = kAttrFile;
+        r.Size = i;
+        const QString name = QStringLiteral("f%1.bin").arg(i);
+        store.AddFoundEntry(r, reinterpret_cast<const char16_t*>(name.utf16()), 2);
+    }
+    // A full fill lists every file.
+    w->FillFileList(kNtfsRootId);
+    QCOMPARE(w->FileList->Model()->RowCount(), int(files));
+    // "Stop showing items" during the fill: the rows made so far stay.
+    QTimer::singleShot(0, w, [w] { w->ItemStopButton->click(); });
+    w->FillFileList(kNtfsRootId);
+    QCOMPARE(w->FileList->Model()->RowCount(), ScanResults::FillSliceRows);
+    QVERIFY(!App().ListFillBusy);
+    QVERIFY(w->ItemStopButton->isHidden());
+    QVERIFY(w->BackButton->isEnabled());
+    store.ReleaseResultsSink(w);
 }
 
 QTEST_MAIN(TestResultViews)
