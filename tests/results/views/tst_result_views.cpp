@@ -134,6 +134,7 @@ private slots:
     void hostileNamesStayPlainText();
     void fileTypeTree();
     void stoppedFillKeepsItsRows();
+    void sizesAndDatesSortByValue();
     void discRootShowsDriveAndLabel_data();
     void discRootShowsDriveAndLabel();
 
@@ -783,6 +784,49 @@ void TestResultViews::stoppedFillKeepsItsRows()
     QVERIFY(!App().ListFillBusy);
     QVERIFY(w->ItemStopButton->isHidden());
     QVERIFY(w->BackButton->isEnabled());
+    store.ReleaseResultsSink(w);
+}
+
+void TestResultViews::sizesAndDatesSortByValue()
+{
+    auto* w = qobject_cast<ScanResults*>(RecreateResultsWindow(&caller_));
+    QVERIFY(w);
+    w->ResultsSource = EntrySource::Ntfs;
+    FoundItemStore& store = App().Store();
+    store.SetResultsSink(w);
+    store.AddRootEntry(2, QStringLiteral("Data (E:)"));
+    // FILETIMEs: Jan 2019, Apr 2020, Dec 2018 (text order differs from value order).
+    const struct {
+        const char16_t* name;
+        std::uint64_t size;
+        std::uint64_t time;
+    } files[] = {{u"five.bin", 5ull << 30, 131907744000000000ull},
+                 {u"one.bin", 1ull << 30, 132301728000000000ull},
+                 {u"small.bin", 100, 131880960000000000ull}};
+    std::uint32_t id = 100;
+    for (const auto& f : files) {
+        FoundItemRecord r;
+        r.Id = id++;
+        r.ParentId = kNtfsRootId;
+        r.Attributes = kAttrFile;
+        r.Size = f.size;
+        r.Origin = kOriginNtfsRecord;
+        r.ModifiedTime = r.CreatedTime = f.time;
+        store.AddFoundEntry(r, f.name, 2);
+    }
+    w->FillFileList(kNtfsRootId);
+    FileListModel* m = w->FileList->Model();
+    auto order = [m] {
+        QStringList names;
+        for (int r = 0; r < m->RowCount(); ++r) names << m->Text(r, 0);
+        return names;
+    };
+    m->sort(FileListModel::SizeColumn, Qt::AscendingOrder);
+    QCOMPARE(order(), (QStringList{"small.bin", "one.bin", "five.bin"}));
+    QCOMPARE(m->Text(2, FileListModel::SizeColumn), QStringLiteral("5 GB"));
+    m->sort(FileListModel::ModifiedColumn, Qt::AscendingOrder);
+    QCOMPARE(order(), (QStringList{"small.bin", "five.bin", "one.bin"}));
+    QVERIFY(m->Text(2, FileListModel::ModifiedColumn).startsWith(QStringLiteral("Apr ")));
     store.ReleaseResultsSink(w);
 }
 
