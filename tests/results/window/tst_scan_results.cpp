@@ -765,10 +765,13 @@ void TestScanResults::endSignalsInOrderAndFlagsCleared()
         QVERIFY(w->BackButton->isEnabled() && w->HomeButton->isEnabled());
         QCOMPARE(w->FilesFoundValue->text(), GlobalApp::FormatTotals(App().FoundBytesTotal, App().FoundFileCount,
                                                                      App().ScannedEntryCount));
-        // What comes later says so.
+        // Nothing was found ("No Data Found !"): Back leaves at once.
+        QTRY_COMPARE(messages_->Last(), QStringLiteral("No Data Found !"));
         messages_->Clear();
+        const int shown = caller_.shown;
         w->BackButton->click();
-        QTRY_COMPARE(messages_->Last(), QStringLiteral("This feature is not available yet."));
+        QCOMPARE(caller_.shown, shown + 1);
+        QVERIFY(messages_->Texts().isEmpty());
     }
 }
 
