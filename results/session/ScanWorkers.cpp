@@ -102,6 +102,21 @@ void ScanWorker::run()
     busy_ = false;
 }
 
+void ScanWorker::RunVolumeScan(ScannerBase& scanner, bool stopFirst)
+{
+    Send([this] { emit initialToolBarSettingsForFatFileSys(); });
+    Send([this] { emit SetInitialText(); });
+    if (Mode() == 1) {
+        RunDeepScan(scanner);
+        return;
+    }
+    scanner.ResetScanState();
+    if (stopFirst) Send([this] { emit OnStopProcess(1); });
+    scanner.SetupFromSelectedDrive(App().ImageMode.load());
+    if (!stopFirst) Send([this] { emit OnStopProcess(1); });
+    scanner.QuickScan();
+}
+
 void ScanWorker::RunDeepScan(ScannerBase& scanner)
 {
     GlobalApp& g = App();
@@ -191,16 +206,7 @@ bool QNTFSThread::StartScan(quint32, quint32 mode)
 
 void QNTFSThread::ConnectAndScan(ScannerBase& scanner)
 {
-    Send([this] { emit initialToolBarSettingsForFatFileSys(); });
-    Send([this] { emit SetInitialText(); });
-    if (Mode() == 1) {
-        RunDeepScan(scanner);
-        return;
-    }
-    scanner.ResetScanState();
-    scanner.SetupFromSelectedDrive(App().ImageMode.load());
-    Send([this] { emit OnStopProcess(1); });
-    scanner.QuickScan();
+    RunVolumeScan(scanner, false);
 }
 
 QFileSysThread::QFileSysThread(QObject* parent) : ScanWorker(true, parent) {}
@@ -212,18 +218,7 @@ bool QFileSysThread::StartScan(quint32, quint32 mode)
 
 void QFileSysThread::ConnectAndScan(ScannerBase& scanner)
 {
-    Send([this] { emit initialToolBarSettingsForFatFileSys(); });
-    Send([this] { emit SetInitialText(); });
-    if (Mode() == 1) {
-        RunDeepScan(scanner);
-        return;
-    }
-    // The scanner lives from scan to scan: what the last scan left (folders
-    // visited, ids given) is cleared before this one.
-    scanner.ResetScanState();
-    Send([this] { emit OnStopProcess(1); });
-    scanner.SetupFromSelectedDrive(App().ImageMode.load());
-    scanner.QuickScan();
+    RunVolumeScan(scanner, true);
 }
 
 QExFatThread::QExFatThread(QObject* parent) : ScanWorker(true, parent) {}
@@ -235,16 +230,7 @@ bool QExFatThread::StartScan(quint32, quint32 mode)
 
 void QExFatThread::ConnectAndScan(ScannerBase& scanner)
 {
-    Send([this] { emit initialToolBarSettingsForFatFileSys(); });
-    Send([this] { emit SetInitialText(); });
-    if (Mode() == 1) {
-        RunDeepScan(scanner);
-        return;
-    }
-    scanner.ResetScanState();
-    scanner.SetupFromSelectedDrive(App().ImageMode.load());
-    Send([this] { emit OnStopProcess(1); });
-    scanner.QuickScan();
+    RunVolumeScan(scanner, false);
 }
 
 QCDDVDScanThread::QCDDVDScanThread(QObject* parent) : ScanWorker(false, parent) {}

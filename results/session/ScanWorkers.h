@@ -105,6 +105,11 @@ protected:
     // resets and sets itself up again, carving is enabled, Stop is enabled
     // and the deep scan runs.
     void RunDeepScan(ScannerBase& scanner);
+    // The run of a file-system worker: tool-bar and text set-up, then the
+    // deep scan or the quick scan. The scanner lives from scan to scan, so
+    // what the last scan left (folders visited, ids given) is cleared before
+    // a quick scan; stopFirst enables Stop before the set-up, not after it.
+    void RunVolumeScan(ScannerBase& scanner, bool stopFirst);
     // Worker thread: sends a signal of the worker in order with the
     // forwarded ones (call with a lambda that emits it).
     void Send(std::function<void()> emitter);
