@@ -229,6 +229,11 @@ void CDosPartition::adoptBoot(const std::uint8_t* sector)
 
 bool CDosPartition::BootValuesUsable()
 {
+    return bootGeometryFits() && CheckFatMediaBytes() != 2;
+}
+
+bool CDosPartition::bootGeometryFits()
+{
     switch (SectorsPerCluster) {
     case 1: case 2: case 4: case 8: case 16: case 32: case 64: case 128: break;
     default: return false;
@@ -238,8 +243,7 @@ bool CDosPartition::BootValuesUsable()
     if (FatType == 2 && RootCluster < 2) return false;
     if (FatType == 1 && FatSectors >= 266) return false;
     if (FatSectors == 0 || FatSectors >= VolumeSectors / 10) return false;
-    if (DataStart() >= VolumeSectors) return false;
-    return CheckFatMediaBytes() != 2;
+    return DataStart() < VolumeSectors;
 }
 
 QString CDosPartition::bootValuesProblem()
@@ -304,6 +308,22 @@ bool CDosPartition::ReadBootSector()
     ChooseFat();
     if (FatChoice != 2) MaxCluster = FatSectors * fat::EntriesPerSector(FatType);
     return true;
+}
+
+bool CDosPartition::ReadBootGeometryWithoutFat()
+{
+    std::uint8_t sector[512];
+    for (std::uint64_t at : {std::uint64_t(0), std::uint64_t(6)}) {
+        std::memset(sector, 0, sizeof sector);
+        if (!readAbsolute(VolumeStart + at, 1, sector)) continue;
+        adoptBoot(sector);
+        if (!bootGeometryFits()) continue;
+        FatChoice = 2;
+        std::vector<std::uint8_t>().swap(FatBuffer);
+        MaxCluster = std::uint32_t(std::min<std::uint64_t>(VolumeSectors / SectorsPerCluster, UINT32_MAX));
+        return true;
+    }
+    return false;
 }
 
 // ---------------------------------------------------------------- FAT copies

@@ -100,6 +100,13 @@ public:
     bool ReadBootSector();
     // True when the values taken from a boot sector can be used.
     bool BootValuesUsable();
+    // The geometry checks of BootValuesUsable without its look at the FAT
+    // copies.
+    bool bootGeometryFits();
+    // For a deep scan of a volume whose FAT copies are both destroyed: takes
+    // the geometry of a boot sector that still fits the volume, with no FAT
+    // (chains unknown, files read as contiguous runs).
+    bool ReadBootGeometryWithoutFat();
     // Why BootValuesUsable refuses the adopted boot sector (empty when it
     // does not), in words for the user.
     QString bootValuesProblem();

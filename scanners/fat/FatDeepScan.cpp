@@ -149,6 +149,13 @@ void CDosPartition::RunDeepScan()
         RunScanPhasesByKind();
         return;
     }
+    // Both FAT copies wiped while the boot sector survived: its geometry
+    // still places every cluster, which guessing one cannot.
+    if (ReadBootGeometryWithoutFat()) {
+        PrepareClusterMap();
+        RunDeepScanPhases();
+        return;
+    }
     setDefaultGeometry();
     PrepareClusterMap();
     std::fill(ClusterMap.begin(), ClusterMap.end(), 0);

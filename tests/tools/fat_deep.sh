@@ -2,6 +2,7 @@
 # bkprobe scan deep on damaged FAT volumes:
 # - boot sector (and the FAT32 backup) wiped: the geometry is found from the
 #   directory clusters; the live files equal `mcopy -s` of the intact image;
+# - both FAT copies wiped: the boot sector's geometry finds every file;
 # - a folder's first cluster wiped: its subfolders are rebuilt inside
 #   "Lost Folder(s)" with their files;
 # - FAT and root wiped: the pictures are carved; every file photorec
@@ -43,6 +44,28 @@ for img in fat-scan16 fat-scan32; do
     mcopy -n -i "$m/$img.img" "::/Documents and Settings/Nested Folder/odd.bin" "$out/odd.bin"
     cmp -s "$out/x/$id" "$out/odd.bin" || fail "$img: bytes of the lost odd.bin differ"
   fi
+  rm -f "$out/v.img"
+done
+
+# Both FAT copies wiped, the boot sector intact: the boot sector's geometry
+# still places the folders, so every file of the intact volume (live and
+# deleted; FAT32's root files under a rebuilt root folder) is listed with
+# the bytes the quick scan of the intact volume gives.
+for img in fat-scan12 fat-scan32; do
+  out=$work/nofat-$img
+  mkdir -p "$out"
+  python3 "$corrupt" no-fat "$m/$img.img" "$out/v.img"
+  "$BKPROBE" scan deep "$out/v.img" --fs fat --extract "$out/x" > "$out/list.txt" || { fail "$img: no-FAT scan failed"; continue; }
+  "$BKPROBE" scan quick "$m/$img.img" --fs fat --extract "$out/ref" > "$out/ref.txt" || { fail "$img: quick scan failed"; continue; }
+  want=$(grep -c $'^f\t' "$out/ref.txt")
+  same=0
+  while IFS=$'\t' read -r kind deleted size id path; do
+    [ "$kind" = f ] || continue
+    ref=$(awk -F'\t' -v p="${path#Root[0-9]*/}" '$1 == "f" && $5 == p { print $4 }' "$out/ref.txt")
+    [ -n "$ref" ] && cmp -s "$out/x/$id" "$out/ref/$ref" && same=$((same + 1))
+  done < "$out/list.txt"
+  [ "$want" -ge 9 ] || fail "$img: the intact volume lists only $want files"
+  check_eq "$same" "$want" "$img without FATs: files listed with the intact volume's bytes"
   rm -f "$out/v.img"
 done
 

@@ -181,6 +181,11 @@ def wipe_tree(v):
     v.write(off, bytes(n))
 
 
+def no_fat(v):
+    # Both FAT copies are wiped whole; the boot sector and folders stay.
+    v.write(v.res * 512, bytes(v.nfats * v.fsz * 512))
+
+
 def no_boot(v):
     # The boot sector and, on FAT32, its backup are wiped.
     for sec in (0, 6) if v.fat32 else (0,):
@@ -189,6 +194,7 @@ def no_boot(v):
 
 CASES = {
     'lost-parent': lost_parent,
+    'no-fat': no_fat,
     'wipe-tree': wipe_tree,
     'folder-cycle': folder_cycle,
     'endless-long-name': endless_long_name,
