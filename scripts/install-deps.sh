@@ -8,6 +8,8 @@ packages=(
   build-essential cmake ninja-build ccache pkg-config
   qt6-base-dev qt6-base-dev-tools qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools
   qt6-svg-dev fonts-open-sans fonts-liberation2
+  # TIFF and WebP readers for the picture preview
+  qt6-image-formats-plugins
   libgl1-mesa-dev libblkid-dev libudev-dev libquazip1-qt6-dev
   # tests
   libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev

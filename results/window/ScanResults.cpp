@@ -92,6 +92,7 @@ ScanResults::ScanResults(QWidget* parent) : PageWindowFrame(FramePage::Results, 
 
 ScanResults::~ScanResults()
 {
+    ResetPreview(true);
     StopWorkersAndWait();
     SwitchToDeepScanNotice.StopBusyAnimation();
     GlobalApp& g = App();
@@ -412,6 +413,7 @@ void ScanResults::ConnectSignals()
     connect(this, &ScanResults::ShowSwitchToDeepScanMode, this, &ScanResults::OnSwitchToDeepScanMode);
     connect(this, &ScanResults::ShowSwitchToDeepScanModeClose, this, &ScanResults::OnSwitchToDeepScanModeClose);
     connect(PreviewSwitchSlider, &SlidingSwitch::toggled, this, &ScanResults::OnSetSliderImage);
+    ConnectPreview();
     ConnectScanStateWorker();
 }
 
@@ -485,6 +487,7 @@ void ScanResults::TearDownPage()
     App().Store().ReleaseResultsSink(this);
     SwitchToDeepScanNotice.StopBusyAnimation();
     SwitchToDeepScanNotice.close();
+    ResetPreview(true);
     // The views point into the store; they let go before the results can
     // be cleared.
     pendingTree_.clear();

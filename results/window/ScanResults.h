@@ -65,8 +65,14 @@
 // page). A load reports like a scan worker and ends the same way; a save
 // shows its progress in BusyDialog and ends in OnCompleteProcess_SaveScan
 // or OnAbortProcess_SaveScan, which finish what the tag asked for.
-//   - The running preview (ResultsSink::StartPreview) is dropped until the
-//     preview exists; the preview switch already arranges the page.
+//   - Preview (ScanResultsPreview.cpp): a selection in the file list
+//     shows the file in the preview pane. The copy is made by
+//     PreviewExtractor on its own thread into the window's private folder
+//     (preview/PreviewFolder.h) while the pane shows the loading animation
+//     and FileDataBusy is set; a newer selection cancels it. Pictures are
+//     decoded bounded (preview/widgets/PreviewPicture.h).
+//   - The running preview (ResultsSink::StartPreview) is dropped; the
+//     preview switch arranges the page.
 
 #include <QAction>
 #include <QElapsedTimer>
@@ -80,6 +86,8 @@
 #include "results/session/ScanSource.h"
 #include "results/session/ScanWorkers.h"
 #include "results/views/CheckStates.h"
+#include "preview/PreviewExtract.h"
+#include "preview/PreviewFolder.h"
 #include "results/views/FileRows.h"
 #include "results/window/ScanResultsForm.h"
 #include "scanners/common/ScannerBase.h"
@@ -103,6 +111,7 @@ class ProgressDlg;
 class QCloseEvent;
 class QFrame;
 class QGridLayout;
+class QImage;
 class QLabel;
 class QMovie;
 class QProgressBar;
@@ -318,6 +327,22 @@ public:
     // Milliseconds between two applications of tree work.
     static constexpr int TreePaceMs = 250;
 
+    // ---- Preview of the selected file (ScanResultsPreview.cpp)
+    // Shows the first selected row of the file list in the preview pane.
+    void PreviewSelectedFile();
+    // The placeholders: kept as they are at a scale that is not 1, 1.25
+    // or at least 1.5.
+    void ShowClickToPreviewImage();
+    void ShowNoPreviewImage();
+    // Shows a decoded picture (already fitted) in the pane.
+    void ShowPreviewPicture(const QImage& image);
+    // The window's private folder of preview copies.
+    PreviewFolder PreviewFiles;
+    // The animation the pane shows while a copy is made.
+    QMovie* PreviewLoadingMovie = nullptr;
+    // True while a copy for the pane is under way.
+    bool PreviewExtracting() const { return previewBusySerial_ != 0; }
+
 signals:
     void OnGoBack();
     void ShowSwitchToDeepScanMode();
@@ -403,6 +428,11 @@ public slots:
     void OnFileList();
     void OnFilteredList();
     void OnItemStop();
+    // ---- Preview
+    // The file list's selection changed: previews the selection when the
+    // preview is on and no list fill or check propagation runs.
+    void OnRightTreeSelectionChange();
+    void OnPreviewExtracted(const PreviewJobResult& result);
 
 protected:
     // While a worker runs the window stays: the exit notice says why.
@@ -452,6 +482,22 @@ private:
     // Busy: a worker or a fill of the lists runs.
     static bool ResultsBusy();
     static StopPrompter& CurrentStopPrompter();
+
+    // ---- Preview (ScanResultsPreview.cpp)
+    void ConnectPreview();
+    // Cancels the copy under way, deletes the preview copies and, with
+    // `removeFolder`, the private folder itself.
+    void ResetPreview(bool removeFolder);
+    void ShowPlaceholder(const QString& path96);
+    // The switch turned on or off on the results page: the preview pane
+    // shows or hides, the file list stays.
+    void ApplyResultsPreviewSwitch(bool on);
+    void ShowPreviewLoading();
+    PreviewExtractor* previewExtractor_ = nullptr;
+    CancelFlag previewCancel_;
+    std::uint64_t previewSerial_ = 0;
+    std::uint64_t previewBusySerial_ = 0;  // the copy FileDataBusy stands for
+    QString previewName_;
 
     // Tree work waiting for its turn (GUI thread).
     std::vector<std::vector<TreeChange>> pendingTree_;

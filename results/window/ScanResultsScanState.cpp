@@ -206,6 +206,7 @@ void ScanResults::DiscardResults()
 {
     AssertGuiThread();
     // The views point into the store: they let go first.
+    ResetPreview(true);
     ResetResultViews();
     FoundItemStore& store = App().Store();
     store.ClearResults();

@@ -234,7 +234,8 @@ void ScanResults::OnSetSliderImage()
     AssertGuiThread();
     const bool on = PreviewSwitchSlider->value() >= 50;
     OpenInfoSettings()->setValue(QStringLiteral("ShowPreviewDuringScanning"), on);
-    ApplyPreviewArrangement(on);
+    if (App().WorkerBusy()) ApplyPreviewArrangement(on);
+    else ApplyResultsPreviewSwitch(on);
 }
 
 // ---- Start
