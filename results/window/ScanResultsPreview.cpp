@@ -1,5 +1,6 @@
 // The preview of the file selected in the results list.
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QGridLayout>
 #include <QImage>
@@ -48,6 +49,8 @@ void ScanResults::ConnectPreview()
             &ScanResults::OnRightTreeSelectionChange);
     previewExtractor_ = new PreviewExtractor(this);
     connect(previewExtractor_, &PreviewExtractor::Finished, this, &ScanResults::OnPreviewExtracted);
+    // The program may end without deleting the window: the folder goes too.
+    connect(qApp, &QCoreApplication::aboutToQuit, this, [this] { ResetPreview(true); });
     PreviewLoadingMovie = new QMovie(SetImage(QStringLiteral(":/images/RecoverPage/96-DPI/img_Loading.gif")), {},
                                      this);
 }
