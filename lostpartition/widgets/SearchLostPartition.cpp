@@ -191,6 +191,9 @@ void SearchLostPartition::BuildPage()
     SaveScanAction->setEnabled(false);
     ResumeScanAction->setEnabled(true);
     UpdateSaveScanIcon();
+    // Until a search ends there is nothing to search deeper.
+    DeepScanHintLabel->hide();
+    DeepScanButton->hide();
 }
 
 void SearchLostPartition::CreateBottomLayout()
@@ -320,9 +323,10 @@ void SearchLostPartition::CreateDiskLayout()
     DiskTreeWidget->setColumnWidth(4, Scaled(80));
     DiskTreeWidget->setColumnWidth(5, Scaled(50));
     const QFont header = KitFont(QStringLiteral("Segoe UI"), 9);
-    for (int c : {0, 2, 3, 4}) DiskTreeWidget->headerItem()->setFont(c, header);
+    for (int c : {0, 2, 3, 4, 5}) DiskTreeWidget->headerItem()->setFont(c, header);
     for (int c : {2, 3, 4}) DiskTreeWidget->headerItem()->setTextAlignment(c, Qt::AlignCenter);
     StyleTree(DiskTreeWidget);
+    DiskTreeWidget->setFixedHeight(Scaled(100));
 
     SearchButton = new QPushButton(this);
     SearchButton->setObjectName(QStringLiteral("SearchButton"));
@@ -372,9 +376,10 @@ void SearchLostPartition::CreateFoundVolumeLayout()
     PartitionTreeWidget->setColumnWidth(5, Scaled(Lang(French) ? 110 : Lang(Spanish) ? 115 : 80));
     PartitionTreeWidget->setColumnWidth(6, Scaled(80));
     const QFont header = KitFont(QStringLiteral("Segoe UI"), 9);
-    for (int c : {0, 2, 3, 4}) PartitionTreeWidget->headerItem()->setFont(c, header);
+    for (int c : {0, 2, 3, 4, 5, 6}) PartitionTreeWidget->headerItem()->setFont(c, header);
     for (int c : {2, 3, 4}) PartitionTreeWidget->headerItem()->setTextAlignment(c, Qt::AlignCenter);
     StyleTree(PartitionTreeWidget);
+    PartitionTreeWidget->setMinimumHeight(Scaled(100));
 
     DeepScanHintLabel = TextLabel(tr("If you can't find the Partition above, please click on 'Deep Scan'"), this,
                                   KitFont(QStringLiteral("Segoe UI"), 9), QColor(10, 10, 10), QColor(118, 116, 108));
@@ -462,11 +467,14 @@ void SearchLostPartition::AssemblePageLayout()
     ApplyFrameLooks();
     ContentLayout = BareGridLayout();
     ContentLayout->addLayout(HeadingLayout, 0, 0);
-    ContentLayout->addLayout(DiskLayout, 1, 0, Qt::AlignTop);
-    ContentLayout->addLayout(FoundVolumeLayout, 2, 0, Qt::AlignTop);
+    // The source list keeps its height; the found volumes take what the
+    // progress area and the deep-scan hint leave, so nothing is squeezed
+    // when they come and go.
+    ContentLayout->addLayout(DiskLayout, 1, 0);
+    ContentLayout->addLayout(FoundVolumeLayout, 2, 0);
     ContentLayout->addLayout(ProgressLayout, 3, 0, Qt::AlignTop);
-    ContentLayout->setRowMinimumHeight(4, Scaled(50));
-    ContentLayout->setRowStretch(4, 1);
+    ContentLayout->setRowStretch(2, 1);
+    ContentLayout->setRowMinimumHeight(4, Scaled(20));
     BodyLayout = BareGridLayout();
     BodyLayout->addLayout(LeftPaneLayout, 0, 0);
     BodyLayout->addLayout(ContentLayout, 0, 1);
@@ -591,7 +599,7 @@ void SearchLostPartition::AddSourceRow(const QStringList& texts, bool removable)
     item->setIcon(0, QIcon(SetImage(removable ? QStringLiteral(":/images/Resources/96-DPI/img_DriveLayout_External.png")
                                               : QStringLiteral(":/images/Resources/96-DPI/img_DriveLayout_Drive.png"))));
     const QFont font = KitFont(QStringLiteral("Segoe UI"), 9);
-    for (int c = 0; c <= 4; ++c) item->setFont(c, font);
+    for (int c = 0; c <= 5; ++c) item->setFont(c, font);
     for (int c : {2, 3, 4}) item->setTextAlignment(c, Qt::AlignCenter);
 }
 
