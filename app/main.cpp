@@ -8,6 +8,7 @@
 
 #include "devices/GlobalApp.h"
 #include "scanstate/widgets/ResumeRecoveryHost.h"
+#include "lostpartition/widgets/SearchLostPartition.h"
 #include "results/window/ResultsServices.h"
 #include "raid/widgets/RaidPages.h"
 #include "ui/kit/FocusRing.h"
@@ -72,6 +73,7 @@ int main(int argc, char** argv)
     RegisterResumeRecoveryHost();
     RegisterResultsServices();
     RegisterRaidPages();
+    RegisterLostPartitionPage();
 
     // The splash lives until the process ends; it makes the home window.
     auto* splash = new QWaitClass(nullptr);

@@ -19,24 +19,38 @@ QStringList ReadSavedScanArray(const QString& array)
     return out;
 }
 
-void AddSavedScanToHistory(const QString& path)
+namespace {
+
+// The ring of the ten newest paths of one array; countKey counts every add.
+void AddToRing(const QString& array, const QString& countKey, const QString& path)
 {
     const auto settings = OpenInfoSettings();
-    const QString countKey = QStringLiteral("SaveScanInformationCount");
     const int count = settings->value(countKey).toInt();
-    const int size = settings->value(kSaveScanInformationArray + QStringLiteral("/size")).toInt();
-    settings->beginWriteArray(kSaveScanInformationArray);
+    const int size = settings->value(array + QStringLiteral("/size")).toInt();
+    settings->beginWriteArray(array);
     if (size > 9) {
         const int slot = count % 10;
         settings->setArrayIndex(slot < 0 ? 0 : slot);
-        settings->setValue(kSaveScanInformationArray, path);
+        settings->setValue(array, path);
         settings->setArrayIndex(9);
     } else {
         settings->setArrayIndex(size < 0 ? 0 : size);
-        settings->setValue(kSaveScanInformationArray, path);
+        settings->setValue(array, path);
     }
     settings->endArray();
     settings->setValue(countKey, count + 1);
+}
+
+}  // namespace
+
+void AddSavedScanToHistory(const QString& path)
+{
+    AddToRing(kSaveScanInformationArray, QStringLiteral("SaveScanInformationCount"), path);
+}
+
+void AddLostVolumeScanToHistory(const QString& path)
+{
+    AddToRing(kLostVolumeSaveScanArray, QStringLiteral("LostVolumeSaveScanCount"), path);
 }
 
 QString DefaultSaveScanPath(const QDateTime& now)

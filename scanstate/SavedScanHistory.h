@@ -19,6 +19,8 @@ QStringList ReadSavedScanArray(const QString& array);
 // Records a saved scan-state file: the array grows to ten paths, then the
 // oldest is replaced ("SaveScanInformationCount" counts every save).
 void AddSavedScanToHistory(const QString& path);
+// The same ring for a saved lost-volume file ("LostVolumeSaveScanCount").
+void AddLostVolumeScanToHistory(const QString& path);
 
 // Where the save dialog starts: the user's Desktop folder and the name
 // "ZUB Scan ," with the date and time (':' written as '-').

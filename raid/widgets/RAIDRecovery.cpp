@@ -359,7 +359,7 @@ void RAIDRecovery::OnStartScan()
         QObject* page = app.LostPartitionPage;
         auto* search = AsService<LostPartitionService>(page);
         auto* window = qobject_cast<QWidget*>(page);
-        if (!search || !window || page->metaObject()->indexOfMethod("FillRaidDiskList(int)") < 0) {
+        if (!search || !window) {
             ShowNotAvailable();
             return;
         }
@@ -368,7 +368,7 @@ void RAIDRecovery::OnStartScan()
         window->show();
         search->ResetSearchPage();
         if (auto* frame = qobject_cast<PageWindowFrame*>(page)) frame->OpenFlatMenu();
-        QMetaObject::invokeMethod(page, "FillRaidDiskList", Qt::DirectConnection, Q_ARG(int, 0));
+        search->FillRaidDiskList(0);
         connect(page, SIGNAL(OnGoBack()), this, SLOT(OnThisPage()), Qt::UniqueConnection);
     }
 }

@@ -538,7 +538,7 @@ void ResumeRecovery::resumeLostVolumes()
     if (QWidget* host = window(); host != this) host->close();
     HideVisiblePages();
     if (!service->LoadLostVolumeScanInfo(selectedPath_)) {
-        ShowNotAvailable();
+        // The page has told the user why.
         ShowRememberedPage();
         return;
     }

@@ -5,7 +5,9 @@
 #include <QWidget>
 
 #include "devices/GlobalApp.h"
+#include "imaging/ImageSource.h"
 #include "ui/kit/MessageBoxes.h"
+#include "ui/kit/PageWindowFrame.h"
 
 ServiceMakers& Services()
 {
@@ -72,5 +74,31 @@ bool ShowResumeRecoveryHost()
     host->show();
     host->raise();
     host->activateWindow();
+    return true;
+}
+
+bool SearchImageForLostVolumes(QWidget* opener, const QString& imagePath)
+{
+    QObject* page = App().LostPartitionPage;
+    auto* search = AsService<LostPartitionService>(page);
+    auto* window = qobject_cast<QWidget*>(page);
+    if (!search || !window) {
+        ShowNotAvailable();
+        return false;
+    }
+    const ImageCheck check = SelectWholeImage(imagePath);
+    if (check != ImageCheck::Ok) {
+        ShowSmallMessage(QCoreApplication::translate("PageServices", "The image %1 cannot be searched: %2.")
+                             .arg(imagePath, ImageCheckText(check)),
+                         2);
+        return false;
+    }
+    if (auto* frame = qobject_cast<PageWindowFrame*>(opener)) frame->CloseFlatMenu();
+    if (opener) opener->hide();
+    window->show();
+    search->ResetSearchPage();
+    search->RefreshDiskLists(1);
+    if (auto* frame = qobject_cast<PageWindowFrame*>(page)) frame->OpenFlatMenu();
+    if (opener) QObject::connect(page, SIGNAL(OnGoBack()), opener, SLOT(OnThisPage()), Qt::UniqueConnection);
     return true;
 }

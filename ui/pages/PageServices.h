@@ -64,8 +64,12 @@ public:
     virtual void RefreshDiskLists(int flag) = 0;
     // Reads a lost-volume scan file into the page (the saved-scan page
     // resumes one); the page then has the signal OnGoResumeBack(), emitted
-    // when it is left. False when the page cannot load the file.
+    // when it is left. False when the page cannot load the file; the page
+    // has then told the user why.
     virtual bool LoadLostVolumeScanInfo(const QString& path) { return false; }
+    // Lists the virtual RAID disk as the source (the RAID page hands over);
+    // the default stands for a page without RAID sources.
+    virtual void FillRaidDiskList(int image) {}
 };
 
 // The create-image page (CreateImage).
@@ -142,6 +146,13 @@ enum class ResultsWindowUse {
 // first (ResetResultsAndPreview), and the new window's OnGoResultBack(),
 // not its OnGoBack(), is connected to the caller's OnThisPage().
 QWidget* RecreateResultsWindow(QObject* caller, ResultsWindowUse use = ResultsWindowUse::Scan);
+
+// Hands a whole disk image to the lost-partition search: the image becomes
+// the only source (SelectWholeImage: image mode, CurrentDrive), opener
+// closes its menu and hides, and the search page shows the image with its
+// Back connected to opener's OnThisPage(). False, with the reason shown,
+// when the image is refused or the page does not exist; nothing changes.
+bool SearchImageForLostVolumes(QWidget* opener, const QString& imagePath);
 
 // Shows the saved-scan page in its host window (made once, from
 // Services().ResumeRecoveryHost) with its list reloaded; false when no host
