@@ -59,18 +59,3 @@ QWidget* RecreateResultsWindow(QObject* caller, ResultsWindowUse use)
         QObject::connect(window, SIGNAL(OnGoBack()), caller, SLOT(OnThisPage()));
     return window;
 }
-
-bool ShowResumeRecoveryHost()
-{
-    static QPointer<QWidget> host;
-    if (!host) {
-        if (!Services().ResumeRecoveryHost) return false;
-        host = Services().ResumeRecoveryHost();
-        if (!host) return false;
-    }
-    QMetaObject::invokeMethod(host, "RefreshSavedScanList", Qt::DirectConnection);
-    host->show();
-    host->raise();
-    host->activateWindow();
-    return true;
-}

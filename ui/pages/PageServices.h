@@ -110,9 +110,6 @@ struct ServiceMakers {
     std::function<QDialog*(QWidget*)> ImageVeil;            // CreateImageSplashWidget
     std::function<QDialog*(QWidget*)> ImageChoicePopup;     // CreateImagePopUpWidget, ImageChoiceService
     std::function<QDialog*(QWidget*)> RaidBuildDialog;      // RAIDBuildDialog
-    // The window that shows the saved-scan page (ResumeRecovery) while the
-    // preferences window does not exist.
-    std::function<QWidget*()> ResumeRecoveryHost;
 };
 ServiceMakers& Services();
 
@@ -142,8 +139,3 @@ enum class ResultsWindowUse {
 // first (ResetResultsAndPreview), and the new window's OnGoResultBack(),
 // not its OnGoBack(), is connected to the caller's OnThisPage().
 QWidget* RecreateResultsWindow(QObject* caller, ResultsWindowUse use = ResultsWindowUse::Scan);
-
-// Shows the saved-scan page in its host window (made once, from
-// Services().ResumeRecoveryHost) with its list reloaded; false when no host
-// can be made.
-bool ShowResumeRecoveryHost();
