@@ -83,7 +83,7 @@ dd if=/dev/zero of="$work/raw.img" bs=1M count=2 status=none
 dd if="$work/zz/3.zqx" of="$work/raw.img" bs=4096 seek=16 conv=notrunc status=none
 dd if="$work/zz/7.zqx" of="$work/raw.img" bs=4096 seek=200 conv=notrunc status=none
 "$BKPROBE" carve "$work/raw.img" --db "$work/db.cfg" > "$work/carve.out" 2>/dev/null || fail "carve with the new type"
-check_eq "$(grep -c $'\tRaw Data/ZQX/' "$work/carve.out")" 2 "carved files of the new type"
+check_eq "$(grep -c $'\tRaw Data/zqx/' "$work/carve.out")" 2 "carved files of the new type"
 
 # ---- Sizes: id 70 to 3 MB; out-of-range sizes are refused.
 cp "$work/db.cfg" "$work/before.cfg"
