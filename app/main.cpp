@@ -7,8 +7,9 @@
 #include <csignal>
 
 #include "devices/GlobalApp.h"
-#include "scanstate/widgets/ResumeRecoveryHost.h"
 #include "lostpartition/widgets/SearchLostPartition.h"
+#include "preferences/SignatureDatabase.h"
+#include "preferences/widgets/QPreferencesMainWindow.h"
 #include "results/window/ResultsServices.h"
 #include "raid/widgets/RaidPages.h"
 #include "ui/kit/FocusRing.h"
@@ -52,7 +53,12 @@ int main(int argc, char** argv)
     GlobalApp& g = App();
     g.LanguageFlags = LanguageFlagsFor(QStringLiteral(BK_LANGUAGE));
     g.AppDirPath = QCoreApplication::applicationDirPath();
-    g.HeaderFilePath = g.AppDirPath + QStringLiteral("/HeaderFile32.cfg");
+    // The user's copy of the signature database (their own signatures and
+    // sizes) when there is one, else the shipped file.
+    QString headerMessage;
+    g.HeaderFilePath = PrepareHeaderFile(g.AppDirPath + QStringLiteral("/HeaderFile32.cfg"), UserHeaderFilePath(),
+                                         &headerMessage);
+    if (!headerMessage.isEmpty()) qWarning("%s", qPrintable(headerMessage));
     g.UiScale = UiScaleForScreen(QGuiApplication::primaryScreen());
 
     const auto translators = InstallTranslators(app, g.LanguageFlags, TranslationFolder(g.AppDirPath));
@@ -70,7 +76,7 @@ int main(int argc, char** argv)
     // here (Services(), PageWindowFrame::SetAboutDialogMaker); until then
     // their entries say that they are not available yet.
     PageWindowFrame::SetAboutDialogMaker(MakeNotAvailableDialog);
-    RegisterResumeRecoveryHost();
+    RegisterPreferencesWindow();
     RegisterResultsServices();
     RegisterRaidPages();
     RegisterLostPartitionPage();

@@ -22,6 +22,8 @@ packages=(
   # sample files for the carving corpus
   imagemagick ghostscript qpdf zip macutils
   ffmpeg sox lame vorbis-tools speex abcmidi libimage-exiftool-perl
+  # byte dumps of the signature database in the shell tests
+  xxd
   # optical test media: BIN/CUE track splitting
   bchunk
   # saving: archive checks and a read-only file system for the write-failure tests

@@ -260,7 +260,7 @@ void ScanResults::OnBack()
 
 void ScanResults::OnResumeScanEntry()
 {
-    if (!App().PreferencesWindow && !HasResumeScanOpener()) {
+    if (!App().PreferencesWindow) {
         ShowNotAvailable();
         return;
     }

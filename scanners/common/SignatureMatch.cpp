@@ -11,7 +11,7 @@
 
 SignatureIndex BuildActiveSignatureIndex()
 {
-    return SignatureIndex(App().Headers().ActiveHeaderList);
+    return SignatureIndex(App().Headers().ActiveCopy());
 }
 
 void FreeExtentCursor::seek(std::uint64_t cluster)

@@ -19,10 +19,29 @@ QString HeaderLoadReport::Summary(const QString& path) const
     return s;
 }
 
+void HeaderList::setActive(std::vector<HeaderRecord> active)
+{
+    const std::lock_guard<std::mutex> lock(mutex_);
+    ActiveHeaderList.swap(active);
+    ++generation_;
+}
+
+std::vector<HeaderRecord> HeaderList::ActiveCopy() const
+{
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return ActiveHeaderList;
+}
+
+void HeaderList::ReplaceRows(std::vector<HeaderRecord> rows)
+{
+    FileOrder = std::move(rows);
+    RebuildActiveHeaderList();
+}
+
 HeaderLoadReport HeaderList::Load(const QString& path)
 {
     FileOrder.clear();
-    ActiveHeaderList.clear();
+    std::vector<HeaderRecord> active;
     HeaderLoadReport report;
     QFile f(path);
     if (!path.isEmpty() && f.open(QIODevice::ReadOnly)) {
@@ -43,7 +62,7 @@ HeaderLoadReport HeaderList::Load(const QString& path)
     for (std::size_t i = 0; i < FileOrder.size(); ++i) {
         const HeaderRecord& r = FileOrder[i];
         if (r.Usable()) {
-            ActiveHeaderList.push_back(r);
+            active.push_back(r);
             continue;
         }
         ++report.skipped;
@@ -54,14 +73,14 @@ HeaderLoadReport HeaderList::Load(const QString& path)
                                .arg(r.SignatureLength)
                                .arg(r.SignatureOffset);
     }
-    ++generation_;
+    setActive(std::move(active));
     report_ = report;
     return report;
 }
 
 void HeaderList::RebuildActiveHeaderList()
 {
-    ActiveHeaderList.clear();
+    std::vector<HeaderRecord> active;
     const HeaderRecord* own = nullptr;
     for (HeaderRecord& r : FileOrder) {
         if (r.OwnRow != 0)
@@ -70,6 +89,6 @@ void HeaderList::RebuildActiveHeaderList()
             r.Selected = (own && own->Selected == 1) ? 1 : 0;
     }
     for (const HeaderRecord& r : FileOrder)
-        if (r.Selected != 0 && r.Usable()) ActiveHeaderList.push_back(r);
-    ++generation_;
+        if (r.Selected != 0 && r.Usable()) active.push_back(r);
+    setActive(std::move(active));
 }

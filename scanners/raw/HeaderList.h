@@ -3,13 +3,16 @@
 // rows the carving matchers walk.
 //
 // The preferences edit the file-order rows and rewrite the file from them;
-// the matchers never walk these lists directly but compile the active rows
-// into a SignatureIndex when a scan starts, so a rebuild during a scan
-// cannot pull rows away from under a worker.
+// the matchers never walk these lists directly but copy the active rows
+// (ActiveCopy) into a SignatureIndex when a scan starts. Loads and rebuilds
+// replace the active rows under the list's lock, so a scan thread that
+// copies them while the preferences window rebuilds them sees either the
+// old rows or the new ones, never a half-built list.
 
 #include <QString>
 #include <QStringList>
 #include <cstdint>
+#include <mutex>
 #include <vector>
 
 #include "scanners/raw/HeaderRecord.h"
@@ -46,11 +49,21 @@ public:
     // else 0; then every usable row whose Selected is non-zero is copied.
     void RebuildActiveHeaderList();
 
+    // A copy of the active rows, taken under the lock (scan threads).
+    std::vector<HeaderRecord> ActiveCopy() const;
+
+    // Replaces the file-order rows by ROWS (an edited copy that was
+    // written to the file) and rebuilds the active rows from their ticks.
+    void ReplaceRows(std::vector<HeaderRecord> rows);
+
     // Goes up by one whenever the active rows change.
     std::uint32_t Generation() const { return generation_; }
     const HeaderLoadReport& LastReport() const { return report_; }
 
 private:
+    void setActive(std::vector<HeaderRecord> active);
+
+    mutable std::mutex mutex_;
     std::uint32_t generation_ = 0;
     HeaderLoadReport report_;
 };

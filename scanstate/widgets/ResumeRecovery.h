@@ -13,8 +13,7 @@
 // medium in a message. A lost-volume scan file goes to the lost-partition
 // page.
 //
-// The page is a QWidget; the preferences window hosts it, and until that
-// window exists a plain frameless host does (ResumeRecoveryHost.h).
+// The page is a QWidget; the preferences window hosts it.
 
 #include <QPointer>
 #include <QString>

@@ -32,12 +32,6 @@ PageWindowFrame::AboutDialogMaker& AboutMaker()
     return maker;
 }
 
-std::function<void()>& ResumeScanOpener()
-{
-    static std::function<void()> opener;
-    return opener;
-}
-
 // The value printed with six significant digits and read back, which
 // drops the rounding that adding single-precision steps gathers.
 float Rounded(double value)
@@ -81,16 +75,6 @@ PageWindowFrame::~PageWindowFrame()
 void PageWindowFrame::SetAboutDialogMaker(AboutDialogMaker maker)
 {
     AboutMaker() = std::move(maker);
-}
-
-void PageWindowFrame::SetResumeScanOpener(std::function<void()> opener)
-{
-    ResumeScanOpener() = std::move(opener);
-}
-
-bool PageWindowFrame::HasResumeScanOpener()
-{
-    return bool(ResumeScanOpener());
 }
 
 PageId PageWindowFrame::SessionPageId() const
@@ -611,11 +595,7 @@ void PageWindowFrame::OnLabServices()
 void PageWindowFrame::OnResumeScanWindow()
 {
     QObject* preferences = App().PreferencesWindow;
-    if (!preferences) {
-        // The saved-scan page in a window of its own.
-        if (ResumeScanOpener()) ResumeScanOpener()();
-        return;
-    }
+    if (!preferences) return;
     CallByName(preferences, "ShowSettings");
     CallByName(preferences, "OnResumeRecoveryOptions");
     CallByName(preferences, "SetResumeRecoveryMode");

@@ -122,10 +122,6 @@ public:
     // registers how to make it; until then About opens nothing.
     using AboutDialogMaker = std::function<QDialog*(QWidget* parent)>;
     static void SetAboutDialogMaker(AboutDialogMaker maker);
-    // Until the preferences window exists, Resume Scan opens the saved-scan
-    // page through this (registered at start); empty: nothing opens.
-    static void SetResumeScanOpener(std::function<void()> opener);
-    static bool HasResumeScanOpener();
 
 public slots:
     void OnFlatMenuClicked();

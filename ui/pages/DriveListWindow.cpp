@@ -453,7 +453,7 @@ void DriveListWindow::OnPreferencesEntry()
 
 void DriveListWindow::OnResumeScanEntry()
 {
-    if (!App().PreferencesWindow && !HasResumeScanOpener()) {
+    if (!App().PreferencesWindow) {
         ShowNotAvailable();
         return;
     }

@@ -289,7 +289,7 @@ void MainWindow::OnPreferencesEntry()
 
 void MainWindow::OnResumeScanEntry()
 {
-    if (!App().PreferencesWindow && !HasResumeScanOpener()) {
+    if (!App().PreferencesWindow) {
         ShowNotAvailable();
         return;
     }

@@ -62,21 +62,6 @@ QWidget* RecreateResultsWindow(QObject* caller, ResultsWindowUse use)
     return window;
 }
 
-bool ShowResumeRecoveryHost()
-{
-    static QPointer<QWidget> host;
-    if (!host) {
-        if (!Services().ResumeRecoveryHost) return false;
-        host = Services().ResumeRecoveryHost();
-        if (!host) return false;
-    }
-    QMetaObject::invokeMethod(host, "RefreshSavedScanList", Qt::DirectConnection);
-    host->show();
-    host->raise();
-    host->activateWindow();
-    return true;
-}
-
 bool SearchImageForLostVolumes(QWidget* opener, const QString& imagePath)
 {
     QObject* page = App().LostPartitionPage;

@@ -114,9 +114,6 @@ struct ServiceMakers {
     std::function<QDialog*(QWidget*)> ImageVeil;            // CreateImageSplashWidget
     std::function<QDialog*(QWidget*)> ImageChoicePopup;     // CreateImagePopUpWidget, ImageChoiceService
     std::function<QDialog*(QWidget*)> RaidBuildDialog;      // RAIDBuildDialog
-    // The window that shows the saved-scan page (ResumeRecovery) while the
-    // preferences window does not exist.
-    std::function<QWidget*()> ResumeRecoveryHost;
 };
 ServiceMakers& Services();
 
@@ -154,7 +151,3 @@ QWidget* RecreateResultsWindow(QObject* caller, ResultsWindowUse use = ResultsWi
 // when the image is refused or the page does not exist; nothing changes.
 bool SearchImageForLostVolumes(QWidget* opener, const QString& imagePath);
 
-// Shows the saved-scan page in its host window (made once, from
-// Services().ResumeRecoveryHost) with its list reloaded; false when no host
-// can be made.
-bool ShowResumeRecoveryHost();

@@ -13,7 +13,7 @@
 #include "ScanResultsTestSupport.h"
 #include "scanstate/SavedScanHistory.h"
 #include "scanstate/widgets/ResumeRecovery.h"
-#include "scanstate/widgets/ResumeRecoveryHost.h"
+#include "preferences/widgets/QPreferencesMainWindow.h"
 #include "scanstate/widgets/SaveScanDialog.h"
 #include "ui/kit/BusyDialogs.h"
 #include "ui/kit/ResultTrees.h"
@@ -296,10 +296,12 @@ void TestScanResultsState::resumeReachesTheWindowWithTheSavedItems()
     App().HomeWindow = &home;
     home.show();
 
-    ResumeRecoveryHost host;
-    host.RefreshSavedScanList();
+    QPreferencesMainWindow host;
+    host.ShowSettings();
+    host.OnResumeRecoveryOptions();
+    host.SetResumeRecoveryMode();
     host.show();
-    ResumeRecovery& page = *host.Page;
+    ResumeRecovery& page = *host.ResumeRecoveryPage;
     QCOMPARE(page.SelectedPath(), path);
     page.OnContinue();
     QTRY_VERIFY_WITH_TIMEOUT(qobject_cast<ScanResults*>(App().ResultsWindow), 20000);

@@ -16,7 +16,7 @@
 #include "scanstate/SavedScanHistory.h"
 #include "scanstate/ScanStateFormat.h"
 #include "scanstate/widgets/ResumeRecovery.h"
-#include "scanstate/widgets/ResumeRecoveryHost.h"
+#include "preferences/widgets/QPreferencesMainWindow.h"
 #include "tests/ui/kit/KitTestSupport.h"
 #include "tests/ui/pages/PagesTestSupport.h"
 #include "ui/kit/MessageBoxes.h"
@@ -266,10 +266,12 @@ private slots:
         g.HomeWindow = &home;
         home.show();
 
-        ResumeRecoveryHost host;
-        host.RefreshSavedScanList();
+        QPreferencesMainWindow host;
+        host.ShowSettings();
+        host.OnResumeRecoveryOptions();
+        host.SetResumeRecoveryMode();
         host.show();
-        ResumeRecovery& page = *host.Page;
+        ResumeRecovery& page = *host.ResumeRecoveryPage;
         QCOMPARE(page.SelectedPath(), saved);
         page.OnContinue();
         QTRY_VERIFY_WITH_TIMEOUT(!FakeResults::made.isEmpty() && !FakeResults::made.last()->loaded.isEmpty(), 20000);
@@ -298,10 +300,12 @@ private slots:
         writeSavedFile(saved, kScanStateFileKind, moved);
         writeArray(kSaveScanInformationArray, {saved});
         Services().ResultsWindow = [] { return new FakeResults; };
-        ResumeRecoveryHost host;
-        host.RefreshSavedScanList();
+        QPreferencesMainWindow host;
+        host.ShowSettings();
+        host.OnResumeRecoveryOptions();
+        host.SetResumeRecoveryMode();
         host.show();
-        ResumeRecovery& page = *host.Page;
+        ResumeRecovery& page = *host.ResumeRecoveryPage;
         QString hintText;
         QTimer poll;
         poll.setInterval(5);
