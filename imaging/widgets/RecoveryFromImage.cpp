@@ -106,6 +106,17 @@ RecoveryFromImage::RecoveryFromImage(QWidget* parent) : PageWindowFrame(FramePag
     InkLabels(InstallPageFrame(page), {findChild<QWidget*>(QStringLiteral("CreateImageDescription")),
                                        findChild<QWidget*>(QStringLiteral("CreateImageTitle"))});
 
+    // Heading and explanation in the same dark grey.
+    for (const char* name : {"CreateImageTitle", "CreateImageDescription"}) {
+        if (auto* label = findChild<QLabel*>(QString::fromLatin1(name))) {
+            QPalette p = label->palette();
+            for (auto group : {QPalette::Active, QPalette::Inactive})
+                p.setColor(group, QPalette::WindowText, QColor(80, 80, 80));
+            p.setColor(QPalette::Disabled, QPalette::WindowText, QColor(118, 116, 108));
+            label->setPalette(p);
+        }
+    }
+
     ConnectSignals();
     ScanButton->setEnabled(false);
     setWindowFlags(Qt::FramelessWindowHint);

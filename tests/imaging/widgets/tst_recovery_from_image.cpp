@@ -25,6 +25,7 @@
 #include "imaging/widgets/ImageChoice.h"
 #include "imaging/widgets/RecoveryFromImage.h"
 #include "tests/ui/pages/PagesTestSupport.h"
+#include "ui/kit/HoverButtons.h"
 #include "ui/pages/DriveListWindow.h"
 
 namespace {
@@ -475,11 +476,11 @@ void TestRecoveryFromImage::addRemoveAndReset()
 
     QString answer;
     int asked = 0;
-    QString folder;
-    RecoveryFromImage::SetFileChooser([&](QWidget*, const QString& caption, const QString& start) {
+    QString folder, caption;
+    RecoveryFromImage::SetFileChooser([&](QWidget*, const QString& title, const QString& start) {
         ++asked;
         folder = start;
-        QCOMPARE(caption, QStringLiteral("Open File"));
+        caption = title;
         return answer;
     });
     // A listed disk image (also the path its volume rows carry), a listed
@@ -496,6 +497,7 @@ void TestRecoveryFromImage::addRemoveAndReset()
         QCOMPARE(rowCount(), listed);
     }
     QCOMPARE(asked, 4);
+    QCOMPARE(caption, QStringLiteral("Open File"));
     QCOMPARE(folder, QDir::homePath());
     QVERIFY(messages_->Texts().isEmpty());
 
