@@ -654,19 +654,80 @@ void CCreateDiskDriveList::AddLinuxVolumes()
 
 // ---------------------------------------------------------------- partitions inside an image
 
+namespace {
+
+// The node of a file system that fills an image from sector 0 (an image
+// without a partition table), recognised as the drive list recognises
+// boot sectors; null when sector 0 is no boot sector the program reads.
+std::unique_ptr<DriveNode> wholeImageVolume(const QString& imagePath, const SectorReadFn& read)
+{
+    std::uint8_t boot[512];
+    if (!read(0, boot, sizeof boot)) return nullptr;
+    const ByteReader r(boot, sizeof boot);
+    std::uint8_t fatSubtype = 0;
+    std::uint64_t count = 0, end = 0;
+    std::uint8_t code = FsCodeNone, subtype = 0;
+    QString fsName;
+    switch (ClassifyBootSector(boot, &fatSubtype)) {
+    case BootSectorKind::Ntfs: {
+        // The backup boot sector follows the counted sectors.
+        const std::uint64_t sectors = r.le64or(40);
+        if (sectors == 0 || sectors == UINT64_MAX) return nullptr;
+        count = sectors + 1;
+        end = sectors;
+        code = FsCodeNtfs;
+        subtype = FsSubNtfs;
+        fsName = QStringLiteral("NTFS");
+        break;
+    }
+    case BootSectorKind::Fat: {
+        const std::uint16_t small = r.le16or(19);
+        count = small != 0 ? small : r.le32or(32);
+        end = count;
+        code = FsCodeFat;
+        subtype = fatSubtype;
+        fsName = fatName(fatSubtype);
+        break;
+    }
+    case BootSectorKind::ExFat:
+        count = r.le64or(72);
+        end = count;
+        code = FsCodeExFat;
+        subtype = FsSubExFat;
+        fsName = QStringLiteral("exFAT");
+        break;
+    case BootSectorKind::None:
+        return nullptr;
+    }
+    if (count == 0) return nullptr;
+    auto node = imageVolumeNode(imagePath, 0, count, end);
+    DriveRecord& rec = *node->NodeRecord;
+    rec.FsCode = code;
+    rec.FsSubtype = subtype;
+    rec.FileSystemName = fsName;
+    return node;
+}
+
+}  // namespace
+
 void CCreateDiskDriveList::AddImageVolumes(const QString& imagePath, std::uint32_t tableSector)
 {
+    AppendDriveNodes(CollectImageVolumes(imagePath, tableSector), true);
+}
+
+std::vector<std::unique_ptr<DriveNode>> CCreateDiskDriveList::CollectImageVolumes(const QString& imagePath,
+                                                                                  std::uint32_t tableSector)
+{
     const std::shared_ptr<BlockSource> src = SourceTable::Get(imagePath);
-    if (!src) return;
+    if (!src) return {};
     if (tableSector == 0) {
         WalkState.Reset();
-        LinuxPartitionCount = 0;
+        imageVolumeCount_ = 0;
+        otherVolumeCount_ = 0;
     }
     const SectorReadFn read = [src](std::uint64_t sector, void* buffer, std::size_t bytes) {
         return sector <= UINT64_MAX / kSectorSize && src->ReadExact(sector * kSectorSize, buffer, bytes);
     };
-    const auto volumeName = [this] { return QStringLiteral("IMG_Volume %1").arg(LinuxPartitionCount); };
-
     std::vector<std::unique_ptr<DriveNode>> nodes;
     TableWalker walker{WalkState, read, {}, {}};
     walker.onPartition = [&](const MbrSlot& s, std::uint64_t base) {
@@ -676,7 +737,6 @@ void CCreateDiskDriveList::AddImageVolumes(const QString& imagePath, std::uint32
         case 0x01: case 0x04: case 0x06: case 0x0B: case 0x0C: case 0x0E: case 0x83: {
             auto node = imageVolumeNode(imagePath, start, count, start + count);
             DriveRecord& rec = *node->NodeRecord;
-            ++LinuxPartitionCount;
             QString name;
             if (s.type == 0x83) {
                 rec.FsSubtype = FsSubLinux;
@@ -689,7 +749,7 @@ void CCreateDiskDriveList::AddImageVolumes(const QString& imagePath, std::uint32
                 rec.FsCode = FsCodeFat;
                 rec.FileSystemName = fatName(rec.FsSubtype);
             }
-            rec.VolumeRoot = FitField(name.isEmpty() ? volumeName() : name, FieldUnits::VolumeRoot);
+            rec.VolumeRoot = FitField(name, FieldUnits::VolumeRoot);
             nodes.push_back(std::move(node));
             break;
         }
@@ -697,7 +757,6 @@ void CCreateDiskDriveList::AddImageVolumes(const QString& imagePath, std::uint32
             auto node = imageVolumeNode(imagePath, start, count, start + count);
             DriveRecord& rec = *node->NodeRecord;
             rec.FsSubtype = s.type;
-            ++LinuxPartitionCount;
             std::uint8_t boot[512];
             if (read(start, boot, sizeof boot)) {
                 std::uint8_t fatSubtype = 0;
@@ -720,7 +779,6 @@ void CCreateDiskDriveList::AddImageVolumes(const QString& imagePath, std::uint32
                     break;
                 }
             }
-            rec.VolumeRoot = volumeName();
             if (rec.FsSubtype == 0x07 || rec.FsSubtype == 0x42 || rec.FsSubtype == 0x86 || rec.FsSubtype == 0x87) {
                 rec.FileSystemName = QStringLiteral("NTFS");
                 rec.FsCode = FsCodeNtfs;
@@ -744,8 +802,6 @@ void CCreateDiskDriveList::AddImageVolumes(const QString& imagePath, std::uint32
             if (!linux && !isGuid(t, kGuidBasicData)) continue;
             auto node = imageVolumeNode(imagePath, t.start, t.count, t.start + t.count - 1);
             DriveRecord& rec = *node->NodeRecord;
-            ++LinuxPartitionCount;
-            rec.VolumeRoot = volumeName();
             if (linux) {
                 rec.FsSubtype = FsSubLinux;
                 rec.FileSystemName = QStringLiteral("EXTx");
@@ -784,10 +840,22 @@ void CCreateDiskDriveList::AddImageVolumes(const QString& imagePath, std::uint32
     };
     walker.walk(tableSector);
 
+    // No partition table: a file system that starts at sector 0 is the
+    // image's one volume.
+    if (tableSector == 0 && nodes.empty()) {
+        if (auto whole = wholeImageVolume(imagePath, read)) nodes.push_back(std::move(whole));
+    }
+
+    // Volumes the program scans are numbered "IMG_Volume n" in table order;
+    // the others (ext) keep the name their superblock gives or "Volume n".
     for (auto& node : nodes) {
         DriveRecord& rec = *node->NodeRecord;
+        if (rec.FsCode != FsCodeNone)
+            rec.VolumeRoot = QStringLiteral("IMG_Volume %1").arg(++imageVolumeCount_);
+        else if (rec.VolumeRoot.isEmpty())
+            rec.VolumeRoot = QStringLiteral("Volume %1").arg(++otherVolumeCount_);
         const std::uint64_t bytes = std::min(rec.SectorCount, UINT64_MAX / kSectorSize) * kSectorSize;
         rec.VolumeSizeText = FitField(GlobalApp::FormatSize(bytes), FieldUnits::VolumeSizeText);
     }
-    AppendDriveNodes(std::move(nodes), true);
+    return nodes;
 }

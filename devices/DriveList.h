@@ -222,6 +222,13 @@ public:
     // describe. Call with table sector 0; the walk state and running number
     // start again then.
     void AddImageVolumes(const QString& imagePath, std::uint32_t tableSector);
+    // The same nodes without appending them (ids 0). An image without a
+    // partition table whose sector 0 is an NTFS, FAT or exFAT boot sector
+    // gives one node at sector 0. Volumes the program scans are named
+    // "IMG_Volume n", numbered from 1 per image in table order; ext volumes
+    // (no file-system code) are not counted and take their superblock's
+    // name or "Volume n".
+    std::vector<std::unique_ptr<DriveNode>> CollectImageVolumes(const QString& imagePath, std::uint32_t tableSector);
 
     // ---- The steps of BuildDriveList, on the list being built. BuildDriveList
     // takes the machine from Linux; SetMachine gives it the volumes and disk
@@ -256,6 +263,8 @@ private:
     DriveNode* tail_ = nullptr;
     std::uint16_t nextId_ = kFirstVolumeNodeId;
     int linuxNameCounter_ = 0;
+    int imageVolumeCount_ = 0;  // the last "IMG_Volume n" of the image walk
+    int otherVolumeCount_ = 0;
     std::vector<LinuxVolumeInfo> volumes_;
     std::uint8_t fixedCount_ = 0;
     std::uint8_t removableCount_ = 0;

@@ -15,6 +15,7 @@
 #include "imaging/ImageHistory.h"
 #include "imaging/ImageSource.h"
 #include "imaging/widgets/CreateImage.h"
+#include "imaging/widgets/ImageDetails.h"
 #include "imaging/widgets/ImagingParts.h"
 #include "ui/kit/KitFonts.h"
 #include "ui/kit/KitScale.h"
@@ -438,48 +439,12 @@ void CreatingImageWindow::VerifyCreatedImage(const QString& path)
 
 bool CreatingImageWindow::ShowImageInfo(const QString& path)
 {
-    ImageInfo info;
-    const ImageCheck check = SelectWholeImage(path, &info);
-    if (check == ImageCheck::NotOpened || check == ImageCheck::BadName) {
-        ShowSmallMessage(tr("Undefined Image Format"), 2);
-        return false;
-    }
-    if (check != ImageCheck::Ok) return false;
-    Caption1->setText(tr("Image Location:"));
-    ShowValue(Value1, path);
-    Caption2->setText(tr("Image Created On:"));
-    ShowValue(Value2, info.Footer.DateText);
-    Caption3->setText(tr("Image Type:"));
-    QString type;
-    switch (info.Kind()) {
-    case ImageKindDisk: type = tr("Physical Disk Image "); break;
-    case ImageKindRemovable: type = tr("Removable Disk Image "); break;
-    case ImageKindOptical: type = tr("CD Image "); break;
-    case ImageKindVolume: type = tr("Local Disk Image "); break;
-    default: break;
-    }
-    ShowValue(Value3, type);
-    return true;
+    return ShowImageInfoIn(details(), path);
 }
 
 void CreatingImageWindow::ShowImageVolumeInfo(const QString& path, std::uint64_t start)
 {
-    if (!SelectImageVolume(path, start)) return;
-    QString size, fileSystem;
-    {
-        QMutexLocker lock(&DriveListLock());
-        const DriveNode* node = App().CurrentDrive;
-        if (!node || !node->NodeRecord) return;
-        size = node->NodeRecord->VolumeSizeText;
-        fileSystem = node->NodeRecord->FileSystemName;
-    }
-    Caption1->setText(tr("Local Disk Size:"));
-    ShowValue(Value1, size);
-    Caption2->setText(tr("File System:"));
-    Value2->setText(fileSystem);
-    Value2->setToolTip(QString());
-    Caption3->setText(tr("Local Disk Type:"));
-    ShowValue(Value3, tr("Local Disk in Disk Image"));
+    ShowImageVolumeInfoIn(details(), path, start);
 }
 
 void CreatingImageWindow::SetRangeFromImage()
@@ -489,14 +454,19 @@ void CreatingImageWindow::SetRangeFromImage()
 
 void CreatingImageWindow::ShowValue(QLabel* label, const QString& text)
 {
-    const QFontMetrics metrics(label->font());
-    if (metrics.horizontalAdvance(text) <= label->width()) {
-        label->setText(text);
-        label->setToolTip(QString());
-        return;
-    }
-    label->setText(metrics.elidedText(text, Qt::ElideRight, label->width()));
-    label->setToolTip(text);
+    ShowDetailValue(label, text);
+}
+
+ImageDetailLabels CreatingImageWindow::details() const
+{
+    ImageDetailLabels labels;
+    labels.Caption[0] = Caption1;
+    labels.Caption[1] = Caption2;
+    labels.Caption[2] = Caption3;
+    labels.Value[0] = Value1;
+    labels.Value[1] = Value2;
+    labels.Value[2] = Value3;
+    return labels;
 }
 
 void CreatingImageWindow::FillImageList()
@@ -527,6 +497,7 @@ void CreatingImageWindow::FillImageList()
             bool children = false;
             for (DriveNode* v = App().DriveList; v; v = v->NextNode) {
                 if (v->NodeType != NodeImagePartition || v->NodePath != n->NodePath || !v->NodeRecord) continue;
+                if (v->NodeRecord->FsCode == FsCodeNone) continue;  // ext: nothing to scan
                 v->NodeName = v->NodeRecord->VolumeRoot;
                 v->NodeSize = FitField(v->NodeRecord->VolumeSizeText, FieldUnits::NodeSize).toLocal8Bit();
                 auto* child = new QTreeWidgetItem(row);
@@ -574,12 +545,7 @@ void CreatingImageWindow::OnImageClicked(QTreeWidgetItem* item, int)
         if (!ShowImageInfo(clickedPath)) return;
         SetRangeFromImage();
     } else if (clickedKind == ImageListImageVolume) {
-        ShowImageVolumeInfo(clickedPath, item->text(StartColumn).toULongLong());
-        QMutexLocker lock(&DriveListLock());
-        const DriveNode* node = App().CurrentDrive;
-        if (!node || !node->NodeRecord) return;
-        App().SectorRange = {node->NodeRecord->StartSector, node->NodeRecord->EndSector, node->NodeRecord->StartSector,
-                             node->NodeRecord->EndSector};
+        if (!ShowImageVolumeInfoIn(details(), clickedPath, item->text(StartColumn).toULongLong())) return;
     } else {
         return;
     }
@@ -590,39 +556,13 @@ void CreatingImageWindow::OnImageClicked(QTreeWidgetItem* item, int)
 
 void CreatingImageWindow::OnScan()
 {
-    GlobalApp& g = App();
     int kind = 0;
     const QList<QTreeWidgetItem*> selected = ImageTree->selectedItems();
     if (!selected.isEmpty()) kind = selected.first()->text(KindColumn).toInt();
-
-    if (kind == ImageListVolume || kind == ImageListImageVolume) {
-        QWidget* window = RecreateResultsWindow(this);
-        if (!window) {
-            ShowNotAvailable();
-            return;
-        }
-        hide();
-        g.BuildSelectedExtensionList();
-        CloseFlatMenu();
-        g.DiscSourceFlag = 0;
-        if (auto* results = AsService<ScanResultsService>(window)) results->StartScan();
-        window->show();
-        if (auto* frame = qobject_cast<PageWindowFrame*>(window)) frame->OpenFlatMenu();
-        return;
-    }
-    QObject* page = g.LostPartitionPage;
-    auto* search = AsService<LostPartitionService>(page);
-    if (!search) {
-        ShowNotAvailable();
-        return;
-    }
-    CloseFlatMenu();
-    hide();
-    if (auto* window = qobject_cast<QWidget*>(page)) window->setVisible(true);
-    search->ResetSearchPage();
-    search->RefreshDiskLists(1);
-    if (auto* frame = qobject_cast<PageWindowFrame*>(page)) frame->OpenFlatMenu();
-    connect(page, SIGNAL(OnGoBack()), this, SLOT(OnThisPage()), Qt::UniqueConnection);
+    if (kind == ImageListVolume || kind == ImageListImageVolume)
+        ScanPickedImageVolume(this);
+    else
+        SearchPickedImage(this);
 }
 
 void CreatingImageWindow::OnThisPage()

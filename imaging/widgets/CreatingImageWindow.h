@@ -17,7 +17,9 @@
 #include <QString>
 #include <cstdint>
 
+#include "imaging/ImageList.h"
 #include "imaging/QCreateImageThread.h"
+#include "imaging/widgets/ImageDetails.h"
 #include "ui/kit/PageWindowFrame.h"
 
 class QCreateImageGraph;
@@ -27,9 +29,6 @@ class QLabel;
 class QPushButton;
 class QTreeWidget;
 class QTreeWidgetItem;
-
-// The code in an image-list row: what Scan does with it.
-enum ImageListKind : int { ImageListVolume = 5, ImageListDisk = 6, ImageListImageVolume = 7 };
 
 class CreatingImageWindow : public PageWindowFrame {
     Q_OBJECT
@@ -102,6 +101,7 @@ public slots:
     void OnPreferencesEntry();
 
 private:
+    ImageDetailLabels details() const;
     void BuildSourcePanel();
     void BuildProgressPanel();
     void BuildResultPanel();

@@ -10,6 +10,7 @@
 
 #include "devices/GlobalApp.h"
 #include "imaging/widgets/CreateImage.h"
+#include "imaging/widgets/ImageChoice.h"
 #include "ui/kit/KitFonts.h"
 #include "ui/kit/KitScale.h"
 #include "ui/kit/MessageBoxes.h"
@@ -27,13 +28,24 @@ QString tr(const char* text)
 
 QGridLayout* MakeImagingLeftPane(QWidget* page, int descriptionWidth)
 {
+    return MakeImagingLeftPane(
+        page, descriptionWidth, tr("Create Image"),
+        tr("Create exact replica of the drive or partition you wish to recover data from to speed up the "
+           "recovery process. ") +
+            tr("Select the drive or partition and click on 'Start Imaging' to begin the process. ") +
+            tr("To create an image of a particular region select the region through 'Advanced Settings' below. "));
+}
+
+QGridLayout* MakeImagingLeftPane(QWidget* page, int descriptionWidth, const QString& heading,
+                                 const QString& description)
+{
     auto* logo = new QLabel(page);
     logo->setObjectName(QStringLiteral("CreateImageLogo"));
     logo->setFixedSize(ScaledSize(96, 96));
     logo->setScaledContents(true);
     logo->setPixmap(QPixmap(SetImage(QStringLiteral(":/images/CreateImage/96-DPI/img_CreateImageLogo.png"))));
 
-    auto* title = new QLabel(tr("Create Image"), page);
+    auto* title = new QLabel(heading, page);
     title->setObjectName(QStringLiteral("CreateImageTitle"));
     title->setFont(KitFont(QStringLiteral("Segoe UI Semibold"), 16));
     title->setAlignment(Qt::AlignCenter);
@@ -46,11 +58,7 @@ QGridLayout* MakeImagingLeftPane(QWidget* page, int descriptionWidth)
     QPalette grey = text->palette();
     grey.setColor(QPalette::WindowText, QColor(90, 90, 90));
     text->setPalette(grey);
-    text->setText(tr("Create exact replica of the drive or partition you wish to recover data from to speed up the "
-                     "recovery process. ") +
-                  tr("Select the drive or partition and click on 'Start Imaging' to begin the process. ") +
-                  tr("To create an image of a particular region select the region through 'Advanced Settings' "
-                     "below. "));
+    text->setText(description);
     text->setFixedWidth(Scaled(descriptionWidth ? descriptionWidth : 190));
     text->setMinimumHeight(text->heightForWidth(text->width()));
 
@@ -122,5 +130,6 @@ void InkLabels(QWidget* root, const QList<QWidget*>& keep)
 
 void RegisterImagingPages()
 {
+    RegisterImageRecoveryPages();
     Services().CreateImagePage = [] { return new CreateImage(nullptr); };
 }

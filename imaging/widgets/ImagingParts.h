@@ -13,6 +13,9 @@ class QWidget;
 // Logo, title and explanation above each other; a vertical line on the
 // right. descriptionWidth 0 lets the text take the pane's width.
 QGridLayout* MakeImagingLeftPane(QWidget* page, int descriptionWidth);
+// The same pane with another heading and explanation.
+QGridLayout* MakeImagingLeftPane(QWidget* page, int descriptionWidth, const QString& heading,
+                                 const QString& description);
 
 // The kit's question box with Yes and No; true when Yes was pressed.
 // heading is shown bold above the text.
@@ -26,5 +29,6 @@ void StyleImagingTree(QTreeWidget* tree);
 // grey outline colour would otherwise reach them.
 void InkLabels(QWidget* root, const QList<QWidget*>& keep = {});
 
-// Registers how the create-image page is made (ui/pages/PageServices.h).
+// Registers how the create-image page, the imaging chooser and its veil and
+// the recovery-from-image page are made (ui/pages/PageServices.h).
 void RegisterImagingPages();

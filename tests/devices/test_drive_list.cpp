@@ -252,7 +252,7 @@ TEST_F(DriveList, ExtendedChainIsNumberedOnAndASecondImageStartsAgain)
         EXPECT_EQ(nodes[i].id, kFirstVolumeNodeId + i) << i;
     }
     EXPECT_EQ(nodes[2].name, QStringLiteral("IMG_Volume 3"));
-    EXPECT_EQ(nodes[3].name, QStringLiteral("IMG_Volume 4"));  // ext without superblock
+    EXPECT_EQ(nodes[3].name, QStringLiteral("Volume 1"));  // ext without superblock: not numbered with the others
 
     // The same image again: numbers restart at 1, ids go on.
     CCreateDiskDriveList again;
@@ -320,7 +320,10 @@ TEST_F(DriveList, GptEntriesAreReadWhereTheHeaderPutsThem)
     EXPECT_EQ(nodes[2].fsName, QStringLiteral("NTFS"));
     EXPECT_EQ(nodes[3].subtype, 0x83);
     EXPECT_EQ(nodes[3].fsName, QStringLiteral("EXTx"));
-    EXPECT_EQ(nodes[3].name, QStringLiteral("IMG_Volume 4"));
+    EXPECT_EQ(nodes[0].name, QStringLiteral("Volume 1"));
+    EXPECT_EQ(nodes[1].name, QStringLiteral("IMG_Volume 1"));
+    EXPECT_EQ(nodes[2].name, QStringLiteral("IMG_Volume 2"));
+    EXPECT_EQ(nodes[3].name, QStringLiteral("Volume 2"));
 
     // A header that claims an absurd entry size is no GPT.
     clear();

@@ -33,7 +33,7 @@ expected=$(printf '%s\n' \
   "257	10	2048	81920	83968	2	2	IMG_Volume 1	FAT32" \
   "258	10	83968	49152	$ntfs_end	4	7	IMG_Volume 2	NTFS" \
   "259	10	135168	49152	184320	0	131	LINUXROOT	EXTx" \
-  "260	10	186368	61440	247808	2	1	IMG_Volume 4	FAT")
+  "260	10	186368	61440	247808	2	1	IMG_Volume 3	FAT")
 check_eq "$(short "$work/mbr")" "$expected" "dl-mbr.img nodes"
 check_eq "$(field "$(node_at "$work/mbr" 135168)" 8)" "$(blkid_at "$img" 135168 LABEL)" "ext4 name = its label"
 check_eq "$(blkid_at "$img" 186368 VERSION)" FAT16 "blkid sees FAT16 where subtype 1 is listed"
@@ -51,10 +51,10 @@ while read -r start size type; do
   check_eq "$(field "$line" 5)" "$((start + size - 1))" "dl-gpt.img end (last sector) at $start"
 done < <(sfdisk_parts "$img")
 expected=$(printf '%s\n' \
-  "257	10	2048	16384	18431	0	131	IMG_Volume 1	EXTx" \
-  "258	10	18432	16384	34815	4	7	IMG_Volume 2	NTFS" \
-  "259	10	34816	16384	51199	2	1	IMG_Volume 3	FAT" \
-  "260	10	53248	8192	61439	0	131	IMG_Volume 4	EXTx")
+  "257	10	2048	16384	18431	0	131	Volume 1	EXTx" \
+  "258	10	18432	16384	34815	4	7	IMG_Volume 1	NTFS" \
+  "259	10	34816	16384	51199	2	1	IMG_Volume 2	FAT" \
+  "260	10	53248	8192	61439	0	131	Volume 2	EXTx")
 check_eq "$(short "$work/gpt")" "$expected" "dl-gpt.img nodes"
 
 # ---- GPT with 256 entries: entry 250 lies in entry sector 64, after 61
@@ -69,9 +69,12 @@ expected=$(printf '%s\n' \
   "258	10	34816	30720	65536	0	131	/media/stick	EXTx")
 check_eq "$(short "$work/stick")" "$expected" "dl-stick.img nodes"
 
-# ---- No partition table (a FAT volume from sector 0): nothing is added
+# ---- No partition table (a FAT volume from sector 0): that volume, from 0,
+# as large as its boot sector says (fsstat's sector count)
 "$BKPROBE" image-volumes "$m/dl-whole.img" > "$work/whole" || fail "image-volumes dl-whole.img"
-check_eq "$(wc -l < "$work/whole")" 0 "dl-whole.img node count"
+fat_sectors=$(fsstat "$m/dl-whole.img" | awk '/^Total Range: / { print $5 + 1 }')
+check_eq "$(short "$work/whole")" "$(printf '257\t10\t0\t%s\t%s\t2\t1\tIMG_Volume 1\tFAT' "$fat_sectors" "$fat_sectors")" \
+  "dl-whole.img node"
 
 # ---- Not a file
 if "$BKPROBE" image-volumes "$work/missing.img" 2>/dev/null; then fail "missing image accepted"; fi
