@@ -102,18 +102,5 @@ bool ScanPickedImageVolume(PageWindowFrame* page)
 
 bool SearchPickedImage(PageWindowFrame* page)
 {
-    QObject* search = App().LostPartitionPage;
-    auto* service = AsService<LostPartitionService>(search);
-    if (!service) {
-        ShowNotAvailable();
-        return false;
-    }
-    page->CloseFlatMenu();
-    page->hide();
-    if (auto* window = qobject_cast<QWidget*>(search)) window->setVisible(true);
-    service->ResetSearchPage();
-    if (auto* frame = qobject_cast<PageWindowFrame*>(search)) frame->OpenFlatMenu();
-    service->RefreshDiskLists(1);
-    QObject::connect(search, SIGNAL(OnGoBack()), page, SLOT(OnThisPage()), Qt::UniqueConnection);
-    return true;
+    return ShowLostVolumeSearch(page);
 }

@@ -62,20 +62,13 @@ QWidget* RecreateResultsWindow(QObject* caller, ResultsWindowUse use)
     return window;
 }
 
-bool SearchImageForLostVolumes(QWidget* opener, const QString& imagePath)
+bool ShowLostVolumeSearch(QWidget* opener)
 {
     QObject* page = App().LostPartitionPage;
     auto* search = AsService<LostPartitionService>(page);
     auto* window = qobject_cast<QWidget*>(page);
     if (!search || !window) {
         ShowNotAvailable();
-        return false;
-    }
-    const ImageCheck check = SelectWholeImage(imagePath);
-    if (check != ImageCheck::Ok) {
-        ShowSmallMessage(QCoreApplication::translate("PageServices", "The image %1 cannot be searched: %2.")
-                             .arg(imagePath, ImageCheckText(check)),
-                         2);
         return false;
     }
     if (auto* frame = qobject_cast<PageWindowFrame*>(opener)) frame->CloseFlatMenu();
@@ -86,4 +79,20 @@ bool SearchImageForLostVolumes(QWidget* opener, const QString& imagePath)
     if (auto* frame = qobject_cast<PageWindowFrame*>(page)) frame->OpenFlatMenu();
     if (opener) QObject::connect(page, SIGNAL(OnGoBack()), opener, SLOT(OnThisPage()), Qt::UniqueConnection);
     return true;
+}
+
+bool SearchImageForLostVolumes(QWidget* opener, const QString& imagePath)
+{
+    if (!AsService<LostPartitionService>(App().LostPartitionPage)) {
+        ShowNotAvailable();
+        return false;
+    }
+    const ImageCheck check = SelectWholeImage(imagePath);
+    if (check != ImageCheck::Ok) {
+        ShowSmallMessage(QCoreApplication::translate("PageServices", "The image %1 cannot be searched: %2.")
+                             .arg(imagePath, ImageCheckText(check)),
+                         2);
+        return false;
+    }
+    return ShowLostVolumeSearch(opener);
 }

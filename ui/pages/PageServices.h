@@ -151,3 +151,9 @@ QWidget* RecreateResultsWindow(QObject* caller, ResultsWindowUse use = ResultsWi
 // when the image is refused or the page does not exist; nothing changes.
 bool SearchImageForLostVolumes(QWidget* opener, const QString& imagePath);
 
+// Shows the lost-partition search for the source that is already
+// CurrentDrive in image mode (RefreshDiskLists(1)): opener closes its menu
+// and hides, the page is reset and shown, its Back returning to opener's
+// OnThisPage(). False (the user told, opener stays) when there is no page.
+bool ShowLostVolumeSearch(QWidget* opener);
+
