@@ -8,7 +8,8 @@
 #     partial, zeros in that unit, every other byte as `icat` reads it;
 #   - the 5 GiB sparse file: saved with its holes, memory bounded;
 #   - ISO 9660 with Rock Ridge and Joliet (.iso, Mode 1 and Mode 2 .bin):
-#     the Rock Ridge tree equals `osirrox -extract` and `7z x`;
+#     the Rock Ridge tree equals `osirrox -extract` and `7z x`; an HFS
+#     volume (hformat, hcopy) equals `hcopy -r`;
 #   - a mixed .bin/.cue disc: the audio tracks' WAVE files equal `bchunk -w`,
 #     in the plain save and in the single archive.
 source "$(dirname "$0")/lib/common.sh"
@@ -120,6 +121,23 @@ for src in opt-joliet-boot.iso opt-mode1.bin opt-mode2.bin; do
   done < <(find "$d/ref" -type f -print0)
   check_eq "$(find "$out/#Root" -type f | wc -l)" "$("$BKPROBE" scan-disc "$m/$src" | awk -F'\t' '$1 == "f"' | wc -l)" "$src: files saved"
 done
+
+# ---- HFS (hformat + hcopy): every saved file as hcopy -r copies it
+h=$work/hfs
+mkdir -p "$h/dest" "$h/home"
+"$BKPROBE" scan-disc "$m/opt-hfs-vol.img" > "$h/list.txt" || fail "hfs: scan failed"
+"$BKPROBE" save "$m/opt-hfs-vol.img" "$h/dest" > "$h/summary.txt" || fail "hfs: save failed: $(cat "$h/summary.txt")"
+HOME=$h/home hmount "$m/opt-hfs-vol.raw" > /dev/null || fail "hmount"
+compared=0
+while IFS=$'\t' read -r kind del size id path; do
+  [ "$kind" = f ] || continue
+  rel=${path#*HFS Test/}
+  HOME=$h/home hcopy -r ":${rel//\//:}" "$h/ref" || { fail "hcopy $rel"; continue; }
+  cmp -s "$h/ref" "$h/dest/#Root/$path" || fail "hfs: $rel differs from hcopy"
+  compared=$((compared + 1))
+done < "$h/list.txt"
+HOME=$h/home humount > /dev/null 2>&1 || true
+check_eq "$compared" 44 "hfs: files compared with hcopy"
 
 # ---- Audio tracks as WAVE files
 a=$work/audio
