@@ -1,6 +1,7 @@
 // Saving speed, side by side with the shell's tools on the same files and
 // the same destination file system.
-//   bench_save [WORKDIR]      (default: the system's temporary folder)
+//   bench_save [--plain] [WORKDIR]   (default: the system's temporary folder;
+//                                    --plain: only cp -r against the plain save)
 // Makes a folder of files (many small ones, some large; half of them text
 // that compresses, half random bytes), a FAT32 image holding the same files
 // (mkfs.fat and mcopy), scans the image, and then times, three runs each
@@ -112,7 +113,9 @@ double best(int runs, F&& once)
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    const QString base = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QDir::tempPath();
+    QStringList args = app.arguments().mid(1);
+    const bool plainOnly = args.removeAll(QStringLiteral("--plain")) > 0;
+    const QString base = !args.isEmpty() ? args.first() : QDir::tempPath();
     QTemporaryDir work(base + QStringLiteral("/bench_save-XXXXXX"));
     if (!work.isValid()) return 1;
     const QString src = work.filePath(QStringLiteral("src"));
@@ -199,6 +202,12 @@ int main(int argc, char** argv)
     const double plain = report("save, plain files", best(3, [&](int i) {
         return save(out + QStringLiteral("/save%1").arg(i), false, -1);
     }));
+    std::printf("plain save: %.0f %% of cp -r\n", 100 * cp / plain);
+    if (plainOnly) {
+        QMutexLocker lock(&DriveListLock());
+        g.CurrentDrive = nullptr;
+        return 0;
+    }
     const double zip1 = report("zip -1 -r", best(3, [&](int i) {
         return run(QStringLiteral("zip"), {QStringLiteral("-q"), QStringLiteral("-1"), QStringLiteral("-r"),
                                            out + QStringLiteral("/zip%1.zip").arg(i), QStringLiteral(".")},
@@ -210,7 +219,6 @@ int main(int argc, char** argv)
     const double zipFast = report("save, single archive, level 1", best(3, [&](int i) {
         return save(out + QStringLiteral("/zf%1").arg(i), true, 1);
     }));
-    std::printf("plain save: %.0f %% of cp -r\n", 100 * cp / plain);
     std::printf("single archive: %.0f %% (default level), %.0f %% (level 1) of zip -1 -r\n", 100 * zip1 / zipDefault,
                 100 * zip1 / zipFast);
     QMutexLocker lock(&DriveListLock());

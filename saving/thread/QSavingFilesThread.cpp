@@ -15,6 +15,7 @@
 #include "saving/writers/SavedTimes.h"
 #include "saving/writers/ZipOutput.h"
 #include "scanners/common/ScannerBase.h"
+#include "scanners/optical/OpticalSectors.h"
 #include "store/FoundItemStore.h"
 
 namespace {
@@ -149,6 +150,16 @@ QString SavingSummary::Text() const
     return lines.join(u'\n');
 }
 
+bool IsAudioTrackItem(const FoundItemRecord& record, std::uint8_t fileSystemCode)
+{
+    return fileSystemCode == 5 && (record.Attributes & kAttrAudioTrack) && !(record.Attributes & kAttrFolder);
+}
+
+QString OutputName(const FoundItemRecord& record, const QString& name, std::uint8_t fileSystemCode)
+{
+    return IsAudioTrackItem(record, fileSystemCode) ? name + QStringLiteral(".wav") : name;
+}
+
 // ---------------------------------------------------------------- thread
 
 QSavingFilesThread::QSavingFilesThread(QObject* parent) : QThread(parent)
@@ -178,7 +189,7 @@ bool QSavingFilesThread::StartSaving(const SavingRequest& request, QString* why)
     if (running_.load() || isRunning()) return refuse(tr("A save is already running."));
     if (!request.store || !request.scanner || !request.answerer)
         return refuse(tr("There is nothing to read the files from."));
-    if (request.fileSystemCode != 2 && request.fileSystemCode != 3)
+    if (request.fileSystemCode < 2 || request.fileSystemCode > 5)
         return refuse(tr("Saving from this kind of source is not supported yet."));
     running_ = true;
     cancel_ = false;
@@ -206,6 +217,8 @@ void QSavingFilesThread::run()
     g.SetWorkerStarted();
     g.FileExistDecision.fill(0);
     skipAll_ = renameAll_ = overwriteAll_ = false;
+    readErrorAnswer_ = 10;
+    readErrorForAll_ = false;
     {
         QMutexLocker lock(&summaryMutex_);
         summary_ = SavingSummary();
@@ -594,6 +607,32 @@ int QSavingFilesThread::createTarget(int dirFd, const NameChoice& choice, bool a
 
 // ---------------------------------------------------------------- files
 
+bool QSavingFilesThread::continueAfterReadError(const WalkItem& item, const ItemGap& gap)
+{
+    // An answer "for all files" stands for the rest of the run.
+    if (!readErrorForAll_) {
+        const bool audio = (item.record.Attributes & kAttrAudioTrack) != 0;
+        const std::uint64_t sectorBytes = audio ? 2352 : 2048;
+        const std::uint64_t sector = std::uint64_t(std::uint32_t(item.record.Start)) +
+                                     (gap.offset + std::uint64_t(item.record.DataOffset)) / sectorBytes;
+        const QString message = tr("This file contains bad sectors.") + u'\n' + tr("Error reading sector: ") +
+                                QString::number(sector) + u'\n' +
+                                tr("Click 'Continue' to ignore bad sector and save file.") + u' ' +
+                                tr("Click 'Ignore' to skip this file.");
+        const int answer = request_.answerer->AskReadError(message);
+        switch (answer) {
+        case 10: case 20: readErrorAnswer_ = answer; break;
+        case 11: case 21:
+            readErrorAnswer_ = answer;
+            readErrorForAll_ = true;
+            break;
+        default:
+            break;  // closed without an answer: the answer given before holds
+        }
+    }
+    return readErrorAnswer_ != 20 && readErrorAnswer_ != 21;
+}
+
 bool QSavingFilesThread::stopCheck(const QString& shownName)
 {
     GlobalApp& g = App();
@@ -626,15 +665,26 @@ int QSavingFilesThread::readItem(const WalkItem& item, bool folderDeleted, const
     GapList gaps;
     ItemReadRequest request;
     request.parentDeleted = folderDeleted;
-    request.gaps = [&gaps](const ItemGap& gap) {
+    // Disc files ask what to do at their first unreadable range; the other
+    // savers keep zeros there and list the file as partial.
+    const bool ask = request_.fileSystemCode == 5;
+    bool asked = false;
+    request.gaps = [&](const ItemGap& gap) {
         gaps.add(gap);
-        return true;  // the FAT and exFAT savers keep zeros there
+        if (!ask || gap.reason != ItemGapReason::Unreadable || asked) return true;
+        asked = true;
+        return continueAfterReadError(item, gap);
     };
     progress_.file = shownName;
     progress_.fileBytes = item.record.Size;
     progress_.fileBytesDone = 0;
     sendProgress(false);
     stoppedNow = false;
+    if (IsAudioTrackItem(item.record, request_.fileSystemCode)) {
+        // An audio track is saved as a WAVE file: its header first.
+        const WaveHeader header = CdAudioWaveHeader(item.record.Size);
+        if (!write(header.bytes.data(), header.bytes.size())) return kItemReadFailed;
+    }
     const ItemDataSink sink = [&](const std::uint8_t* data, std::size_t n) {
         if (!stopCheck(shownName)) {
             stoppedNow = true;
@@ -675,9 +725,11 @@ QSavingFilesThread::FileResult QSavingFilesThread::saveFile(const WalkItem& item
 QSavingFilesThread::FileResult QSavingFilesThread::savePlainFile(const WalkItem& item, int dirFd,
                                                                  const QString& relPath, bool folderDeleted)
 {
-    const QString safe = SafeComponent(item.name);
+    const QString safe = SafeComponent(OutputName(item.record, item.name, request_.fileSystemCode));
     NameChoice choice;
-    int fd = -1;
+    // A free name is simply created; the clash rule is for a name that is taken.
+    choice.name = safe;
+    int fd = createTarget(dirFd, choice, false);
     // The name may be taken between the test and the create: test again.
     for (int attempt = 0; attempt < 3 && fd < 0; ++attempt) {
         choice = resolveName(dirFd, relPath, safe);
@@ -740,10 +792,11 @@ QSavingFilesThread::FileResult QSavingFilesThread::savePlainFile(const WalkItem&
 QSavingFilesThread::FileResult QSavingFilesThread::saveToOwnArchive(const WalkItem& item, int dirFd,
                                                                     const QString& relPath, bool folderDeleted)
 {
-    const QString entryName = SafeComponent(item.name, 4);
+    const QString entryName = SafeComponent(OutputName(item.record, item.name, request_.fileSystemCode), 4);
     const QString archiveName = entryName + QStringLiteral(".zip");
     NameChoice choice;
-    int fd = -1;
+    choice.name = archiveName;
+    int fd = createTarget(dirFd, choice, true);
     for (int attempt = 0; attempt < 3 && fd < 0; ++attempt) {
         choice = resolveName(dirFd, relPath, archiveName);
         if (choice.skip) {
@@ -798,7 +851,7 @@ QSavingFilesThread::FileResult QSavingFilesThread::saveToSharedArchive(const Wal
                                                                        bool folderDeleted)
 {
     const QString prefix = relPath.isEmpty() ? QString() : relPath + u'/';
-    const QString safe = SafeComponent(item.name);
+    const QString safe = SafeComponent(OutputName(item.record, item.name, request_.fileSystemCode));
     QString entry = prefix + safe;
     // A name met twice in one folder: the first free copy name.
     for (int n = 1; usedEntryNames_.contains(entry); ++n) entry = prefix + CopyName(n, safe);

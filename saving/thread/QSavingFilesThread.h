@@ -30,7 +30,11 @@
 //     keeps zeros there and is listed as partial; an item that cannot be
 //     read at all is listed as failed;
 //   - the modification time is restored (SavedTimes.h); archive entries
-//     carry it as their date.
+//     carry it as their date;
+//   - a disc's audio track becomes "<name>.wav" (a WAVE header, then its
+//     sectors) in every mode; at a disc file's first unreadable range the
+//     answerer is asked whether to keep zeros there or abandon the file
+//     (each for this file or for all later ones).
 //
 // Check codes: only a file written completely (or one the recovery option
 // leaves out) is handled: its code in the view becomes unchecked and the
@@ -62,6 +66,13 @@
 
 class FoundItemRef;
 class ZipArchive;
+struct ItemGap;
+
+// An audio track of a disc: saved as a WAVE file, "<name>.wav", in every
+// output mode.
+bool IsAudioTrackItem(const FoundItemRecord& record, std::uint8_t fileSystemCode);
+// The name an item is saved under, before it is made a safe component.
+QString OutputName(const FoundItemRecord& record, const QString& name, std::uint8_t fileSystemCode);
 
 class QSavingFilesThread : public QThread {
     Q_OBJECT
@@ -135,6 +146,9 @@ private:
     // mkdirat + openat; a name taken by something else than a folder gives
     // the folder a "Copy<n>_" name. -1 with errno set on failure.
     int openFolder(int parentFd, QString& name);
+    // The read-error question at a disc file's first unreadable range:
+    // false abandons the file.
+    bool continueAfterReadError(const WalkItem& item, const ItemGap& gap);
     // The stop check before a block: false to end the file now.
     bool stopCheck(const QString& shownName);
     bool stopRequested() const;
@@ -161,6 +175,10 @@ private:
     bool skipAll_ = false;
     bool renameAll_ = false;
     bool overwriteAll_ = false;
+    // The read-error answer (10, 11, 20, 21) and whether it holds for every
+    // later file without asking.
+    int readErrorAnswer_ = 10;
+    bool readErrorForAll_ = false;
     // The stop answer given inside the current file (-1: none).
     int stopAnswer_ = -1;
 

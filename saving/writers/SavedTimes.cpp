@@ -1,5 +1,8 @@
 #include "saving/writers/SavedTimes.h"
 
+#include <QByteArray>
+#include <cstdlib>
+
 #include "devices/TimeConvert.h"
 
 namespace {
@@ -17,12 +20,32 @@ std::optional<timespec> fromFileTime(std::uint64_t ticks)
     return t;
 }
 
-// A calendar time of this machine's zone.
-std::optional<timespec> fromLocal(const SystemTime& s)
+// Days from 1970-01-01 to a date of the proleptic Gregorian calendar.
+std::int64_t daysFromCivil(std::int64_t y, unsigned m, unsigned d)
 {
-    if (s.wYear == 0 || s.wMonth < 1 || s.wMonth > 12 || s.wDay < 1 || s.wDay > 31 || s.wHour > 23 ||
-        s.wMinute > 59 || s.wSecond > 59)
-        return std::nullopt;
+    y -= m <= 2;
+    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const unsigned yoe = unsigned(y - era * 400);
+    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + std::int64_t(doe) - 719468;
+}
+
+bool leapYear(unsigned y)
+{
+    return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+}
+
+// The calendar fields read as UTC.
+std::int64_t asUtc(const SystemTime& s)
+{
+    return daysFromCivil(s.wYear, s.wMonth, s.wDay) * 86400 + s.wHour * 3600 + s.wMinute * 60 + s.wSecond;
+}
+
+// mktime of the fields; nullopt when mktime moved them (no such date, or a
+// time skipped by a clock change).
+std::optional<time_t> localToTime(const SystemTime& s, bool& moved)
+{
     tm parts{};
     parts.tm_year = int(s.wYear) - 1900;
     parts.tm_mon = int(s.wMonth) - 1;
@@ -32,11 +55,61 @@ std::optional<timespec> fromLocal(const SystemTime& s)
     parts.tm_sec = int(s.wSecond);
     parts.tm_isdst = -1;
     const time_t when = std::mktime(&parts);
+    moved = parts.tm_mday != int(s.wDay) || parts.tm_mon != int(s.wMonth) - 1 || parts.tm_hour != int(s.wHour) ||
+            parts.tm_min != int(s.wMinute);
     // mktime moves 30 February on: such a date is none.
     if (parts.tm_mday != int(s.wDay) || parts.tm_mon != int(s.wMonth) - 1) return std::nullopt;
+    return when;
+}
+
+// A calendar time of this machine's zone. mktime consults the zone files on
+// every call (a file-system lookup per saved file); the zone's offset is
+// therefore kept per hour of the calendar, for hours without a clock change
+// in them (both ends of the hour give the same offset and neither was
+// moved). Other hours go through mktime every time.
+std::optional<timespec> fromLocal(const SystemTime& s)
+{
+    if (s.wYear == 0 || s.wMonth < 1 || s.wMonth > 12 || s.wDay < 1 || s.wDay > 31 || s.wHour > 23 ||
+        s.wMinute > 59 || s.wSecond > 59)
+        return std::nullopt;
+    static const unsigned kMonthDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const unsigned monthDays = kMonthDays[s.wMonth - 1] + (s.wMonth == 2 && leapYear(s.wYear) ? 1 : 0);
+    if (s.wDay > monthDays) return std::nullopt;
+    struct HourOffset {
+        std::uint64_t key = UINT64_MAX;
+        std::int64_t offset = 0;
+        const char* zone = nullptr;
+        QByteArray zoneText;
+    };
+    thread_local HourOffset cache;
+    const std::uint64_t key = std::uint64_t(s.wYear) << 24 | std::uint64_t(s.wMonth) << 16 | std::uint64_t(s.wDay) << 8 |
+                              s.wHour;
+    // A change of TZ in the process makes the kept offset void.
+    const char* zone = std::getenv("TZ");
+    const bool sameZone = zone ? cache.zone && cache.zoneText == zone : !cache.zone;
     timespec t;
-    t.tv_sec = when;
     t.tv_nsec = 0;
+    if (cache.key == key && sameZone) {
+        t.tv_sec = time_t(asUtc(s) - cache.offset);
+        return t;
+    }
+    bool moved = false;
+    const auto when = localToTime(s, moved);
+    if (!when) return std::nullopt;
+    t.tv_sec = *when;
+    SystemTime first = s, last = s;
+    first.wMinute = first.wSecond = 0;
+    last.wMinute = last.wSecond = 59;
+    bool firstMoved = false, lastMoved = false;
+    const auto a = localToTime(first, firstMoved);
+    const auto b = localToTime(last, lastMoved);
+    if (!moved && a && b && !firstMoved && !lastMoved && asUtc(first) - *a == asUtc(last) - *b &&
+        asUtc(s) - *when == asUtc(first) - *a) {
+        cache.key = key;
+        cache.offset = asUtc(first) - *a;
+        cache.zone = zone ? "set" : nullptr;
+        cache.zoneText = zone ? QByteArray(zone) : QByteArray();
+    }
     return t;
 }
 

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <algorithm>
+#include <memory>
 
 #include "devices/GlobalApp.h"
 
@@ -123,7 +124,10 @@ bool ItemStream::report(std::uint64_t offset, std::uint64_t length, ItemGapReaso
 bool StreamSectorRange(ItemStream& stream, std::uint64_t first, std::uint64_t bytes, std::uint64_t limit,
                        const ItemSectorReader& read)
 {
-    thread_local std::vector<std::uint8_t> buffer;
+    // Grown once per thread and never cleared: every read fills what it
+    // hands on (a failed sector is zeroed below).
+    thread_local std::unique_ptr<std::uint8_t[]> buffer;
+    thread_local std::size_t capacity = 0;
     constexpr std::uint64_t kBlockBytes = 4u << 20;
     bytes = std::min(bytes, stream.Remaining());
     std::uint64_t done = 0;
@@ -152,8 +156,11 @@ bool StreamSectorRange(ItemStream& stream, std::uint64_t first, std::uint64_t by
             want = sectors * 512;
             cut = true;
         }
-        buffer.resize(std::size_t(sectors * 512));
-        if (!read(sector, std::uint32_t(sectors), buffer.data())) {
+        if (capacity < sectors * 512) {
+            capacity = std::size_t(std::max<std::uint64_t>(sectors * 512, std::min<std::uint64_t>(kBlockBytes, 64 * 1024)));
+            buffer.reset(new std::uint8_t[capacity]);
+        }
+        if (!read(sector, std::uint32_t(sectors), buffer.get())) {
             // Sector by sector; runs of unreadable sectors are reported as one.
             std::uint64_t badFrom = 0, badCount = 0;
             const auto flush = [&]() {
@@ -165,7 +172,7 @@ bool StreamSectorRange(ItemStream& stream, std::uint64_t first, std::uint64_t by
                 return go;
             };
             for (std::uint64_t s = 0; s < sectors; ++s) {
-                std::uint8_t* at = buffer.data() + s * 512;
+                std::uint8_t* at = buffer.get() + s * 512;
                 if (read(sector + s, 1, at)) {
                     if (!flush()) return false;
                     continue;
@@ -176,7 +183,7 @@ bool StreamSectorRange(ItemStream& stream, std::uint64_t first, std::uint64_t by
             }
             if (!flush()) return false;
         }
-        if (!stream.Put(buffer.data(), std::size_t(want))) return false;
+        if (!stream.Put(buffer.get(), std::size_t(want))) return false;
         done += want;
         if (cut) {
             stream.EndOfSource();

@@ -22,7 +22,8 @@
 namespace savingtest {
 
 // Items' bytes by id, delivered in blocks of 64 KiB; `onBlock` runs before
-// each block (id, block index).
+// each block (id, block index). An item may have one unreadable range
+// (inside one block): reported before its block, delivered as zeros.
 class MemoryScanner : public ScannerBase {
 public:
     MemoryScanner() : ScannerBase(KindFat) {}
@@ -41,11 +42,18 @@ public:
         for (std::size_t at = 0, block = 0; at < bytes.size(); at += kBlock, ++block) {
             if (onBlock) onBlock(item.Id, block);
             const std::size_t n = std::min(kBlock, bytes.size() - at);
-            if (!stream.Put(reinterpret_cast<const std::uint8_t*>(bytes.data() + at), n)) return true;
+            std::string piece = bytes.substr(at, n);
+            if (const auto bad = unreadable.find(item.Id); bad != unreadable.end() && bad->second.first >= at &&
+                                                           bad->second.first < at + n) {
+                if (!stream.Unreadable(bad->second.first, bad->second.second)) return true;
+                piece.replace(bad->second.first - at, bad->second.second, bad->second.second, '\0');
+            }
+            if (!stream.Put(reinterpret_cast<const std::uint8_t*>(piece.data()), n)) return true;
         }
         return true;
     }
     std::map<std::uint32_t, std::string> content;
+    std::map<std::uint32_t, std::pair<std::size_t, std::size_t>> unreadable;  // id: offset, length
     std::function<void(std::uint32_t id, std::size_t block)> onBlock;
 };
 
@@ -70,10 +78,19 @@ public:
         stopAnswers.pop_front();
         return a;
     }
-    int AskReadError(const QString&) override { return 10; }
+    int AskReadError(const QString& message) override
+    {
+        readErrorQuestions.push_back(message);
+        if (readErrorAnswers.empty()) return 10;
+        const int a = readErrorAnswers.front();
+        readErrorAnswers.pop_front();
+        return a;
+    }
 
     std::deque<ClashAnswer> clashAnswers;
     std::deque<int> stopAnswers;
+    std::deque<int> readErrorAnswers;
+    std::vector<QString> readErrorQuestions;
     std::vector<std::pair<QString, QString>> clashQuestions;
     std::vector<QString> stopQuestions;
     std::function<void()> beforeClash;
@@ -105,12 +122,12 @@ public:
     }
     // A file under parent with its bytes; a DOS modification stamp when given.
     std::uint32_t File(MemoryScanner& scanner, std::uint32_t parent, const QString& name, const std::string& bytes,
-                       bool deleted = false, std::uint64_t dosModified = 0)
+                       bool deleted = false, std::uint64_t dosModified = 0, std::uint8_t attributes = kAttrFile)
     {
         FoundItemRecord r;
         r.Id = nextId_++;
         r.ParentId = parent;
-        r.Attributes = kAttrFile;
+        r.Attributes = attributes;
         r.Size = bytes.size();
         r.Flags = deleted ? kFlagDeleted : 0;
         r.ModifiedTime = dosModified;

@@ -310,3 +310,111 @@ TEST_F(SavingTest, AFullOrReadOnlyDestinationEndsTheRunAndKeepsTheMarks)
         EXPECT_EQ(summary.saved, readOnly ? 0u : 2u);
     }
 }
+
+// Disc files ask at their first unreadable range; the answer decides that
+// file (10 continue, 20 ignore) or every later one too (11, 21); a question
+// closed without an answer keeps the answer before. Other sources ask
+// nothing and keep zeros there.
+TEST_F(SavingTest, ReadErrorAnswers)
+{
+    struct Case {
+        const char* what;
+        std::uint8_t fileSystemCode;
+        std::vector<int> answers;
+        std::size_t questions;
+        const char* outcome;  // per file: p partial (zeros there), f abandoned
+    };
+    const Case cases[] = {
+        {"continue keeps zeros", 5, {10, 10, 10, 10}, 4, "pppp"},
+        {"ignore abandons the file", 5, {20, 10, 10, 10}, 4, "fppp"},
+        {"ignore all abandons later files unasked", 5, {10, 21}, 2, "pfff"},
+        {"continue all asks no more", 5, {11}, 1, "pppp"},
+        {"a closed question keeps the answer before", 5, {20, -1, 10, 10}, 4, "ffpp"},
+        {"a FAT source asks nothing", 2, {}, 0, "pppp"},
+    };
+    const std::string bytes(100000, 'x');
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir dest;
+        MemoryScanner scanner;
+        HandStore store;
+        std::vector<std::uint32_t> ids;
+        for (int i = 0; i < 4; ++i) {
+            ids.push_back(store.File(scanner, kFatRootId, QStringLiteral("f%1.bin").arg(i), bytes));
+            scanner.unreadable[ids.back()] = {70000, 2048};
+        }
+        ScriptedAnswerer answerer;
+        answerer.readErrorAnswers.assign(c.answers.begin(), c.answers.end());
+        SavingRequest request = Request(dest.path(), scanner, answerer, 4);
+        request.fileSystemCode = c.fileSystemCode;
+        const SavingSummary summary = RunSave(request);
+        EXPECT_EQ(answerer.readErrorQuestions.size(), c.questions);
+        if (!answerer.readErrorQuestions.empty())
+            EXPECT_TRUE(answerer.readErrorQuestions.front().contains(QStringLiteral("This file contains bad sectors.")));
+        std::string expected = bytes;
+        expected.replace(70000, 2048, 2048, '\0');
+        std::uint32_t partial = 0, failed = 0;
+        for (int i = 0; i < 4; ++i) {
+            const QString path = dest.path() + QStringLiteral("/#Root/f%1.bin").arg(i);
+            if (c.outcome[i] == 'p') {
+                ++partial;
+                EXPECT_EQ(ReadFile(path), QByteArray::fromStdString(expected)) << i;
+            } else {
+                ++failed;
+                EXPECT_FALSE(QFile::exists(path)) << i;
+            }
+            // Neither kind counts as saved: both stay checked.
+            EXPECT_EQ(HandStore::TreeCode(ids[std::size_t(i)]), kChecked) << i;
+        }
+        EXPECT_EQ(summary.partial, partial);
+        EXPECT_EQ(summary.failed, failed);
+    }
+}
+
+// An audio track of a disc is "<name>.wav", a WAVE header before its
+// sectors, in every output mode.
+TEST_F(SavingTest, AudioTracksAreWaveFiles)
+{
+    const std::string pcm = [] {
+        std::string s(2 * 2352, '\0');
+        for (std::size_t i = 0; i < s.size(); ++i) s[i] = char(i * 7);
+        return s;
+    }();
+    const auto header = [](std::uint32_t dataBytes) {
+        const auto le32 = [](std::uint32_t v) {
+            return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)};
+        };
+        return "RIFF" + le32(dataBytes + 36) + "WAVEfmt " + le32(16) + std::string("\1\0\2\0", 4) + le32(44100) +
+               le32(176400) + std::string("\4\0\20\0", 4) + "data" + le32(dataBytes);
+    };
+    const QByteArray wave = QByteArray::fromStdString(header(std::uint32_t(pcm.size())) + pcm);
+    ASSERT_EQ(wave.size(), qsizetype(44 + pcm.size()));
+    for (int mode = 0; mode < 3; ++mode) {
+        SCOPED_TRACE(mode);
+        QTemporaryDir dest;
+        MemoryScanner scanner;
+        HandStore store;
+        store.File(scanner, kFatRootId, QStringLiteral("Track 2"), pcm, false, 0, kAttrFile | kAttrAudioTrack);
+        store.File(scanner, kFatRootId, QStringLiteral("DATA.BIN"), "data");
+        ScriptedAnswerer answerer;
+        SavingRequest request = Request(dest.path(), scanner, answerer, 2);
+        request.fileSystemCode = 5;
+        request.zip = mode != 0;
+        request.zipMode = mode == 2 ? 1 : 0;
+        const SavingSummary summary = RunSave(request);
+        EXPECT_TRUE(summary.Complete()) << summary.Text().toStdString();
+        const QString root = dest.path() + QStringLiteral("/#Root/");
+        QString archive, entry = QStringLiteral("Track 2.wav");
+        if (mode == 0) {
+            EXPECT_EQ(ReadFile(root + QStringLiteral("Track 2.wav")), wave);
+            EXPECT_EQ(ReadFile(root + QStringLiteral("DATA.BIN")), QByteArray("data"));
+            continue;
+        }
+        archive = mode == 1 ? root + QStringLiteral("Track 2.wav.zip") : dest.path() + QStringLiteral("/Recovered Data.zip");
+        QProcess unzip;
+        unzip.start(QStringLiteral("unzip"), {QStringLiteral("-p"), archive, entry});
+        ASSERT_TRUE(unzip.waitForFinished(30000));
+        EXPECT_EQ(unzip.exitCode(), 0);
+        EXPECT_EQ(unzip.readAllStandardOutput(), wave);
+    }
+}

@@ -11,7 +11,7 @@
 #   - times under TZ=UTC and TZ=America/New_York, images made in each zone;
 #   - hostile names stay inside the destination;
 #   - a full and a read-only destination, and unreadable sectors;
-#   - --only, and the sources whose saver comes later;
+#   - --only;
 #   - the same save twice into one folder.
 source "$(dirname "$0")/lib/common.sh"
 source "$BK_TEST_SOURCE_DIR/media/lib.sh"
@@ -179,9 +179,6 @@ mkdir -p "$work/only"
 check_eq "$(cd "$work/only/#Root" && find . -type f -printf '%P\n' | sort | tr '\n' '|')" \
   "Documents/Reports 2024/Quarter One/january.bin|Documents/Reports 2024/annual summary of the year.bin|exactly one cluster.bin|" \
   "--only: files saved"
-# Sources whose saver comes later are refused, not half done.
-"$BKPROBE" save "$m/ntfs-mixed.img" "$work/only" > /dev/null 2> "$work/ntfs.err" && fail "NTFS: exit 0"
-grep -q 'not supported yet' "$work/ntfs.err" || fail "NTFS: $(cat "$work/ntfs.err")"
 
 # ---- As a new user would: the same save twice into one folder
 mkdir -p "$work/twice"

@@ -1,6 +1,8 @@
 // bkprobe save SOURCE DEST [--offset SECTOR] [--fs fat|exfat] [--zip single|each] [--only PATH]...
 //
-// Scans SOURCE as `bkprobe scan quick` does and saves what it found into
+// Scans SOURCE as `bkprobe scan quick` does (a FAT, exFAT or NTFS volume
+// or image), or a disc image (.iso, raw .bin, .cue) as `bkprobe scan-disc`
+// does, and saves what it found into
 // the existing folder DEST through the saving engine, as the results
 // window's Recover does: a folder tree under DEST/#Root, one zip archive
 // per file inside it (--zip each), or DEST/"Recovered Data.zip" (--zip
@@ -8,7 +10,8 @@
 // (a path of the scan listing, "/"-separated from the scan root) checks
 // just that file or folder (with everything below it). Name clashes are
 // answered "Copy<n>_" (rename all); files with unreadable sectors keep
-// zeros there and are listed. The destination is refused when it lies on
+// zeros there and are listed (on a disc: "Continue All"). A disc's audio
+// tracks are saved as "<name>.wav". The destination is refused when it lies on
 // the source; a shortfall of free space is only a warning (archives
 // compress, sparse files take less room than their size).
 //
@@ -24,6 +27,8 @@
 #include "devices/GlobalApp.h"
 #include "saving/DestinationCheck.h"
 #include "saving/thread/QSavingFilesThread.h"
+#include "devices/DriveList.h"
+#include "scanners/optical/CDFilesys.h"
 #include "scanners/optical/DiscImage.h"
 #include "store/FoundItemStore.h"
 #include "tools/bkprobe/Probe.h"
@@ -106,23 +111,70 @@ int saveCommand(const QStringList& argsIn)
     }
     const QString destination = QFileInfo(args[1]).absoluteFilePath();
     if (!QFileInfo(destination).isDir()) return probe::fail(QStringLiteral("no such folder: %1").arg(args[1]), 2);
-    // A disc image (no volume boot sector at its start): its saver comes later.
+    // A disc image (no volume boot sector at its start) is read by the
+    // optical scanner, as `bkprobe scan-disc` reads it.
+    CdDrivePtr disc;
     if (QFileInfo(request.source).isFile() && !offsetText && !fsName) {
         QFile image(request.source);
         std::uint8_t sector[512] = {};
         const bool volume = image.open(QIODevice::ReadOnly) && image.read(reinterpret_cast<char*>(sector), 512) == 512 &&
                             ClassifyBootSector(sector) != BootSectorKind::None;
         if (!volume) {
-            CdDrivePtr disc = DescribeDiscImage(request.source);
-            if (disc && !disc->NoDisc) return probe::fail(QStringLiteral("saving from disc images is not supported yet"));
+            disc = DescribeDiscImage(request.source);
+            if (disc && disc->NoDisc) disc.reset();
         }
     }
 
-    probe::VolumeScan scan;
-    if (const int status = probe::RunVolumeScan(request, scan); status != 0) return status < 0 ? probe::usage("save") : status;
-    if (scan.fsCode != 2 && scan.fsCode != 3) return probe::fail(QStringLiteral("saving from NTFS volumes is not supported yet"));
-
     GlobalApp& g = App();
+    probe::VolumeScan scan;
+    std::unique_ptr<CDFilesys> discScanner;
+    std::unique_ptr<DriveNode> discNode;
+    std::uint8_t fsCode = 0;
+    ScannerBase* scanner = nullptr;
+    if (disc) {
+        g.RecoveryCategoryFlags = {1, 0, 0, 0, 0, 0, 0, 0};
+        g.ResultsWindow = g.ResultsWindowInstance = nullptr;
+        g.Store().ResetScanSession();
+        discScanner = std::make_unique<CDFilesys>();
+        discScanner->SetDiscRootName(QFileInfo(request.source).fileName());
+        discScanner->ResetScanState();
+        discScanner->SetSource(*disc, 1);
+        g.SetWorkerStarted();
+        if (disc->DiscStatus == 0) discScanner->Prepare();
+        else if (disc->ContentType == 1) discScanner->AddAudioTracks(0, 0, 0);
+        else discScanner->ScanTracks();
+        g.SetWorkerEnded();
+        // The image is the source: the destination check keeps off it.
+        discNode = std::make_unique<DriveNode>();
+        discNode->NodeType = NodeImageOptical;
+        discNode->NodePath = QFileInfo(request.source).absoluteFilePath();
+        {
+            QMutexLocker lock(&DriveListLock());
+            g.CurrentDrive = discNode.get();
+        }
+        g.DiscSourceFlag = 1;
+        fsCode = 5;
+        scanner = discScanner.get();
+    } else {
+        if (const int status = probe::RunVolumeScan(request, scan); status != 0)
+            return status < 0 ? probe::usage("save") : status;
+        if (scan.fsCode < 2 || scan.fsCode > 4)
+            return probe::fail(QStringLiteral("saving from this kind of volume is not supported"));
+        fsCode = scan.fsCode;
+        scanner = scan.scanner.get();
+    }
+    // The current drive points at discNode only while this command runs.
+    struct ForgetDrive {
+        bool active;
+        ~ForgetDrive()
+        {
+            if (!active) return;
+            QMutexLocker lock(&DriveListLock());
+            App().CurrentDrive = nullptr;
+            App().DiscSourceFlag = 0;
+        }
+    } forget{disc != nullptr};
+
     FoundItemStore& store = g.Store();
     if (store.FoundItemListSize() == 0) return probe::fail(QStringLiteral("the scan found nothing"));
     const std::uint32_t rootId = store.FoundItemListEntry(0)->Record().Id;
@@ -146,9 +198,9 @@ int saveCommand(const QStringList& argsIn)
     save.view = 1;
     save.rootId = rootId;
     save.itemCount = marked.files;
-    save.fileSystemCode = scan.fsCode;
+    save.fileSystemCode = fsCode;
     save.store = &store;
-    save.scanner = scan.scanner.get();
+    save.scanner = scanner;
     save.answerer = &answerer;
     QSavingFilesThread thread;
     QString why;
