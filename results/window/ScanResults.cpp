@@ -92,6 +92,7 @@ ScanResults::ScanResults(QWidget* parent) : PageWindowFrame(FramePage::Results, 
 
 ScanResults::~ScanResults()
 {
+    StopSavingAndWait();
     StopWorkersAndWait();
     SwitchToDeepScanNotice.StopBusyAnimation();
     GlobalApp& g = App();
@@ -117,6 +118,7 @@ void ScanResults::CreateLayouts()
     CreateScanGraphs();
     CreateStopDialogs();
     SaveScanThread = new ThreadForSavingScanInfo(this);
+    ConnectSavingThread();
     ConnectSignals();
     ClearWidgetFocus();
     CentreWindow();

@@ -72,6 +72,7 @@
 #include <QElapsedTimer>
 #include <QTimer>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <cstdint>
 #include <functional>
@@ -82,6 +83,7 @@
 #include "results/views/CheckStates.h"
 #include "results/views/FileRows.h"
 #include "results/window/ScanResultsForm.h"
+#include "saving/thread/SavingTypes.h"
 #include "scanners/common/ScannerBase.h"
 #include "scanstate/ThreadForSavingScanInfo.h"
 #include "store/ResultsSink.h"
@@ -91,6 +93,9 @@
 #include "ui/pages/PageServices.h"
 
 class CustomHeader;
+class QSavingFilesThread;
+class QSavingProgress;
+class ScanResultsAnswerer;
 class CustomSearchWidget;
 class ExtendedMediumMessageDlg;
 class ExtendedMessageDlg;
@@ -305,6 +310,30 @@ public:
     // "N files found in K folders. " (+ line feed) "size of Data Recoverable."
     QString FoundTotalsText(bool lineBreak) const;
 
+    // ---- Saving (ScanResultsSaving.cpp)
+    // The saving thread (a child of the window) and the progress dialog of
+    // the running save (deleted at its end).
+    QSavingFilesThread* SavingThread = nullptr;
+    QPointer<QSavingProgress> SavingProgressDialog;
+    // How the destination dialog is run: exec() unless a test sets a
+    // runner (it returns the dialog's result).
+    using DestinationRunner = std::function<int(class QSavingMainWindow& dialog)>;
+    static void SetDestinationRunner(DestinationRunner runner);
+    // The ids of the file list's checked and partly checked rows.
+    QSet<std::uint32_t> CheckedRowIds() const;
+    // 1 when the marked bytes are every found byte of a volume result, 0
+    // for a disc and every other source.
+    static std::uint8_t WholeResultFor(std::uint64_t markedBytes);
+    // Refusals shared by both hand-offs; true when the request ends here.
+    bool SavingRefused();
+    // Asks for the destination, checks it and starts the save of the
+    // current view's marked items (markedBytes and markedFiles of it).
+    void HandOffToSaving(std::uint64_t markedBytes, std::uint32_t markedFiles, bool rowChecked, int row);
+    // Stops a running save and waits for it, answering nothing more.
+    void StopSavingAndWait();
+    // The summary refreshed during a save (found text of the whole result).
+    void UpdateMarkedSummaryAfterSave();
+
     // ---- Per-scan state
     QString SourceText;               // the "Looking In:" text
     std::uint32_t ProgressMaximum = 0;  // maximum of the running phase
@@ -395,6 +424,19 @@ public slots:
     void OnHome() override;
     void OnRecover();
     void OnRecoverFilesOnRightClick();
+    void OnSaveFiles();
+    // ---- The saving thread's progress, questions and handled items
+    void OnSavingProcessStart();
+    void OnSavingProcessFinish();
+    void onSavingSetProgressMsg1(const QString& text);
+    void onSavingSetProgressRange(quint64 files);
+    void OnSavingProgress(const SavingProgress& progress);
+    void OnSavingFinished(const SavingSummary& summary);
+    void OnSetCheckUNCHECKEDListAfterSave(const QList<SavingCheckChange>& changes);
+    void OnSetCheckUNCHECKEDDirAfterSave(const QList<SavingCheckChange>& changes);
+    void onFileExistAction(const QString& folder, const QString& name, const QString& proposal, void* answer);
+    void onAbortSaving(const QString& fileName, int* answer);
+    void onErrorInfoMsg(int* action, int* forAll, const QString& message);
     void OnDeepScan();
     void OnSaveScanWindow();
     void OnResumeScanEntry();
@@ -456,6 +498,13 @@ private:
     // Tree work waiting for its turn (GUI thread).
     std::vector<std::vector<TreeChange>> pendingTree_;
     std::vector<std::uint32_t> pendingExpand_;
+    // Saving: the questions' answerer and the summary of the last run.
+    ScanResultsAnswerer* savingAnswerer_ = nullptr;
+    QString lastSavingReport_;
+    bool lastSavingComplete_ = true;
+    // Rows of the after-save updates (a batch between two summary refreshes).
+    std::uint32_t afterSaveBatches_ = 0;
+    void ConnectSavingThread();
     QTimer* treeTimer_ = nullptr;
     QElapsedTimer treeClock_;
     static void AssertGuiThread();

@@ -528,16 +528,6 @@ void ScanResults::OnHome()
     ShowNotAvailable();
 }
 
-void ScanResults::OnRecover()
-{
-    ShowNotAvailable();
-}
-
-void ScanResults::OnRecoverFilesOnRightClick()
-{
-    ShowNotAvailable();
-}
-
 void ScanResults::OnDeepScan()
 {
     ShowNotAvailable();
