@@ -53,8 +53,10 @@
 //   - Results page (ScanResultsViews.cpp): a click on a folder fills the
 //     file list from the store; boxes keep the entries' check codes
 //     (results/views/CheckStates.h) and the totals are recounted from them.
-//   - The slots of saving and find (OnRecover, OnDeepScan, OnHome, the
-//     view buttons) tell the user that the feature is not available yet.
+//   - Recover (ScanResultsSaving.cpp) hands the marked items to the
+//     saving thread behind the saving dialogs. The slots of find
+//     (OnDeepScan, OnHome, the view buttons) tell the user that the
+//     feature is not available yet.
 //     Back leaves without a question only when there is nothing to offer
 //     for saving (a resumed scan, a saved one, or no results); the save
 //     offer before leaving comes later.

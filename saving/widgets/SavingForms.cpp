@@ -295,6 +295,7 @@ void FileExistDlg::setupUi(QDialog* d)
     FileNameValueLabel->setFrameShape(QFrame::Box);
     FileNameValueLabel->setFrameShadow(QFrame::Sunken);
     FileNameValueLabel->setTextFormat(Qt::PlainText);
+    BlackText(FileNameValueLabel);
     RenameToLabel = Make<QLabel>(CenterFrame, "RenameToLabel", 88, 56, 80, 16, Segoe(10));
     BlackText(RenameToLabel);
     RenameToValueLabel = Make<QLineEdit>(CenterFrame, "RenameToValueLabel", 178, 53, 272, 20, Segoe(9));
