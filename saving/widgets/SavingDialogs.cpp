@@ -44,7 +44,7 @@ QSavingMainWindow::QSavingMainWindow(QWidget* parent) : FramelessDialog(parent)
                             StartRecoveryButton, CloseButton});
     SavingFrame::SetWindowKind(this, "QSavingMainWindow");
     SavingFrame::SetQuestionPicture(ImageLabel);
-    AdvancedSettingsButton->setIcon(QIcon(SetPixmap(QStringLiteral(":/images/Resources/96-DPI/img_MainSettings.png"))));
+    AdvancedSettingsButton->setIcon(QIcon(SetPixmap(QStringLiteral(":/images/Resources/96-DPI/img_MainSettingsInk.png"))));
     AdvancedSettingsButton->setIconSize(ScaledSize(20, 20));
     SavingFrame::SetButtonLooks(StartRecoveryButton, {BrowseButton, CloseButton});
     connect(BrowseButton, &QPushButton::clicked, this, &QSavingMainWindow::OnBrowsePath);

@@ -87,7 +87,7 @@ QString Tr(const char* context, const char* text)
 void SavingDlg::setupUi(QDialog* d)
 {
     DialogBase(d, "SavingDlg", 503, 212, QColor(254, 254, 254));
-    frame = Make<QFrame>(d, "frame", 0, 0, 503, 212);
+    frame = OuterFrame(d, 503, 212);
     CenterFrame = Make<QFrame>(frame, "CenterFrame", 2, 46, 499, 105);
     DestinationLabel = Make<QLabel>(CenterFrame, "DestinationLabel", 96, 21, 373, 21, Segoe(10));
     DestinationLineEdit = Make<QLineEdit>(CenterFrame, "DestinationLineEdit", 96, 51, 293, 22, Segoe(10));
@@ -128,7 +128,7 @@ void SavingDlg::retranslateUi(QDialog* d)
 void SavingSettingsDlg::setupUi(QDialog* d)
 {
     DialogBase(d, "SavingSettingsDlg", 426, 444, QColor(254, 254, 254));
-    frame = Make<QFrame>(d, "frame", 0, 0, 426, 444);
+    frame = OuterFrame(d, 426, 444);
     CenterFrame = Make<QFrame>(frame, "CenterFrame", 1, 46, 420, 354);
     MainLabel = Make<QLabel>(CenterFrame, "MainLabel", 10, 8, 183, 16,
                              KitFont(QStringLiteral("Segoe UI Semibold"), 10));

@@ -92,6 +92,7 @@ private slots:
     void wholeResultAndCheckedRows();
     void saveTwoFoldersWithAClash();
     void fullDestinationKeepsFailedFilesChecked();
+    void contextMenuSavesTheSelectedRow();
 
 private:
     ScanResults* ScanImage(const QString& image);
@@ -463,6 +464,30 @@ void TestRecoverHandoff::fullDestinationKeepsFailedFilesChecked()
     QVERIFY(checked > 0);
     QCOMPARE(int(NodeByPath(tree, QStringLiteral("D"))->check), int(Qt::PartiallyChecked));
     QVERIFY(w->RecoverButton->isEnabled());
+}
+
+void TestRecoverHandoff::contextMenuSavesTheSelectedRow()
+{
+    ScanResults* w = ScanImage(image_);
+    QVERIFY(w);
+    FolderTreeModel* tree = w->FolderTree->Model();
+    tree->setData(tree->IndexOf(NodeByPath(tree, QString())), int(Qt::Unchecked), Qt::CheckStateRole);
+    w->OnRightTreeWidgetItemShow(tree->IndexOf(NodeByPath(tree, QStringLiteral("C"))));
+    FileListModel* list = w->FileList->Model();
+    QCOMPARE(list->RowCount(), 1);
+    QCOMPARE(list->Row(0).check, std::uint8_t(Qt::Unchecked));
+    w->FileList->selectionModel()->select(list->index(0, 0), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    QTemporaryDir dest;
+    ChooseDestination(dest.path());
+    w->OnRecoverFilesOnRightClick();
+    QVERIFY(WaitForSave(w));
+    QCOMPARE(destinationRuns_, 1);
+    // The row was checked and saved, and nothing else.
+    QTemporaryDir copy;
+    QVERIFY(Run(QStringLiteral("mcopy -s -m -i '%1' ::C '%2/'").arg(image_, copy.path())));
+    QCOMPARE(Tree(dest.filePath(QStringLiteral("#Root"))), Tree(copy.path()));
+    QCOMPARE(list->Row(0).check, std::uint8_t(Qt::Unchecked));
+    QVERIFY(messages_->Texts().isEmpty());
 }
 
 QTEST_MAIN(TestRecoverHandoff)
