@@ -89,6 +89,7 @@ void SavingDlg::setupUi(QDialog* d)
     DialogBase(d, "SavingDlg", 503, 212, QColor(254, 254, 254));
     frame = OuterFrame(d, 503, 212);
     CenterFrame = Make<QFrame>(frame, "CenterFrame", 2, 46, 499, 105);
+    BlackText(CenterFrame);
     DestinationLabel = Make<QLabel>(CenterFrame, "DestinationLabel", 96, 21, 373, 21, Segoe(10));
     DestinationLineEdit = Make<QLineEdit>(CenterFrame, "DestinationLineEdit", 96, 51, 293, 22, Segoe(10));
     DestinationLineEdit->setReadOnly(true);
@@ -96,6 +97,7 @@ void SavingDlg::setupUi(QDialog* d)
     BrowseButton = Make<QPushButton>(CenterFrame, "BrowseButton", 402, 50, 85, 24, Segoe(9));
     ImageLabel = Make<QLabel>(CenterFrame, "ImageLabel", 16, 16, 69, 67);
     BottomFrame = Make<QFrame>(frame, "BottomFrame", 1, 150, 501, 61);
+    BlackText(BottomFrame);
     AdvancedSettingsButton = Make<QPushButton>(BottomFrame, "AdvancedSettingsButton", 14, 18, 155, 24);
     QFont link = Segoe(10);
     link.setUnderline(true);
@@ -130,6 +132,7 @@ void SavingSettingsDlg::setupUi(QDialog* d)
     DialogBase(d, "SavingSettingsDlg", 426, 444, QColor(254, 254, 254));
     frame = OuterFrame(d, 426, 444);
     CenterFrame = Make<QFrame>(frame, "CenterFrame", 1, 46, 420, 354);
+    BlackText(CenterFrame);
     MainLabel = Make<QLabel>(CenterFrame, "MainLabel", 10, 8, 183, 16,
                              KitFont(QStringLiteral("Segoe UI Semibold"), 10));
     AdvancedTabWidget = Make<QTabWidget>(CenterFrame, "AdvancedTabWidget", 10, 36, 404, 317, Segoe(9));
@@ -179,6 +182,7 @@ void SavingSettingsDlg::setupUi(QDialog* d)
     AdvancedTabWidget->setCurrentIndex(0);
 
     BottomFrame = Make<QFrame>(frame, "BottomFrame", 1, 398, 423, 45);
+    BlackText(BottomFrame);
     OkButton = Make<QPushButton>(BottomFrame, "OkButton", 234, 10, 84, 26, Segoe(10));
     CancelButton = Make<QPushButton>(BottomFrame, "CancelButton", 330, 10, 84, 26, Segoe(10));
     QObject::connect(OkButton, &QPushButton::clicked, d, &QDialog::accept);
@@ -220,6 +224,7 @@ void SavingProgressDlg::setupUi(QDialog* d)
     d->setWindowModality(Qt::ApplicationModal);
     frame = OuterFrame(d, 475, 205);
     CenterFrame = Make<QFrame>(frame, "CenterFrame", 1, 38, 473, 167);
+    BlackText(CenterFrame);
     CenterFrame->setFrameShape(QFrame::StyledPanel);
     CenterFrame->setFrameShadow(QFrame::Raised);
     PixmapLabel = Picture(CenterFrame, 10, 16, 64, 64);
@@ -260,6 +265,7 @@ void AbortSaving::setupUi(QDialog* d)
     DialogBase(d, "AbortSaving", 475, 205, QColor(250, 250, 250));
     frame = OuterFrame(d, 475, 205);
     CenterFrame = Make<QFrame>(frame, "CenterFrame", 4, 40, 467, 160);
+    BlackText(CenterFrame);
     CenterFrame->setFrameShape(QFrame::NoFrame);
     PixmapLabel = Picture(CenterFrame, 14, 20, 71, 67);
     labelAbortMsg = Make<QLabel>(CenterFrame, "labelAbortMsg", 94, 18, 354, 75, Segoe(10));
@@ -288,6 +294,7 @@ void FileExistDlg::setupUi(QDialog* d)
     DialogBase(d, "FileExistDlg", 475, 205, QColor(250, 250, 250));
     frame = OuterFrame(d, 475, 205);
     CenterFrame = Make<QFrame>(frame, "CenterFrame", 6, 41, 464, 158);
+    BlackText(CenterFrame);
     CenterFrame->setFrameShape(QFrame::NoFrame);
     FileNameLabel = Make<QLabel>(CenterFrame, "FileNameLabel", 90, 22, 84, 16, Segoe(10));
     BlackText(FileNameLabel);
@@ -330,6 +337,7 @@ void QInfoDlg::setupUi(QDialog* d)
     DialogBase(d, "QInfoDlg", 475, 205, QColor(250, 250, 250));
     frame = OuterFrame(d, 475, 205);
     CenterFrame = Make<QFrame>(frame, "CenterFrame", 4, 40, 467, 160);
+    BlackText(CenterFrame);
     CenterFrame->setFrameShape(QFrame::NoFrame);
     PixmapLabel = Picture(CenterFrame, 14, 4, 71, 67);
     label_Msg = Make<QLabel>(CenterFrame, "label_Msg", 94, 2, 354, 102, Segoe(10));
