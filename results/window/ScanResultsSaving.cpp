@@ -290,7 +290,8 @@ void ScanResults::OnSavingProgress(const SavingProgress& progress)
 
 void ScanResults::OnSavingFinished(const SavingSummary& summary)
 {
-    lastSavingComplete_ = summary.Complete();
+    // Files the user chose to skip were not saved either: they are named too.
+    lastSavingComplete_ = summary.Complete() && summary.skipped == 0;
     lastSavingReport_ = summary.Text();
 }
 
