@@ -92,6 +92,7 @@ ScanResults::ScanResults(QWidget* parent) : PageWindowFrame(FramePage::Results, 
 
 ScanResults::~ScanResults()
 {
+    StopSavingAndWait();
     ResetPreview(true);
     StopWorkersAndWait();
     SwitchToDeepScanNotice.StopBusyAnimation();
@@ -118,6 +119,7 @@ void ScanResults::CreateLayouts()
     CreateScanGraphs();
     CreateStopDialogs();
     SaveScanThread = new ThreadForSavingScanInfo(this);
+    ConnectSavingThread();
     ConnectSignals();
     ClearWidgetFocus();
     CentreWindow();

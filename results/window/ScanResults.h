@@ -53,8 +53,10 @@
 //   - Results page (ScanResultsViews.cpp): a click on a folder fills the
 //     file list from the store; boxes keep the entries' check codes
 //     (results/views/CheckStates.h) and the totals are recounted from them.
-//   - The slots of saving and find (OnRecover, OnDeepScan, OnHome, the
-//     view buttons) tell the user that the feature is not available yet.
+//   - Recover (ScanResultsSaving.cpp) hands the marked items to the
+//     saving thread behind the saving dialogs. The slots of find
+//     (OnDeepScan, OnHome, the view buttons) tell the user that the
+//     feature is not available yet.
 //     Back leaves without a question only when there is nothing to offer
 //     for saving (a resumed scan, a saved one, or no results); the save
 //     offer before leaving comes later.
@@ -78,6 +80,7 @@
 #include <QElapsedTimer>
 #include <QTimer>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <cstdint>
 #include <functional>
@@ -90,6 +93,7 @@
 #include "preview/PreviewFolder.h"
 #include "results/views/FileRows.h"
 #include "results/window/ScanResultsForm.h"
+#include "saving/thread/SavingTypes.h"
 #include "scanners/common/ScannerBase.h"
 #include "scanstate/ThreadForSavingScanInfo.h"
 #include "store/ResultsSink.h"
@@ -99,6 +103,9 @@
 #include "ui/pages/PageServices.h"
 
 class CustomHeader;
+class QSavingFilesThread;
+class QSavingProgress;
+class ScanResultsAnswerer;
 class CustomSearchWidget;
 class ExtendedMediumMessageDlg;
 class ExtendedMessageDlg;
@@ -314,6 +321,30 @@ public:
     // "N files found in K folders. " (+ line feed) "size of Data Recoverable."
     QString FoundTotalsText(bool lineBreak) const;
 
+    // ---- Saving (ScanResultsSaving.cpp)
+    // The saving thread (a child of the window) and the progress dialog of
+    // the running save (deleted at its end).
+    QSavingFilesThread* SavingThread = nullptr;
+    QPointer<QSavingProgress> SavingProgressDialog;
+    // How the destination dialog is run: exec() unless a test sets a
+    // runner (it returns the dialog's result).
+    using DestinationRunner = std::function<int(class QSavingMainWindow& dialog)>;
+    static void SetDestinationRunner(DestinationRunner runner);
+    // The ids of the file list's checked and partly checked rows.
+    QSet<std::uint32_t> CheckedRowIds() const;
+    // 1 when the marked bytes are every found byte of a volume result, 0
+    // for a disc and every other source.
+    static std::uint8_t WholeResultFor(std::uint64_t markedBytes);
+    // Refusals shared by both hand-offs; true when the request ends here.
+    bool SavingRefused();
+    // Asks for the destination, checks it and starts the save of the
+    // current view's marked items (markedBytes and markedFiles of it).
+    void HandOffToSaving(std::uint64_t markedBytes, std::uint32_t markedFiles, bool rowChecked, int row);
+    // Stops a running save and waits for it, answering nothing more.
+    void StopSavingAndWait();
+    // The summary refreshed during a save (found text of the whole result).
+    void UpdateMarkedSummaryAfterSave();
+
     // ---- Per-scan state
     QString SourceText;               // the "Looking In:" text
     std::uint32_t ProgressMaximum = 0;  // maximum of the running phase
@@ -420,6 +451,19 @@ public slots:
     void OnHome() override;
     void OnRecover();
     void OnRecoverFilesOnRightClick();
+    void OnSaveFiles();
+    // ---- The saving thread's progress, questions and handled items
+    void OnSavingProcessStart();
+    void OnSavingProcessFinish();
+    void onSavingSetProgressMsg1(const QString& text);
+    void onSavingSetProgressRange(quint64 files);
+    void OnSavingProgress(const SavingProgress& progress);
+    void OnSavingFinished(const SavingSummary& summary);
+    void OnSetCheckUNCHECKEDListAfterSave(const QList<SavingCheckChange>& changes);
+    void OnSetCheckUNCHECKEDDirAfterSave(const QList<SavingCheckChange>& changes);
+    void onFileExistAction(const QString& folder, const QString& name, const QString& proposal, void* answer);
+    void onAbortSaving(const QString& fileName, int* answer);
+    void onErrorInfoMsg(int* action, int* forAll, const QString& message);
     void OnDeepScan();
     void OnSaveScanWindow();
     void OnResumeScanEntry();
@@ -502,6 +546,13 @@ private:
     // Tree work waiting for its turn (GUI thread).
     std::vector<std::vector<TreeChange>> pendingTree_;
     std::vector<std::uint32_t> pendingExpand_;
+    // Saving: the questions' answerer and the summary of the last run.
+    ScanResultsAnswerer* savingAnswerer_ = nullptr;
+    QString lastSavingReport_;
+    bool lastSavingComplete_ = true;
+    // Rows of the after-save updates (a batch between two summary refreshes).
+    std::uint32_t afterSaveBatches_ = 0;
+    void ConnectSavingThread();
     QTimer* treeTimer_ = nullptr;
     QElapsedTimer treeClock_;
     static void AssertGuiThread();

@@ -529,16 +529,6 @@ void ScanResults::OnHome()
     ShowNotAvailable();
 }
 
-void ScanResults::OnRecover()
-{
-    ShowNotAvailable();
-}
-
-void ScanResults::OnRecoverFilesOnRightClick()
-{
-    ShowNotAvailable();
-}
-
 void ScanResults::OnDeepScan()
 {
     ShowNotAvailable();

@@ -21,6 +21,8 @@
 
 #include "devices/GlobalApp.h"
 #include "devices/Settings.h"
+#include "saving/widgets/QSavingProgress.h"
+#include "saving/widgets/SavingDialogs.h"
 #include "ui/kit/BusyDialogs.h"
 #include "ui/kit/HelpViewer.h"
 #include "ui/kit/HoverButtons.h"
@@ -311,6 +313,42 @@ int DrawAll(const QString& dir)
         upper->SetInitialSpan64(3000000000ull, 7814037167ull);
         upper->SetRange64(0, 7814037167ull);
         Save(panel.get(), dir, QStringLiteral("search-box-and-span-slider"));
+    }
+    {
+        // The saving dialogs, as a save shows them.
+        QSavingMainWindow destination;
+        destination.DestinationLineEdit->setText(QStringLiteral("/home/user/Recovered"));
+        destination.StartRecoveryButton->setEnabled(true);
+        Save(&destination, dir, QStringLiteral("saving-destination"));
+        SavingSettingsWindow options;
+        options.LoadZipOptions();
+        options.LoadRecoveryOption();
+        options.LoadFilterList();
+        Save(&options, dir, QStringLiteral("saving-options-zip"));
+        options.AdvancedTabWidget->setCurrentIndex(2);
+        options.AddFilterComboBox->setCurrentIndex(5);
+        options.AddFilterFileToList();
+        Save(&options, dir, QStringLiteral("saving-options-filter"));
+        SavingAnswerer::ClashAnswer clash;
+        FileExistDlg exists(QStringLiteral("Holiday photo 2019.jpg"), QStringLiteral("Copy1_Holiday photo 2019.jpg"), &clash);
+        Save(&exists, dir, QStringLiteral("saving-name-clash"));
+        int answer = -1, forAll = 0;
+        AbortSaving stop(QStringLiteral("report.doc"), &answer);
+        Save(&stop, dir, QStringLiteral("saving-stop"));
+        QInfoDlg readError(&answer, &forAll,
+                           QStringLiteral("Cannot read sectors 5120-6143.\nFile: Track 02.wav\nContinue keeps zeros there."));
+        Save(&readError, dir, QStringLiteral("saving-read-error"));
+        QSavingProgress progress;
+        progress.SetMsg1(QStringLiteral("Saving Files..."));
+        progress.SetMainRange(120);
+        progress.SetMainValue(45);
+        progress.SetMsg2(QStringLiteral("Folder: #Root/Pictures/2019/Holidays in the mountains/Day three/Evening"));
+        progress.SetMsg3(QStringLiteral("File: Holiday photo 2019.jpg"));
+        progress.SetTempRange(100);
+        progress.SetTempValue(60);
+        progress.prgBarTemp->show();
+        Save(&progress, dir, QStringLiteral("saving-progress"));
+        progress.Finish();
     }
     {
         MacSplitter splitter(Qt::Horizontal);

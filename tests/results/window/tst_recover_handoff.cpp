@@ -1,0 +1,494 @@
+// Recover on the results page: the refusals of the hand-off, the
+// destination checks, which rows count as marked, and real saves of a
+// mkfs.fat image through the window compared with what mtools copies out.
+
+#include <QDir>
+#include <QDirIterator>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+#include <sys/mount.h>
+
+#include "results/views/CheckStates.h"
+#include "saving/thread/QSavingFilesThread.h"
+#include "saving/widgets/QSavingProgress.h"
+#include "saving/widgets/SavingDialogs.h"
+#include "tests/results/window/ScanResultsTestSupport.h"
+#include "ui/kit/NoticeDialogs.h"
+#include "ui/kit/ResultTrees.h"
+
+using namespace resultstest;
+
+class HandoffCaller : public QObject {
+    Q_OBJECT
+public slots:
+    void OnThisPage() {}
+};
+
+namespace {
+
+bool Run(const QString& script)
+{
+    QProcess p;
+    p.start(QStringLiteral("bash"), {QStringLiteral("-c"), QStringLiteral("set -e; export MTOOLS_SKIP_CHECK=1; ") + script});
+    return p.waitForFinished(120000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+FolderTreeNode* NodeByPath(FolderTreeModel* model, const QString& path)
+{
+    FolderTreeNode* node = model->Root()->children.empty() ? nullptr : model->Root()->children.front().get();
+    if (!node || path.isEmpty()) return node;
+    for (const QString& part : path.split(u'/')) {
+        FolderTreeNode* next = nullptr;
+        for (auto& c : node->children)
+            if (c->name == part) next = c.get();
+        if (!next) return nullptr;
+        node = next;
+    }
+    return node;
+}
+
+// Relative path -> bytes of every file under root.
+QMap<QString, QByteArray> Tree(const QString& root)
+{
+    QMap<QString, QByteArray> files;
+    QDirIterator it(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        QFile f(path);
+        if (f.open(QIODevice::ReadOnly)) files.insert(QDir(root).relativeFilePath(path), f.readAll());
+    }
+    return files;
+}
+
+// A tmpfs of its own at a temporary folder (root may mount one).
+struct SmallFs {
+    explicit SmallFs(const char* size)
+    {
+        ok = dir.isValid() && ::mount("tmpfs", QFile::encodeName(dir.path()).constData(), "tmpfs", 0, size) == 0;
+    }
+    ~SmallFs()
+    {
+        if (ok) ::umount2(QFile::encodeName(dir.path()).constData(), MNT_DETACH);
+    }
+    QTemporaryDir dir;
+    bool ok = false;
+};
+
+}  // namespace
+
+class TestRecoverHandoff : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void cleanupTestCase();
+
+    void refusalsStartNothing();
+    void destinationOnTheSourceOrTooSmall();
+    void wholeResultAndCheckedRows();
+    void saveTwoFoldersWithAClash();
+    void fullDestinationKeepsFailedFilesChecked();
+    void contextMenuSavesTheSelectedRow();
+
+private:
+    ScanResults* ScanImage(const QString& image);
+    // Runs the destination dialog as a user choosing `folder` (empty:
+    // Start Saving without a folder) and pressing Start Saving.
+    void ChooseDestination(const QString& folder);
+    bool WaitForSave(ScanResults* w);
+
+    ScratchSettings* settings_ = nullptr;
+    pagetest::MessageCatcher* messages_ = nullptr;
+    HandoffCaller caller_;
+    QTemporaryDir scratch_;
+    QString image_;
+    QString full_;
+    std::unique_ptr<RealScanners> scanners_;
+    int destinationRuns_ = 0;
+};
+
+void TestRecoverHandoff::initTestCase()
+{
+    settings_ = new ScratchSettings;
+    QVERIFY(scratch_.isValid());
+    image_ = scratch_.filePath(QStringLiteral("save.img"));
+    full_ = scratch_.filePath(QStringLiteral("many.img"));
+    // A: a small file and one of 700,000 bytes; B: a file and a folder
+    // with one file; C and the root: files that are not marked.
+    QVERIFY(Run(QStringLiteral(
+                    "cd '%1'; truncate -s 16M save.img; mkfs.fat -F 16 -n SAVE save.img >/dev/null;"
+                    "printf 'hello, A' > a.txt; head -c 700000 /dev/urandom > big.bin; head -c 3000 /dev/urandom > b1.bin;"
+                    "printf 'deep file' > c.txt; head -c 5000 /dev/urandom > c.bin; printf root > r.txt;"
+                    "mmd -i save.img ::A ::B ::B/Sub ::C;"
+                    "mcopy -m -i save.img a.txt big.bin ::A/; mcopy -m -i save.img b1.bin ::B/;"
+                    "mcopy -m -i save.img c.txt ::B/Sub/; mcopy -m -i save.img c.bin ::C/; mcopy -m -i save.img r.txt ::;"
+                    // 300 files of 100 bytes: 30 KB marked, 300 pages on a tmpfs.
+                    "truncate -s 16M many.img; mkfs.fat -F 16 -n MANY many.img >/dev/null; mkdir many;"
+                    "for i in $(seq -w 1 300); do head -c 100 /dev/urandom > many/f$i.bin; done;"
+                    "mmd -i many.img ::D; mcopy -i many.img many/* ::D/")
+                    .arg(scratch_.path())));
+}
+
+void TestRecoverHandoff::cleanupTestCase()
+{
+    pagetest::ForgetMachine();
+    delete settings_;
+}
+
+void TestRecoverHandoff::init()
+{
+    GlobalApp& g = App();
+    g.UiScale = 1.0f;
+    g.DiscSourceFlag = 0;
+    g.SaveZipEnabled = 0;
+    g.SaveZipMode = 0;
+    g.SaveRecoveryOption = 1;
+    g.SaveFilterList.clear();
+    g.RecoveryCategoryFlags = {1, 0, 0, 0, 0, 0, 0, 0};
+    g.BuildSelectedExtensionList();
+    Services() = ServiceMakers{};
+    RegisterResultsServices();
+    messages_ = new pagetest::MessageCatcher;
+    scanners_ = std::make_unique<RealScanners>();
+    destinationRuns_ = 0;
+}
+
+void TestRecoverHandoff::cleanup()
+{
+    GlobalApp& g = App();
+    ScanResults::SetDestinationRunner({});
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (qobject_cast<MsgInfoDlg*>(w)) w->close();
+    if (auto* w = qobject_cast<ScanResults*>(g.ResultsWindow)) {
+        EndWatch watch(w);
+        if (w->ScanRunning()) {
+            g.RequestStop();
+            WaitForEnd(w, watch);
+        }
+        w->TearDownPage();
+        delete w;
+    }
+    g.ResultsWindow = nullptr;
+    g.SetWorkerEnded();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    scanners_.reset();
+    delete messages_;
+    messages_ = nullptr;
+    settings_->Clear();
+    OpenInfoSettings()->clear();
+    Services() = ServiceMakers{};
+}
+
+ScanResults* TestRecoverHandoff::ScanImage(const QString& image)
+{
+    pagetest::UseMachine(QStringLiteral("disk0=%1").arg(image));
+    DriveNode* node = FirstVolume();
+    if (!node) return nullptr;
+    Choose(node);
+    auto* w = qobject_cast<ScanResults*>(RecreateResultsWindow(&caller_));
+    if (!w) return nullptr;
+    w->show();
+    EndWatch watch(w);
+    w->StartScan();
+    if (!WaitForEnd(w, watch)) return nullptr;
+    for (QWidget* top : QApplication::topLevelWidgets())
+        if (qobject_cast<MsgInfoDlg*>(top)) top->close();
+    return w;
+}
+
+void TestRecoverHandoff::ChooseDestination(const QString& folder)
+{
+    ScanResults::SetDestinationRunner([this, folder](QSavingMainWindow& d) {
+        ++destinationRuns_;
+        QSavingMainWindow::SetFolderChooser([folder](QWidget*) { return folder; });
+        d.BrowseButton->click();
+        QSavingMainWindow::SetFolderChooser({});
+        d.StartRecoveryButton->setEnabled(true);
+        d.StartRecoveryButton->click();
+        return d.result();
+    });
+}
+
+bool TestRecoverHandoff::WaitForSave(ScanResults* w)
+{
+    QElapsedTimer t;
+    t.start();
+    while (w->SavingThread->isRunning() || w->SavingProgressDialog || App().WorkerBusy()) {
+        if (t.elapsed() > 60000) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    QCoreApplication::processEvents();
+    return true;
+}
+
+void TestRecoverHandoff::refusalsStartNothing()
+{
+    ScanResults* w = ScanImage(image_);
+    QVERIFY(w);
+    GlobalApp& g = App();
+    FolderTreeModel* tree = w->FolderTree->Model();
+    FolderTreeNode* top = NodeByPath(tree, QString());
+    QVERIFY(top);
+    QTemporaryDir out;
+
+    // Nothing marked.
+    ChooseDestination(out.path());
+    tree->setData(tree->IndexOf(top), int(Qt::Unchecked), Qt::CheckStateRole);
+    messages_->Clear();
+    w->OnRecover();
+    QTRY_COMPARE(messages_->Texts().size(), 1);
+    QVERIFY(messages_->Last().startsWith(QStringLiteral("No files selected.")));
+    QVERIFY(messages_->Last().contains(QStringLiteral("Select files/folders in the scan result, that you wish to recover.")));
+    QCOMPARE(destinationRuns_, 0);
+    tree->setData(tree->IndexOf(top), int(Qt::Checked), Qt::CheckStateRole);
+
+    // A worker running.
+    messages_->Clear();
+    g.SetWorkerStarted();
+    w->OnRecover();
+    g.SetWorkerEnded();
+    QTRY_COMPARE(messages_->Texts().size(), 1);
+    QCOMPARE(messages_->Last(), QStringLiteral("Application Running !!\nPlease halt the current process to Exit."));
+    QCOMPARE(destinationRuns_, 0);
+
+    // Close, and a close by the window manager: nothing starts.
+    messages_->Clear();
+    const struct {
+        bool closeButton;
+    } ends[] = {{true}, {false}};
+    for (const auto& e : ends) {
+        ScanResults::SetDestinationRunner([&](QSavingMainWindow& d) {
+            ++destinationRuns_;
+            if (e.closeButton) {
+                d.CloseButton->click();
+                return d.result();
+            }
+            d.show();
+            d.close();
+            return d.result();
+        });
+        w->OnRecover();
+        QVERIFY(!w->SavingThread->isRunning());
+    }
+    QCOMPARE(destinationRuns_, 2);
+    // The destination dialogs do not stay behind.
+    QCOMPARE(w->findChildren<QSavingMainWindow*>().size(), 0);
+
+    // Start Saving with no folder.
+    ChooseDestination(QString());
+    w->OnRecover();
+    QTRY_COMPARE(messages_->Texts().size(), 1);
+    QCOMPARE(messages_->Last(), QStringLiteral("Choose a valid destination to save data."));
+    QVERIFY(!w->SavingThread->isRunning());
+
+    // The context menu with no selected row does nothing, checked rows or not.
+    destinationRuns_ = 0;
+    w->FileList->clearSelection();
+    w->OnRecoverFilesOnRightClick();
+    QCOMPARE(destinationRuns_, 0);
+    QCOMPARE(messages_->Texts().size(), 1);
+    QCOMPARE(QDir(out.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).size(), 0);
+}
+
+void TestRecoverHandoff::destinationOnTheSourceOrTooSmall()
+{
+    ScanResults* w = ScanImage(image_);
+    QVERIFY(w);
+    // Too little room: a 64 KiB tmpfs for about 720 KB marked.
+    SmallFs small("size=64k");
+    if (!small.ok) QSKIP("this machine does not let the test mount a tmpfs");
+    ChooseDestination(small.dir.path());
+    messages_->Clear();
+    w->OnRecover();
+    QTRY_COMPARE(messages_->Texts().size(), 1);
+    QCOMPARE(messages_->Last(), QStringLiteral("Not Enough Space Available"));
+    QVERIFY(!w->SavingThread->isRunning());
+
+    // The scanned image mounted through a loop device: a folder on it is
+    // on the source.
+    QTemporaryDir mountPoint;
+    if (!Run(QStringLiteral("mount -o loop '%1' '%2'").arg(image_, mountPoint.path())))
+        QSKIP("this machine has no loop devices for the test");
+    ChooseDestination(mountPoint.path());
+    messages_->Clear();
+    w->OnRecover();
+    QTRY_COMPARE(messages_->Texts().size(), 1);
+    QCOMPARE(messages_->Last(),
+             QStringLiteral("Source and destination volume are same. Please select another location as destination."));
+    QVERIFY(!w->SavingThread->isRunning());
+    QVERIFY(Run(QStringLiteral("umount '%1'").arg(mountPoint.path())));
+}
+
+void TestRecoverHandoff::wholeResultAndCheckedRows()
+{
+    ScanResults* w = ScanImage(image_);
+    QVERIFY(w);
+    GlobalApp& g = App();
+    // Everything found is marked after the scan.
+    QCOMPARE(w->ViewSelection.bytes, g.FoundBytesTotal.load());
+    QCOMPARE(int(ScanResults::WholeResultFor(w->ViewSelection.bytes)), 1);
+    QCOMPARE(int(ScanResults::WholeResultFor(w->ViewSelection.bytes - 1)), 0);
+    g.DiscSourceFlag = 1;
+    QCOMPARE(int(ScanResults::WholeResultFor(w->ViewSelection.bytes)), 0);
+    g.DiscSourceFlag = 0;
+
+    // The checked rows of folder A, one file unchecked.
+    FolderTreeModel* tree = w->FolderTree->Model();
+    w->OnRightTreeWidgetItemShow(tree->IndexOf(NodeByPath(tree, QStringLiteral("A"))));
+    FileListModel* list = w->FileList->Model();
+    QCOMPARE(list->RowCount(), 2);
+    QSet<std::uint32_t> expected;
+    for (int r = 0; r < list->RowCount(); ++r) {
+        if (list->Text(r, FileListModel::NameColumn) == QLatin1String("a.txt"))
+            list->setData(list->index(r, 0), int(Qt::Unchecked), Qt::CheckStateRole);
+        else
+            expected.insert(list->Text(r, FileListModel::IdColumn).toUInt());
+    }
+    QCOMPARE(expected.size(), 1);
+    QCOMPARE(w->CheckedRowIds(), expected);
+    QCOMPARE(int(ScanResults::WholeResultFor(w->ViewSelection.bytes)), 0);
+}
+
+void TestRecoverHandoff::saveTwoFoldersWithAClash()
+{
+    ScanResults* w = ScanImage(image_);
+    QVERIFY(w);
+    GlobalApp& g = App();
+    FolderTreeModel* tree = w->FolderTree->Model();
+    FolderTreeNode* top = NodeByPath(tree, QString());
+    tree->setData(tree->IndexOf(top), int(Qt::Unchecked), Qt::CheckStateRole);
+    for (const char* folder : {"A", "B"}) {
+        FolderTreeNode* n = NodeByPath(tree, QString::fromLatin1(folder));
+        QVERIFY(n);
+        tree->setData(tree->IndexOf(n), int(Qt::Checked), Qt::CheckStateRole);
+    }
+    QCOMPARE(w->ViewSelection.files, 4u);
+
+    // The destination already holds A/a.txt.
+    QTemporaryDir dest;
+    QVERIFY(QDir(dest.path()).mkpath(QStringLiteral("#Root/A")));
+    {
+        QFile old(dest.filePath(QStringLiteral("#Root/A/a.txt")));
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        old.write("old");
+    }
+    QStringList asked;
+    bool progressSeen = false;
+    QTimer answer;
+    answer.setInterval(5);
+    connect(&answer, &QTimer::timeout, this, [&] {
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            if (auto* p = qobject_cast<QSavingProgress*>(top); p && p->isVisible()) progressSeen = true;
+            auto* d = qobject_cast<FileExistDlg*>(top);
+            if (!d || !d->isVisible()) continue;
+            asked << d->FileNameValueLabel->text() + u'>' + d->RenameToValueLabel->text();
+            d->RenameBtn->click();
+        }
+    });
+    answer.start();
+    ChooseDestination(dest.path());
+    w->OnRecover();
+    QVERIFY(WaitForSave(w));
+    answer.stop();
+    QCOMPARE(asked, QStringList{QStringLiteral("a.txt>Copy1_a.txt")});
+    QVERIFY(progressSeen);
+
+    // The saved tree equals what mtools copies of the two folders.
+    QTemporaryDir copy;
+    QVERIFY(Run(QStringLiteral("mcopy -s -m -i '%1' ::A ::B '%2/'").arg(image_, copy.path())));
+    QMap<QString, QByteArray> expected = Tree(copy.path());
+    QCOMPARE(expected.size(), 4);
+    expected.insert(QStringLiteral("A/Copy1_a.txt"), expected.value(QStringLiteral("A/a.txt")));
+    expected.insert(QStringLiteral("A/a.txt"), QByteArray("old"));
+    QCOMPARE(Tree(dest.filePath(QStringLiteral("#Root"))), expected);
+    QCOMPARE(QDir(dest.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList{"#Root"});
+
+    // Saved files are unchecked; the boxes and totals follow.
+    QVERIFY(messages_->Texts().isEmpty());
+    QCOMPARE(int(NodeByPath(tree, QStringLiteral("A"))->check), int(Qt::Unchecked));
+    QCOMPARE(int(NodeByPath(tree, QStringLiteral("B/Sub"))->check), int(Qt::Unchecked));
+    SelectionTotals recount;
+    {
+        auto lock = g.Store().ReadLock();
+        recount = RecountSelection(g.Store(), 1);
+    }
+    QCOMPARE(recount.files, 0u);
+    QCOMPARE((SelectionTotals{g.SelectedBytes.load(), g.SelectedFileCount.load(), g.SelectedEntryCount.load()}), recount);
+    QVERIFY(w->SummaryLabel->text().contains(QStringLiteral("files found in")));
+    QVERIFY(w->RecoverButton->isEnabled());
+    QVERIFY(!w->SavingProgressDialog);
+}
+
+void TestRecoverHandoff::fullDestinationKeepsFailedFilesChecked()
+{
+    SmallFs small("size=1m");
+    if (!small.ok) QSKIP("this machine does not let the test mount a tmpfs");
+    ScanResults* w = ScanImage(full_);
+    QVERIFY(w);
+    GlobalApp& g = App();
+    QCOMPARE(w->ViewSelection.files, 300u);
+    ChooseDestination(small.dir.path());
+    messages_->Clear();
+    w->OnRecover();
+    QVERIFY(WaitForSave(w));
+    QTRY_COMPARE(messages_->Texts().size(), 1);
+    const QString report = messages_->Last();
+    QVERIFY2(report.startsWith(QStringLiteral("Some files were not saved completely.")), qPrintable(report));
+    // What was written is unchecked, the rest stays checked and is named.
+    const QStringList written = QDir(small.dir.filePath(QStringLiteral("#Root/D"))).entryList(QDir::Files);
+    QVERIFY(written.size() > 10 && written.size() < 300);
+    SelectionTotals recount;
+    {
+        auto lock = g.Store().ReadLock();
+        recount = RecountSelection(g.Store(), 1);
+    }
+    QVERIFY(recount.files >= 300u - quint32(written.size()));
+    QCOMPARE((SelectionTotals{g.SelectedBytes.load(), g.SelectedFileCount.load(), g.SelectedEntryCount.load()}), recount);
+    QVERIFY2(report.contains(QStringLiteral("not saved")), qPrintable(report));
+    // A file not written is named in the report and its row stays checked.
+    FolderTreeModel* tree = w->FolderTree->Model();
+    w->OnRightTreeWidgetItemShow(tree->IndexOf(NodeByPath(tree, QStringLiteral("D"))));
+    FileListModel* list = w->FileList->Model();
+    int checked = 0;
+    for (int r = 0; r < list->RowCount(); ++r) {
+        const QString name = list->Text(r, FileListModel::NameColumn);
+        const bool saved = written.contains(name) &&
+                           QFileInfo(small.dir.filePath(QStringLiteral("#Root/D/") + name)).size() == 100;
+        QCOMPARE(list->Row(r).check == Qt::Checked, !saved);
+        if (!saved) ++checked;
+    }
+    QVERIFY(checked > 0);
+    QCOMPARE(int(NodeByPath(tree, QStringLiteral("D"))->check), int(Qt::PartiallyChecked));
+    QVERIFY(w->RecoverButton->isEnabled());
+}
+
+void TestRecoverHandoff::contextMenuSavesTheSelectedRow()
+{
+    ScanResults* w = ScanImage(image_);
+    QVERIFY(w);
+    FolderTreeModel* tree = w->FolderTree->Model();
+    tree->setData(tree->IndexOf(NodeByPath(tree, QString())), int(Qt::Unchecked), Qt::CheckStateRole);
+    w->OnRightTreeWidgetItemShow(tree->IndexOf(NodeByPath(tree, QStringLiteral("C"))));
+    FileListModel* list = w->FileList->Model();
+    QCOMPARE(list->RowCount(), 1);
+    QCOMPARE(list->Row(0).check, std::uint8_t(Qt::Unchecked));
+    w->FileList->selectionModel()->select(list->index(0, 0), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    QTemporaryDir dest;
+    ChooseDestination(dest.path());
+    w->OnRecoverFilesOnRightClick();
+    QVERIFY(WaitForSave(w));
+    QCOMPARE(destinationRuns_, 1);
+    // The row was checked and saved, and nothing else.
+    QTemporaryDir copy;
+    QVERIFY(Run(QStringLiteral("mcopy -s -m -i '%1' ::C '%2/'").arg(image_, copy.path())));
+    QCOMPARE(Tree(dest.filePath(QStringLiteral("#Root"))), Tree(copy.path()));
+    QCOMPARE(list->Row(0).check, std::uint8_t(Qt::Unchecked));
+    QVERIFY(messages_->Texts().isEmpty());
+}
+
+QTEST_MAIN(TestRecoverHandoff)
+#include "tst_recover_handoff.moc"
