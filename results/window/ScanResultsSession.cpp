@@ -86,6 +86,7 @@ void ScanResults::ResetResultViews()
     pendingExpand_.clear();
     FolderTree->Model()->Clear();
     FileList->Model()->Clear();
+    ClearViewStashes();
     SummaryLabel->clear();
     for (QPushButton* b : {TreeViewButton, FileTypeButton, DeletedListButton}) {
         b->setEnabled(false);
@@ -534,26 +535,6 @@ void ScanResults::OnRecover()
 }
 
 void ScanResults::OnRecoverFilesOnRightClick()
-{
-    ShowNotAvailable();
-}
-
-void ScanResults::OnDeepScan()
-{
-    ShowNotAvailable();
-}
-
-void ScanResults::OnNormalList()
-{
-    ShowNotAvailable();
-}
-
-void ScanResults::OnFileList()
-{
-    ShowNotAvailable();
-}
-
-void ScanResults::OnFilteredList()
 {
     ShowNotAvailable();
 }
