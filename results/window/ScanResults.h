@@ -53,8 +53,13 @@
 //   - Results page (ScanResultsViews.cpp): a click on a folder fills the
 //     file list from the store; boxes keep the entries' check codes
 //     (results/views/CheckStates.h) and the totals are recounted from them.
-//   - The slots of saving and find (OnRecover, OnDeepScan, OnHome, the
-//     view buttons) tell the user that the feature is not available yet.
+//   - Views (ScanResultsViewSwitch.cpp): the view buttons switch between
+//     the folder tree, the file types and the deleted files, each with its
+//     own totals and summary; the search box walks the store's entries of
+//     the view on show; Deep Scan on a finished scan clears the results and
+//     scans the same volume again in deep mode.
+//   - The slots of saving (OnRecover, OnHome) tell the user that the
+//     feature is not available yet.
 //     Back leaves without a question only when there is nothing to offer
 //     for saving (a resumed scan, a saved one, or no results); the save
 //     offer before leaving comes later.
