@@ -549,6 +549,7 @@ ScanStateLoadResult LoadScanState(const QString& path, const ScanStateReporter& 
     }
 
     // ---- From here on the file's state replaces the current one.
+    result.FileSystem = c.Header.Kind == ScanKindExFat ? 3 : c.Header.Kind == ScanKindFat ? 2 : 4;
     const bool busy = g.WorkerBusy();
     FoundItemStore& store = g.Store();
     store.ClearResults();

@@ -69,6 +69,9 @@ struct ScanStateLoadResult {
     ScanStateLoad Outcome = ScanStateLoad::Invalid;
     QString Error;           // why, when not loaded
     std::uint64_t Entries = 0;  // found-item entries read
+    // The file system of the loaded results (2 FAT, 3 exFAT, 4 NTFS; 0 when
+    // nothing was loaded): it decides how their times are decoded.
+    std::uint8_t FileSystem = 0;
 };
 
 // Loads a scan-state file into the application context (see above).

@@ -37,6 +37,12 @@ QString ThreadForSavingScanInfo::LastError() const
     return lastError_;
 }
 
+std::uint8_t ThreadForSavingScanInfo::LastLoadFileSystem() const
+{
+    QMutexLocker lock(&mutex_);
+    return lastLoadFileSystem_;
+}
+
 ScanStateLoad ThreadForSavingScanInfo::LastLoadOutcome() const
 {
     QMutexLocker lock(&mutex_);
@@ -119,6 +125,7 @@ void ThreadForSavingScanInfo::runLoad()
     {
         QMutexLocker lock(&mutex_);
         lastLoad_ = result.Outcome;
+        lastLoadFileSystem_ = result.FileSystem;
         lastError_ = result.Error;
     }
     if (!result.Error.isEmpty()) emit ScanFileStatus(result.Error);

@@ -39,6 +39,8 @@ public:
     // What the last task ended with (read after it has finished).
     QString LastError() const;
     ScanStateLoad LastLoadOutcome() const;
+    // The file system of the last load's results (ScanStateLoadResult).
+    std::uint8_t LastLoadFileSystem() const;
     bool LastSaveSucceeded() const;
 
 signals:
@@ -70,5 +72,6 @@ private:
     QString refusal_;
     QString lastError_;
     ScanStateLoad lastLoad_ = ScanStateLoad::Invalid;
+    std::uint8_t lastLoadFileSystem_ = 0;
     bool lastSave_ = false;
 };

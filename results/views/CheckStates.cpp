@@ -21,6 +21,15 @@ bool IsFolder(const FoundItemRecord& r)
     return (r.Attributes & kAttrFolder) != 0;
 }
 
+// Whether the entry is shown in the view: the deleted-files view holds only
+// the members of its list, the file-type view only typed files.
+bool InView(const FoundItemRecord& r, int view)
+{
+    if (view == 3) return r.DeletedListMember != 0;
+    if (view == 2) return !IsFolder(r) && r.Kind == kKindTyped;
+    return true;
+}
+
 // The children of a folder id in the folder tree: the entries whose parent
 // is the id (the same index also chains the file types' members).
 template <typename F>
@@ -40,7 +49,7 @@ SelectionTotals RecountSelection(const FoundItemStore& store, int view)
     const std::uint32_t count = store.EntryCount();
     for (std::uint32_t i = 0; i < count; ++i) {
         const FoundItemRecord& r = store.EntryAt(i)->Record();
-        if (r.Attributes == 0) continue;
+        if (r.Attributes == 0 || !InView(r, view)) continue;
         const std::uint8_t code = CheckCodeOf(r, view);
         if (IsFolder(r)) {
             if (code == kChecked || code == kPartlyChecked) ++t.folders;
@@ -92,6 +101,7 @@ void UpdateAncestorChecks(FoundItemStore& store, std::uint32_t folderId, int vie
         seen.insert(id);
         bool any = false, allChecked = true, allUnchecked = true;
         forEachChild(store, id, [&](FoundItemRef& child) {
+            if (view == 3 && !child.Record().DeletedListMember) return;
             any = true;
             const std::uint8_t c = CheckCodeOf(child.Record(), view);
             if (c != kChecked) allChecked = false;

@@ -30,7 +30,10 @@ struct SelectionTotals {
 // files).
 std::uint8_t CheckCodeOf(const FoundItemRecord& record, int view);
 
-// The marked totals of a view, counted from every entry of the store.
+// The marked totals of a view, counted from every entry the view shows:
+// all entries in view 1, typed files in view 2 (its folders are not
+// entries: MarkedFileTypeFolders counts them), the members of the
+// deleted-files list in view 3.
 SelectionTotals RecountSelection(const FoundItemStore& store, int view);
 
 // Sets CODE on every entry with this id and on everything below them.
@@ -38,7 +41,8 @@ void SetSubtreeCheck(FoundItemStore& store, std::uint32_t id, std::uint8_t code,
 // Sets CODE on one entry, and on everything below it when it is a folder.
 void SetEntryCheck(FoundItemStore& store, FoundItemRef& entry, std::uint8_t code, int view);
 // Gives the folders with this id and every folder above them the code
-// their children make: all checked 1, all unchecked 3, else 2.
+// their children make: all checked 1, all unchecked 3, else 2 (in view 3
+// only the children that are members of the deleted-files list count).
 void UpdateAncestorChecks(FoundItemStore& store, std::uint32_t folderId, int view);
 // Sets CODE on every entry of the store.
 void SetAllChecks(FoundItemStore& store, std::uint8_t code, int view);

@@ -54,8 +54,13 @@
 //     file list from the store; boxes keep the entries' check codes
 //     (results/views/CheckStates.h) and the totals are recounted from them.
 //   - Recover (ScanResultsSaving.cpp) hands the marked items to the
-//     saving thread behind the saving dialogs. The slots of find
-//     (OnDeepScan, OnHome, the view buttons) tell the user that the
+//     saving thread behind the saving dialogs.
+//   - Views (ScanResultsViewSwitch.cpp): the view buttons switch between
+//     the folder tree, the file types and the deleted files, each with its
+//     own totals and summary; the search box walks the store's entries of
+//     the view on show; Deep Scan on a finished scan clears the results and
+//     scans the same volume again in deep mode.
+//   - OnHome tells the user that the
 //     feature is not available yet.
 //     Back leaves without a question only when there is nothing to offer
 //     for saving (a resumed scan, a saved one, or no results); the save
@@ -84,6 +89,7 @@
 #include <QString>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "results/session/ScanSource.h"
@@ -98,8 +104,10 @@
 #include "scanstate/ThreadForSavingScanInfo.h"
 #include "store/ResultsSink.h"
 #include "store/TreeExpandThread.h"
+#include "ui/kit/FindFile.h"
 #include "ui/kit/NoticeDialogs.h"
 #include "ui/kit/PageWindowFrame.h"
+#include "ui/kit/ResultModels.h"
 #include "ui/pages/PageServices.h"
 
 class CustomHeader;
@@ -109,6 +117,7 @@ class ScanResultsAnswerer;
 class CustomSearchWidget;
 class ExtendedMediumMessageDlg;
 class ExtendedMessageDlg;
+class FileMask;
 class MacSplitter;
 class MsgInfoDlg;
 class MyLeftTreeWidget;
@@ -304,8 +313,58 @@ public:
     // Rows added to the file list between two turns of the event loop.
     static constexpr int FillSliceRows = 20000;
 
-    // Fills the file list with the children of the folder with this id.
-    void FillFileList(std::uint32_t folderId);
+    // ---- Views: 1 folder tree, 2 file types, 3 deleted files
+    // The trees of the views not on show (index view - 1); the tree on show
+    // is FolderTree's. A switch moves whole trees with their boxes.
+    FolderTreeContent ViewStashes[3];
+    // The view whose tree FolderTree holds.
+    int ShownTreeView = 1;
+    // Each view's found summary and folder count, made when it is built.
+    QString ViewFoundTexts[3];
+    std::uint32_t ViewFolderCounts[3] = {};
+    // The deleted-files list, built at the first visit after a scan.
+    bool DeletedListBuilt = false;
+    std::uint64_t DeletedListBytes = 0;
+    std::uint32_t DeletedListFileCount = 0;
+    FileMask* FilterBusyDialog = nullptr;
+    // The found entries the search box walks (see ScanResultsFind.cpp).
+    std::unique_ptr<FindFile::Items> FindItems;
+
+    // The finder's walk over the store for this window.
+    static std::unique_ptr<FindFile::Items> MakeFindItems(ScanResults* window);
+    // ResultView, 1 when it holds no view.
+    int CurrentView() const;
+    // Stashes the tree on show and puts the view's tree in its place.
+    void ShowView(int view);
+    // The view buttons show ResultView.
+    void SyncViewButtons();
+    // Marks the members of the deleted-files list and makes its tree from
+    // the folder-tree view: the folders with deleted or carved files and
+    // their ancestors, in the folder tree's order.
+    void BuildDeletedList();
+    // The file list of the file-type view: the typed files of one type,
+    // one row per category of the root, one row per type of a category.
+    void FillTypeFileList(std::uint32_t typeId);
+    void FillCategoryRows(std::uint32_t rootId);
+    void FillTypeFolderRows(std::uint32_t categoryId);
+    // The file list for a folder of the tree on show, by view and level.
+    void FillOpenedFolderList(const FolderTreeNode* node);
+    // The folder of the tree on show that stands for this id, or null.
+    FolderTreeNode* ShownNodeOfId(std::uint32_t id) const;
+    // Selects what the view shows of the entry: its folder (for a file its
+    // parent, or its type folder in the file-type view), lists it, and
+    // selects the file's row. False when the view does not show it.
+    bool RevealFoundEntry(const FoundItemRef& entry);
+    // Empties the views, their stashes and the store, and frees the
+    // scanners' lists, with the progress signals of the busy dialog.
+    void ClearResultsForDeepScan();
+    // Empties the three views' trees and what was made for them.
+    void ClearViewStashes();
+
+    // Fills the file list with the children of the folder with this id
+    // (in the deleted-files view, the members of the list). A fill that is
+    // not stoppable ignores "Stop showing items".
+    void FillFileList(std::uint32_t folderId, bool stoppable = true);
     // The root's content at the end of a scan.
     void ShowRootChildren();
     // Marked text, or the found text when nothing is marked.

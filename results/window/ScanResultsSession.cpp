@@ -86,6 +86,7 @@ void ScanResults::ResetResultViews()
     pendingExpand_.clear();
     FolderTree->Model()->Clear();
     FileList->Model()->Clear();
+    ClearViewStashes();
     SummaryLabel->clear();
     for (QPushButton* b : {TreeViewButton, FileTypeButton, DeletedListButton}) {
         b->setEnabled(false);
@@ -525,26 +526,6 @@ void ScanResults::OnCleanListFinished()
 // ---- Entries whose parts come later
 
 void ScanResults::OnHome()
-{
-    ShowNotAvailable();
-}
-
-void ScanResults::OnDeepScan()
-{
-    ShowNotAvailable();
-}
-
-void ScanResults::OnNormalList()
-{
-    ShowNotAvailable();
-}
-
-void ScanResults::OnFileList()
-{
-    ShowNotAvailable();
-}
-
-void ScanResults::OnFilteredList()
 {
     ShowNotAvailable();
 }

@@ -12,6 +12,7 @@
 
 #include "devices/GlobalApp.h"
 #include "devices/Settings.h"
+#include "results/views/FileTypeTree.h"
 #include "results/window/ScanResults.h"
 #include "store/FoundItemStore.h"
 #include "ui/kit/KitFonts.h"
@@ -102,8 +103,22 @@ void ScanResults::OnHideMacFileSysWidget(const QString& totals)
     DeepScanText->setVisible(!deep);
     RecoverButton->show();
     g.ResultView = 1;
+    ShownTreeView = 1;
+    ViewFoundTexts[0] = FoundSummaryText;
+    ViewFolderCounts[0] = std::uint32_t(FolderItemCount());
     for (QPushButton* b : {TreeViewButton, FileTypeButton, DeletedListButton}) b->setEnabled(true);
-    TreeViewButton->setChecked(true);
+    SyncViewButtons();
+    if (!FindItems) FindItems = MakeFindItems(this);
+    SearchBox->Finder.SetItems(FindItems.get());
+    // A loaded scan's dates are decoded by the file system it was made of.
+    if (g.ResultsFromScanFile && SaveScanThread) {
+        switch (SaveScanThread->LastLoadFileSystem()) {
+        case 2: ResultsSource = EntrySource::Fat; break;
+        case 3: ResultsSource = EntrySource::ExFat; break;
+        case 4: ResultsSource = EntrySource::Ntfs; break;
+        default: break;
+        }
+    }
     PreviewPlaceholder->setAlignment(Qt::AlignCenter);
     PreviewPlaceholder->setPixmap(SetPixmap(QStringLiteral(":/images/Resources/96-DPI/img_ClickToPreview.png")));
     PreviewPlaceholder->show();
@@ -214,11 +229,13 @@ QString ScanResults::FoundTotalsText(bool lineBreak) const
 void ScanResults::PublishSelection()
 {
     GlobalApp& g = App();
-    const int view = g.ResultView >= 1 && g.ResultView <= 3 ? g.ResultView : 1;
+    const int view = CurrentView();
     {
         auto lock = g.Store().ReadLock();
         ViewSelection = RecountSelection(g.Store(), view);
     }
+    // The folders of the file-type view are not entries: its tree's boxes.
+    if (view == 2 && ShownTreeView == 2) ViewSelection.folders = MarkedFileTypeFolders(*FolderTree->Model());
     g.SelectedBytes = ViewSelection.bytes;
     g.SelectedFileCount = ViewSelection.files;
     g.SelectedEntryCount = ViewSelection.folders;
@@ -229,7 +246,9 @@ void ScanResults::UpdateMarkedSummary()
     const GlobalApp& g = App();
     SummaryLabel->setTextFormat(Qt::PlainText);
     if (g.SelectedBytes == 0 || g.SelectedFileCount == 0) {
-        SummaryLabel->setText(FoundTotalsText(true));
+        const int view = CurrentView();
+        SummaryLabel->setText(view == 1 && ViewFoundTexts[0].isEmpty() ? FoundTotalsText(true)
+                                                                      : ViewFoundTexts[view - 1]);
         return;
     }
     SummaryLabel->setText(tr("Marked ") + GlobalApp::FormatSize(g.SelectedBytes) + tr(" in") +
@@ -241,20 +260,31 @@ void ScanResults::UpdateMarkedSummary()
 
 void ScanResults::SyncCheckBoxes()
 {
-    const int view = App().ResultView >= 1 && App().ResultView <= 3 ? App().ResultView : 1;
+    const int view = CurrentView();
+    FolderTreeModel* tree = FolderTree->Model();
+    if (ShownTreeView == 2) {
+        SyncFileTypeChecks(*tree, App().Store());
+    }
     auto lock = App().Store().ReadLock();
-    walkNodes(FolderTree->Model()->Root(), [&](FolderTreeNode* n) {
-        if (!n->entry) return;
-        const Qt::CheckState s = CheckStateOfCode(CheckCodeOf(n->entry->Record(), view));
-        n->check = std::uint8_t(s);
-        n->mark = std::int8_t(s == Qt::Checked ? 1 : s == Qt::PartiallyChecked ? 2 : 0);
-    });
+    if (ShownTreeView != 2)
+        walkNodes(tree->Root(), [&](FolderTreeNode* n) {
+            if (!n->entry) return;
+            const Qt::CheckState s = CheckStateOfCode(CheckCodeOf(n->entry->Record(), view));
+            n->check = std::uint8_t(s);
+            n->mark = std::int8_t(s == Qt::Checked ? 1 : s == Qt::PartiallyChecked ? 2 : 0);
+        });
     FileListModel* m = FileList->Model();
     bool all = m->RowCount() > 0;
     for (int row = 0; row < m->RowCount(); ++row) {
         MyRightTreeWidgetItem& r = m->MutableRow(row);
-        if (!r.entry) continue;
-        const Qt::CheckState s = CheckStateOfCode(CheckCodeOf(r.entry->Record(), view));
+        Qt::CheckState s;
+        if (r.entry) {
+            s = CheckStateOfCode(CheckCodeOf(r.entry->Record(), view));
+        } else if (const FolderTreeNode* n = ShownTreeView == 2 ? tree->FindFirstById(r.id) : nullptr) {
+            s = Qt::CheckState(n->check);  // a category or type row
+        } else {
+            continue;
+        }
         r.check = r.mark = std::uint8_t(s);
         if (s != Qt::Checked) all = false;
     }
@@ -280,13 +310,16 @@ void ScanResults::OnFolderCheckToggled(const QModelIndex& index)
         return;
     }
     const std::uint8_t code = node->check == Qt::Unchecked ? kUnchecked : kChecked;
+    const int view = CurrentView();
     g.CheckStateBusy = 1;
-    {
+    if (view == 2) {
+        SetFileTypeNodeCheck(g.Store(), *node, code);
+    } else {
         FoundItemStore& store = g.Store();
         std::uint32_t parent = node->parentId;
-        SetSubtreeCheck(store, node->id, code, 1);
+        SetSubtreeCheck(store, node->id, code, view);
         if (node->entry) parent = node->entry->Record().ParentId;
-        UpdateAncestorChecks(store, parent, 1);
+        UpdateAncestorChecks(store, parent, view);
     }
     g.CheckStateBusy = 0;
     SyncCheckBoxes();
@@ -300,17 +333,25 @@ void ScanResults::OnFileCheckToggled(int row)
     FileListModel* m = FileList->Model();
     if (row < 0 || row >= m->RowCount()) return;
     const MyRightTreeWidgetItem& r = m->Row(row);
-    if (!r.entry) return;
     if (g.WorkerBusy() || g.ListFillBusy || g.CheckStateBusy) {
         SyncCheckBoxes();
         return;
     }
     const std::uint8_t code = r.check == Qt::Unchecked ? kUnchecked : kChecked;
-    g.CheckStateBusy = 1;
+    const int view = CurrentView();
     FoundItemStore& store = g.Store();
-    auto* entry = const_cast<FoundItemRef*>(r.entry);
-    SetEntryCheck(store, *entry, code, 1);
-    UpdateAncestorChecks(store, entry->Record().ParentId, 1);
+    if (!r.entry) {
+        // A category or type row stands for its folder of the tree.
+        const FolderTreeNode* node = ShownTreeView == 2 ? FolderTree->Model()->FindFirstById(r.id) : nullptr;
+        if (!node) return;
+        g.CheckStateBusy = 1;
+        SetFileTypeNodeCheck(store, *node, code);
+    } else {
+        g.CheckStateBusy = 1;
+        auto* entry = const_cast<FoundItemRef*>(r.entry);
+        SetEntryCheck(store, *entry, code, view);
+        if (view != 2) UpdateAncestorChecks(store, entry->Record().ParentId, view);
+    }
     g.CheckStateBusy = 0;
     SyncCheckBoxes();
     PublishSelection();
@@ -327,10 +368,18 @@ void ScanResults::OnHeaderCheckBoxClicked(bool checked)
     }
     g.CheckStateBusy = 1;
     FoundItemStore& store = g.Store();
-    for (int row = 0; row < m->RowCount(); ++row)
-        if (const FoundItemRef* e = m->Row(row).entry)
-            SetEntryCheck(store, *const_cast<FoundItemRef*>(e), checked ? kChecked : kUnchecked, 1);
-    UpdateAncestorChecks(store, ListedFolderId, 1);
+    const int view = CurrentView();
+    const std::uint8_t code = checked ? kChecked : kUnchecked;
+    for (int row = 0; row < m->RowCount(); ++row) {
+        const MyRightTreeWidgetItem& r = m->Row(row);
+        if (r.entry) {
+            SetEntryCheck(store, *const_cast<FoundItemRef*>(r.entry), code, view);
+        } else if (ShownTreeView == 2) {
+            if (const FolderTreeNode* node = FolderTree->Model()->FindFirstById(r.id))
+                SetFileTypeNodeCheck(store, *node, code);
+        }
+    }
+    if (view != 2) UpdateAncestorChecks(store, ListedFolderId, view);
     g.CheckStateBusy = 0;
     SyncCheckBoxes();
     PublishSelection();
@@ -339,45 +388,37 @@ void ScanResults::OnHeaderCheckBoxClicked(bool checked)
 
 // ---- Filling the file list
 
-void ScanResults::FillFileList(std::uint32_t folderId)
+namespace {
+
+// The start of every fill: the list emptied, fonts and sizes set, busy.
+void beginFill(ScanResults* w)
 {
-    AssertGuiThread();
     GlobalApp& g = App();
-    FileListModel* m = FileList->Model();
+    FileListModel* m = w->FileList->Model();
     m->SetRowFont(KitFont(QStringLiteral("Segoe UI"), 10));
     m->SetRowSizeHint(ScaledSize(18, 18));
-    FileList->setIconSize(ScaledSize(16, 16));
+    w->FileList->setIconSize(ScaledSize(16, 16));
     m->Clear();
     g.ListFillBusy = 1;
-    ListedFolderId = folderId;
-    setSideMenuEnabled(this, false);
+    setSideMenuEnabled(w, false);
+}
 
-    // The rows are made under the read lock in one pass and go into the
-    // list in slices, with the event loop between them.
-    std::vector<MyRightTreeWidgetItem> rows;
-    {
-        FoundItemStore& store = g.Store();
-        auto lock = store.ReadLock();
-        store.ChildrenByParentId().forEachValue(folderId, [&](FoundItemRef* e) {
-            const FoundItemRecord& r = e->Record();
-            if (r.ParentId != folderId || r.Attributes == 0) return true;
-            MyRightTreeWidgetItem row = FileRowOf(*e, ResultsSource, 1);
-            row.icon = Icons.IconIndex(*m, QStringView(e->Name(), qsizetype(e->NameLength())), r.Attributes, r.Flags);
-            rows.push_back(std::move(row));
-            return true;
-        });
-    }
-
+// The rows go into the list in slices, with the event loop between them;
+// "Stop showing items" ends a stoppable fill and keeps what is in.
+void finishFill(ScanResults* w, std::vector<MyRightTreeWidgetItem> rows, bool stoppable)
+{
+    GlobalApp& g = App();
+    FileListModel* m = w->FileList->Model();
     g.StopListFill = 0;
-    const bool long_ = rows.size() > std::size_t(FillSliceRows);
+    const bool long_ = rows.size() > std::size_t(ScanResults::FillSliceRows);
     if (long_) {
-        ItemStopButton->show();
-        ItemFillProgress->show();
-        ItemFillProgress->reset();
-        ItemFillProgress->setMaximum(int(std::min<std::size_t>(rows.size(), INT32_MAX)));
-        if (LoadingMovie) {
-            PreviewPlaceholder->setMovie(LoadingMovie);
-            LoadingMovie->start();
+        w->ItemStopButton->setVisible(stoppable);
+        w->ItemFillProgress->show();
+        w->ItemFillProgress->reset();
+        w->ItemFillProgress->setMaximum(int(std::min<std::size_t>(rows.size(), INT32_MAX)));
+        if (w->LoadingMovie) {
+            w->PreviewPlaceholder->setMovie(w->LoadingMovie);
+            w->LoadingMovie->start();
         }
     }
     bool allChecked = !rows.empty();
@@ -385,30 +426,157 @@ void ScanResults::FillFileList(std::uint32_t folderId)
         if (r.check != Qt::Checked) allChecked = false;
     std::size_t done = 0;
     while (done < rows.size()) {
-        const std::size_t n = std::min<std::size_t>(FillSliceRows, rows.size() - done);
+        const std::size_t n = std::min<std::size_t>(ScanResults::FillSliceRows, rows.size() - done);
         std::vector<MyRightTreeWidgetItem> slice(std::make_move_iterator(rows.begin() + qsizetype(done)),
                                                  std::make_move_iterator(rows.begin() + qsizetype(done + n)));
         m->AppendRows(std::move(slice));
         done += n;
         if (long_ && done < rows.size()) {
-            ItemFillProgress->setValue(int(done));
+            w->ItemFillProgress->setValue(int(done));
             QCoreApplication::processEvents();
-            if (g.StopListFill) break;
+            if (stoppable && g.StopListFill) break;
         }
     }
     if (long_) {
-        ItemStopButton->hide();
-        ItemFillProgress->hide();
-        if (LoadingMovie) LoadingMovie->stop();
-        PreviewPlaceholder->clear();
-        PreviewPlaceholder->setAlignment(Qt::AlignCenter);
-        PreviewPlaceholder->setPixmap(SetPixmap(QStringLiteral(":/images/Resources/96-DPI/img_ClickToPreview.png")));
+        w->ItemStopButton->hide();
+        w->ItemFillProgress->hide();
+        if (w->LoadingMovie) w->LoadingMovie->stop();
+        w->PreviewPlaceholder->clear();
+        w->PreviewPlaceholder->setAlignment(Qt::AlignCenter);
+        w->PreviewPlaceholder->setPixmap(
+            SetPixmap(QStringLiteral(":/images/Resources/96-DPI/img_ClickToPreview.png")));
     }
-    FileList->scrollToTop();
-    FileListHeader->selectAllBox->setChecked(allChecked);
-    setSideMenuEnabled(this, true);
-    RecoverButton->setEnabled(true);
+    w->FileList->scrollToTop();
+    w->FileListHeader->selectAllBox->setChecked(allChecked);
+    setSideMenuEnabled(w, true);
+    w->RecoverButton->setEnabled(true);
     g.ListFillBusy = 0;
+}
+
+// A row of the file-type view that stands for a category or a type folder.
+MyRightTreeWidgetItem folderRowOf(const FolderTreeNode& node, std::uint16_t icon)
+{
+    MyRightTreeWidgetItem row;
+    row.name = node.name;
+    row.id = node.id;
+    row.parentId = node.parentId;
+    row.kind = MyRightTreeWidgetItem::Kind::Folder;
+    row.check = node.check;
+    row.mark = node.check;
+    row.icon = icon;
+    return row;
+}
+
+}  // namespace
+
+void ScanResults::FillFileList(std::uint32_t folderId, bool stoppable)
+{
+    AssertGuiThread();
+    GlobalApp& g = App();
+    const int view = CurrentView();
+    FileListModel* m = FileList->Model();
+    beginFill(this);
+    ListedFolderId = folderId;
+
+    // The rows are made under the read lock in one pass.
+    std::vector<MyRightTreeWidgetItem> rows;
+    {
+        FoundItemStore& store = g.Store();
+        auto lock = store.ReadLock();
+        store.ChildrenByParentId().forEachValue(folderId, [&](FoundItemRef* e) {
+            const FoundItemRecord& r = e->Record();
+            if (r.ParentId != folderId || r.Attributes == 0) return true;
+            if (view == 3 && !r.DeletedListMember) return true;
+            MyRightTreeWidgetItem row = FileRowOf(*e, ResultsSource, view);
+            row.icon = Icons.IconIndex(*m, QStringView(e->Name(), qsizetype(e->NameLength())), r.Attributes, r.Flags);
+            rows.push_back(std::move(row));
+            return true;
+        });
+    }
+    finishFill(this, std::move(rows), stoppable);
+}
+
+void ScanResults::FillTypeFileList(std::uint32_t typeId)
+{
+    AssertGuiThread();
+    GlobalApp& g = App();
+    FileListModel* m = FileList->Model();
+    beginFill(this);
+    ListedFolderId = typeId;
+    std::vector<MyRightTreeWidgetItem> rows;
+    {
+        FoundItemStore& store = g.Store();
+        auto lock = store.ReadLock();
+        store.EntriesByTypeId().forEachValue(typeId, [&](FoundItemRef* e) {
+            const FoundItemRecord& r = e->Record();
+            if (std::uint32_t(r.FileType) != typeId || (r.Attributes & kAttrFolder) || r.Attributes == 0) return true;
+            MyRightTreeWidgetItem row = FileRowOf(*e, ResultsSource, 2);
+            row.icon = Icons.IconIndex(*m, QStringView(e->Name(), qsizetype(e->NameLength())), r.Attributes, r.Flags);
+            rows.push_back(std::move(row));
+            return true;
+        });
+    }
+    finishFill(this, std::move(rows), true);
+}
+
+void ScanResults::FillCategoryRows(std::uint32_t rootId)
+{
+    AssertGuiThread();
+    FileListModel* m = FileList->Model();
+    beginFill(this);
+    ListedFolderId = rootId;
+    std::vector<MyRightTreeWidgetItem> rows;
+    const std::uint16_t icon = Icons.IconIndex(*m, u"", kAttrFolder, 0);
+    if (const FolderTreeNode* root = ShownNodeOfId(rootId); root && root->level == 0)
+        for (auto& c : root->children) rows.push_back(folderRowOf(*c, icon));
+    finishFill(this, std::move(rows), true);
+}
+
+void ScanResults::FillTypeFolderRows(std::uint32_t categoryId)
+{
+    AssertGuiThread();
+    FileListModel* m = FileList->Model();
+    beginFill(this);
+    ListedFolderId = categoryId;
+    std::vector<MyRightTreeWidgetItem> rows;
+    const std::uint16_t icon = Icons.IconIndex(*m, u"", kAttrFolder, 0);
+    if (const FolderTreeNode* category = ShownNodeOfId(categoryId); category && category->level == 1)
+        for (auto& t : category->children) rows.push_back(folderRowOf(*t, icon));
+    finishFill(this, std::move(rows), true);
+}
+
+void ScanResults::FillOpenedFolderList(const FolderTreeNode* node)
+{
+    if (!node) return;
+    if (CurrentView() != 2) {
+        FillFileList(node->id);
+        return;
+    }
+    switch (node->level) {
+    case 0: FillCategoryRows(node->id); break;
+    case 1: FillTypeFolderRows(node->id); break;
+    case 2: FillTypeFileList(node->id); break;
+    default: break;
+    }
+}
+
+FolderTreeNode* ScanResults::ShownNodeOfId(std::uint32_t id) const
+{
+    FolderTreeModel* model = FolderTree->Model();
+    if (ShownTreeView != 2) {
+        std::uint32_t storeNode;
+        {
+            auto lock = App().Store().ReadLock();
+            storeNode = App().Store().TreeNodeOfId(id);
+        }
+        if (storeNode != kNoTreeNode)
+            if (FolderTreeNode* n = model->NodeOfStoreNode(storeNode)) return n;
+        // Items that the store made no tree node for (disc roots and
+        // sessions): the first by id.
+        return model->FindFirstById(id);
+    }
+    // The file-type tree: one root, eight categories and the types.
+    return model->FindFirstById(id);
 }
 
 void ScanResults::ShowRootChildren()
@@ -432,7 +600,8 @@ void ScanResults::OnRightTreeWidgetItemShow(const QModelIndex& index)
     FolderTreeNode* node = FolderTree->Model()->NodeOf(index);
     if (!node || node == FolderTree->Model()->Root()) return;
     if (g.WorkerBusy() || g.ListFillBusy || g.FileDataBusy || g.CheckStateBusy) return;
-    FillFileList(node->id);
+    FillOpenedFolderList(node);
+    SyncCheckBoxes();
     UpdateMarkedSummary();
 }
 
@@ -455,16 +624,12 @@ void ScanResults::OpenFolderContents(const QModelIndex& index)
     if (!r.IsFolder()) return;
     const std::uint32_t id = r.id;
     FolderTree->clearSelection();
-    std::uint32_t storeNode;
-    {
-        auto lock = g.Store().ReadLock();
-        storeNode = g.Store().TreeNodeOfId(id);
-    }
-    FolderTreeNode* node = storeNode == kNoTreeNode ? nullptr : FolderTree->Model()->NodeOfStoreNode(storeNode);
+    FolderTreeNode* node = ShownNodeOfId(id);
     if (!node) return;
     const QModelIndex at = FolderTree->Model()->IndexOf(node);
     FolderTree->setCurrentIndex(at);
     FolderTree->scrollTo(at);
-    FillFileList(id);
+    FillOpenedFolderList(node);
+    SyncCheckBoxes();
     UpdateMarkedSummary();
 }

@@ -20,6 +20,8 @@ void FindFile::FindNext(const QString& text)
 
 void FindFile::Search(const QString& text)
 {
+    // An empty text looks for nothing and says nothing.
+    if (text.isEmpty()) return;
     const std::size_t count = items_ ? items_->Count() : 0;
     for (std::size_t i = FindPosition; i < count; ++i) {
         if (!items_->Name(i).contains(text, Qt::CaseInsensitive)) continue;
