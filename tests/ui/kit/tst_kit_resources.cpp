@@ -148,8 +148,9 @@ void TestKitResources::pathsNamedInCodeAreInTheManifest()
         while (matches.hasNext()) {
             const QString path = As96(matches.next().captured(1));
             ++found;
-            if (path.isEmpty() || path.endsWith(QLatin1Char('/'))) {
-                // A folder that code completes: some picture must be in it.
+            if (path.isEmpty() || path.endsWith(QLatin1Char('/')) || path.endsWith(QLatin1Char('_'))) {
+                // A folder or name stem that code completes: some picture
+                // must begin with it.
                 const bool any = std::any_of(manifest.begin(), manifest.end(),
                                              [&](const QString& m) { return m.startsWith(path); });
                 if (!any) missing << relative + QStringLiteral(": folder ") + path;
