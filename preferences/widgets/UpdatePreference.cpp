@@ -62,7 +62,9 @@ UpdatePreference::UpdatePreference(QWidget* parent) : QWidget(parent)
     label_5->setObjectName(QStringLiteral("label_5"));
     label_5->setAlignment(Qt::AlignCenter);
     label_5->setPixmap(QPixmap(QStringLiteral(":/images/img_MainPageLine.png")));
-    label_5->setGeometry(0, 150, 460, 20);
+    // Scaled like the rest: at its designed place it would cross the button
+    // at any scale above 1.
+    SetScaledGeometry(label_5, 0, 150, 460, 20);
 
     setFixedSize(ScaledSize(462, 184));
     SetScaledGeometry(UpdatesHeadingLabel, 17, 24, 71, 16);

@@ -72,6 +72,7 @@ HelpViewer::HelpViewer(QWidget* parent) : QWidget(parent, Qt::Window)
     counter_ = new QLabel(this);
     counter_->setObjectName(QStringLiteral("HelpPageCounter"));
     counter_->setAlignment(Qt::AlignCenter);
+    counter_->setMinimumWidth(Scaled(100));
     for (QWidget* w : {static_cast<QWidget*>(previous_), static_cast<QWidget*>(next_),
                        static_cast<QWidget*>(counter_)})
         w->setFont(KitFont(QStringLiteral("Segoe UI"), 9));

@@ -16,6 +16,7 @@
 
 #include "devices/GlobalApp.h"
 #include "devices/Settings.h"
+#include "preferences/widgets/QPreferencesMainWindow.h"
 #include "preferences/widgets/UpdatePreference.h"
 #include "tests/ui/kit/KitTestSupport.h"
 #include "ui/help/UpdateCheck.h"
@@ -413,6 +414,32 @@ private slots:
         QVERIFY2(told.startsWith(QLatin1String("The check for updates failed:")), qPrintable(told));
         page.CheckUpdateButton->click();
         QCOMPARE(page.findChildren<QCheckUpdate*>().size(), 3);
+    }
+
+    void preferencesWindowShowsTheUpdatePage()
+    {
+        Configure(QString());  // no link: the start-up check asks nothing
+        for (float scale : {1.0f, 1.25f}) {
+            ScaleGuard guard(scale);
+            QPreferencesMainWindow window;
+            QVERIFY(window.UpdatePage);
+            QCOMPARE(window.UpdatePage->findChildren<QCheckUpdate*>().size(), 1);
+            window.ShowSettings();
+            window.show();
+            QVERIFY(window.UpdateButton->isVisible());
+            window.UpdateButton->click();
+            QCOMPARE(window.CurrentPage(), QPreferencesMainWindow::Page::Update);
+            QVERIFY(window.UpdateFrame->isVisible() && window.UpdatePage->CheckUpdateButton->isVisible());
+            QVERIFY(!window.PreviewFrame->isVisible());
+            // The page's button sits inside the window.
+            const QRect button(window.UpdatePage->CheckUpdateButton->mapTo(&window, QPoint(0, 0)),
+                               window.UpdatePage->CheckUpdateButton->size());
+            QVERIFY(window.rect().contains(button));
+            if (const QString dir = qEnvironmentVariable("BK_SCREENSHOT_DIR"); !dir.isEmpty())
+                window.grab().save(QStringLiteral("%1/prefs-update-%2.png").arg(dir).arg(scale));
+            window.SetResumeRecoveryMode();
+            QVERIFY(!window.UpdateButton->isVisible());
+        }
     }
 
     void updateWebLinkIsHttpsOnly_data()
