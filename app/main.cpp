@@ -17,6 +17,7 @@
 #include "ui/kit/KitScale.h"
 #include "imaging/widgets/ImagingParts.h"
 #include "ui/kit/PageWindowFrame.h"
+#include "ui/help/AboutDialogs.h"
 #include "ui/pages/PageServices.h"
 #include "ui/startup/SingleInstance.h"
 #include "ui/startup/Translations.h"
@@ -75,7 +76,7 @@ int main(int argc, char** argv)
     // The parts of the program that come later register their windows
     // here (Services(), PageWindowFrame::SetAboutDialogMaker); until then
     // their entries say that they are not available yet.
-    PageWindowFrame::SetAboutDialogMaker(MakeNotAvailableDialog);
+    PageWindowFrame::SetAboutDialogMaker(MakeAboutDialog);
     RegisterPreferencesWindow();
     RegisterResultsServices();
     RegisterRaidPages();

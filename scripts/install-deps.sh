@@ -28,6 +28,8 @@ packages=(
   bchunk
   # saving: archive checks and a read-only file system for the write-failure tests
   unzip
+  # the update check: signature of the version file; its tests run a local HTTPS server
+  libssl-dev openssl python3
 )
 
 missing=()

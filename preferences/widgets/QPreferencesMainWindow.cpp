@@ -21,6 +21,7 @@
 #include "ui/kit/HelpViewer.h"
 #include "ui/kit/KitFonts.h"
 #include "ui/kit/KitScale.h"
+#include "preferences/widgets/UpdatePreference.h"
 #include "ui/kit/MessageBoxes.h"
 #include "ui/kit/TitleStrip.h"
 #include "ui/pages/PageServices.h"
@@ -71,6 +72,7 @@ QSize QPreferencesMainWindow::PageSize(Page page)
     case Page::FileList: return {462, 540};
     case Page::AddHeader: return {473, 496};
     case Page::ResumeRecovery: return {462, 452};
+    case Page::Update: return {462, 300};
     }
     return {462, 340};
 }
@@ -139,9 +141,8 @@ QPreferencesMainWindow::QPreferencesMainWindow(QWidget* parent) : FramelessDialo
     FileListButton = pageButton("FileListButton", tr("File List"), "FileList", true);
     AddHeaderButton = pageButton("AddHeaderButton", tr("Add Header"), "Add", true);
     ResumeRecoveryButton = pageButton("ResumeRecoveryButton", tr("Resume Recovery"), "ResumeRecovery", false);
-    // The update settings come with the update check; until then the button stays hidden.
     UpdateButton = pageButton("UpdateButton", tr("Update"), "Update", false);
-    UpdateButton->hide();
+    UpdateButton->setVisible(!App().UsePdfHelp);
     HelpButton = new QPushButton(PageButtonStrip);
     HelpButton->setObjectName(QStringLiteral("HelpButton"));
     HelpButton->setFixedSize(ScaledSize(24, 24));
@@ -157,6 +158,7 @@ QPreferencesMainWindow::QPreferencesMainWindow(QWidget* parent) : FramelessDialo
     connect(FileListButton, &QPushButton::clicked, this, &QPreferencesMainWindow::OnFileListOptions);
     connect(AddHeaderButton, &QPushButton::clicked, this, &QPreferencesMainWindow::OnAdvancedOptions);
     connect(ResumeRecoveryButton, &QPushButton::clicked, this, &QPreferencesMainWindow::OnResumeRecoveryOptions);
+    connect(UpdateButton, &QPushButton::clicked, this, &QPreferencesMainWindow::OnUpdateOptions);
     connect(HelpButton, &QPushButton::clicked, this, &QPreferencesMainWindow::OpenHelp);
 
     // Pages row: the form frames are larger than the room some windows
@@ -177,6 +179,8 @@ QPreferencesMainWindow::QPreferencesMainWindow(QWidget* parent) : FramelessDialo
     FileListPage = new FileListSettings(FileListFrame);
     AddHeaderPage = new AdvancePreference(AddHeaderFrame);
     ResumeRecoveryPage = new ResumeRecovery(ResumeRecoveryFrame);
+    // Its constructor starts the silent update check of this start-up.
+    UpdatePage = new UpdatePreference(UpdateFrame);
 
     // Buttons row.
     auto* bottom = new QGridLayout;
@@ -232,6 +236,7 @@ void QPreferencesMainWindow::SetAdvancedSettingsMode()
                        static_cast<QWidget*>(AddHeaderButton), static_cast<QWidget*>(ResumeRecoveryButton),
                        static_cast<QWidget*>(PageButtonStrip), static_cast<QWidget*>(LeftStripPiece)})
         w->show();
+    UpdateButton->setVisible(!App().UsePdfHelp);
     RightStripFiller->setFixedHeight(Scaled(40));
     RightStripFiller->setPixmap(SetPixmap(QStringLiteral(":/images/Resources/96-DPI/img_ToolBarStrip.png")));
     RightStripFiller->show();
@@ -245,6 +250,7 @@ void QPreferencesMainWindow::SetResumeRecoveryMode()
                        static_cast<QWidget*>(AddHeaderButton), static_cast<QWidget*>(ResumeRecoveryButton),
                        static_cast<QWidget*>(PageButtonStrip), static_cast<QWidget*>(LeftStripPiece)})
         w->hide();
+    UpdateButton->hide();
     RightStripFiller->setFixedHeight(std::max(1, int(App().UiScale)));
     RightStripFiller->setPixmap(SetPixmap(QStringLiteral(":/images/Resources/96-DPI/img_Line.png")));
     TitleText->setText(tr("Resume Recovery"));
@@ -258,7 +264,9 @@ void QPreferencesMainWindow::ShowPage(Page page)
     FileListButton->setChecked(page == Page::FileList);
     AddHeaderButton->setChecked(page == Page::AddHeader);
     ResumeRecoveryButton->setChecked(page == Page::ResumeRecovery);
-    UpdateButton->hide();
+    UpdateButton->setChecked(page == Page::Update);
+    if (App().UsePdfHelp) UpdateButton->hide();
+    UpdateFrame->setVisible(page == Page::Update);
     PreviewFrame->setVisible(page == Page::Preview);
     FileListFrame->setVisible(page == Page::FileList);
     AddHeaderFrame->setVisible(page == Page::AddHeader);
@@ -285,6 +293,11 @@ void QPreferencesMainWindow::OnAdvancedOptions()
 {
     ShowPage(Page::AddHeader);
     AddHeaderPage->tabWidget->setCurrentIndex(0);
+}
+
+void QPreferencesMainWindow::OnUpdateOptions()
+{
+    ShowPage(Page::Update);
 }
 
 void QPreferencesMainWindow::OnResumeRecoveryOptions()

@@ -18,11 +18,12 @@ class QGridLayout;
 class QLabel;
 class QPushButton;
 class ResumeRecovery;
+class UpdatePreference;
 
 class QPreferencesMainWindow : public FramelessDialog {
     Q_OBJECT
 public:
-    enum class Page { Preview, FileList, AddHeader, ResumeRecovery };
+    enum class Page { Preview, FileList, AddHeader, ResumeRecovery, Update };
 
     explicit QPreferencesMainWindow(QWidget* parent = nullptr);
 
@@ -54,6 +55,7 @@ public:
     GeneralPreference* PreviewPage = nullptr;
     AdvancePreference* AddHeaderPage = nullptr;
     ResumeRecovery* ResumeRecoveryPage = nullptr;
+    UpdatePreference* UpdatePage = nullptr;
     QPushButton* HelpButton = nullptr;
     QPushButton* BottomAddHeaderButton = nullptr;
     QGridLayout* TitleLayout = nullptr;
@@ -64,6 +66,7 @@ public slots:
     void OnResumeRecoveryOptions();
     void OnAdvancedOptions();
     void OnFileListOptions();
+    void OnUpdateOptions();
     void OpenHelp();
     void OnFinalSettingsClicked();
     void OnAddNewHeaderClicked();

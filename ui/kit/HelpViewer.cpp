@@ -1,7 +1,11 @@
 #include "ui/kit/HelpViewer.h"
 
+#include <QFile>
 #include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
 #include <QPointer>
+#include <QPushButton>
 #include <QScreen>
 #include <QTextBrowser>
 #include <QVBoxLayout>
@@ -29,6 +33,28 @@ QUrl HelpPageUrl(int context)
     return QUrl(QStringLiteral("qrc:/help/") + QLatin1String(page));
 }
 
+QStringList HelpPageOrder()
+{
+    return {QStringLiteral("index.html"),          QStringLiteral("start-and-scan.html"),
+            QStringLiteral("results.html"),        QStringLiteral("recovery-from-image.html"),
+            QStringLiteral("disk-images-and-raid.html"), QStringLiteral("lost-partitions.html"),
+            QStringLiteral("preferences.html")};
+}
+
+namespace {
+
+// The resource path of a help page URL, empty for anything that is not a
+// page of the compiled-in help.
+QString HelpResourcePath(const QUrl& url)
+{
+    if (url.scheme() != QLatin1String("qrc")) return QString();
+    const QString path = url.path();
+    if (!path.startsWith(QLatin1String("/help/")) || path.contains(QLatin1String(".."))) return QString();
+    return QLatin1Char(':') + path;
+}
+
+}  // namespace
+
 HelpViewer::HelpViewer(QWidget* parent) : QWidget(parent, Qt::Window)
 {
     InitHelpResources();
@@ -39,14 +65,77 @@ HelpViewer::HelpViewer(QWidget* parent) : QWidget(parent, Qt::Window)
     browser_->setObjectName(QStringLiteral("HelpBrowser"));
     browser_->setOpenExternalLinks(false);
     browser_->setFont(KitFont(QStringLiteral("Segoe UI"), 10));
+    previous_ = new QPushButton(tr("Previous"), this);
+    previous_->setObjectName(QStringLiteral("HelpPreviousButton"));
+    next_ = new QPushButton(tr("Next"), this);
+    next_->setObjectName(QStringLiteral("HelpNextButton"));
+    counter_ = new QLabel(this);
+    counter_->setObjectName(QStringLiteral("HelpPageCounter"));
+    counter_->setAlignment(Qt::AlignCenter);
+    counter_->setMinimumWidth(Scaled(100));
+    for (QWidget* w : {static_cast<QWidget*>(previous_), static_cast<QWidget*>(next_),
+                       static_cast<QWidget*>(counter_)})
+        w->setFont(KitFont(QStringLiteral("Segoe UI"), 9));
+    auto* bar = new QHBoxLayout;
+    bar->setContentsMargins(Scaled(8), Scaled(6), Scaled(8), Scaled(6));
+    bar->addWidget(previous_);
+    bar->addStretch(1);
+    bar->addWidget(counter_);
+    bar->addStretch(1);
+    bar->addWidget(next_);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
     layout->addWidget(browser_);
+    layout->addLayout(bar);
+    connect(previous_, &QPushButton::clicked, this, &HelpViewer::ShowPrevious);
+    connect(next_, &QPushButton::clicked, this, &HelpViewer::ShowNext);
+    // Links inside the help lead to other pages: keep the counter in step.
+    connect(browser_, &QTextBrowser::sourceChanged, this, [this] { UpdateNavigation(); });
+    UpdateNavigation();
 }
 
 void HelpViewer::ShowContext(int context)
 {
-    browser_->setSource(HelpPageUrl(context));
+    ShowPage(HelpPageUrl(context));
+}
+
+void HelpViewer::ShowPage(const QUrl& url)
+{
+    const QString path = HelpResourcePath(url);
+    if (path.isEmpty() || !QFile::exists(path)) {
+        browser_->clear();
+        browser_->setPlainText(tr("Help page not found."));
+        index_ = -1;
+        previous_->setEnabled(false);
+        next_->setEnabled(false);
+        counter_->clear();
+        return;
+    }
+    browser_->setSource(url);
+    UpdateNavigation();
+}
+
+void HelpViewer::ShowPrevious()
+{
+    if (index_ > 0) ShowPage(QUrl(QStringLiteral("qrc:/help/") + HelpPageOrder().at(index_ - 1)));
+}
+
+void HelpViewer::ShowNext()
+{
+    const QStringList order = HelpPageOrder();
+    if (index_ >= 0 && index_ + 1 < order.size())
+        ShowPage(QUrl(QStringLiteral("qrc:/help/") + order.at(index_ + 1)));
+}
+
+void HelpViewer::UpdateNavigation()
+{
+    const QStringList order = HelpPageOrder();
+    const QUrl source = browser_->source();
+    index_ = source.scheme() == QLatin1String("qrc") ? order.indexOf(source.fileName()) : -1;
+    previous_->setEnabled(index_ > 0);
+    next_->setEnabled(index_ >= 0 && index_ + 1 < order.size());
+    counter_->setText(index_ >= 0 ? tr("%1 of %2").arg(index_ + 1).arg(order.size()) : QString());
 }
 
 QRect CentredWithin(const QSize& size, const QRect& anchor, const QRect& area)

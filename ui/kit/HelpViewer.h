@@ -9,10 +9,17 @@
 #include <QUrl>
 #include <QWidget>
 
+#include <QStringList>
+
+class QLabel;
+class QPushButton;
 class QTextBrowser;
 
 // The page of a help context; the contents page for an unknown context.
 QUrl HelpPageUrl(int context);
+
+// The help pages in reading order, the contents page first.
+QStringList HelpPageOrder();
 
 class HelpViewer : public QWidget {
     Q_OBJECT
@@ -20,10 +27,26 @@ public:
     explicit HelpViewer(QWidget* parent = nullptr);
 
     void ShowContext(int context);
+    // Shows the help page at URL, or "Help page not found." when the help
+    // holds no such page.
+    void ShowPage(const QUrl& url);
+    void ShowPrevious();
+    void ShowNext();
+
     QTextBrowser* Browser() const { return browser_; }
+    QPushButton* PreviousButton() const { return previous_; }
+    QPushButton* NextButton() const { return next_; }
+    // "n of N" for a page of the reading order, empty otherwise.
+    QLabel* PageCounter() const { return counter_; }
 
 private:
+    void UpdateNavigation();
+
     QTextBrowser* browser_ = nullptr;
+    QPushButton* previous_ = nullptr;
+    QPushButton* next_ = nullptr;
+    QLabel* counter_ = nullptr;
+    int index_ = -1;  // position of the shown page in HelpPageOrder, -1 for none
 };
 
 // Opens the help window (one for the whole program) at the page of

@@ -29,6 +29,7 @@
 #include "preferences/widgets/FileListSettings.h"
 #include "preferences/widgets/GeneralPreference.h"
 #include "preferences/widgets/QPreferencesMainWindow.h"
+#include "preferences/widgets/UpdatePreference.h"
 #include "scanners/raw/HeaderList.h"
 #include "scanstate/widgets/ResumeRecovery.h"
 #include "tests/ui/kit/KitTestSupport.h"
@@ -144,7 +145,7 @@ private slots:
         QCOMPARE(w.size(), QSize(462, 340));
         QCOMPARE(w.TitleText->text(), QStringLiteral("Advanced Settings"));
         QVERIFY(w.PreviewButton->isVisible() && w.PreviewButton->isChecked() && w.PreviewPage->isVisible());
-        QVERIFY(!w.UpdateButton->isVisible());
+        QVERIFY(w.UpdateButton->isVisible() && !w.UpdateButton->isChecked() && !w.UpdatePage->isVisible());
         QVERIFY(!w.BottomAddHeaderButton->isVisible());
         const QPoint corner = w.pos();
         w.FileListButton->click();
