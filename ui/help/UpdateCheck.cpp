@@ -226,8 +226,14 @@ void QCheckUpdate::Finish(UpdateResult result)
         offer_->show();
         break;
     case UpdateResult::Outcome::UpToDate:
-    case UpdateResult::Outcome::NotConfigured:
         if (userAsked_) message_ = Tr("No update available.");
+        break;
+    case UpdateResult::Outcome::NotConfigured:
+        // Nothing was asked of any server: saying "no update" would claim a
+        // check that did not happen.
+        if (userAsked_)
+            message_ = Tr("The check for updates failed: %1")
+                           .arg(Tr("no update address or signing key is set up on this computer."));
         break;
     case UpdateResult::Outcome::Failed:
         if (userAsked_) message_ = Tr("The check for updates failed: %1").arg(result_.failure);

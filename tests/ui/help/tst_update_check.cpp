@@ -322,6 +322,9 @@ private slots:
         if (outcome == int(UpdateResult::Outcome::Failed)) {
             QVERIFY(!check->Result().failure.isEmpty());
             QVERIFY(check->UserMessage().startsWith(QLatin1String("The check for updates failed: ")));
+        } else if (outcome == int(UpdateResult::Outcome::NotConfigured)) {
+            QCOMPARE(check->UserMessage(), QStringLiteral("The check for updates failed: no update address or "
+                                                          "signing key is set up on this computer."));
         } else if (outcome != int(UpdateResult::Outcome::Newer)) {
             QCOMPARE(check->UserMessage(), QStringLiteral("No update available."));
         }
