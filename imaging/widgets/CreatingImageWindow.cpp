@@ -559,10 +559,7 @@ void CreatingImageWindow::OnScan()
     int kind = 0;
     const QList<QTreeWidgetItem*> selected = ImageTree->selectedItems();
     if (!selected.isEmpty()) kind = selected.first()->text(KindColumn).toInt();
-    if (kind == ImageListVolume || kind == ImageListImageVolume)
-        ScanPickedImageVolume(this);
-    else
-        SearchPickedImage(this);
+    ScanPickedImageRow(this, kind);
 }
 
 void CreatingImageWindow::OnThisPage()
@@ -573,17 +570,7 @@ void CreatingImageWindow::OnThisPage()
 
 void CreatingImageWindow::LeavePage()
 {
-    GlobalApp& g = App();
-    CCreateDiskDriveList builder;
-    builder.BuildDriveList();
-    {
-        QMutexLocker lock(&DriveListLock());
-        g.CurrentDrive = nullptr;
-    }
-    CloseFlatMenu();
-    g.RaidMode = 0;
-    g.ImageMode = 0;
-    hide();
+    LeaveImagePage(this);
 }
 
 void CreatingImageWindow::OnBack()

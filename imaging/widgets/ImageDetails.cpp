@@ -7,6 +7,7 @@
 
 #include "devices/DriveList.h"
 #include "devices/GlobalApp.h"
+#include "imaging/ImageList.h"
 #include "imaging/ImageSource.h"
 #include "ui/kit/MessageBoxes.h"
 #include "ui/kit/PageWindowFrame.h"
@@ -103,4 +104,27 @@ bool ScanPickedImageVolume(PageWindowFrame* page)
 bool SearchPickedImage(PageWindowFrame* page)
 {
     return ShowLostVolumeSearch(page);
+}
+
+void ScanPickedImageRow(PageWindowFrame* page, int rowKind)
+{
+    if (rowKind == ImageListVolume || rowKind == ImageListImageVolume)
+        ScanPickedImageVolume(page);
+    else
+        SearchPickedImage(page);
+}
+
+void LeaveImagePage(PageWindowFrame* page)
+{
+    GlobalApp& g = App();
+    CCreateDiskDriveList builder;
+    builder.BuildDriveList();
+    {
+        QMutexLocker lock(&DriveListLock());
+        g.CurrentDrive = nullptr;
+    }
+    page->CloseFlatMenu();
+    g.RaidMode = 0;
+    g.ImageMode = 0;
+    page->hide();
 }

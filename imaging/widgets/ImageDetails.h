@@ -45,3 +45,12 @@ bool ScanPickedImageVolume(PageWindowFrame* page);
 // its Back returning to page. False (the user told, page stays) when there
 // is no search page.
 bool SearchPickedImage(PageWindowFrame* page);
+
+// Scan on an image page: a volume row (kind ImageListVolume or
+// ImageListImageVolume) is scanned, any other row (a whole disk image) is
+// searched for lost volumes.
+void ScanPickedImageRow(PageWindowFrame* page, int rowKind);
+
+// Leaving an image page: the drive list is built again, no drive is
+// current, image and RAID modes end, and the page closes its menu and hides.
+void LeaveImagePage(PageWindowFrame* page);

@@ -453,11 +453,7 @@ void RecoveryFromImage::OnDefault()
 void RecoveryFromImage::OnScan()
 {
     QTreeWidgetItem* row = firstSelected(ImageTree);
-    const int kind = row ? row->text(KindColumn).toInt() : 0;
-    if (kind == ImageListVolume || kind == ImageListImageVolume)
-        ScanPickedImageVolume(this);
-    else
-        SearchPickedImage(this);
+    ScanPickedImageRow(this, row ? row->text(KindColumn).toInt() : 0);
 }
 
 // ---- Leaving
@@ -470,17 +466,7 @@ void RecoveryFromImage::OnThisPage()
 
 void RecoveryFromImage::LeavePage()
 {
-    GlobalApp& g = App();
-    CCreateDiskDriveList builder;
-    builder.BuildDriveList();
-    {
-        QMutexLocker lock(&DriveListLock());
-        g.CurrentDrive = nullptr;
-    }
-    CloseFlatMenu();
-    g.RaidMode = 0;
-    g.ImageMode = 0;
-    hide();
+    LeaveImagePage(this);
 }
 
 void RecoveryFromImage::OnBack()
