@@ -21,6 +21,7 @@
 #include "devices/OpticalInfo.h"
 #include "lostpartition/LostVolumeFile.h"
 #include "scanstate/SavedScanHistory.h"
+#include "ui/pages/PageServices.h"
 #include "ui/kit/BusyDialogs.h"
 #include "ui/kit/KitFonts.h"
 #include "ui/kit/KitScale.h"
@@ -1082,22 +1083,7 @@ int SearchLostPartition::AskSaveQuestion()
 
 void SearchLostPartition::RebuildDriveListBehindDialog()
 {
-    RefreshDialog->progressBar->reset();
-    RefreshDialog->progressBar->setRange(0, 3);
-    RefreshDialog->InfoLabel->setText(tr("Refreshing drive list, Please wait..."));
-    RefreshDialog->TitleLabel->setText(tr("Refreshing"));
-    RefreshDialog->StartBusyAnimation();
-    RefreshDialog->show();
-    RefreshDialog->progressBar->setValue(1);
-    {
-        CCreateDiskDriveList builder;
-        builder.BuildDriveList();
-    }
-    RefreshDialog->progressBar->setValue(2);
-    ReplaceOpticalInfo();
-    RefreshDialog->progressBar->setValue(3);
-    RefreshDialog->StopBusyAnimation();
-    RefreshDialog->hide();
+    RebuildDriveListBehind(RefreshDialog);
 }
 
 void SearchLostPartition::OnBack()

@@ -13,6 +13,7 @@
 #include "raid/RaidSetup.h"
 #include "raid/widgets/RAIDRecovery.h"
 #include "raid/widgets/RaidLooks.h"
+#include "ui/pages/PageServices.h"
 #include "ui/kit/BusyDialogs.h"
 #include "ui/kit/KitFonts.h"
 #include "ui/kit/KitScale.h"
@@ -366,22 +367,7 @@ void RAIDProcessDialog::OnCreateRaidDisk()
 
 void RAIDProcessDialog::RefreshDriveList()
 {
-    BusyDialog->progressBar->reset();
-    BusyDialog->progressBar->setMaximum(3);
-    BusyDialog->InfoLabel->setText(tr("Refreshing drive list, Please wait..."));
-    if (BusyDialog->TitleLabel) BusyDialog->TitleLabel->setText(tr("Refreshing"));
-    BusyDialog->StartBusyAnimation();
-    BusyDialog->show();
-    BusyDialog->progressBar->setValue(1);
-    {
-        CCreateDiskDriveList builder;
-        builder.BuildDriveList();
-    }
-    BusyDialog->progressBar->setValue(2);
-    ReplaceOpticalInfo();
-    BusyDialog->progressBar->setValue(3);
-    BusyDialog->StopBusyAnimation();
-    BusyDialog->hide();
+    RebuildDriveListBehind(BusyDialog);
 }
 
 void RAIDProcessDialog::OnClose()

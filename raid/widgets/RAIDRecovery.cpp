@@ -386,22 +386,7 @@ void RAIDRecovery::OnThisPage()
 
 void RAIDRecovery::RefreshDriveList()
 {
-    BusyDialog->progressBar->reset();
-    BusyDialog->progressBar->setMaximum(3);
-    BusyDialog->InfoLabel->setText(tr("Refreshing drive list, Please wait..."));
-    if (BusyDialog->TitleLabel) BusyDialog->TitleLabel->setText(tr("Refreshing"));
-    BusyDialog->StartBusyAnimation();
-    BusyDialog->show();
-    BusyDialog->progressBar->setValue(1);
-    {
-        CCreateDiskDriveList builder;
-        builder.BuildDriveList();
-    }
-    BusyDialog->progressBar->setValue(2);
-    ReplaceOpticalInfo();
-    BusyDialog->progressBar->setValue(3);
-    BusyDialog->StopBusyAnimation();
-    BusyDialog->hide();
+    RebuildDriveListBehind(BusyDialog);
 }
 
 void RAIDRecovery::LeaveRaidSource()

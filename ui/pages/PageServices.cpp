@@ -4,8 +4,11 @@
 #include <QPointer>
 #include <QWidget>
 
+#include "devices/DriveList.h"
 #include "devices/GlobalApp.h"
+#include "devices/OpticalInfo.h"
 #include "imaging/ImageSource.h"
+#include "ui/kit/BusyDialogs.h"
 #include "ui/kit/MessageBoxes.h"
 #include "ui/kit/PageWindowFrame.h"
 
@@ -95,4 +98,25 @@ bool SearchImageForLostVolumes(QWidget* opener, const QString& imagePath)
         return false;
     }
     return ShowLostVolumeSearch(opener);
+}
+
+void RebuildDriveListBehind(ProgressDlg* dialog)
+{
+    const auto tr = [](const char* text) { return QCoreApplication::translate("PageServices", text); };
+    dialog->progressBar->reset();
+    dialog->progressBar->setRange(0, 3);
+    dialog->InfoLabel->setText(tr("Refreshing drive list, Please wait..."));
+    if (dialog->TitleLabel) dialog->TitleLabel->setText(tr("Refreshing"));
+    dialog->StartBusyAnimation();
+    dialog->show();
+    dialog->progressBar->setValue(1);
+    {
+        CCreateDiskDriveList builder;
+        builder.BuildDriveList();
+    }
+    dialog->progressBar->setValue(2);
+    ReplaceOpticalInfo();
+    dialog->progressBar->setValue(3);
+    dialog->StopBusyAnimation();
+    dialog->hide();
 }

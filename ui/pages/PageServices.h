@@ -157,3 +157,9 @@ bool SearchImageForLostVolumes(QWidget* opener, const QString& imagePath);
 // OnThisPage(). False (the user told, opener stays) when there is no page.
 bool ShowLostVolumeSearch(QWidget* opener);
 
+class ProgressDlg;
+
+// Builds the drive list again behind dialog ("Refreshing drive list, Please
+// wait...", three steps: the disks and volumes, then the optical discs) and
+// hides it at the end.
+void RebuildDriveListBehind(ProgressDlg* dialog);
