@@ -17,6 +17,7 @@ import os
 import random
 import shutil
 import struct
+import subprocess
 import sys
 
 CLUSTER = 4096
@@ -33,10 +34,37 @@ def filetime(text):
     return (t.days * 86400 + t.seconds) * 10000000 + 108000000000
 
 
-def jpeg(n):
-    """A stand-in JPEG of n bytes: start marker, APP0, filler, end marker."""
-    body = bytes(rnd.randrange(0, 0xFF) for _ in range(n - 8))
-    return b'\xFF\xD8\xFF\xE0\x00\x02' + body + b'\xFF\xD9'
+_pictures = [0]
+
+
+def jpeg(n, jfif=True, segment=b''):
+    """A real JPEG of exactly n bytes (ImageMagick's, the largest of a few
+    sizes that fits), filled up by a comment segment before its scan so that
+    it still ends with its end marker. Without jfif the APP0 segment is
+    left out, so the quantisation table follows the start marker; segment is
+    put right after the start marker."""
+    _pictures[0] += 1
+    # Sizes with about the bytes each takes: tried from the largest that
+    # should fit down to one that does.
+    sizes = ((16, 12, 0), (24, 16, 420), (32, 24, 520), (48, 32, 700), (64, 48, 950), (80, 60, 1300),
+             (96, 72, 1700), (128, 96, 2600), (160, 120, 3700), (200, 150, 5500))
+    k = max(i for i, z in enumerate(sizes) if z[2] + len(segment) < n * 0.9)
+    best = None
+    while best is None and k >= 0:
+        w, h, _ = sizes[k]
+        pic = subprocess.run(['convert', '-size', f'{w}x{h}', 'plasma:fractal', '-seed', str(_pictures[0]),
+                              '-strip', '-quality', '70', '-define', 'jpeg:optimize-coding=true', 'jpg:-'],
+                             check=True, capture_output=True).stdout
+        if not jfif and pic[2:4] == b'\xFF\xE0':
+            pic = pic[:2] + pic[4 + struct.unpack('>H', pic[4:6])[0]:]
+        pic = pic[:2] + segment + pic[2:]
+        if len(pic) + 4 <= n:
+            best = pic
+        k -= 1
+    assert best is not None, n
+    sos = best.index(b'\xFF\xDA')
+    pad = n - len(best)
+    return best[:sos] + b'\xFF\xFE' + struct.pack('>H', pad - 2) + bytes(pad - 4) + best[sos:]
 
 
 def noise(n):
@@ -245,7 +273,7 @@ def x3f():
 
 def mrw():
     b = Buf('>')
-    h = 1024
+    h = 4088
     b.at(0, b'\0MRM')
     b.u32(4, h)
     b.at(8, b'\0PRD')
@@ -255,22 +283,69 @@ def mrw():
     b.at(32, b'\x0C')  # 12 bits a pixel at e + 24
     t = 64
     b.at(t - 8, b'\0TTW')
-    b.u32(t - 4, 400)
+    b.u32(t - 4, 3600)
     make = text('MINOLTA')
+    # The camera settings' TIFF at t (offsets from t): IFD0 with the maker
+    # and the Exif directory, whose maker note holds the preview's offset
+    # (0x0088) and length (0x0089). The camera stores the preview's first
+    # byte wrong.
+    preview = jpeg(2000, jfif=False)
+    exif, mn, pv = 200, 300, 1000
     b.at(t, b'MM\0*\0\0\0\x08')
-    b.u16(t + 8, 1)
-    b.at(t + 10, struct.pack('>HHII', 0x010F, 2, len(make), 100))
-    b.at(t + 100, make)
+    b.ifd(t + 8, [(0x010F, 2, len(make), make), (0x8769, 4, 1, exif)], base=t)
+    b.ifd(t + exif, [(0x927C, 7, 100, mn)], base=t)
+    b.ifd(t + mn, [(0x0088, 4, 1, pv), (0x0089, 4, 1, len(preview))], base=t)
+    b.at(t + pv, b'\0' + preview[1:])
     size = 12 * 100 * 150 // 8 + h + 8
-    b.at(size - 1, b'\0')
-    return (b.data(), 'MRW', size, 0, size, 0, 0, 'MINOLTA-150x100-{s}', 0)
+    b.at(h + 8, noise(size - h - 8))
+    return (b.data(), 'MRW', size, t + pv, len(preview), 0, 0, 'MINOLTA-150x100-{s}', 0)
+
+
+def erf():
+    b = Buf('<')
+    tiff_header(b, b'II*\0', 8)
+    desc, make, model = text('EPSON DSC'), text('SEIKO EPSON CORP.'), text('R-D1')
+    date = text('2009:06:07 08:09:10')
+    exif, mn = 400, 600
+    b.ifd(8, [(0x010E, 2, len(desc), desc), (0x010F, 2, len(make), make), (0x0110, 2, len(model), model),
+              (0x0132, 2, len(date), date), (0x8769, 4, 1, exif)])
+    b.ifd(exif, [(0x927C, 7, 200, mn)])
+    # Maker note: "EPSON" header, then a directory whose 0x0280 entry holds
+    # the preview (offsets from the file's start). The camera stores its
+    # first byte as 0xEE.
+    preview = jpeg(3000, jfif=False)
+    pv = 4096
+    b.at(mn, b'EPSON\0\x01\0')
+    b.ifd(mn + 8, [(0x0280, 7, len(preview), pv)])
+    b.at(1024, noise(3000))
+    b.at(pv, b'\xEE' + preview[1:])
+    return (b.data(), 'ERF', pv + len(preview), pv, len(preview), 0, 0, 'EPSON DSC R-D1-{s}',
+            filetime('2009:06:07 08:09:10'))
+
+
+def dcr():
+    b = Buf('>')
+    tiff_header(b, b'MM\0*', 8)
+    # "Kodak" stands eight bytes before the model text.
+    b.at(300, b'Kodak\0\0\0')
+    model = 308
+    b.at(model, text('DCS Pro 14N'))
+    sub, thumb = 400, 700
+    b.ifd(8, [(0x00FE, 4, 1, 1), (0x0100, 4, 1, 16), (0x0101, 4, 1, 12), (0x0103, 3, 1, 1),
+              (0x0110, 2, 12, model), (0x0111, 4, 1, thumb), (0x0117, 4, 1, 16 * 12 * 3),
+              (0x014A, 4, 1, sub)])
+    b.at(thumb, noise(16 * 12 * 3))
+    so, sbc = 4096, 9000
+    b.ifd(sub, [(0x00FE, 4, 1, 0), (0x0100, 4, 1, 4500), (0x0101, 4, 1, 3000), (0x0111, 4, 1, so),
+                (0x0117, 4, 1, sbc)])
+    b.at(so, noise(sbc))
+    return (b.data(), 'DCR', so + sbc, 0, so + sbc, 0, 0, '', 0)
 
 
 def raf():
     b = Buf('>')
     b.at(0, b'FUJIFILMCCD-RAW 0201FF383501')
     j = 148
-    preview = bytearray(jpeg(1200))
     # An Exif JPEG whose little-endian TIFF (at J + 12) names the camera.
     exif = Buf('<')
     make, model = text('FUJIFILM'), text('X-T1')
@@ -278,10 +353,7 @@ def raf():
     exif.u32(4, 8)
     exif.ifd(8, [(0x010F, 2, len(make), make), (0x0110, 2, len(model), model)])
     seg = b'Exif\0\0' + exif.data()
-    preview[2:4] = b'\xFF\xE1'
-    preview[4:6] = struct.pack('>H', len(seg) + 2)
-    preview[6:6 + len(seg)] = seg
-    preview = bytes(preview)
+    preview = jpeg(1200, segment=b'\xFF\xE1' + struct.pack('>H', len(seg) + 2) + seg)
     raw_off, raw_len = 4096, 5000
     b.u32(j - 64, j)
     b.u32(j - 60, len(preview))
@@ -571,7 +643,7 @@ def rps():
 
 BUILDERS = [nef, dng, arw, orf, cr2, pef, tiff_doc, x3f, mrw, raf, kodak_image, leaf, crw, freehand_agd2,
             freehand_new, mcd, vectorworks, indesign, quark_v4, aac, real_audio, realmedia, bdav, moi, protools,
-            finale, encore, rps]
+            finale, encore, rps, erf, dcr]
 
 
 def main(out):

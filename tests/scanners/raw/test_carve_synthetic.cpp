@@ -40,6 +40,6 @@ TEST(CarveSynthetic, EveryFileIsCarvedWithItsSizePreviewsNameAndDate)
         EXPECT_EQ(f.name, expected);
         EXPECT_EQ(+f.record.CreatedTime, c[9].toULongLong());
     }
-    EXPECT_GE(files, 28);
+    EXPECT_GE(files, 30);
     App().ImageMode = 0;
 }
