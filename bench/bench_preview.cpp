@@ -1,9 +1,11 @@
 // The preview of a large picture: a FAT volume made by mkfs.fat and mtools
-// holds a JPEG of about 20 MB (ImageMagick, noise, quality 98); the volume
-// is scanned in an offscreen results window, the JPEG's row is selected and
-// the time until the pane shows the picture is measured (the copy through
-// ReadItemData into the private folder, the decode fitted to the pane, the
-// pixmap), several times.
+// holds a JPEG of about 20 MB (ImageMagick, 3300 x 2500 noise at quality 98,
+// the hardest kind to decode); the volume is scanned in an offscreen results
+// window, the JPEG's row is selected and the time until the pane shows the
+// picture is measured (the copy through ReadItemData into the private
+// folder, the decode fitted to the pane, the pixmap), several times. The
+// copy and the decode are then timed apart, and the load average is shown
+// beside the figures.
 //
 // usage: bench_preview [WORKDIR]   (QT_QPA_PLATFORM=offscreen)
 
@@ -18,12 +20,18 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "devices/BlockSource.h"
 #include "devices/DriveIdMap.h"
 #include "devices/DriveList.h"
 #include "devices/GlobalApp.h"
 #include "devices/Settings.h"
+#include "preview/PreviewExtract.h"
+#include "preview/widgets/PreviewPicture.h"
 #include "results/window/ResultsServices.h"
 #include "results/window/ScanResults.h"
 #include "scanners/exfat/CexFAT.h"
@@ -48,6 +56,15 @@ bool Run(const QString& program, const QStringList& args)
     return p.waitForFinished(600000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
 }
 
+// CPU time of the whole process (every thread), which a loaded machine
+// stretches less than wall time.
+double ProcessCpuMs()
+{
+    timespec ts {};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -59,7 +76,7 @@ int main(int argc, char** argv)
     const QString jpeg = work + QStringLiteral("/large.jpg");
     const QString image = work + QStringLiteral("/preview-bench.img");
     if (!QFileInfo::exists(jpeg) &&
-        !Run(QStringLiteral("convert"), {QStringLiteral("-size"), QStringLiteral("4000x3000"), QStringLiteral("xc:"),
+        !Run(QStringLiteral("convert"), {QStringLiteral("-size"), QStringLiteral("3300x2500"), QStringLiteral("xc:"),
                                          QStringLiteral("+noise"), QStringLiteral("Random"), QStringLiteral("-quality"),
                                          QStringLiteral("98"), jpeg})) {
         std::fprintf(stderr, "convert failed\n");
@@ -135,25 +152,57 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "  %s\n", qPrintable(model->Row(r).NameView().toString()));
         return 1;
     }
-    std::printf("JPEG %lld bytes, 4000 x 3000\n", bytes);
+    std::printf("JPEG %lld bytes, 3300 x 2500\n", bytes);
     double best = 1e9, worst = 0, sum = 0;
     const int runs = 5;
     for (int i = 0; i < runs; ++i) {
         w->FileList->selectionModel()->clearSelection();
         QCoreApplication::processEvents();
         QElapsedTimer t;
+        const double cpu0 = ProcessCpuMs();
         t.start();
         w->FileList->selectionModel()->select(model->index(row, 0),
                                               QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
         while (w->PreviewExtracting()) QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
         const double ms = t.nsecsElapsed() / 1e6;
+        const double cpu = ProcessCpuMs() - cpu0;
         const QSize shown = w->PreviewPicture->pixmap().size();
-        std::printf("run %d: %.1f ms, shown %d x %d\n", i + 1, ms, shown.width(), shown.height());
+        std::printf("run %d: %.1f ms (cpu %.1f ms, all threads), shown %d x %d\n", i + 1, ms, cpu, shown.width(),
+                    shown.height());
         best = std::min(best, ms);
         worst = std::max(worst, ms);
         sum += ms;
     }
     std::printf("selection to picture: best %.1f ms, mean %.1f ms, worst %.1f ms\n", best, sum / runs, worst);
+
+    // The two halves apart: the copy into a file, the fitted decode.
+    FoundItemRecord record;
+    {
+        auto lock = App().Store().ReadLock();
+        record = model->Row(row).entry->Record();
+    }
+    double copyBest = 1e9, decodeBest = 1e9;
+    for (int i = 0; i < runs; ++i) {
+        const QString copy = temp.path() + QStringLiteral("/copy%1.jpg").arg(i);
+        const int fd = ::open(QFile::encodeName(copy).constData(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+        QElapsedTimer t;
+        t.start();
+        const int status = ExtractItemToFile(fat, record, record.Size, fd, nullptr);
+        const double copyMs = t.nsecsElapsed() / 1e6;
+        t.restart();
+        const QImage picture = DecodePreviewFile(copy, PreviewBox(1.0f), false, QStringLiteral("large.jpg"));
+        const double decodeMs = t.nsecsElapsed() / 1e6;
+        QFile::remove(copy);
+        if (status != kItemReadComplete || picture.isNull()) {
+            std::fprintf(stderr, "copy or decode failed\n");
+            return 1;
+        }
+        copyBest = std::min(copyBest, copyMs);
+        decodeBest = std::min(decodeBest, decodeMs);
+    }
+    std::printf("copy through ReadItemData: best %.1f ms; fitted decode: best %.1f ms\n", copyBest, decodeBest);
+    double load[3] = {};
+    if (getloadavg(load, 3) == 3) std::printf("load average %.2f %.2f %.2f\n", load[0], load[1], load[2]);
     w->TearDownPage();
     delete w;
     App().NtfsScanner = App().FatScanner = App().ExFatScanner = nullptr;
