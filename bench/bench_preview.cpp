@@ -93,6 +93,9 @@ int main(int argc, char** argv)
         return 1;
     }
     const qint64 bytes = QFileInfo(jpeg).size();
+    // The image just written goes to the disk first, so that its writeback
+    // does not run during the timed part.
+    ::sync();
 
     qputenv("BK_DEVICE_MAP", (QStringLiteral("disk0=") + image).toLocal8Bit());
     RefreshDevices();
