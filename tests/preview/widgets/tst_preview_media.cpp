@@ -414,8 +414,29 @@ void TestPreviewMedia::cameraRawOfCarvedFiles()
     }
     OpenInfoSettings()->setValue(QStringLiteral("ShowPreviewDuringScanning"), true);
     OpenInfoSettings()->setValue(QStringLiteral("ConvertPreview"), false);
+    // exiftool writes the previews of every file (named by its type) into
+    // the scratch folder, one run a tag.
     QTemporaryDir scratch;
     QVERIFY(scratch.isValid());
+    QStringList copies;
+    for (const Item& item : items) {
+        QFile original(media + u'/' + item.file);
+        QVERIFY(original.open(QIODevice::ReadOnly));
+        copies << scratch.filePath(item.type.toLower() + u'.' + item.type.toLower());
+        QFile out(copies.back());
+        QVERIFY(out.open(QIODevice::WriteOnly));
+        QVERIFY(out.write(original.readAll()) == original.size());
+    }
+    for (const char* tag : {"PreviewImage", "JpgFromRaw"}) {
+        QProcess exiftool;
+        exiftool.start(QStringLiteral("exiftool"), QStringList{QStringLiteral("-q"), QStringLiteral("-b"),
+                                                               u'-' + QString::fromLatin1(tag), QStringLiteral("-w"),
+                                                               QStringLiteral("%d%f.") + QLatin1String(tag) +
+                                                                   QStringLiteral(".jpg")} +
+                                                       copies);
+        QVERIFY(exiftool.waitForFinished(60000));
+        QCOMPARE(exiftool.exitStatus(), QProcess::NormalExit);
+    }
     int byExiftool = 0;
     for (const Item& item : items) {
         // Each camera type was carved once.
@@ -439,18 +460,9 @@ void TestPreviewMedia::cameraRawOfCarvedFiles()
 
         QByteArray reference;
         if (item.type != QLatin1String("DCR")) {
-            const QString copy = scratch.filePath(QStringLiteral("item.") + item.type.toLower());
-            QFile out(copy);
-            QVERIFY(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
-            QCOMPARE(out.write(bytes), qint64(bytes.size()));
-            out.close();
-            for (const char* tag : {"-PreviewImage", "-JpgFromRaw"}) {
-                QProcess exiftool;
-                exiftool.start(QStringLiteral("exiftool"), {QStringLiteral("-b"), QString::fromLatin1(tag), copy});
-                QVERIFY(exiftool.waitForFinished(30000));
-                QCOMPARE(exiftool.exitCode(), 0);
-                reference = exiftool.readAllStandardOutput();
-                if (!reference.isEmpty()) break;
+            for (const char* tag : {"PreviewImage", "JpgFromRaw"}) {
+                QFile out(scratch.filePath(QStringLiteral("%1.%2.jpg").arg(item.type.toLower(), QLatin1String(tag))));
+                if (reference.isEmpty() && out.open(QIODevice::ReadOnly)) reference = out.readAll();
             }
             if (!reference.isEmpty()) ++byExiftool;
             else reference = bytes.mid(item.p1o, item.p1l);
