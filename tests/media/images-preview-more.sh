@@ -14,12 +14,12 @@
   mkdir -p preview-more.d/disc/Photos
   _m=preview-more.d
   convert -size 2000x1500 gradient:navy-orange -swirl 120 -quality 90 "$_m/big.jpg"
-  convert -size 200x100 plasma:fractal -seed 21 "$_m/small.png"
+  convert -seed 21 -size 200x100 plasma:fractal "$_m/small.png"
   convert -size 10x6 gradient:red-blue "$_m/tiny.gif"
-  convert -size 400x300 plasma:fractal -seed 23 "$_m/photo.bmp"
+  convert -seed 23 -size 400x300 plasma:fractal "$_m/photo.bmp"
   convert -size 500x400 gradient:red-blue -swirl 60 "$_m/scan.tif"
   convert -size 330x100 gradient:green-yellow "$_m/wide.gif"
-  convert -size 640x480 plasma:fractal -seed 25 -quality 92 "$_m/inner.jpg"
+  convert -seed 25 -size 640x480 plasma:fractal -quality 92 "$_m/inner.jpg"
 
   mk_ntfs preview-ntfs.img 24 -L PICTURES 2>/dev/null
   ntfs_put preview-ntfs.img "$_m/big.jpg" "big.jpg"

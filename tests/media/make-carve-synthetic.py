@@ -52,7 +52,8 @@ def jpeg(n, jfif=True, segment=b''):
     best = None
     while best is None and k >= 0:
         w, h, _ = sizes[k]
-        pic = subprocess.run(['convert', '-size', f'{w}x{h}', 'plasma:fractal', '-seed', str(_pictures[0]),
+        # The seed comes first: ImageMagick applies it to the images read after it.
+        pic = subprocess.run(['convert', '-seed', str(_pictures[0]), '-size', f'{w}x{h}', 'plasma:fractal',
                               '-strip', '-quality', '70', '-define', 'jpeg:optimize-coding=true', 'jpg:-'],
                              check=True, capture_output=True).stdout
         if not jfif and pic[2:4] == b'\xFF\xE0':
