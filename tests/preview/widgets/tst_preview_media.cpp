@@ -2,7 +2,9 @@
 // made by ImageMagick on an NTFS volume made by mkntfs/ntfscp (one held in
 // its MFT record), in the exFAT fixture (found by their checksums in the
 // image), and on an ISO made by xorriso. Each shown picture is compared
-// with the original decoded and scaled by Qt.
+// with the original decoded and scaled by Qt. Then the embedded pictures of
+// camera files carved by deep scans of FAT and NTFS volumes, compared with
+// what exiftool extracts from the same files.
 
 #include <QCryptographicHash>
 #include <QDir>
