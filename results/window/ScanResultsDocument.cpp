@@ -7,6 +7,7 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTextBrowser>
 #include <initializer_list>
 
@@ -79,6 +80,9 @@ void ScanResults::ShowPdfDocument(const QString& path)
     PdfPreviewPageCount = std::uint32_t(PdfPreview.Count());
     ShowOnlyInPane(PdfPageBar);
     RenderPdfPreviewPage();
+    // A new document opens at the top left of its first page.
+    PdfScrollArea->verticalScrollBar()->setValue(0);
+    PdfScrollArea->horizontalScrollBar()->setValue(0);
 }
 
 void ScanResults::RenderPdfPreviewPage()
