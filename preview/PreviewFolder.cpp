@@ -103,6 +103,12 @@ int PreviewFolder::CreateFile(std::uint32_t id, const QString& itemName, QString
     return fd;
 }
 
+void PreviewFolder::TrackFile(const QString& path)
+{
+    if (!dir_ || path.lastIndexOf(u'/') != dir_->path().size() || !path.startsWith(dir_->path() + u'/')) return;
+    if (!files_.contains(path)) files_ << path;
+}
+
 void PreviewFolder::DeleteFiles()
 {
     for (const QString& f : std::as_const(files_)) {

@@ -45,6 +45,9 @@ public:
     // file's path, or -1 with the reason.
     int CreateFile(std::uint32_t id, const QString& itemName, QString* path, QString* error = nullptr);
 
+    // Lists a file that another program writes into the folder (a name
+    // directly inside it) for deletion with the others.
+    void TrackFile(const QString& path);
     // Deletes the listed files (the previous preview's).
     void DeleteFiles();
     // The files listed now.

@@ -10,6 +10,8 @@ packages=(
   qt6-svg-dev fonts-open-sans fonts-liberation2
   # TIFF and WebP readers for the picture preview
   qt6-image-formats-plugins
+  # PDF pages of the document preview (pdfinfo for its tests)
+  libpoppler-qt6-dev poppler-utils
   libgl1-mesa-dev libblkid-dev libudev-dev libquazip1-qt6-dev
   # tests
   libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev

@@ -97,6 +97,8 @@
 #include "results/views/CheckStates.h"
 #include "preview/PreviewExtract.h"
 #include "preview/PreviewFolder.h"
+#include "preview/OfficeConversion.h"
+#include "preview/widgets/PreviewDocument.h"
 #include "results/views/FileRows.h"
 #include "results/window/ScanResultsForm.h"
 #include "saving/thread/SavingTypes.h"
@@ -433,6 +435,19 @@ public:
     // True while a copy for the pane is under way.
     bool PreviewExtracting() const { return previewBusySerial_ != 0; }
 
+    // ---- Documents in the preview pane (ScanResultsDocument.cpp)
+    // The PDF shown (kept loaded while its pages turn), its page from 1 and
+    // its page count (0 while no document is loaded).
+    PdfPages PdfPreview;
+    std::uint32_t PdfPreviewPage = 0;
+    std::uint32_t PdfPreviewPageCount = 0;
+    // Converts office files to PDF through LibreOffice.
+    OfficeConverter* OfficeConversion = nullptr;
+    // True while an office file is being converted for the pane.
+    bool PreviewConverting() const { return officeSerial_ != 0; }
+    void ShowPDFPreviousPage();
+    void ShowPDFNextPage();
+
 signals:
     void OnGoBack();
     void ShowSwitchToDeepScanMode();
@@ -601,6 +616,22 @@ private:
     std::uint64_t previewSerial_ = 0;
     std::uint64_t previewBusySerial_ = 0;  // the copy FileDataBusy stands for
     QString previewName_;
+    // ---- Documents (ScanResultsDocument.cpp)
+    void ConnectDocumentPreview();
+    // A document copied for the pane: shown by its kind.
+    void ShowDocumentFile(const QString& path);
+    void ShowTextDocument(const QString& path, bool html);
+    void ShowPdfDocument(const QString& path);
+    void RenderPdfPreviewPage();
+    void StartOfficeConversion(const QString& path);
+    void OnOfficeConverted(quint64 serial, OfficeConverter::Result result, const QString& pdf);
+    void ShowOfficeMissing();
+    // Closes the PDF, stops a conversion under way (its process group is
+    // killed) and forgets the page state.
+    void ReleaseDocumentPreview();
+    // Shows the one document widget (or none), hiding the rest of the pane.
+    void ShowOnlyInPane(QWidget* shown);
+    quint64 officeSerial_ = 0;
 
     // Tree work waiting for its turn (GUI thread).
     std::vector<std::vector<TreeChange>> pendingTree_;

@@ -383,7 +383,7 @@ void ScanResults::CreateScanProgressPanel()
         w->hide();
 
     // 9-10. The document preview and the preview frame's grid.
-    DocumentPreview = new QTextBrowser(this);
+    DocumentPreview = new PreviewTextBrowser(this);
     DocumentPreview->setObjectName(QStringLiteral("DocumentPreview"));
     DocumentPreview->setReadOnly(true);
     DocumentPreview->setFrameShape(QFrame::NoFrame);

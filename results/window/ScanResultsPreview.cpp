@@ -16,6 +16,8 @@
 #include "devices/GlobalApp.h"
 #include "devices/Settings.h"
 #include "preview/PreviewFileKinds.h"
+#include "preview/OfficeConversion.h"
+#include "preview/widgets/PreviewDocument.h"
 #include "preview/widgets/PreviewPicture.h"
 #include "results/window/ScanResults.h"
 #include "store/FoundItemStore.h"
@@ -51,6 +53,7 @@ void ScanResults::ConnectPreview()
     connect(previewExtractor_, &PreviewExtractor::Finished, this, &ScanResults::OnPreviewExtracted);
     // The program may end without deleting the window: the folder goes too.
     connect(qApp, &QCoreApplication::aboutToQuit, this, [this] { ResetPreview(true); });
+    ConnectDocumentPreview();
     PreviewLoadingMovie = new QMovie(SetImage(QStringLiteral(":/images/RecoverPage/96-DPI/img_Loading.gif")), {},
                                      this);
 }
@@ -74,6 +77,7 @@ void ScanResults::ResetPreview(bool removeFolder)
         App().FileDataBusy = 0;
     }
     if (PreviewLoadingMovie) PreviewLoadingMovie->stop();
+    ReleaseDocumentPreview();
     // The results go: no copy may still read for them.
     if (removeFolder && previewExtractor_) previewExtractor_->WaitIdle();
     if (removeFolder) PreviewFiles.Remove();
@@ -107,8 +111,14 @@ void ScanResults::PreviewSelectedFile()
         if (item.entry) record = item.entry->Record();
     }
     const PreviewPath path = ClassifyPreview(name);
-    if (!item.entry || (path != PreviewPath::Picture && path != PreviewPath::CameraRaw)) {
+    const bool document = path == PreviewPath::Document;
+    if (!item.entry || (path != PreviewPath::Picture && path != PreviewPath::CameraRaw && !document)) {
         ShowNoPreviewImage();
+        return;
+    }
+    // Office files without LibreOffice: said at once, nothing is copied.
+    if (document && ClassifyDocument(name) == DocumentKind::Office && OfficeConverter::FindProgram().isEmpty()) {
+        ShowOfficeMissing();
         return;
     }
     const int kind = PreviewSourceKind();
@@ -118,7 +128,8 @@ void ScanResults::PreviewSelectedFile()
     job.record = record;
     job.name = name;
     job.count = record.Size + (kind == 5 ? record.DataOffset : 0);
-    if (path == PreviewPath::Picture) {
+    if (document) job.count = DocumentCopyBytes(name, job.count);
+    if (path == PreviewPath::Picture || document) {
         job.fd = PreviewFiles.CreateFile(record.Id, name, &job.path);
         if (job.fd < 0) {
             ShowNoPreviewImage();
@@ -146,6 +157,15 @@ void ScanResults::OnPreviewExtracted(const PreviewJobResult& result)
     previewCancel_.reset();
     App().FileDataBusy = 0;
     if (PreviewLoadingMovie) PreviewLoadingMovie->stop();
+    if (ClassifyPreview(previewName_) == PreviewPath::Document) {
+        if (result.status == kItemReadFailed || result.cancelled || result.path.isEmpty()) {
+            PreviewFiles.DeleteFiles();
+            ShowNoPreviewImage();
+        } else {
+            ShowDocumentFile(result.path);
+        }
+        return;
+    }
     const QSize box = PreviewBox(App().UiScale);
     const bool convert = SettingOn(QStringLiteral("ConvertPreview"));
     QImage image;
