@@ -199,6 +199,7 @@ int saveCommand(const QStringList& argsIn)
     save.rootId = rootId;
     save.itemCount = marked.files;
     save.fileSystemCode = fsCode;
+    save.sourceRemovable = !disc && SavingRequest::SourceIsRemovable(scan.node);
     save.store = &store;
     save.scanner = scanner;
     save.answerer = &answerer;
