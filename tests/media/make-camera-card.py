@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""make-camera-card.py OUTDIR: a camera card whose movies lie the way some
+"""make-camera-card.py OUTDIR [fat|exfat]: a camera card whose movies lie the way some
 cameras write them - the media atom ("mdat") first, the header atoms (a
 24-byte "ftyp", then "moov") some 4,096-byte blocks after it - with no
 directory entries pointing at them.
@@ -11,7 +11,8 @@ field offset, the block count that tells how far back the media begins.
 The chunk offsets of the header are moved to where the media follows the
 header in the rebuilt file.
 
-Writes OUTDIR/card.img (FAT16, 4 KiB clusters, made by mkfs.fat) and for
+Writes OUTDIR/card.img (FAT16 made by mkfs.fat, or exFAT made by mkfs.exfat;
+4 KiB clusters) and for
 each movie OUTDIR/<name>.expected (the file a rebuild gives: header, media
 atom, a "skip" atom that directly follows it; or the header alone where the
 media lies too far back to be found), OUTDIR/movie.orig (ffmpeg's own file,
@@ -217,17 +218,27 @@ def epson_raw(preview):
 def main():
     out = sys.argv[1]
     os.makedirs(out, exist_ok=True)
+    fs = sys.argv[2] if len(sys.argv) > 2 else "fat"
     card = os.path.join(out, "card.img")
     if os.path.exists(card):
         os.remove(card)
-    subprocess.run(["mkfs.fat", "-F", "16", "-s", "8", "-n", "EOS_DIGITAL", "-C", card, str(32 * 1024)],
-                   check=True, stdout=subprocess.DEVNULL)
+    if fs == "exfat":
+        with open(card, "wb") as f:
+            f.truncate(32 * 1024 * 1024)
+        subprocess.run(["mkfs.exfat", "-c", "4096", "-L", "EOS_DIGITAL", card], check=True, stdout=subprocess.DEVNULL)
+    else:
+        subprocess.run(["mkfs.fat", "-F", "16", "-s", "8", "-n", "EOS_DIGITAL", "-C", card, str(32 * 1024)],
+                       check=True, stdout=subprocess.DEVNULL)
     with open(card, "r+b") as f:
         boot = f.read(SECTOR)
-        reserved, fats, roots = struct.unpack("<H", boot[14:16])[0], boot[16], struct.unpack("<H", boot[17:19])[0]
-        fat_sectors = struct.unpack("<H", boot[22:24])[0]
-        data_start = reserved + fats * fat_sectors + roots * 32 // SECTOR
-        cluster_sectors = boot[13]
+        if fs == "exfat":
+            data_start = struct.unpack("<I", boot[88:92])[0]
+            cluster_sectors = 1 << boot[109]
+        else:
+            reserved, fats = struct.unpack("<H", boot[14:16])[0], boot[16]
+            roots, fat_sectors = struct.unpack("<H", boot[17:19])[0], struct.unpack("<H", boot[22:24])[0]
+            data_start = reserved + fats * fat_sectors + roots * 32 // SECTOR
+            cluster_sectors = boot[13]
         lines = []
         with open(make_movie(out), "rb") as m:
             movie = m.read()
