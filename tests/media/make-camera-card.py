@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""make-camera-card.py OUTDIR [fat|exfat]: a camera card whose movies lie the way some
+"""make-camera-card.py OUTDIR: camera cards whose movies lie the way some
 cameras write them - the media atom ("mdat") first, the header atoms (a
 24-byte "ftyp", then "moov") some 4,096-byte blocks after it - with no
 directory entries pointing at them.
@@ -11,8 +11,9 @@ field offset, the block count that tells how far back the media begins.
 The chunk offsets of the header are moved to where the media follows the
 header in the rebuilt file.
 
-Writes OUTDIR/card.img (FAT16 made by mkfs.fat, or exFAT made by mkfs.exfat;
-4 KiB clusters) and for
+Writes the same card three times, OUTDIR/card-fat.img (FAT16, mkfs.fat),
+card-exfat.img (mkfs.exfat) and card-ntfs.img (mkntfs), 32 MiB with 4 KiB
+clusters, the files in free clusters; and for
 each movie OUTDIR/<name>.expected (the file a rebuild gives: header, media
 atom, a "skip" atom that directly follows it; or the header alone where the
 media lies too far back to be found), OUTDIR/movie.orig (ffmpeg's own file,
@@ -215,58 +216,68 @@ def epson_raw(preview):
     return bytes(f)
 
 
+def format_card(card, fs):
+    """A fresh 32 MiB volume; returns (the sector of cluster 2, sectors per cluster)."""
+    if os.path.exists(card):
+        os.remove(card)
+    with open(card, "wb") as f:
+        f.truncate(32 * 1024 * 1024)
+    if fs == "exfat":
+        subprocess.run(["mkfs.exfat", "-c", "4096", "-L", "EOS_DIGITAL", card], check=True, stdout=subprocess.DEVNULL)
+    elif fs == "ntfs":
+        subprocess.run(["mkntfs", "-F", "-Q", "-q", "-c", "4096", "-L", "EOS_DIGITAL", card], check=True,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    else:
+        subprocess.run(["mkfs.fat", "-F", "16", "-s", "8", "-n", "EOS_DIGITAL", card], check=True,
+                       stdout=subprocess.DEVNULL)
+    with open(card, "rb") as f:
+        boot = f.read(SECTOR)
+    if fs == "exfat":
+        return struct.unpack("<I", boot[88:92])[0], 1 << boot[109]
+    if fs == "ntfs":
+        # Clusters count from the volume's start; mkntfs leaves clusters
+        # 1,300 to 2,600 of this size free.
+        return (1300 + 2) * boot[13], boot[13]
+    reserved, fats = struct.unpack("<H", boot[14:16])[0], boot[16]
+    roots, fat_sectors = struct.unpack("<H", boot[17:19])[0], struct.unpack("<H", boot[22:24])[0]
+    return reserved + fats * fat_sectors + roots * 32 // SECTOR, boot[13]
+
+
 def main():
     out = sys.argv[1]
     os.makedirs(out, exist_ok=True)
-    fs = sys.argv[2] if len(sys.argv) > 2 else "fat"
-    card = os.path.join(out, "card.img")
-    if os.path.exists(card):
-        os.remove(card)
-    if fs == "exfat":
-        with open(card, "wb") as f:
-            f.truncate(32 * 1024 * 1024)
-        subprocess.run(["mkfs.exfat", "-c", "4096", "-L", "EOS_DIGITAL", card], check=True, stdout=subprocess.DEVNULL)
-    else:
-        subprocess.run(["mkfs.fat", "-F", "16", "-s", "8", "-n", "EOS_DIGITAL", "-C", card, str(32 * 1024)],
-                       check=True, stdout=subprocess.DEVNULL)
-    with open(card, "r+b") as f:
-        boot = f.read(SECTOR)
-        if fs == "exfat":
-            data_start = struct.unpack("<I", boot[88:92])[0]
-            cluster_sectors = 1 << boot[109]
-        else:
-            reserved, fats = struct.unpack("<H", boot[14:16])[0], boot[16]
-            roots, fat_sectors = struct.unpack("<H", boot[17:19])[0], struct.unpack("<H", boot[22:24])[0]
-            data_start = reserved + fats * fat_sectors + roots * 32 // SECTOR
-            cluster_sectors = boot[13]
-        lines = []
-        with open(make_movie(out), "rb") as m:
-            movie = m.read()
-        for name, model, further, large, skip, cluster in MOVIES:
-            header, media, back = build(movie, model, further, large, skip)
-            media_sector = data_start + (cluster - 2) * cluster_sectors
-            header_sector = media_sector + back * BLOCK // SECTOR
-            f.seek(media_sector * SECTOR)
-            f.write(media)
-            f.seek(header_sector * SECTOR)
-            f.write(header)
-            rebuilt = further <= 4
-            expected = header + media if rebuilt else header
-            with open(os.path.join(out, name + ".expected"), "wb") as e:
-                e.write(expected)
-            lines.append("%s\t%d\t%d\t%d\n" % (name, len(expected), len(header), int(rebuilt)))
-        # Camera raws with embedded previews, each at a cluster of its own.
-        big = jpeg(out, "big.jpg", "testsrc", "320x240")
-        small = jpeg(out, "small.jpg", "testsrc2", "160x120")
-        pictures = [("picture.cr2", canon_raw(big, small), 1000),
-                    ("picture.erf", epson_raw(without_app_segments(big)), 1100)]
-        for name, data, cluster in pictures:
-            f.seek((data_start + (cluster - 2) * cluster_sectors) * SECTOR)
-            f.write(data)
-            with open(os.path.join(out, name), "wb") as p:
-                p.write(data)
+    # What goes on the cards: (first cluster, bytes) and the expected files.
+    placed = []
+    lines = []
+    with open(make_movie(out), "rb") as m:
+        movie = m.read()
+    for name, model, further, large, skip, cluster in MOVIES:
+        header, media, back = build(movie, model, further, large, skip)
+        placed.append((cluster, media))
+        placed.append((cluster + back, header))
+        rebuilt = further <= 4
+        expected = header + media if rebuilt else header
+        with open(os.path.join(out, name + ".expected"), "wb") as e:
+            e.write(expected)
+        lines.append("%s\t%d\t%d\t%d\n" % (name, len(expected), len(header), int(rebuilt)))
+    # Camera raws with embedded previews, each at a cluster of its own.
+    big = jpeg(out, "big.jpg", "testsrc", "320x240")
+    small = jpeg(out, "small.jpg", "testsrc2", "160x120")
+    pictures = [("picture.cr2", canon_raw(big, small), 1000),
+                ("picture.erf", epson_raw(without_app_segments(big)), 1100)]
+    for name, data, cluster in pictures:
+        placed.append((cluster, data))
+        with open(os.path.join(out, name), "wb") as p:
+            p.write(data)
     with open(os.path.join(out, "card.txt"), "w") as t:
         t.writelines(lines)
+    for fs in ("fat", "exfat", "ntfs"):
+        card = os.path.join(out, "card-%s.img" % fs)
+        data_start, cluster_sectors = format_card(card, fs)
+        with open(card, "r+b") as f:
+            for cluster, data in placed:
+                f.seek((data_start + (cluster - 2) * cluster_sectors) * SECTOR)
+                f.write(data)
 
 
 if __name__ == "__main__":

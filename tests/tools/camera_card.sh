@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # bkprobe save --deep of a camera card (tests/media/make-camera-card.py),
-# FAT16 and exFAT:
+# FAT16, exFAT and NTFS:
 #   - movies whose media atom lies before their header, on a removable
 #     card: each rebuilt file equals header + media (+ the "skip" atom
 #     after it), ffprobe gives the original's duration and ffmpeg decodes
@@ -20,34 +20,37 @@ saved_as() { awk -F'\t' -v h="$(sha256sum < "$2" | cut -d' ' -f1)" '$1 == h { pr
 duration() { ffprobe -v error -show_entries format=duration -of csv=p=0 "$1"; }
 frames() { ffmpeg -nostdin -v error -i "$1" -map 0 -f framemd5 - | grep -v '^#'; }
 
-for fs in fat exfat; do
-  card=$work/card-$fs
-  python3 "$BK_TEST_SOURCE_DIR/media/make-camera-card.py" "$card" "$fs" || { fail "$fs: card generator failed"; continue; }
-  map="disk0=$card/card.img:removable"
+card=$work/card
+python3 "$BK_TEST_SOURCE_DIR/media/make-camera-card.py" "$card" || { fail "card generator failed"; finish; }
+orig_frames=$(frames "$card/movie.orig")
+[ -n "$orig_frames" ] || fail "no frames decoded from ffmpeg's movie"
+exiftool -b -PreviewImage "$card/picture.cr2" > "$work/cr2-preview.jpg"
+exiftool -b -ThumbnailImage "$card/picture.cr2" > "$work/cr2-thumb.jpg"
+exiftool -b -PreviewImage "$card/picture.erf" > "$work/erf-preview.jpg" 2> /dev/null
+head -c 4 "$work/erf-preview.jpg" | cmp -s - <(printf '\xff\xd8\xff\xdb') || fail "exiftool's ERF preview does not start as a JPEG"
+# A rebuild (each saved movie below is compared with these bytes) plays as
+# ffmpeg's movie: same duration, same decoded frames.
+while IFS=$'\t' read -r name size header rebuilt; do
+  [ "$rebuilt" = 1 ] || continue
+  check_eq "$(duration "$card/$name.expected")" "$(duration "$card/movie.orig")" "$name: duration"
+  [ "$(frames "$card/$name.expected")" = "$orig_frames" ] || fail "$name: decoded frames differ from ffmpeg's movie"
+done < "$card/card.txt"
+
+for fs in fat exfat ntfs; do
+  map="disk0=$card/card-$fs.img:removable"
   mkdir -p "$work/plain-$fs"
   BK_DEVICE_MAP=$map "$BKPROBE" save 0 "$work/plain-$fs" --deep > "$work/plain-$fs.txt" ||
     fail "$fs: save from the card: $(cat "$work/plain-$fs.txt")"
   root=$work/plain-$fs/#Root
   sums "$root" > "$work/plain-$fs.sums"
   check_eq "$(find "$root" -type f -iname '*.mov' | wc -l)" 3 "$fs: movies saved"
-  orig_frames=$(frames "$card/movie.orig")
-  [ -n "$orig_frames" ] || fail "$fs: no frames decoded from ffmpeg's movie"
   while IFS=$'\t' read -r name size header rebuilt; do
     f=$(saved_as "$work/plain-$fs.sums" "$card/$name.expected")
     [ -n "$f" ] || { fail "$fs: $name: no saved movie equals the expected $size bytes"; continue; }
     [[ "$f" == *.MOV ]] || fail "$fs: $name: saved as $f"
-    if [ "$rebuilt" = 1 ]; then
-      check_eq "$(duration "$root/$f")" "$(duration "$card/movie.orig")" "$fs $name: duration"
-      [ "$(frames "$root/$f")" = "$orig_frames" ] || fail "$fs: $name: decoded frames differ from ffmpeg's movie"
-    else
-      check_eq "$(stat -c %s "$root/$f")" "$header" "$fs $name: header as it lies"
-    fi
   done < "$card/card.txt"
 
   # Camera raws and their previews.
-  exiftool -b -PreviewImage "$card/picture.cr2" > "$work/cr2-preview.jpg"
-  exiftool -b -ThumbnailImage "$card/picture.cr2" > "$work/cr2-thumb.jpg"
-  exiftool -b -PreviewImage "$card/picture.erf" > "$work/erf-preview.jpg" 2> /dev/null
   for want in "picture.cr2 T1=cr2-preview.jpg T2=cr2-thumb.jpg" "picture.erf T1=erf-preview.jpg"; do
     read -r picture previews <<< "$want"
     f=$(saved_as "$work/plain-$fs.sums" "$card/$picture")
@@ -60,12 +63,10 @@ for fs in fat exfat; do
     check_eq "$(find "$root/$dir" -name "T*-$stem*" | wc -l)" "$(wc -w <<< "$previews")" \
       "$fs $picture: previews written"
   done
-  head -c 4 "$work/erf-preview.jpg" | cmp -s - <(printf '\xff\xd8\xff\xdb') || fail "$fs: ERF preview start not repaired"
 done
 
 # One archive holds the same files.
-card=$work/card-fat
-map="disk0=$card/card.img:removable"
+map="disk0=$card/card-fat.img:removable"
 mkdir -p "$work/zip"
 BK_DEVICE_MAP=$map "$BKPROBE" save 0 "$work/zip" --deep --zip single > "$work/zip.txt" ||
   fail "save to one archive: $(cat "$work/zip.txt")"
@@ -77,7 +78,7 @@ diff <(cut -f1 "$work/plain-fat.sums" | sort) <(sums "$work/unzipped" | cut -f1 
 
 # The card as a plain image is no removable source: each movie as it lies.
 mkdir -p "$work/fixed"
-"$BKPROBE" save "$card/card.img" "$work/fixed" --deep > "$work/fixed.txt" || fail "save from the image: $(cat "$work/fixed.txt")"
+"$BKPROBE" save "$card/card-fat.img" "$work/fixed" --deep > "$work/fixed.txt" || fail "save from the image: $(cat "$work/fixed.txt")"
 sums "$work/fixed/#Root" > "$work/fixed.sums"
 while IFS=$'\t' read -r name size header rebuilt; do
   head -c "$header" "$card/$name.expected" > "$work/$name.header"
