@@ -6,6 +6,8 @@
 
 #include "devices/DriveList.h"
 #include "devices/GlobalApp.h"
+#include "saving/thread/CameraMovie.h"
+#include "saving/thread/SavingTypes.h"
 #include "saving/writers/FileSink.h"
 #include "scanners/common/ScannerBase.h"
 
@@ -86,7 +88,15 @@ int ExtractItemToFile(ScannerBase& scanner, const FoundItemRecord& item, std::ui
     ItemReadRequest request;
     request.length = count;
     int result = kItemReadComplete;
-    if (count > 0) result = scanner.ReadItemData(item, sink, error, &request);
+    bool removable = false;
+    {
+        QMutexLocker lock(&DriveListLock());
+        removable = !App().DiscSourceFlag && SavingRequest::SourceIsRemovable(App().CurrentDrive);
+    }
+    // A camera movie is shown as it is saved: rebuilt from header and media data.
+    if (count > 0)
+        result = IsCameraMovieItem(item, removable) ? ReadCameraMovie(scanner, item, sink, error, &request)
+                                                    : scanner.ReadItemData(item, sink, error, &request);
     if (!file.Finish()) {
         if (error) *error = file.ErrorText();
         return kItemReadFailed;

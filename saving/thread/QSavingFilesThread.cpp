@@ -10,6 +10,8 @@
 
 #include "devices/DriveList.h"
 #include "devices/GlobalApp.h"
+#include "preview/PreviewExtract.h"
+#include "saving/thread/CameraMovie.h"
 #include "saving/writers/FileSink.h"
 #include "saving/writers/SafeName.h"
 #include "saving/writers/SavedTimes.h"
@@ -107,6 +109,7 @@ SavingRequest SavingRequest::FromApplication(const QString& destination, std::ui
     } else {
         QMutexLocker lock(&DriveListLock());
         const DriveNode* node = g.CurrentDrive;
+        r.sourceRemovable = SourceIsRemovable(node);
         if (node && node->NodeRecord) {
             switch (node->NodeType) {
             case NodeVolume: case NodeLostQuick: case NodeLostDeep: case NodeImageVolume: case NodeImagePartition:
@@ -131,6 +134,12 @@ SavingRequest SavingRequest::FromApplication(const QString& destination, std::ui
     return r;
 }
 
+bool SavingRequest::SourceIsRemovable(const DriveNode* node)
+{
+    return node && node->NodeRecord && (node->NodeType == NodeVolume || node->NodeType == NodeImageVolume) &&
+           node->NodeRecord->DriveTypeText.contains(QLatin1String("REMOVABLE"), Qt::CaseInsensitive);
+}
+
 QString SavingSummary::Text() const
 {
     QStringList lines;
@@ -153,6 +162,12 @@ QString SavingSummary::Text() const
 bool IsAudioTrackItem(const FoundItemRecord& record, std::uint8_t fileSystemCode)
 {
     return fileSystemCode == 5 && (record.Attributes & kAttrAudioTrack) && !(record.Attributes & kAttrFolder);
+}
+
+QString PreviewName(const QString& prefix, const QString& pictureName)
+{
+    const qsizetype dot = pictureName.lastIndexOf(u'.');
+    return prefix + (dot < 0 ? pictureName : pictureName.left(dot)) + QStringLiteral(".jpg");
 }
 
 QString OutputName(const FoundItemRecord& record, const QString& name, std::uint8_t fileSystemCode)
@@ -695,7 +710,10 @@ int QSavingFilesThread::readItem(const WalkItem& item, bool folderDeleted, const
         sendProgress(false);
         return true;
     };
-    const int result = request_.scanner->ReadItemData(item.record, sink, &error, &request);
+    // A camera movie is rebuilt from its header and its media data.
+    const int result = IsCameraMovieItem(item.record, request_.sourceRemovable)
+                           ? ReadCameraMovie(*request_.scanner, item.record, sink, &error, &request)
+                           : request_.scanner->ReadItemData(item.record, sink, &error, &request);
     if (result == kItemReadPartial) error = gaps.text();
     return result;
 }
@@ -707,6 +725,8 @@ QSavingFilesThread::FileResult QSavingFilesThread::saveFile(const WalkItem& item
     if (!request_.zip) result = savePlainFile(item, dirFd, relPath, folderDeleted);
     else if (request_.zipMode == 1) result = saveToSharedArchive(item, relPath, folderDeleted);
     else result = saveToOwnArchive(item, dirFd, relPath, folderDeleted);
+    if ((result == FileResult::Saved || result == FileResult::Partial) && !stopRequested())
+        savePreviews(item, dirFd, relPath, folderDeleted);
     QMutexLocker lock(&summaryMutex_);
     switch (result) {
     case FileResult::Saved:
@@ -887,6 +907,163 @@ QSavingFilesThread::FileResult QSavingFilesThread::saveToSharedArchive(const Wal
         return FileResult::Partial;
     }
     return FileResult::Saved;
+}
+
+// ---------------------------------------------------------------- embedded previews
+
+void QSavingFilesThread::savePreviews(const WalkItem& item, int dirFd, const QString& relPath, bool folderDeleted)
+{
+    const FoundItemRecord& r = item.record;
+    // Carved pictures of the disk file systems carry them; 0 means absent.
+    if (request_.fileSystemCode == 5 || !(r.Flags & kFlagContiguous)) return;
+    if (r.Preview1Offset && r.Preview1Length)
+        savePreview(item, 1, r.Preview1Offset, r.Preview1Length, dirFd, relPath, folderDeleted);
+    if (r.Preview2Offset && r.Preview2Length)
+        savePreview(item, 2, r.Preview2Offset, r.Preview2Length, dirFd, relPath, folderDeleted);
+}
+
+int QSavingFilesThread::readPreview(const WalkItem& item, std::uint32_t offset, std::uint32_t length,
+                                    bool folderDeleted,
+                                    const std::function<bool(const std::uint8_t*, std::size_t)>& write,
+                                    QString& error)
+{
+    GapList gaps;
+    ItemReadRequest request;
+    request.parentDeleted = folderDeleted;
+    request.offset = offset;
+    request.length = length;
+    request.gaps = [&gaps](const ItemGap& gap) {
+        gaps.add(gap);
+        return true;
+    };
+    // The first three bytes are held back until the repair can see them.
+    std::array<std::uint8_t, 3> head{};
+    std::size_t held = 0;
+    bool flushed = false;
+    const auto flush = [&]() {
+        flushed = true;
+        QByteArray start(reinterpret_cast<const char*>(head.data()), qsizetype(held));
+        RepairEmbeddedJpeg(start, item.name);
+        return write(reinterpret_cast<const std::uint8_t*>(start.constData()), std::size_t(start.size()));
+    };
+    const ItemDataSink sink = [&](const std::uint8_t* data, std::size_t n) {
+        if (!flushed) {
+            const std::size_t take = std::min(n, head.size() - held);
+            std::copy(data, data + take, head.begin() + std::ptrdiff_t(held));
+            held += take;
+            data += take;
+            n -= take;
+            if (held < head.size()) return true;
+            if (!flush()) return false;
+        }
+        return n == 0 || write(data, n);
+    };
+    int result = request_.scanner->ReadItemData(item.record, sink, &error, &request);
+    if (!flushed && held && !flush()) result = kItemReadFailed;
+    if (result == kItemReadPartial) error = gaps.text();
+    return result;
+}
+
+void QSavingFilesThread::savePreview(const WalkItem& item, int which, std::uint32_t offset, std::uint32_t length,
+                                     int dirFd, const QString& relPath, bool folderDeleted)
+{
+    const QString prefix = which == 1 ? QStringLiteral("T1-") : QStringLiteral("T2-");
+    const QString first = SafeComponent(PreviewName(prefix, item.name), request_.zip && request_.zipMode == 0 ? 4 : 0);
+    // A name already taken (two pictures of one name in a folder) gives the
+    // preview the picture's start in its name; when that is taken too, the
+    // preview is left out.
+    const QString second = SafeComponent(
+        PreviewName(prefix + QString::number(item.record.Start) + u'-', item.name),
+        request_.zip && request_.zipMode == 0 ? 4 : 0);
+    const QString what = tr("embedded preview");
+    if (std::uint64_t(offset) + length > item.record.Size) {
+        listItem(summary_.failedItems, joinPath(relPath, first), tr("%1 lies past the end of the picture").arg(what));
+        return;
+    }
+    QString error;
+    if (request_.zip && request_.zipMode == 1) {
+        const QString prefixPath = relPath.isEmpty() ? QString() : relPath + u'/';
+        QString entry = prefixPath + first;
+        if (usedEntryNames_.contains(entry)) entry = prefixPath + second;
+        if (usedEntryNames_.contains(entry)) {
+            listItem(summary_.skippedItems, entry, tr("a file of that name exists"));
+            return;
+        }
+        usedEntryNames_.insert(entry);
+        if (!sharedArchive_->OpenEntry(entry, SavedModificationDateTime(item.record, request_.fileSystemCode))) {
+            failRun(QStringLiteral("Recovered Data.zip"), sharedArchive_->Error());
+            return;
+        }
+        const int read = readPreview(
+            item, offset, length, folderDeleted,
+            [this](const std::uint8_t* data, std::size_t n) { return sharedArchive_->Write(data, n); }, error);
+        if (!sharedArchive_->Failed()) sharedArchive_->CloseEntry();
+        if (sharedArchive_->Failed()) failRun(QStringLiteral("Recovered Data.zip"), sharedArchive_->Error());
+        else if (read == kItemReadFailed) listItem(summary_.failedItems, entry, what + QStringLiteral(": ") + error);
+        else if (read == kItemReadPartial) listItem(summary_.partialItems, entry, what + QStringLiteral(": ") + error);
+        return;
+    }
+    const bool ownArchive = request_.zip;
+    const auto targetName = [ownArchive](const QString& name) {
+        return ownArchive ? name + QStringLiteral(".zip") : name;
+    };
+    NameChoice choice;
+    choice.name = targetName(first);
+    int fd = createTarget(dirFd, choice, ownArchive);
+    QString entryName = first;
+    if (fd < 0 && errno == EEXIST) {
+        choice.name = targetName(second);
+        entryName = second;
+        fd = createTarget(dirFd, choice, ownArchive);
+    }
+    const QString path = joinPath(relPath, choice.name);
+    if (fd < 0) {
+        const int e = errno;
+        if (e == EEXIST) {
+            listItem(summary_.skippedItems, path, tr("a file of that name exists"));
+            return;
+        }
+        if (destinationFailure(e)) failRun(path, e);
+        listItem(summary_.failedItems, path, tr("cannot be created: %1").arg(ErrnoText(e)));
+        return;
+    }
+    const QByteArray nameBytes = NameBytes(choice.name);
+    int read = kItemReadFailed;
+    int writeError = 0;
+    QString writeText;
+    if (!ownArchive) {
+        FileSink sink(fd);
+        read = readPreview(
+            item, offset, length, folderDeleted,
+            [&sink](const std::uint8_t* data, std::size_t n) { return sink.Write(data, n); }, error);
+        if (sink.Failed() || read == kItemReadFailed) sink.Abort();
+        else sink.Finish(SavedModificationTime(item.record, request_.fileSystemCode));
+        writeError = sink.Error();
+        writeText = sink.ErrorText();
+    } else {
+        ZipArchive archive(fd, request_.zipLevel);
+        if (archive.Open() &&
+            archive.OpenEntry(entryName, SavedModificationDateTime(item.record, request_.fileSystemCode))) {
+            read = readPreview(
+                item, offset, length, folderDeleted,
+                [&archive](const std::uint8_t* data, std::size_t n) { return archive.Write(data, n); }, error);
+            if (!archive.Failed()) archive.CloseEntry();
+        }
+        if (!archive.Failed()) archive.Close();
+        writeError = archive.Error();
+        writeText = archive.ErrorText();
+    }
+    if (writeError || read == kItemReadFailed) {
+        ::unlinkat(dirFd, nameBytes.constData(), 0);
+        if (writeError) {
+            if (destinationFailure(writeError)) failRun(path, writeError);
+            listItem(summary_.failedItems, path, tr("cannot be written: %1").arg(writeText));
+        } else {
+            listItem(summary_.failedItems, path, what + QStringLiteral(": ") + error);
+        }
+        return;
+    }
+    if (read == kItemReadPartial) listItem(summary_.partialItems, path, what + QStringLiteral(": ") + error);
 }
 
 QSavingFilesThread::FolderOutcome QSavingFilesThread::saveAsZip(int destFd)

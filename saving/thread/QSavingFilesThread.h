@@ -73,6 +73,9 @@ struct ItemGap;
 bool IsAudioTrackItem(const FoundItemRecord& record, std::uint8_t fileSystemCode);
 // The name an item is saved under, before it is made a safe component.
 QString OutputName(const FoundItemRecord& record, const QString& name, std::uint8_t fileSystemCode);
+// The name of an embedded preview of a camera picture: prefix ("T1-",
+// "T2-") + the picture's name with its extension replaced by "jpg".
+QString PreviewName(const QString& prefix, const QString& pictureName);
 
 class QSavingFilesThread : public QThread {
     Q_OBJECT
@@ -132,6 +135,15 @@ private:
     FileResult savePlainFile(const WalkItem& item, int dirFd, const QString& relPath, bool folderDeleted);
     FileResult saveToOwnArchive(const WalkItem& item, int dirFd, const QString& relPath, bool folderDeleted);
     FileResult saveToSharedArchive(const WalkItem& item, const QString& relPath, bool folderDeleted);
+    // Writes the embedded previews of a saved carved camera picture beside
+    // it ("T1-<stem>.jpg", "T2-<stem>.jpg"), in the run's output mode.
+    void savePreviews(const WalkItem& item, int dirFd, const QString& relPath, bool folderDeleted);
+    void savePreview(const WalkItem& item, int which, std::uint32_t offset, std::uint32_t length, int dirFd,
+                     const QString& relPath, bool folderDeleted);
+    // Reads bytes [offset, offset + length) of the item, the start repaired,
+    // into write; the result of ReadItemData.
+    int readPreview(const WalkItem& item, std::uint32_t offset, std::uint32_t length, bool folderDeleted,
+                    const std::function<bool(const std::uint8_t*, std::size_t)>& write, QString& error);
     // Reads the item into the sink with the stop check, progress and gap
     // list; the result of ReadItemData and, in gaps, the ranges not read.
     int readItem(const WalkItem& item, bool folderDeleted, const QString& shownName,

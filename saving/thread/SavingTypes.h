@@ -15,6 +15,7 @@
 
 class FoundItemStore;
 class ScannerBase;
+struct DriveNode;
 
 // The three questions of a save. Every call comes from the saving thread
 // and blocks it until the answer is there. The results window answers
@@ -71,6 +72,7 @@ struct SavingRequest {
     std::uint32_t rootId = 0;        // own id of the root record; the walk starts at its children
     std::uint32_t itemCount = 0;     // marked files (the overall progress range)
     std::uint8_t fileSystemCode = 0; // 2 FAT, 3 exFAT, 4 NTFS, 5 disc
+    bool sourceRemovable = false;    // the source volume lies on a removable disk (a camera's card)
     QStringList filterList;          // extension filter (empty: every name passes)
     std::uint8_t filterMode = 0;     // 0 include only the listed, 1 exclude them
     FoundItemStore* store = nullptr;
@@ -81,6 +83,8 @@ struct SavingRequest {
     // options, the current view, the file-system code of the current source
     // (a RAW-subtype volume counts as FAT) and its scanner, from the
     // application context.
+    // Whether the source node is a volume of a removable disk.
+    static bool SourceIsRemovable(const DriveNode* node);
     static SavingRequest FromApplication(const QString& destination, std::uint32_t rootId, std::uint32_t itemCount,
                                          SavingAnswerer* answerer);
 };

@@ -30,6 +30,20 @@ int ScannerBase::ReadItemData(const FoundItemRecord& item, const ItemDataSink& s
         return code;
     };
     if (!ReadItemStream(item, stream, &why)) return result(kItemReadFailed, why.isEmpty() ? tr("the item cannot be read") : why);
+    return StreamResult(stream, error);
+}
+
+bool ScannerBase::CarvedItemLayout(const FoundItemRecord&, ContiguousLayout&)
+{
+    return false;
+}
+
+int ScannerBase::StreamResult(ItemStream& stream, QString* error)
+{
+    const auto result = [&](int code, const QString& text) {
+        if (error) *error = text;
+        return code;
+    };
     if (stream.SinkStopped()) return result(kItemReadFailed, tr("reading stopped"));
     if (stream.Abandoned()) return result(kItemReadFailed, tr("abandoned at an unreadable range"));
     // A reader that stopped short without saying why: the rest is not there.

@@ -93,6 +93,23 @@ public:
     // item it holds to another scanner's reader with the same stream.
     virtual bool ReadItemStream(const FoundItemRecord& item, ItemStream& stream, QString* error) = 0;
 
+    // Where a carved item lies on its volume, for readers that look at the
+    // sectors around it (a camera movie's media data before its header):
+    // the volume sector of its first byte, the sectors [areaStart, areaEnd)
+    // that may be read (the data area, cut at the end of the source) and
+    // the volume's sector reader. False when the item does not lie as one
+    // run of sectors from a known start.
+    struct ContiguousLayout {
+        std::uint64_t first = 0;
+        std::uint64_t areaStart = 0;
+        std::uint64_t areaEnd = 0;
+        ItemSectorReader read;
+    };
+    virtual bool CarvedItemLayout(const FoundItemRecord& item, ContiguousLayout& layout);
+
+    // The result of a read that went into `stream` (ReadItemData's rules).
+    static int StreamResult(ItemStream& stream, QString* error);
+
     // How many sectors from `start` on (512-byte, counted as the reader
     // counts them) both the volume and the source hold: the volume's
     // `count` (0 when unknown) cut at the end of the source, which is the

@@ -277,6 +277,20 @@ std::uint64_t CexFAT::readableSectors() const
     return ReadableSectors(ReadThroughPath, SourcePath, SourceDriveId, VolumeStartSector, VolumeLength);
 }
 
+bool CexFAT::CarvedItemLayout(const FoundItemRecord& item, ContiguousLayout& layout)
+{
+    if (SectorsPerCluster == 0 || item.Origin == kOriginNtfsRecord || item.ClusterSectors != 0) return false;
+    if (!(item.Flags & kFlagContiguous) || item.Start > 0xFFFFFFFFull || !ValidCluster(std::uint32_t(item.Start)))
+        return false;
+    layout.first = ClusterToSector(std::uint32_t(item.Start));
+    layout.areaStart = HeapStart;
+    layout.areaEnd = std::min(readableSectors(), HeapStart + std::uint64_t(ClusterCount) * SectorsPerCluster);
+    layout.read = [this](std::uint64_t sector, std::uint32_t count, std::uint8_t* buffer) {
+        return ReadSectors(sector, count, buffer) != 0;
+    };
+    return layout.first < layout.areaEnd;
+}
+
 bool CexFAT::ReadItemStream(const FoundItemRecord& item, ItemStream& stream, QString* error)
 {
     const auto failWith = [error](const QString& text) {

@@ -79,6 +79,7 @@ public:
     QString ScanFailure() const { return failure_; }
 
     bool ReadItemStream(const FoundItemRecord& item, ItemStream& stream, QString* error) override;
+    bool CarvedItemLayout(const FoundItemRecord& item, ContiguousLayout& layout) override;
 
     // ---- Boot sector and geometry
     // Takes the geometry of one boot sector into the members; false when the

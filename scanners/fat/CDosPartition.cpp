@@ -562,6 +562,19 @@ std::uint64_t CDosPartition::readableSectors() const
     return ReadableSectors(ReadThroughPath, SourcePath, SourceDrive, VolumeStart, VolumeSectors);
 }
 
+bool CDosPartition::CarvedItemLayout(const FoundItemRecord& item, ContiguousLayout& layout)
+{
+    if (SectorsPerCluster == 0 || item.Origin == kOriginNtfsRecord || item.ClusterSectors != 0) return false;
+    if (!(item.Flags & kFlagContiguous) || item.Start < 2 || item.Start >= ClusterBound()) return false;
+    layout.first = ClusterToSector(item.Start);
+    layout.areaStart = ClusterToSector(2);
+    layout.areaEnd = std::min(readableSectors(), ClusterToSector(ClusterBound()));
+    layout.read = [this](std::uint64_t sector, std::uint32_t count, std::uint8_t* buffer) {
+        return ReadSectors(sector, count, buffer);
+    };
+    return layout.first < layout.areaEnd;
+}
+
 bool CDosPartition::ReadItemStream(const FoundItemRecord& item, ItemStream& stream, QString* error)
 {
     const auto failWith = [error](const QString& text) {

@@ -82,6 +82,7 @@ public:
     QString VolumeRefusal() const { return refusal_; }
 
     bool ReadItemStream(const FoundItemRecord& item, ItemStream& stream, QString* error) override;
+    bool CarvedItemLayout(const FoundItemRecord& item, ContiguousLayout& layout) override;
 
     // ---- Sector access
     bool ReadSectorsFromPath(std::uint64_t absoluteSector, void* buffer, std::uint32_t count);

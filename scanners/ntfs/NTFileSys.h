@@ -118,6 +118,7 @@ public:
     QuickScanOutcome LastQuickScanOutcome() const { return outcome_; }
 
     bool ReadItemStream(const FoundItemRecord& item, ItemStream& stream, QString* error) override;
+    bool CarvedItemLayout(const FoundItemRecord& item, ContiguousLayout& layout) override;
 
     // ---- Deep scan (NtfsDeepScan.cpp, NtfsDeepTree.cpp, NtfsCarving.cpp)
     void DeepScan() override;

@@ -253,6 +253,23 @@ bool NTFileSys::streamData(const NtfsAttributeRuns& data, std::uint64_t length, 
     return true;
 }
 
+bool NTFileSys::CarvedItemLayout(const FoundItemRecord& item, ContiguousLayout& layout)
+{
+    // A carved file as it lies from its start cluster (a camera card's
+    // files are written in one run).
+    if (SectorsPerCluster == 0 || VolumeSectors == 0 || item.Origin == kOriginNtfsRecord || item.ClusterSectors != 0)
+        return false;
+    if (!(item.Flags & kFlagContiguous) || item.Start >= VolumeSectors / SectorsPerCluster) return false;
+    layout.first = ClusterToSector(item.Start);
+    layout.areaStart = 0;
+    layout.areaEnd = std::min(VolumeSectors, ReadableSectors(ReadThroughPath, SourcePath, SourceDrive, VolumeStart,
+                                                              VolumeSectors));
+    layout.read = [this](std::uint64_t sector, std::uint32_t count, std::uint8_t* buffer) {
+        return ReadSectors(sector, buffer, count * 512u) != 0;
+    };
+    return layout.first < layout.areaEnd;
+}
+
 bool NTFileSys::ReadItemStream(const FoundItemRecord& item, ItemStream& stream, QString* error)
 {
     const auto failWith = [error](const QString& text) {

@@ -920,6 +920,9 @@ void UDFileSys::ScanUdfDirectory(std::vector<std::uint8_t>& data, std::uint32_t 
                     }
                 }
             }
+        }
+        // An empty file has no allocation descriptors, yet its entry holds its time.
+        if (info.Valid) {
             const UdfDiscTime t = ConvertTime(info.Time, localOffset_);
             r.ModifiedTime = std::uint64_t(t.High) << 32 | t.Low;
         }

@@ -11,7 +11,9 @@
 #include <QTemporaryDir>
 #include <deque>
 #include <functional>
+#include <cstring>
 #include <map>
+#include <set>
 #include <string>
 
 #include "devices/GlobalApp.h"
@@ -52,6 +54,27 @@ public:
         }
         return true;
     }
+    // A card of 512-byte sectors around carved items: an item listed in
+    // cardFirst lies there from that sector on.
+    bool CarvedItemLayout(const FoundItemRecord& item, ContiguousLayout& layout) override
+    {
+        const auto it = cardFirst.find(item.Id);
+        if (it == cardFirst.end()) return false;
+        layout.first = it->second;
+        layout.areaStart = 0;
+        layout.areaEnd = card.size() / 512;
+        layout.read = [this](std::uint64_t sector, std::uint32_t count, std::uint8_t* buffer) {
+            if (sector + count > card.size() / 512) return false;
+            for (std::uint32_t i = 0; i < count; ++i)
+                if (badCardSectors.count(sector + i)) return false;
+            std::memcpy(buffer, card.data() + sector * 512, std::size_t(count) * 512);
+            return true;
+        };
+        return true;
+    }
+    std::string card;
+    std::map<std::uint32_t, std::uint64_t> cardFirst;
+    std::set<std::uint64_t> badCardSectors;
     std::map<std::uint32_t, std::string> content;
     std::map<std::uint32_t, std::pair<std::size_t, std::size_t>> unreadable;  // id: offset, length
     std::function<void(std::uint32_t id, std::size_t block)> onBlock;
@@ -122,7 +145,8 @@ public:
     }
     // A file under parent with its bytes; a DOS modification stamp when given.
     std::uint32_t File(MemoryScanner& scanner, std::uint32_t parent, const QString& name, const std::string& bytes,
-                       bool deleted = false, std::uint64_t dosModified = 0, std::uint8_t attributes = kAttrFile)
+                       bool deleted = false, std::uint64_t dosModified = 0, std::uint8_t attributes = kAttrFile,
+                       const std::function<void(FoundItemRecord&)>& adjust = {})
     {
         FoundItemRecord r;
         r.Id = nextId_++;
@@ -131,6 +155,7 @@ public:
         r.Size = bytes.size();
         r.Flags = deleted ? kFlagDeleted : 0;
         r.ModifiedTime = dosModified;
+        if (adjust) adjust(r);
         scanner.content[r.Id] = bytes;
         add(r, name);
         return r.Id;

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "saving/thread/CameraMovie.h"
 #include "tests/saving/SavingTestSupport.h"
 
 using namespace savingtest;
@@ -416,5 +417,215 @@ TEST_F(SavingTest, AudioTracksAreWaveFiles)
         ASSERT_TRUE(unzip.waitForFinished(30000));
         EXPECT_EQ(unzip.exitCode(), 0);
         EXPECT_EQ(unzip.readAllStandardOutput(), wave);
+    }
+}
+
+// Carved camera pictures get their embedded previews beside them, exactly
+// the preview's bytes (ERF and MRW starts repaired), in every output mode;
+// a second picture of the same name gets start-numbered preview names.
+TEST_F(SavingTest, EmbeddedPreviewsBesideCarvedPictures)
+{
+    // 70,000 bytes: the second preview crosses the reader's 64 KiB block.
+    const auto picture = [](char seed) {
+        std::string s(70000, '\0');
+        for (std::size_t i = 0; i < s.size(); ++i) s[i] = char(i * 13 + std::size_t(seed));
+        return s;
+    };
+    std::string mrw = picture(1), mrw2 = picture(2), erf = picture(3), plain = picture(4);
+    mrw.replace(300, 3, std::string("\0\xD8\xFF", 3));
+    mrw2.replace(300, 3, std::string("\0\xD8\xFF", 3));
+    erf.replace(512, 3, std::string("\xEE\xD8\xFF", 3));
+    const auto previews = [](std::uint64_t start, std::uint32_t o1, std::uint32_t l1, std::uint32_t o2,
+                             std::uint32_t l2, std::uint8_t flags = kFlagContiguous) {
+        return [=](FoundItemRecord& r) {
+            r.Flags = flags;
+            r.Start = start;
+            r.Preview1Offset = o1;
+            r.Preview1Length = l1;
+            r.Preview2Offset = o2;
+            r.Preview2Length = l2;
+        };
+    };
+    const auto bytes = [](const std::string& s, std::size_t at, std::size_t n, const std::string& head = {}) {
+        std::string out = s.substr(at, n);
+        out.replace(0, head.size(), head);
+        return QByteArray::fromStdString(out);
+    };
+    // name in the output (plain mode), expected bytes
+    const std::vector<std::pair<QString, QByteArray>> expected = {
+        {QStringLiteral("T1-IMG_1.jpg"), bytes(mrw, 300, 100, std::string("\xFF\xD8\xFF", 3))},
+        {QStringLiteral("T2-IMG_1.jpg"), bytes(mrw, 65000, 3000)},
+        {QStringLiteral("T1-777-IMG_1.jpg"), bytes(mrw2, 300, 100, std::string("\xFF\xD8\xFF", 3))},
+        {QStringLiteral("T1-a.jpg"), bytes(erf, 512, 2000, "\xFF")},
+    };
+    for (int mode = 0; mode < 3; ++mode) {
+        SCOPED_TRACE(mode);
+        QTemporaryDir dest;
+        MemoryScanner scanner;
+        HandStore store;
+        store.File(scanner, kFatRootId, QStringLiteral("IMG_1.MRW"), mrw, false, 0, kAttrFile,
+                   previews(555, 300, 100, 65000, 3000));
+        store.File(scanner, kFatRootId, QStringLiteral("IMG_1.MRW"), mrw2, false, 0, kAttrFile,
+                   previews(777, 300, 100, 0, 3000));
+        store.File(scanner, kFatRootId, QStringLiteral("a.ERF"), erf, false, 0, kAttrFile,
+                   previews(9, 512, 2000, 69000, 1001));  // the second runs past the end
+        // Not carved: its preview fields are not previews.
+        store.File(scanner, kFatRootId, QStringLiteral("b.MRW"), plain, false, 0, kAttrFile,
+                   previews(10, 300, 100, 0, 0, 0));
+        ScriptedAnswerer answerer;
+        answerer.clashAnswers.push_back({Choice::Rename, QStringLiteral("IMG_2.MRW")});
+        SavingRequest request = Request(dest.path(), scanner, answerer, 4);
+        request.zip = mode != 0;
+        request.zipMode = mode == 2 ? 1 : 0;
+        const SavingSummary summary = RunSave(request);
+        EXPECT_EQ(summary.saved, 4u) << summary.Text().toStdString();
+        // Only the preview past the end is listed.
+        ASSERT_EQ(summary.failedItems.size(), 1) << summary.Text().toStdString();
+        EXPECT_TRUE(summary.failedItems[0].path.contains(QStringLiteral("T2-a.jpg")));
+        const QString root = dest.path() + QStringLiteral("/#Root/");
+        QStringList names;
+        if (mode == 0) {
+            names = QDir(root).entryList(QDir::Files, QDir::Name);
+            for (const auto& [name, content] : expected) EXPECT_EQ(ReadFile(root + name), content) << name.toStdString();
+        } else {
+            const QString archive = mode == 2 ? dest.path() + QStringLiteral("/Recovered Data.zip") : QString();
+            if (mode == 1) names = QDir(root).entryList(QDir::Files, QDir::Name);
+            for (const auto& [name, content] : expected) {
+                QProcess unzip;
+                unzip.start(QStringLiteral("unzip"),
+                            {QStringLiteral("-p"), mode == 1 ? root + name + QStringLiteral(".zip") : archive, name});
+                ASSERT_TRUE(unzip.waitForFinished(30000));
+                EXPECT_EQ(unzip.exitCode(), 0) << name.toStdString();
+                EXPECT_EQ(unzip.readAllStandardOutput(), content) << name.toStdString();
+            }
+            if (mode == 2) {
+                QProcess list;
+                list.start(QStringLiteral("unzip"), {QStringLiteral("-Z1"), archive});
+                ASSERT_TRUE(list.waitForFinished(30000));
+                names = QString::fromUtf8(list.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
+                names.sort();
+            }
+        }
+        // Nothing else was written: no T1- of the picture that is not carved.
+        QStringList want = {QStringLiteral("IMG_1.MRW"), QStringLiteral("a.ERF"), QStringLiteral("b.MRW")};
+        for (const auto& e : expected) want << e.first;
+        if (mode == 1)
+            for (QString& w : want) w += QStringLiteral(".zip");
+        // The second picture: the answer's name (an archive's too), or the
+        // single archive's copy name.
+        want << (mode == 2 ? QStringLiteral("Copy1_IMG_1.MRW") : QStringLiteral("IMG_2.MRW"));
+        want.sort();
+        EXPECT_EQ(names, want);
+    }
+}
+
+namespace {
+
+std::string be32s(std::uint32_t v)
+{
+    return {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+}
+
+// A card with a camera movie written media first: the "mdat" atom at
+// block `mediaBlock`, a "skip" atom right after it, the header ("ftyp" of
+// 24 bytes, then a "moov" of `headAtom` bytes) at block `headBlock`, whose
+// kind field says the media began `recordedBack` blocks before the header.
+struct CameraCard {
+    std::string card;
+    std::uint64_t headBlock = 0;
+    std::string header, media;  // the atoms as written
+};
+
+CameraCard MakeCameraCard(std::uint8_t kind, std::uint64_t mediaBlock, std::uint64_t headBlock,
+                          std::uint64_t recordedBack, bool largeSize)
+{
+    CameraCard c;
+    c.headBlock = headBlock;
+    c.card.assign((headBlock + 4) * 4096, '\0');
+    for (std::size_t i = 0; i < c.card.size(); ++i) c.card[i] = char((i * 7) >> 3);
+    const std::uint32_t payload = 3 * 4096 + 1000;
+    std::string mdat = largeSize ? be32s(1) + "mdat" + be32s(0) + be32s(16 + payload) : be32s(8 + payload) + "mdat";
+    for (std::uint32_t i = 0; i < payload; ++i) mdat += char(i * 31 + 5);
+    const std::string skip = be32s(300) + "skip" + std::string(292, 's');
+    c.media = mdat + skip;
+    c.card.replace(mediaBlock * 4096, c.media.size(), c.media);
+    // "moov" of 6,000 bytes: one whole block of the header.
+    const std::uint32_t headAtom = 6000;
+    std::string head = be32s(24) + "ftyp" + "qt  " + std::string(12, '\0') + be32s(headAtom) + "moov";
+    head.resize(24 + headAtom, 'm');
+    const CameraMovieField field = CameraMovieFieldOf(kind);
+    const std::uint32_t recorded = std::uint32_t((recordedBack + headAtom / 4096) * 4096 + 123);
+    for (int i = 0; i < 4; ++i) head[field.offset + std::size_t(i)] = char(recorded >> (8 * i));
+    c.header = head;
+    c.card.replace(headBlock * 4096, head.size(), head);
+    return c;
+}
+
+}  // namespace
+
+// A camera movie is rebuilt from its header and the media atom found
+// before it; when the atom lies out of reach the item is saved as it lies.
+TEST_F(SavingTest, CameraMoviesAreRebuilt)
+{
+    struct Case {
+        const char* what;
+        std::uint8_t kind;
+        std::uint64_t mediaBlock, headBlock, recordedBack;
+        bool largeSize, removable, rebuilt;
+        std::uint64_t badSector = UINT64_MAX;  // a probe that cannot be read
+    };
+    const Case cases[] = {
+        {"media D blocks back", 1, 2, 12, 10, false, true, true},
+        {"kind 5's field in its longer read", 5, 2, 12, 10, false, true, true},
+        {"four blocks further back", 4, 1, 20, 15, false, true, true},
+        {"five blocks further back", 6, 1, 20, 14, false, true, false},
+        {"64-bit media size", 2, 3, 9, 6, true, true, true},
+        {"not a removable source", 1, 2, 12, 10, false, false, false},
+        {"an unreadable probe", 1, 2, 12, 10, false, true, false, 12 * 8 - 10 * 8},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const CameraCard card = MakeCameraCard(c.kind, c.mediaBlock, c.headBlock, c.recordedBack, c.largeSize);
+        const std::string asItLies = card.card.substr(c.headBlock * 4096, card.header.size());
+        for (int mode = 0; mode < 3; ++mode) {
+            SCOPED_TRACE(mode);
+            QTemporaryDir dest;
+            MemoryScanner scanner;
+            scanner.card = card.card;
+            if (c.badSector != UINT64_MAX) scanner.badCardSectors.insert(c.badSector);
+            HandStore store;
+            const std::uint32_t id = store.File(scanner, kFatRootId, QStringLiteral("MVI_1.MOV"), asItLies, false, 0,
+                                                kAttrFile, [&](FoundItemRecord& r) {
+                                                    r.Flags = kFlagContiguous;
+                                                    r.TrackOrVariant = c.kind;
+                                                    r.DiscMode = 0x40;
+                                                });
+            scanner.cardFirst[id] = c.headBlock * 8;
+            ScriptedAnswerer answerer;
+            SavingRequest request = Request(dest.path(), scanner, answerer, 1);
+            request.sourceRemovable = c.removable;
+            request.zip = mode != 0;
+            request.zipMode = mode == 2 ? 1 : 0;
+            const SavingSummary summary = RunSave(request);
+            const bool unreadable = c.badSector != UINT64_MAX;
+            EXPECT_EQ(summary.saved, unreadable ? 0u : 1u) << summary.Text().toStdString();
+            EXPECT_EQ(summary.failed, unreadable ? 1u : 0u) << summary.Text().toStdString();
+            const QByteArray want = QByteArray::fromStdString(c.rebuilt ? card.header + card.media : asItLies);
+            const QString root = dest.path() + QStringLiteral("/#Root/");
+            if (mode == 0) {
+                if (unreadable) EXPECT_FALSE(QFileInfo::exists(root + QStringLiteral("MVI_1.MOV")));
+                else EXPECT_EQ(ReadFile(root + QStringLiteral("MVI_1.MOV")), want);
+                continue;
+            }
+            if (unreadable) continue;
+            QProcess unzip;
+            unzip.start(QStringLiteral("unzip"),
+                        {QStringLiteral("-p"),
+                         mode == 1 ? root + QStringLiteral("MVI_1.MOV.zip") : dest.path() + QStringLiteral("/Recovered Data.zip"),
+                         QStringLiteral("MVI_1.MOV")});
+            ASSERT_TRUE(unzip.waitForFinished(30000));
+            EXPECT_EQ(unzip.exitCode(), 0);
+            EXPECT_EQ(unzip.readAllStandardOutput(), want);
+        }
     }
 }

@@ -1,7 +1,8 @@
-// bkprobe save SOURCE DEST [--offset SECTOR] [--fs fat|exfat] [--zip single|each] [--only PATH]...
+// bkprobe save SOURCE DEST [--deep] [--offset SECTOR] [--fs fat|exfat] [--zip single|each] [--only PATH]...
 //
 // Scans SOURCE as `bkprobe scan quick` does (a FAT, exFAT or NTFS volume
-// or image), or a disc image (.iso, raw .bin, .cue) as `bkprobe scan-disc`
+// or image; with --deep as `bkprobe scan deep`, carving included), or a
+// disc image (.iso, raw .bin, .cue) as `bkprobe scan-disc`
 // does, and saves what it found into
 // the existing folder DEST through the saving engine, as the results
 // window's Recover does: a folder tree under DEST/#Root, one zip archive
@@ -98,6 +99,7 @@ int saveCommand(const QStringList& argsIn)
     const auto offsetText = probe::takeOption(args, QStringLiteral("--offset"));
     const auto fsName = probe::takeOption(args, QStringLiteral("--fs"));
     const auto zipText = probe::takeOption(args, QStringLiteral("--zip"));
+    const bool deep = args.removeAll(QStringLiteral("--deep")) > 0;
     QSet<QString> only;
     while (const auto p = probe::takeOption(args, QStringLiteral("--only"))) only.insert(*p);
     if (args.size() != 2) return probe::usage("save");
@@ -105,6 +107,7 @@ int saveCommand(const QStringList& argsIn)
     probe::VolumeScanRequest request;
     request.source = args[0];
     request.fsName = fsName;
+    request.deep = deep;
     if (offsetText) {
         request.offset = probe::parseNumber(*offsetText);
         if (!request.offset) return probe::usage("save");
@@ -114,7 +117,7 @@ int saveCommand(const QStringList& argsIn)
     // A disc image (no volume boot sector at its start) is read by the
     // optical scanner, as `bkprobe scan-disc` reads it.
     CdDrivePtr disc;
-    if (QFileInfo(request.source).isFile() && !offsetText && !fsName) {
+    if (QFileInfo(request.source).isFile() && !offsetText && !fsName && !deep) {
         QFile image(request.source);
         std::uint8_t sector[512] = {};
         const bool volume = image.open(QIODevice::ReadOnly) && image.read(reinterpret_cast<char*>(sector), 512) == 512 &&
@@ -199,6 +202,7 @@ int saveCommand(const QStringList& argsIn)
     save.rootId = rootId;
     save.itemCount = marked.files;
     save.fileSystemCode = fsCode;
+    save.sourceRemovable = !disc && SavingRequest::SourceIsRemovable(scan.node);
     save.store = &store;
     save.scanner = scanner;
     save.answerer = &answerer;
@@ -214,5 +218,5 @@ int saveCommand(const QStringList& argsIn)
 
 }  // namespace
 
-BKPROBE_COMMAND("save", "save SOURCE DEST [--offset SECTOR] [--fs fat|exfat] [--zip single|each] [--only PATH]...",
+BKPROBE_COMMAND("save", "save SOURCE DEST [--deep] [--offset SECTOR] [--fs fat|exfat] [--zip single|each] [--only PATH]...",
                 saveCommand);
