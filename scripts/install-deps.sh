@@ -10,6 +10,10 @@ packages=(
   qt6-svg-dev fonts-open-sans fonts-liberation2
   # TIFF and WebP readers for the picture preview
   qt6-image-formats-plugins
+  # audio and video in the preview pane: Qt's player and the GStreamer
+  # demuxers and decoders of the previewed formats
+  qt6-multimedia-dev gstreamer1.0-plugins-base gstreamer1.0-plugins-good
+  gstreamer1.0-plugins-bad gstreamer1.0-plugins-ugly gstreamer1.0-libav
   libgl1-mesa-dev libblkid-dev libudev-dev libquazip1-qt6-dev
   # tests
   libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
