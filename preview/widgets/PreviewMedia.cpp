@@ -10,6 +10,7 @@
 #include <QSignalBlocker>
 #include <QSlider>
 #include <QStyle>
+#include <QTimer>
 #include <QToolButton>
 #include <QUrl>
 #include <QVideoWidget>
@@ -90,11 +91,17 @@ PlayerWindow::PlayerWindow(float scale, QWidget* parent) : QWidget(parent)
     });
     connect(slider_, &QSlider::valueChanged, this, [this](int value) { player_->setPosition(value); });
     connect(player_, &QMediaPlayer::mediaStatusChanged, this, &PlayerWindow::OnStatus);
+    loadTimer_ = new QTimer(this);
+    loadTimer_->setSingleShot(true);
+    connect(loadTimer_, &QTimer::timeout, this, [this] {
+        if (!reported_ && !player_->source().isEmpty()) Report();
+    });
     connect(player_, &QMediaPlayer::errorOccurred, this, &PlayerWindow::OnFailure);
 }
 
 void PlayerWindow::OpenFile(const QString& path, bool video, const QString& shownName)
 {
+    ++generation_;
     isVideo_ = video;
     reported_ = false;
     video_->setVisible(video);
@@ -107,28 +114,53 @@ void PlayerWindow::OpenFile(const QString& path, bool video, const QString& show
     time_->clear();
     player_->setSource(QUrl::fromLocalFile(path));
     player_->play();
+    // A file the player neither loads nor refuses in that time is one it
+    // cannot play.
+    loadTimer_->start(kLoadTimeoutMs);
 }
 
 void PlayerWindow::StopPlayback()
 {
     // Whatever the old source still reports is not about a preview any more.
+    ++generation_;
     reported_ = true;
+    loadTimer_->stop();
     player_->stop();
     player_->setSource(QUrl());
 }
 
 void PlayerWindow::OnStatus()
 {
-    if (player_->mediaStatus() == QMediaPlayer::InvalidMedia) OnFailure();
+    switch (player_->mediaStatus()) {
+    case QMediaPlayer::InvalidMedia: OnFailure(); break;
+    case QMediaPlayer::LoadedMedia: case QMediaPlayer::BufferingMedia: case QMediaPlayer::BufferedMedia:
+    case QMediaPlayer::StalledMedia: case QMediaPlayer::EndOfMedia: loadTimer_->stop(); break;
+    default: break;
+    }
 }
 
 void PlayerWindow::OnFailure()
 {
     if (reported_ || player_->source().isEmpty()) return;
     if (player_->error() == QMediaPlayer::NoError && player_->mediaStatus() != QMediaPlayer::InvalidMedia) return;
+    Report();
+}
+
+void PlayerWindow::Report()
+{
     reported_ = true;
-    player_->stop();
-    emit Unplayable();
+    loadTimer_->stop();
+    // Told from the event loop, not from inside the player's own call: the
+    // window stops the player in answer.
+    const int generation = generation_;
+    QMetaObject::invokeMethod(
+        this,
+        [this, generation] {
+            if (generation != generation_) return;
+            player_->stop();
+            emit Unplayable();
+        },
+        Qt::QueuedConnection);
 }
 
 void PlayerWindow::ShowTime()

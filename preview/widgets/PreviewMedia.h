@@ -9,7 +9,8 @@
 // OpenFile starts playing at once; StopPlayback stops and lets go of the
 // file (an empty source), so the copy can be deleted. A file the player
 // cannot load (no stream it can play, a cut index, an error while it
-// opens) is reported once through Unplayable; the window then shows its
+// opens, or no answer from the player within kLoadTimeoutMs) is reported
+// once through Unplayable, from the event loop; the window then shows its
 // no-preview image.
 
 #include <QString>
@@ -19,6 +20,7 @@ class QAudioOutput;
 class QLabel;
 class QMediaPlayer;
 class QSlider;
+class QTimer;
 class QToolButton;
 class QVideoWidget;
 
@@ -27,6 +29,7 @@ class PlayerWindow : public QWidget {
 public:
     // `scale`: the display scale the sizes are multiplied by.
     explicit PlayerWindow(float scale, QWidget* parent = nullptr);
+    static constexpr int kLoadTimeoutMs = 10000;
 
     // Plays the file; `video` shows the picture area, audio shows the
     // file's name in its place.
@@ -44,6 +47,7 @@ signals:
 private:
     void OnStatus();
     void OnFailure();
+    void Report();
     void ShowTime();
 
     QMediaPlayer* player_ = nullptr;
@@ -55,4 +59,6 @@ private:
     QLabel* time_ = nullptr;
     bool isVideo_ = false;
     bool reported_ = false;
+    int generation_ = 0;  // one per opened or stopped source
+    QTimer* loadTimer_ = nullptr;
 };
