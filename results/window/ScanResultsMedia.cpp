@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QScrollArea>
 #include <QTextBrowser>
+#include <algorithm>
 
 #include "devices/GlobalApp.h"
 #include "preview/PreviewMediaLimits.h"
