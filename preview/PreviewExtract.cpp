@@ -93,9 +93,11 @@ int ExtractItemToFile(ScannerBase& scanner, const FoundItemRecord& item, std::ui
         QMutexLocker lock(&DriveListLock());
         removable = !App().DiscSourceFlag && SavingRequest::SourceIsRemovable(App().CurrentDrive);
     }
-    // A camera movie is shown as it is saved: rebuilt from header and media data.
+    // A camera movie is shown as it is saved: rebuilt from header and media
+    // data, and whole (a cut would leave its media data out).
+    const ItemReadRequest whole;
     if (count > 0)
-        result = IsCameraMovieItem(item, removable) ? ReadCameraMovie(scanner, item, sink, error, &request)
+        result = IsCameraMovieItem(item, removable) ? ReadCameraMovie(scanner, item, sink, error, &whole)
                                                     : scanner.ReadItemData(item, sink, error, &request);
     if (!file.Finish()) {
         if (error) *error = file.ErrorText();

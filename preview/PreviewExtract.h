@@ -48,7 +48,8 @@ void RepairEmbeddedJpeg(QByteArray& jpeg, const QString& name);
 using CancelFlag = std::shared_ptr<std::atomic<bool>>;
 
 // Copies the first `count` bytes of the item into the descriptor (taken
-// over and closed). Returns the ReadItemData result (kItemReadComplete,
+// over and closed); a camera movie on a removable source is copied rebuilt
+// and whole, whatever the count. Returns the ReadItemData result (kItemReadComplete,
 // Partial, Failed); a write error or a cancel is Failed.
 int ExtractItemToFile(ScannerBase& scanner, const FoundItemRecord& item, std::uint64_t count, int fd,
                       const std::atomic<bool>* cancel, QString* error = nullptr);

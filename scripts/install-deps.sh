@@ -12,6 +12,10 @@ packages=(
   qt6-image-formats-plugins
   # PDF pages of the document preview (pdfinfo for its tests)
   libpoppler-qt6-dev poppler-utils
+  # audio and video in the preview pane: Qt's player and the GStreamer
+  # demuxers and decoders of the previewed formats
+  qt6-multimedia-dev gstreamer1.0-plugins-base gstreamer1.0-plugins-good
+  gstreamer1.0-plugins-bad gstreamer1.0-plugins-ugly gstreamer1.0-libav
   libgl1-mesa-dev libblkid-dev libudev-dev libquazip1-qt6-dev
   # tests
   libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev

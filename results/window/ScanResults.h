@@ -125,6 +125,7 @@ class MsgInfoDlg;
 class MyLeftTreeWidget;
 class MyRightTreeWidget;
 class PreviewSwitch;
+class PlayerWindow;
 class ProgressDlg;
 class QCloseEvent;
 class QFrame;
@@ -447,6 +448,17 @@ public:
     bool PreviewConverting() const { return officeSerial_ != 0; }
     void ShowPDFPreviousPage();
     void ShowPDFNextPage();
+    // ---- Audio and video (ScanResultsMedia.cpp)
+    // Copies the found file (a video's first 15 MiB, an audio file's first
+    // 10 MiB) into the private folder and plays it in the pane, with the
+    // partial-preview notice until its box is ticked.
+    void PreviewMediaFile(const FoundItemRecord& record, const QString& name, bool video);
+    // Stops the player, lets go of its file and hides it (no player: nothing).
+    void StopMediaPlayback();
+    // Made at the first media preview.
+    PlayerWindow* MediaPlayer = nullptr;
+    // The last partial-preview notice (it deletes itself when closed).
+    QPointer<QMessageDialog> MediaNotice;
 
 signals:
     void OnGoBack();
@@ -632,6 +644,11 @@ private:
     // Shows the one document widget (or none), hiding the rest of the pane.
     void ShowOnlyInPane(QWidget* shown);
     quint64 officeSerial_ = 0;
+    // The copy under way is for the player: 1 video, 0 audio, -1 none.
+    int mediaPending_ = -1;
+    void ShowExtractedMedia(const PreviewJobResult& result);
+    // Stops the player and forgets the copy under way for it.
+    void ReleaseMediaPreview();
 
     // Tree work waiting for its turn (GUI thread).
     std::vector<std::vector<TreeChange>> pendingTree_;

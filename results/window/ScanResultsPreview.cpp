@@ -70,6 +70,7 @@ void ScanResults::OnRightTreeSelectionChange()
 
 void ScanResults::ResetPreview(bool removeFolder)
 {
+    ReleaseMediaPreview();
     if (previewCancel_) previewCancel_->store(true);
     previewCancel_.reset();
     if (previewBusySerial_) {
@@ -111,6 +112,10 @@ void ScanResults::PreviewSelectedFile()
         if (item.entry) record = item.entry->Record();
     }
     const PreviewPath path = ClassifyPreview(name);
+    if (item.entry && (path == PreviewPath::Video || path == PreviewPath::Audio)) {
+        PreviewMediaFile(record, name, path == PreviewPath::Video);
+        return;
+    }
     const bool document = path == PreviewPath::Document;
     if (!item.entry || (path != PreviewPath::Picture && path != PreviewPath::CameraRaw && !document)) {
         ShowNoPreviewImage();
@@ -157,6 +162,10 @@ void ScanResults::OnPreviewExtracted(const PreviewJobResult& result)
     previewCancel_.reset();
     App().FileDataBusy = 0;
     if (PreviewLoadingMovie) PreviewLoadingMovie->stop();
+    if (mediaPending_ >= 0) {
+        ShowExtractedMedia(result);
+        return;
+    }
     if (ClassifyPreview(previewName_) == PreviewPath::Document) {
         if (result.status == kItemReadFailed || result.cancelled || result.path.isEmpty()) {
             PreviewFiles.DeleteFiles();
@@ -242,5 +251,6 @@ void ScanResults::ApplyResultsPreviewSwitch(bool on)
     PreviewSwitchIcon->setPixmap(SetPixmap(on ? QStringLiteral(":/images/RecoverPage/96-DPI/img_TurnoffPreview.png")
                                               : QStringLiteral(":/images/RecoverPage/96-DPI/img_TurnonPreview.png")));
     PreviewSwitchSlider->setValue(on ? 100 : 0);
+    if (!on) StopMediaPlayback();
     App().ScanPreviewSwitchState = on ? 1 : 0;
 }

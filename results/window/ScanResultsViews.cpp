@@ -399,6 +399,7 @@ void beginFill(ScanResults* w)
     m->SetRowSizeHint(ScaledSize(18, 18));
     w->FileList->setIconSize(ScaledSize(16, 16));
     m->Clear();
+    w->StopMediaPlayback();
     g.ListFillBusy = 1;
     setSideMenuEnabled(w, false);
 }
