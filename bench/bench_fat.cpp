@@ -76,6 +76,10 @@ int main(int argc, char** argv)
         QMutexLocker lock(&DriveListLock());
         g.CurrentDrive = node.get();
     }
+    // The image is the source of every read, the carving parsers' included.
+    g.RaidMode = 0;
+    g.ImageMode = 1;
+    g.ImagePath = path;
     g.RecoveryCategoryFlags = {1, 0, 0, 0, 0, 0, 0, 0};
     // Carving on, with the signature database written beside the benchmark.
     g.HeaderFilePath = QCoreApplication::applicationDirPath() + QStringLiteral("/HeaderFile32.cfg");

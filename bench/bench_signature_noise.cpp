@@ -1,4 +1,5 @@
-// bench_signature_noise [--db FILE] [--gib N] [--budget SECONDS] [--max-trials N] [--only TYPEID]:
+// bench_signature_noise [--db FILE] [--gib N] [--budget SECONDS] [--max-trials N] [--only TYPEID]
+//                       [--cap SECONDS]:
 // how often each signature row carves a file out of random bytes.
 //
 // N GiB (default 1) of bytes from the kernel's random source stand in for a
@@ -8,7 +9,8 @@
 // random bytes around the signature is measured: for each row, the
 // signature is planted at cluster starts drawn at random from the noise
 // and the row's parser is run there (a time budget per row bounds the
-// trials). Hits per GiB = cluster starts per GiB x 256^-length x the
+// trials; a row runs at least 100 trials, unless --cap ends a slow row's
+// trials after that many seconds). Hits per GiB = cluster starts per GiB x 256^-length x the
 // fraction the parser accepted; printed for 4096-byte and 512-byte
 // clusters, with the mean size of the accepted files and the bytes a carve
 // with extraction would write per GiB (4096-byte clusters).
@@ -81,7 +83,7 @@ int main(int argc, char** argv)
     QStringList args = app.arguments();
     args.removeFirst();
     QString db = QCoreApplication::applicationDirPath() + QStringLiteral("/HeaderFile32.cfg");
-    double gib = 1, budget = 1.0;
+    double gib = 1, budget = 1.0, cap = 0;
     std::uint64_t maxTrials = 200000;
     int only = -1;
     for (int i = 0; i + 1 < args.size(); i += 2) {
@@ -90,9 +92,10 @@ int main(int argc, char** argv)
         else if (args[i] == QLatin1String("--budget")) budget = args[i + 1].toDouble();
         else if (args[i] == QLatin1String("--max-trials")) maxTrials = args[i + 1].toULongLong();
         else if (args[i] == QLatin1String("--only")) only = args[i + 1].toInt();
+        else if (args[i] == QLatin1String("--cap")) cap = args[i + 1].toDouble();
         else {
             std::fprintf(stderr, "usage: bench_signature_noise [--db FILE] [--gib N] [--budget SECONDS] "
-                                 "[--max-trials N] [--only TYPEID]\n");
+                                 "[--max-trials N] [--only TYPEID] [--cap SECONDS]\n");
             return 2;
         }
     }
@@ -117,8 +120,10 @@ int main(int argc, char** argv)
     fs.SetSourceEnd(noise.size() / 512);
     fs.SetReadBlock(0, noise.data(), noise.size());
 
-    std::printf("Noise: %.2f GiB of random bytes; up to %.1f s or %llu trials per row.\n\n", double(noise.size()) / (1 << 30),
+    std::printf("Noise: %.2f GiB of random bytes; up to %.1f s or %llu trials per row", double(noise.size()) / (1 << 30),
                 budget, static_cast<unsigned long long>(maxTrials));
+    if (cap > 0) std::printf(" (at least 100 trials, or %.0f s of them)", cap);
+    std::printf(".\n\n");
     std::printf("| # | id | type | offset | signature | trials | accepted | hits/GiB (4 KiB) | hits/GiB (512 B) | mean size MB | MB written/GiB |\n");
     std::printf("|---|---|---|---|---|---|---|---|---|---|---|\n");
     int rowNumber = 0;
@@ -133,7 +138,9 @@ int main(int argc, char** argv)
         // Cluster starts whose signature bytes lie inside the noise.
         const std::uint64_t span = (std::uint64_t(h.SignatureOffset) + h.SignatureLength + 4095) / 4096;
         if (span >= clusters) continue;
-        while (trials < maxTrials && (trials < 100 || double(t.nsecsElapsed()) / 1e9 < budget)) {
+        while (trials < maxTrials) {
+            const double elapsed = double(t.nsecsElapsed()) / 1e9;
+            if (trials >= 100 ? elapsed >= budget : cap > 0 && trials > 0 && elapsed >= cap) break;
             const std::uint64_t c = pick() % (clusters - span);
             std::uint8_t* at = noise.data() + c * 4096 + h.SignatureOffset;
             std::memcpy(saved.data(), at, h.SignatureLength);

@@ -50,6 +50,7 @@ void CDosPartition::ResetScanState()
     refusal_.clear();
     lostFolderMade_ = false;
     passDigest_ = {};
+    searchDigest_ = {};
     rootFilesReported_.clear();
     {
         QMutexLocker lock(&ntfsMutex_);

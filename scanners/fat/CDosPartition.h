@@ -266,6 +266,27 @@ private:
         std::vector<std::pair<std::uint32_t, std::uint32_t>> unread;    // [first, end), ascending
     };
     enum class PassKnowledge { NoEntries, MayHoldEntries, NotRead };
+    // What the geometry search learnt of the sectors it read, so that the
+    // cluster pass does not read them a second time. The sectors
+    // [0, coveredEnd) (ReadSectors numbering) were read without error;
+    // `marked` lists, ascending, each sector there that the cluster pass
+    // could act on, as sector << 2 | kinds: a sector whose bytes could begin
+    // a directory cluster ("." entry, or entries that pass the byte tests
+    // with no geometry limit), bit 0 when a carving signature matched at it
+    // (or could, with bytes beyond the search's read), bit 1 when it begins
+    // an NTFS FILE record. Every other sector of the range is known to give
+    // the cluster pass nothing, whatever the geometry turns out to be.
+    struct SearchDigest {
+        bool noting = false;  // false once a read failed or the list grew too long
+        bool carving = false;
+        std::uint8_t absoluteSectors = 0;
+        std::uint64_t volumeStart = 0;
+        std::uint64_t coveredEnd = 0;
+        // Bytes from a sector's start that a signature test may look at.
+        std::size_t signatureReach = 0;
+        std::vector<std::uint64_t> marked;
+    };
+    static constexpr std::uint64_t kMarkProbe = 1, kMarkFileRecord = 2;
 
     // Which copy's first sector lies where (absolute).
     std::uint64_t fatCopySector(int copy) const;
@@ -330,6 +351,18 @@ private:
     // cluster, or 0 when the pass read it.
     std::uint32_t passUnreadRunEnd(std::uint32_t cluster) const;
     void notePassUnread(std::uint64_t first, std::uint64_t end);
+    // Notes what the cluster pass could act on among the n sectors of a
+    // search read that begins at sector s (the whole read must have
+    // succeeded); stops noting when the list grows too long.
+    void noteSearchedSectors(std::uint64_t s, std::uint32_t n, const std::uint8_t* bytes, const SignatureIndex* index);
+    bool searchDigestCovers(std::uint64_t first, std::uint64_t count, bool carving) const;
+    // The cluster pass's read of a step the search has covered: only the
+    // clusters it could act on are read (with the bytes a signature and its
+    // parser need after them); the others are marked 2 in readable.
+    bool readCoveredStep(std::uint64_t first, std::uint64_t count, std::uint8_t* buffer,
+                         std::vector<std::uint8_t>& readable);
+    static bool sectorMayBeginDirEntries(const std::uint8_t* sector);
+    static bool sectorBeginsFileRecord(const std::uint8_t* sector);
 
     QString refusal_;
     std::uint64_t bootTotalSectors_ = 0;  // the adopted boot sector's volume size
@@ -352,4 +385,5 @@ private:
     // Offsets in the FAT12/16 fixed root of the files the root walk reported.
     QSet<std::uint32_t> rootFilesReported_;
     ClusterPassDigest passDigest_;
+    SearchDigest searchDigest_;
 };

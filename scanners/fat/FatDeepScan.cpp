@@ -41,6 +41,7 @@ std::u16string toU16(const QString& q)
 
 void CDosPartition::QuickScan()
 {
+    searchDigest_ = {};
     DeepScanMode = 0;
     WalkDeletedNow = 0;
     if (lostVolumeNode()) {
@@ -279,6 +280,7 @@ void CDosPartition::RunDeepScanPhases()
     releaseDeepLists();
     if (App().EntriesFoundCount != 0 && !StopRequested()) RunClosingPasses();
     passDigest_ = {};
+    searchDigest_ = {};
 }
 
 void CDosPartition::WalkDirectoryTrees()
@@ -312,6 +314,22 @@ bool CDosPartition::SearchCriticalSectors()
     std::vector<fat::DirClusterRecord> records;
     const std::uint64_t quarter = VolumeSectors / 4;
     bool result = false;
+    // What the search reads is noted for the cluster pass, which then
+    // reads again only the sectors it can act on.
+    searchDigest_ = {};
+    searchDigest_.noting = true;
+    searchDigest_.carving = App().RawRecoveryEnabled.load() != 0;
+    searchDigest_.absoluteSectors = AbsoluteSectors;
+    searchDigest_.volumeStart = VolumeStart;
+    std::unique_ptr<SignatureIndex> signatures;
+    if (searchDigest_.carving) {
+        signatures = std::make_unique<SignatureIndex>(BuildActiveSignatureIndex());
+        for (std::size_t i = 0; i < signatures->size(); ++i) {
+            const SignatureIndex::Row& row = signatures->row(i);
+            searchDigest_.signatureReach =
+                std::max<std::size_t>(searchDigest_.signatureReach, std::size_t(row.offset) + row.length);
+        }
+    }
     {
         UncancellableStep bracket(*this, 1);
         if (DeepScanMode) BeginPhase(tr("Phase 1 of 7"), PhaseFirst);
@@ -324,8 +342,12 @@ bool CDosPartition::SearchCriticalSectors()
             // The last chunk ends with the volume.
             const std::uint32_t n = std::uint32_t(std::min<std::uint64_t>(chunk, VolumeSectors - s));
             emit SetProgressValue(std::uint32_t(s));
-            if (!ReadSectors(s, n, buffer.data())) {
-                // Only the sectors that read are searched.
+            if (ReadSectors(s, n, buffer.data())) {
+                noteSearchedSectors(s, n, buffer.data(), signatures.get());
+            } else {
+                // Only the sectors that read are searched; the cluster pass
+                // reads from here on as it would without the search.
+                searchDigest_.noting = false;
                 ++App().ReadErrorCount;
                 for (std::uint32_t k = 0; k < n; ++k)
                     if (!ReadSectors(s + k, 1, buffer.data() + std::size_t(k) * 512))
@@ -461,24 +483,36 @@ void CDosPartition::ScanClusters()
         ++step;
         const std::uint64_t count = std::min<std::uint64_t>(perStep, bound - first);
         std::uint64_t next = first + perStep;
-        if (!readStep(first, count, buffer.data(), readable)) {
+        // readable: 1 read, 0 unreadable, 2 not read because the geometry
+        // search saw that it holds nothing this pass acts on.
+        const bool covered = searchDigestCovers(first, count, carving);
+        if (!(covered ? readCoveredStep(first, count, buffer.data(), readable)
+                      : readStep(first, count, buffer.data(), readable))) {
             notePassUnread(first, std::min(next, bound));
             first = next;
             continue;
         }
         for (std::uint64_t k = first; k < first + count; ++k) {
-            if (!readable[std::size_t(k - first)]) notePassUnread(k, k + 1);
-            else if (mayHoldDirEntries(buffer.data() + std::size_t(k - first) * spc * 512))
+            const std::uint8_t state = readable[std::size_t(k - first)];
+            if (state == 0) notePassUnread(k, k + 1);
+            else if (state == 1 && mayHoldDirEntries(buffer.data() + std::size_t(k - first) * spc * 512))
                 passDigest_.candidates.push_back(std::uint32_t(k));
         }
+        // The end of the run of read clusters that holds k: what follows a
+        // cluster in the buffer is the source's bytes only up to there.
+        std::uint64_t runEnd = first;
         for (std::uint64_t k = first; k < first + count;) {
             // An unreadable cluster is not examined.
-            if (!readable[std::size_t(k - first)]) {
+            if (readable[std::size_t(k - first)] != 1) {
                 ++k;
                 continue;
             }
+            if (runEnd <= k) {
+                runEnd = k + 1;
+                while (runEnd < first + count && readable[std::size_t(runEnd - first)] != 2) ++runEnd;
+            }
             const std::uint8_t* cl = buffer.data() + std::size_t(k - first) * spc * 512;
-            const std::size_t available = std::size_t(first + count - k) * spc * 512;
+            const std::size_t available = std::size_t(runEnd - k) * spc * 512;
             const ByteReader sec(cl, 512);
             bool carveIt = true;
             if (!byDefault && sec.equals(0, ".       ", 8)) {
@@ -562,6 +596,111 @@ void CDosPartition::notePassUnread(std::uint64_t first, std::uint64_t end)
     auto& runs = passDigest_.unread;
     if (!runs.empty() && runs.back().second >= a) runs.back().second = std::max(runs.back().second, b);
     else runs.emplace_back(a, b);
+}
+
+bool CDosPartition::sectorMayBeginDirEntries(const std::uint8_t* sector)
+{
+    // The walk of mayHoldDirEntries over the first sector with no cluster or
+    // size limit: an entry those limits make invalid only ends the walk
+    // sooner, so every cluster it accepts begins with a sector accepted here.
+    const ByteReader dir(sector, 512);
+    int counted = 0;
+    for (std::size_t off = 0; off < 512; off += 32) {
+        if (sector[off] == 0) {
+            const bool endMark = sector[off + 1] == 0 && sector[off + 2] == 0 && sector[off + 3] == 0;
+            return counted >= 2 || (counted == 1 && endMark);
+        }
+        fat::ShortEntry e;
+        fat::DecodeShortEntry(dir, off, e);
+        const fat::EntryCheck r = fat::CheckEntryBytes(e, UINT32_MAX, UINT64_MAX);
+        if (r == fat::EntryCheck::Invalid) return false;
+        if (r == fat::EntryCheck::Valid && (e.size == 0 || e.size >= 10) && ++counted >= 2) return true;
+    }
+    return true;  // the walk goes on into the next sector
+}
+
+void CDosPartition::noteSearchedSectors(std::uint64_t s, std::uint32_t n, const std::uint8_t* bytes,
+                                        const SignatureIndex* index)
+{
+    SearchDigest& d = searchDigest_;
+    // A search over a large volume of unusual content stops noting before
+    // the list takes much memory; the pass then reads the rest itself.
+    constexpr std::size_t kMaxMarks = std::size_t(1) << 22;
+    if (!d.noting || d.coveredEnd != s || s > (UINT64_MAX >> 2)) return;
+    const std::size_t chunkBytes = std::size_t(n) * 512;
+    const bool moreFollows = s + n < VolumeSectors;
+    const std::size_t before = d.marked.size();
+    for (std::uint32_t k = 0; k < n; ++k) {
+        const std::uint8_t* sec = bytes + std::size_t(k) * 512;
+        std::uint64_t kinds = 0;
+        bool mark = std::memcmp(sec, ".       ", 8) == 0 || sectorMayBeginDirEntries(sec);
+        if (sectorBeginsFileRecord(sec)) {
+            kinds |= kMarkFileRecord;
+            mark = true;
+        }
+        if (index) {
+            const std::size_t left = chunkBytes - std::size_t(k) * 512;
+            // Near the read's end a signature may reach past the bytes held.
+            if (index->AnyMatch(sec, left) || (moreFollows && d.signatureReach > left)) {
+                kinds |= kMarkProbe;
+                mark = true;
+            }
+        }
+        if (mark) d.marked.push_back((s + k) << 2 | kinds);
+    }
+    if (d.marked.size() > kMaxMarks) {
+        d.marked.resize(before);
+        d.noting = false;
+        return;
+    }
+    d.coveredEnd = s + n;
+}
+
+bool CDosPartition::searchDigestCovers(std::uint64_t first, std::uint64_t count, bool carving) const
+{
+    const SearchDigest& d = searchDigest_;
+    if (d.coveredEnd == 0 || d.absoluteSectors != AbsoluteSectors || d.volumeStart != VolumeStart ||
+        (carving && !d.carving) || lostVolumeNode())
+        return false;
+    return ClusterToSector(first + count) <= d.coveredEnd;
+}
+
+bool CDosPartition::readCoveredStep(std::uint64_t first, std::uint64_t count, std::uint8_t* buffer,
+                                    std::vector<std::uint8_t>& readable)
+{
+    const std::uint32_t spc = SectorsPerCluster;
+    const std::uint64_t d = DataStart();
+    const std::uint64_t end = first + count;
+    const std::uint64_t firstSector = ClusterToSector(first), endSector = ClusterToSector(end);
+    const std::uint64_t probeClusters =
+        std::max<std::uint64_t>(1, (searchDigest_.signatureReach + ClusterBytes() - 1) / ClusterBytes());
+    readable.assign(std::size_t(count), 2);
+    // The clusters to read, as [from, to) runs in ascending order.
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> runs;
+    const auto& marks = searchDigest_.marked;
+    for (auto it = std::lower_bound(marks.begin(), marks.end(), firstSector << 2); it != marks.end(); ++it) {
+        const std::uint64_t sector = *it >> 2;
+        if (sector >= endSector) break;
+        if (sector < d) continue;
+        const std::uint64_t c = (sector - d) / spc + 2;
+        const bool clusterStart = (sector - d) % spc == 0;
+        std::uint64_t to = 0;
+        if (clusterStart && (*it & kMarkProbe)) to = c + probeClusters;
+        else if (*it & kMarkFileRecord) to = c + 2;  // a record may reach into the next cluster
+        else if (clusterStart) to = c + 1;
+        to = std::min(to, end);
+        if (to <= c) continue;
+        if (!runs.empty() && runs.back().second >= c) runs.back().second = std::max(runs.back().second, to);
+        else runs.emplace_back(c, to);
+    }
+    std::vector<std::uint8_t> runReadable;
+    for (const auto& [from, to] : runs) {
+        const std::size_t at = std::size_t(from - first) * spc * 512;
+        const bool any = readStep(from, to - from, buffer + at, runReadable);
+        for (std::uint64_t c = from; c < to; ++c)
+            readable[std::size_t(c - first)] = any ? runReadable[std::size_t(c - from)] : 0;
+    }
+    return true;
 }
 
 bool CDosPartition::passDigestUsable() const

@@ -49,6 +49,11 @@ std::u16string toU16(const QString& q)
 
 // ---------------------------------------------------------------- cluster pass
 
+bool CDosPartition::sectorBeginsFileRecord(const std::uint8_t* sector)
+{
+    return isFileRecordStart(sector);
+}
+
 void CDosPartition::collectFileRecords(const std::uint8_t* bytes, std::size_t available, std::uint32_t sectorsInCluster,
                                        std::uint64_t firstSector)
 {

@@ -59,7 +59,46 @@ std::optional<std::uint64_t> earliest(std::initializer_list<std::optional<std::u
     return best;
 }
 
+// Where a PostScript program without document-structuring comments ends,
+// looking at most `limit` bytes: such a program is text, so it ends before
+// the first byte that text does not hold (a control character other than
+// tab, line feed, form feed and carriage return). When a NUL ends it (the
+// zeros after a file's last byte) the text is the file; after any other
+// byte it ends with its last complete line, as every writer ends one.
+std::uint64_t textEnd(CarveView& v, std::uint64_t limit)
+{
+    std::uint64_t at = 0, lastLineEnd = 0;
+    std::uint8_t stop = 0;
+    bool stopped = false;
+    while (at < limit && !stopped) {
+        std::size_t avail = 0;
+        const std::uint8_t* p = v.at(at, avail);
+        if (!p) break;
+        avail = std::size_t(std::min<std::uint64_t>(avail, limit - at));
+        std::size_t i = 0;
+        for (; i < avail; ++i) {
+            const std::uint8_t c = p[i];
+            if (c == '\n' || c == '\r') {
+                lastLineEnd = at + i + 1;
+            } else if ((c < 0x20 && c != '\t' && c != '\f') || c == 0x7F) {
+                stop = c;
+                stopped = true;
+                break;
+            }
+        }
+        at += i;
+    }
+    if (!stopped || stop == 0) return at;
+    return lastLineEnd ? lastLineEnd : at;
+}
+
 }  // namespace
+
+std::uint64_t RawFileSys::postScriptTextEnd(DriveId d, std::uint64_t startSector, std::uint64_t limit)
+{
+    CarveView v(*this, d, startSector, limit);
+    return textEnd(v, limit);
+}
 
 int RawFileSys::ParsePostScript(FoundItemRecord* r, DriveId d, std::uint32_t lo, std::uint32_t hi)
 {
@@ -162,8 +201,9 @@ int RawFileSys::ReadEpsTitleAndDate(DriveId d, std::uint64_t startSector, std::u
     return 1;
 }
 
-std::uint64_t RawFileSys::ScanDscSections(std::uint64_t s, DriveId d, std::uint64_t startSector)
+std::uint64_t RawFileSys::ScanDscSections(std::uint64_t s, DriveId d, std::uint64_t startSector, bool* noSections)
 {
+    if (noSections) *noSections = false;
     constexpr std::uint64_t kWindow = 20971520;
     const std::uint64_t base = s / SectorSize() * SectorSize();
     const std::uint64_t end = base + kWindow;
@@ -176,7 +216,10 @@ std::uint64_t RawFileSys::ScanDscSections(std::uint64_t s, DriveId d, std::uint6
     const auto prolog = findComment(v, "%%BeginProlog", 0, p, end);
     const auto eof = findComment(v, "%%EOF", 0, p, end);
     const auto first = earliest({data, prolog, eof});
-    if (!first) return end;
+    if (!first) {
+        if (noSections) *noSections = true;
+        return end;
+    }
     if (first == eof) return *eof + 6;
     p = first == data ? *data + numberAt(v, *data + 12) + 35 : *prolog + 25;
 
@@ -291,7 +334,11 @@ int RawFileSys::ParseIllustratorEps(FoundItemRecord* r, DriveId d, std::uint32_t
     CarveView v(*this, d, start, 2ull * SectorSize());
     if (!v.equals(0, "%!PS", 4) || v.equals(15, "EPSF", 4)) return 0;
     ReadEpsTitleAndDate(d, start, 15);
-    r->Size = ScanDscSections(15, d, start);
+    bool noSections = false;
+    r->Size = ScanDscSections(15, d, start, &noSections);
+    // A program without document structure is plain text: it ends with its
+    // text (see postScriptTextEnd), not with the window.
+    if (noSections) r->Size = std::min(r->Size, postScriptTextEnd(d, start, r->Size));
     AppendSectorSuffix(start);
     return 1;
 }

@@ -115,7 +115,14 @@ public:
     int ParseEpsBinary(FoundItemRecord* r, DriveId d, std::uint32_t lo, std::uint32_t hi);
     int ParseIllustratorEps(FoundItemRecord* r, DriveId d, std::uint32_t lo, std::uint32_t hi);
     int ParseIllustratorPdf(FoundItemRecord* r, DriveId d, std::uint32_t lo, std::uint32_t hi);
-    std::uint64_t ScanDscSections(std::uint64_t startOffset, DriveId d, std::uint64_t startSector);
+    // noSections (may be null) is set when no section comment or "%%EOF"
+    // line follows the header within the window (the end returned is then
+    // the window's).
+    std::uint64_t ScanDscSections(std::uint64_t startOffset, DriveId d, std::uint64_t startSector,
+                                  bool* noSections = nullptr);
+    // The end of a PostScript program without document structure, within
+    // limit bytes of startSector.
+    std::uint64_t postScriptTextEnd(DriveId d, std::uint64_t startSector, std::uint64_t limit);
     int ReadEpsTitleAndDate(DriveId d, std::uint64_t startSector, std::uint64_t startOffset);
     int ParsePdf(FoundItemRecord* r, DriveId d, std::uint32_t lo, std::uint32_t hi);
 

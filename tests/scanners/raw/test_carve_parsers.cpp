@@ -370,6 +370,31 @@ TEST(PostScriptParsers, EofInsideAStringDoesNotEndTheFile)
     EXPECT_EQ(+o.record.Size, ps.size());
 }
 
+TEST(PostScriptParsers, IllustratorRowEndsAProgramWithoutStructureWithItsText)
+{
+    const std::string text = "%!PS\n/Helvetica findfont 24 scalefont setfont\n72 690 moveto (%%EOF in a string) show\n"
+                             "(caf\xE9)\tshow\fshowpage\r\n";
+    const std::string structured =
+        std::string("%!PS-Adobe-2.1\n%%BeginProlog\n/x 1 def\n%%EndProlog\n\x01\x00\x02 image data\n%%EOF\n", 71);
+    const struct {
+        const char* what;
+        std::string bytes;
+        std::size_t size;
+    } cases[] = {
+        {"binary bytes after the text", text + std::string("\x9C\x01\x7F\xFF", 4), text.size()},
+        {"text of another kind up to a binary byte", text + std::string("gar bage\x02\x00", 10), text.size()},
+        {"zeros after the text", text + std::string(64, '\0'), text.size()},
+        {"zeros after a last line without its line end", text + "quit" + std::string(8, '\0'), text.size() + 4},
+        {"the source ends with the text", text, text.size()},
+        {"binary data inside a structured file", structured + "\x03\x04", structured.size()},
+    };
+    for (const auto& c : cases) {
+        const ParseOutcome o = parse(80, bytesOf(c.bytes));
+        EXPECT_EQ(o.result, 1) << c.what;
+        EXPECT_EQ(+o.record.Size, c.size) << c.what;
+    }
+}
+
 TEST(TextParsers, HtmlMailAndDatabases)
 {
     std::vector<std::uint8_t> html = bytesOf("<html><title>.Report</title><p>x</p></html>\r\n");

@@ -1,0 +1,187 @@
+// The FAT32 deep scan reads its volume about once: the sectors the search
+// for the volume's geometry went through are not read a second time by the
+// cluster pass, which still finds what it found before (the live files of
+// the intact volume with their bytes; on a volume whose FAT and root folder
+// are wiped, the pictures carved from the clusters the search went through).
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <fstream>
+#include <map>
+#include <string>
+
+#include "devices/ByteReader.h"
+#include "scanners/fat/CDosPartition.h"
+#include "scanners/raw/HeaderList.h"
+#include "tests/scanners/ntfs/NtfsTestSupport.h"
+#include "tests/support/TestMedia.h"
+
+using namespace ntfstest;
+
+namespace {
+
+// Bytes this process has read through read calls so far.
+std::uint64_t BytesReadSoFar()
+{
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    std::uint64_t value = 0;
+    while (io >> key >> value)
+        if (key == "rchar:") return value;
+    return 0;
+}
+
+std::vector<ScannedItem> Scan(CDosPartition& scanner, bool deep, std::uint64_t* bytesRead = nullptr)
+{
+    GlobalApp& g = App();
+    g.Store().ResetScanSession();
+    scanner.SetSwitchPauseIterations(0);
+    scanner.FreeScanLists();
+    scanner.ResetScanState();
+    scanner.SetupFromSelectedDrive(1);
+    g.RawRecoveryEnabled = 1;
+    g.ReadErrorCount = 0;
+    g.SetScanRunning(false, true);
+    const std::uint64_t before = BytesReadSoFar();
+    if (deep) scanner.DeepScan();
+    else scanner.QuickScan();
+    if (bytesRead) *bytesRead = BytesReadSoFar() - before;
+    std::vector<ScannedItem> items;
+    FoundItemStore& store = g.Store();
+    std::map<std::uint32_t, QString> folderPath;
+    for (std::size_t i = 1; i < store.FoundItemListSize(); ++i) {
+        const FoundItemRef* ref = store.FoundItemListEntry(i);
+        ScannedItem item{ref->Record(), ref->NameText(), QString()};
+        const auto parent = folderPath.find(item.record.ParentId);
+        const QString prefix = parent != folderPath.end() ? parent->second : QString();
+        item.path = prefix.isEmpty() ? item.name : prefix + u'/' + item.name;
+        if ((item.record.Attributes & kAttrFolder) && !folderPath.count(item.record.Id))
+            folderPath[item.record.Id] = item.path;
+        items.push_back(item);
+    }
+    return items;
+}
+
+QByteArray ReadBack(CDosPartition& scanner, const FoundItemRecord& record)
+{
+    QByteArray out;
+    const int ok = scanner.ReadItemData(record, [&](const std::uint8_t* d, std::size_t n) {
+        out.append(reinterpret_cast<const char*>(d), qsizetype(n));
+        return true;
+    });
+    return ok ? out : QByteArray();
+}
+
+bool IsFile(const ScannedItem& item)
+{
+    return !(item.record.Attributes & kAttrFolder);
+}
+
+bool IsLive(const ScannedItem& item)
+{
+    return IsFile(item) && !(item.record.Flags & kFlagDeleted);
+}
+
+// Every FAT entry from cluster 3 on cleared in both copies, and the root
+// folder's cluster zeroed: the files are left to carving.
+bool WipeTree(const QString& path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadWrite)) return false;
+    const QByteArray boot = f.read(512);
+    if (boot.size() != 512) return false;
+    const ByteReader b(reinterpret_cast<const std::uint8_t*>(boot.data()), 512);
+    const std::uint64_t reserved = b.le16or(14), fats = b.u8or(16), fatSectors = b.le32or(36);
+    const std::uint64_t spc = b.u8or(13), root = b.le32or(44);
+    if (fats == 0 || fatSectors == 0 || spc == 0 || root < 2) return false;
+    for (std::uint64_t k = 0; k < fats; ++k) {
+        const qint64 at = qint64((reserved + k * fatSectors) * 512 + 12);
+        if (!f.seek(at) || f.write(QByteArray(qsizetype(fatSectors * 512 - 12), 0)) != qint64(fatSectors * 512 - 12))
+            return false;
+    }
+    const qint64 rootAt = qint64((reserved + fats * fatSectors + (root - 2) * spc) * 512);
+    return f.seek(rootAt) && f.write(QByteArray(qsizetype(spc * 512), 0)) == qint64(spc * 512);
+}
+
+class FatDeepReadsTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        App().HeaderFilePath =
+            QFileInfo(QStringLiteral(BK_TEST_MEDIA_DIR)).dir().absoluteFilePath(QStringLiteral("HeaderFile32.cfg"));
+        App().LoadHeaderList();
+    }
+    void TearDown() override
+    {
+        App().ImageMode = 0;
+        App().SetWorkerEnded();
+        App().SetScanRunning(false, false);
+        App().Store().ClearResults();
+    }
+};
+
+}  // namespace
+
+TEST_F(FatDeepReadsTest, DeepScanReadsTheVolumeOnceAndFindsWhatItFoundBefore)
+{
+    ASSERT_GT(App().Headers().ActiveHeaderList.size(), 0u);
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    // image, wipe the FAT and the root folder (the files are then carved).
+    const struct {
+        const char* image;
+        bool wipe;
+    } cases[] = {{"fat-scan32.img", false}, {"fat-carve.img", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.image);
+        const QString intact = testmedia::path(QString::fromUtf8(c.image));
+        ASSERT_TRUE(QFile::exists(intact));
+        // What the intact volume holds: its live files and their bytes.
+        std::map<QString, QByteArray> live;
+        {
+            ImageSource source(intact);
+            CDosPartition scanner;
+            for (const ScannedItem& item : Scan(scanner, false))
+                if (IsLive(item)) live[item.path] = ReadBack(scanner, item.record);
+            App().Store().ClearResults();
+        }
+        ASSERT_GE(live.size(), 3u);
+
+        QString image = intact;
+        if (c.wipe) {
+            image = dir.filePath(QStringLiteral("wiped.img"));
+            QFile::remove(image);
+            ASSERT_TRUE(QFile::copy(intact, image));
+            ASSERT_TRUE(WipeTree(image));
+        }
+        const std::uint64_t volume = std::uint64_t(QFile(image).size());
+        ImageSource source(image);
+        CDosPartition scanner;
+        std::uint64_t read = 0;
+        const auto items = Scan(scanner, true, &read);
+        EXPECT_EQ(App().ReadErrorCount.load(), 0u);
+        // The search reads at least a quarter of the volume before the
+        // cluster pass reads every cluster.
+        EXPECT_LE(double(read), 1.1 * double(volume)) << read << " bytes read of " << volume;
+        if (!c.wipe) {
+            for (const auto& [path, bytes] : live) {
+                const ScannedItem* item = FindPath(items, path);
+                ASSERT_TRUE(item) << path.toStdString();
+                EXPECT_EQ(ReadBack(scanner, item->record), bytes) << path.toStdString();
+            }
+        } else {
+            std::vector<QByteArray> carved;
+            for (const ScannedItem& item : items)
+                if (IsFile(item) && item.path.startsWith(QStringLiteral("Raw Data/")))
+                    carved.push_back(ReadBack(scanner, item.record));
+            for (const auto& [path, bytes] : live) {
+                if (!path.endsWith(QStringLiteral(".jpg"))) continue;
+                EXPECT_NE(std::find(carved.begin(), carved.end(), bytes), carved.end())
+                    << path.toStdString() << " not carved with its bytes";
+            }
+        }
+        App().Store().ClearResults();
+    }
+}
