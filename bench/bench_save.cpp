@@ -13,15 +13,19 @@
 // them they are left out. Three runs each, the best reported (the first
 // also warms the page cache), `sync` between runs:
 //   cp -r of the folder against `bkprobe save` of each image, less the
-//   best `bkprobe scan` of it (the save scans first);
+//   best `bkprobe scan` of it (the save scans first), as throughput: a
+//   disc holds its tree once per name space (ISO 9660, Joliet, Rock
+//   Ridge) and the save writes each;
 //   for FAT also the saving thread alone, in this process;
 //   zip -1 -r of the folder against the single archive of the FAT image,
 //   at zlib's default level and at level 1.
 // Counts, from one more run of each under strace: system calls per file
 // (the save's less its scan's), copy_file_range calls and the bytes they
-// copied; and every saved file is compared with its original once.
+// copied; and every saved file is compared with its original once. Each
+// run's output is removed before the next, so the disk holds one copy.
 #include <QCoreApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QMutexLocker>
@@ -32,6 +36,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <unistd.h>
 #include <vector>
@@ -139,17 +144,35 @@ public:
     int AskReadError(const QString&) override { return 11; }
 };
 
+// The best of `runs` timed runs; `remove` (untimed) drops what a run wrote,
+// so that the disk holds one copy at a time.
 template <typename F>
-double best(int runs, F&& once)
+double best(int runs, F&& once, const std::function<QString(int)>& remove = {})
 {
     double b = 1e30;
     for (int i = 0; i < runs; ++i) {
         run(QStringLiteral("sync"), {});
         const auto t0 = std::chrono::steady_clock::now();
-        if (!once(i)) return -1;
-        b = std::min(b, seconds(t0));
+        const bool ok = once(i);
+        const double t = seconds(t0);
+        if (remove) {
+            const QString path = remove(i);
+            if (QFileInfo(path).isDir()) QDir(path).removeRecursively();
+            else QFile::remove(path);
+        }
+        if (!ok) return -1;
+        b = std::min(b, t);
     }
     return b;
+}
+
+// Bytes of the regular files below a folder.
+std::uint64_t treeBytes(const QString& dir)
+{
+    std::uint64_t n = 0;
+    QDirIterator it(dir, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext()) n += std::uint64_t(it.nextFileInfo().size());
+    return n;
 }
 
 // What one strace run of a command counted.
@@ -212,6 +235,7 @@ bool sameFiles(const QString& src, const QString& saved)
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     QStringList args = app.arguments().mid(1);
     const bool plainOnly = args.removeAll(QStringLiteral("--plain")) > 0;
     QStringList systems{QStringLiteral("fat"), QStringLiteral("exfat"), QStringLiteral("ntfs"), QStringLiteral("iso")};
@@ -240,11 +264,12 @@ int main(int argc, char** argv)
 
     const double cp = report(QStringLiteral("cp -r"), best(3, [&](int i) {
         return run(QStringLiteral("cp"), {QStringLiteral("-r"), src, out + QStringLiteral("/cp%1").arg(i)});
-    }));
+    }, [&](int i) { return out + QStringLiteral("/cp%1").arg(i); }));
     const Counts cpCounts = traced(QStringLiteral("cp"), {QStringLiteral("-r"), src, out + QStringLiteral("/cpt")},
                                    work.filePath(QStringLiteral("cp.trace")));
     std::printf("  cp -r: %.1f syscalls per file, %llu copy_file_range calls, %.1f MiB in the kernel\n", perFile(cpCounts),
                 (unsigned long long)cpCounts.copyCalls, double(cpCounts.copyBytes) / (1 << 20));
+    QDir(out + QStringLiteral("/cpt")).removeRecursively();
 
     // ---- The images
     qputenv("MTOOLS_SKIP_CHECK", "1");
@@ -295,7 +320,7 @@ int main(int argc, char** argv)
             const QString dest = out + QStringLiteral("/%1-%2").arg(im.fs).arg(i);
             QDir().mkpath(dest);
             return run(bkprobe, {QStringLiteral("save"), im.path, dest});
-        });
+        }, [&](int i) { return out + QStringLiteral("/%1-%2").arg(im.fs).arg(i); });
         if (scan < 0 || save < 0) {
             std::printf("%s: bkprobe failed\n", qPrintable(im.fs));
             continue;
@@ -303,11 +328,16 @@ int main(int argc, char** argv)
         report(QStringLiteral("%1: bkprobe scan").arg(im.fs), scan);
         report(QStringLiteral("%1: bkprobe save (scan and save)").arg(im.fs), save);
         const double alone = report(QStringLiteral("%1: save alone (save less scan)").arg(im.fs), save - scan);
-        std::printf("%s plain save: %.0f %% of cp -r\n", qPrintable(im.fs), alone > 0 ? 100 * cp / alone : 0.0);
         const QString dest = out + QStringLiteral("/%1-traced").arg(im.fs);
         QDir().mkpath(dest);
         const Counts sc = traced(bkprobe, scanArgs, work.filePath(QStringLiteral("scan.trace")));
         const Counts sv = traced(bkprobe, {QStringLiteral("save"), im.path, dest}, work.filePath(QStringLiteral("save.trace")));
+        // A disc holds its tree once per name space (ISO 9660, Joliet,
+        // Rock Ridge) and each is saved: throughput counts what was written.
+        const std::uint64_t saved = treeBytes(dest);
+        std::printf("%s plain save: %.0f %% of the throughput of cp -r (%.1f MiB saved, %.0f MiB/s)\n", qPrintable(im.fs),
+                    alone > 0 ? 100 * (double(saved) / alone) / (double(total) / cp) : 0.0, double(saved) / (1 << 20),
+                    alone > 0 ? double(saved) / alone / (1 << 20) : 0.0);
         std::printf("  %s: %.1f syscalls per file (save less scan), %llu copy_file_range calls, %.1f MiB in the kernel, "
                     "%.1f MiB read (save less scan)\n",
                     qPrintable(im.fs), (double(sv.syscalls) - double(sc.syscalls)) / files,
@@ -315,6 +345,7 @@ int main(int argc, char** argv)
                     (double(sv.readBytes) - double(sc.readBytes)) / (1 << 20));
         std::printf("  %s: saved files %s the originals\n", qPrintable(im.fs),
                     sameFiles(src, dest + QLatin1Char('/') + im.root) ? "equal" : "DIFFER FROM");
+        QDir(dest).removeRecursively();
     }
 
     // ---- The FAT image in this process: the saving thread alone, and zip
@@ -376,7 +407,7 @@ int main(int argc, char** argv)
     const std::uint64_t kernelBefore = FileSink::KernelCopiedBytes();
     const double plain = report(QStringLiteral("fat: saving thread, plain files"), best(3, [&](int i) {
         return save(out + QStringLiteral("/save%1").arg(i), false, -1);
-    }));
+    }, [&](int i) { return out + QStringLiteral("/save%1").arg(i); }));
     std::printf("fat saving thread: %.0f %% of cp -r; %.1f MiB copied in the kernel per run\n", 100 * cp / plain,
                 double(FileSink::KernelCopiedBytes() - kernelBefore) / 3 / (1 << 20));
     if (!plainOnly) {
@@ -384,13 +415,13 @@ int main(int argc, char** argv)
             return run(QStringLiteral("zip"), {QStringLiteral("-q"), QStringLiteral("-1"), QStringLiteral("-r"),
                                                out + QStringLiteral("/zip%1.zip").arg(i), QStringLiteral(".")},
                        src);
-        }));
+        }, [&](int i) { return out + QStringLiteral("/zip%1.zip").arg(i); }));
         const double zipDefault = report(QStringLiteral("fat: single archive, default level"), best(3, [&](int i) {
             return save(out + QStringLiteral("/zd%1").arg(i), true, -1);
-        }));
+        }, [&](int i) { return out + QStringLiteral("/zd%1").arg(i); }));
         const double zipFast = report(QStringLiteral("fat: single archive, level 1"), best(3, [&](int i) {
             return save(out + QStringLiteral("/zf%1").arg(i), true, 1);
-        }));
+        }, [&](int i) { return out + QStringLiteral("/zf%1").arg(i); }));
         std::printf("single archive: %.0f %% (default level), %.0f %% (level 1) of zip -1 -r\n", 100 * zip1 / zipDefault,
                     100 * zip1 / zipFast);
     }
