@@ -1,29 +1,50 @@
 // Saving speed, side by side with the shell's tools on the same files and
 // the same destination file system.
-//   bench_save [--plain] [WORKDIR]   (default: the system's temporary folder;
-//                                    --plain: only cp -r against the plain save)
+//   bench_save [--plain] [--fs LIST] [WORKDIR]
+//     WORKDIR: default the system's temporary folder; --plain: only cp -r
+//     against the plain saves; --fs: a comma list of fat, exfat, ntfs, iso
+//     (default all four).
 // Makes a folder of files (many small ones, some large; half of them text
-// that compresses, half random bytes), a FAT32 image holding the same files
-// (mkfs.fat and mcopy), scans the image, and then times, three runs each
-// with the best one reported (the first also warms the page cache):
-//   cp -r of the folder   against the engine's plain save of the image;
-//   zip -1 -r of the folder against the engine's single archive, at zlib's
-//   default level and at level 1.
-// Written data stays in the page cache; `sync` runs between the runs.
+// that compresses, half random bytes) and, for each file system, an image
+// holding the same files: FAT32 (mkfs.fat, mcopy), exFAT (mkfs.exfat, then
+// exfat-fuse on a loop device), NTFS (mkntfs, then ntfs-3g on a loop
+// device: ntfscp takes 0.1 s a file and makes no folders) and ISO 9660
+// (xorriso). exFAT and NTFS need root, a loop device and FUSE; without
+// them they are left out. Three runs each, the best reported (the first
+// also warms the page cache), `sync` between runs:
+//   cp -r of the folder against `bkprobe save` of each image, less the
+//   best `bkprobe scan` of it (the save scans first), as throughput: a
+//   disc holds its tree once per name space (ISO 9660, Joliet, Rock
+//   Ridge) and the save writes each;
+//   for FAT also the saving thread alone, in this process;
+//   zip -1 -r of the folder against the single archive of the FAT image,
+//   at zlib's default level and at level 1.
+// Counts, from one more run of each under strace: system calls per file
+// (the save's less its scan's), copy_file_range calls and the bytes they
+// copied; and every saved file is compared with its original once. Each
+// run's output is removed before the next, so the disk holds one copy.
 #include <QCoreApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QMutexLocker>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <functional>
 #include <random>
+#include <unistd.h>
 #include <vector>
 
 #include "devices/DriveList.h"
 #include "devices/GlobalApp.h"
 #include "saving/thread/QSavingFilesThread.h"
+#include "saving/writers/FileSink.h"
 #include "scanners/fat/CDosPartition.h"
 #include "store/FoundItemStore.h"
 
@@ -39,13 +60,16 @@ double seconds(std::chrono::steady_clock::time_point since)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
 
-bool run(const QString& program, const QStringList& args, const QString& dir = QString())
+bool run(const QString& program, const QStringList& args, const QString& dir = QString(), QByteArray* out = nullptr)
 {
     QProcess p;
     if (!dir.isEmpty()) p.setWorkingDirectory(dir);
-    p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    if (out) p.setProcessChannelMode(QProcess::SeparateChannels);
+    else p.setStandardOutputFile(QProcess::nullDevice());
     p.start(program, args);
-    return p.waitForFinished(-1) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    const bool ok = p.waitForFinished(-1) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    if (out) *out = p.readAllStandardOutput() + p.readAllStandardError();
+    return ok;
 }
 
 void fill(std::vector<char>& bytes, std::mt19937_64& rng, bool text)
@@ -88,6 +112,31 @@ bool makeSource(const QString& dir, std::uint64_t& total)
     return true;
 }
 
+bool blankImage(const QString& path, std::uint64_t bytes)
+{
+    QFile::remove(path);
+    QFile img(path);
+    return img.open(QIODevice::WriteOnly) && img.resize(qint64(bytes));
+}
+
+// Copies the source folder into a mounted file system: the image on a loop
+// device, mounted by `mounter` (a FUSE helper).
+bool fillThroughMount(const QString& image, const QString& mounter, const QString& src, const QString& mnt)
+{
+    if (::geteuid() != 0) return false;
+    QByteArray dev;
+    if (!run(QStringLiteral("losetup"), {QStringLiteral("-f"), QStringLiteral("--show"), image}, QString(), &dev)) return false;
+    const QString loop = QString::fromLocal8Bit(dev).trimmed();
+    QDir().mkpath(mnt);
+    bool ok = run(mounter, {loop, mnt});
+    if (ok) {
+        ok = run(QStringLiteral("cp"), {QStringLiteral("-r"), src + QStringLiteral("/small"), src + QStringLiteral("/large"), mnt});
+        ok = run(QStringLiteral("umount"), {mnt}) && ok;
+    }
+    run(QStringLiteral("losetup"), {QStringLiteral("-d"), loop});
+    return ok;
+}
+
 class QuietAnswerer : public SavingAnswerer {
 public:
     ClashAnswer AskNameClash(const QString&, const QString&, const QString&) override { return {ClashChoice::RenameAll, {}}; }
@@ -95,17 +144,90 @@ public:
     int AskReadError(const QString&) override { return 11; }
 };
 
+// The best of `runs` timed runs; `remove` (untimed) drops what a run wrote,
+// so that the disk holds one copy at a time.
 template <typename F>
-double best(int runs, F&& once)
+double best(int runs, F&& once, const std::function<QString(int)>& remove = {})
 {
     double b = 1e30;
     for (int i = 0; i < runs; ++i) {
         run(QStringLiteral("sync"), {});
         const auto t0 = std::chrono::steady_clock::now();
-        if (!once(i)) return -1;
-        b = std::min(b, seconds(t0));
+        const bool ok = once(i);
+        const double t = seconds(t0);
+        if (remove) {
+            const QString path = remove(i);
+            if (QFileInfo(path).isDir()) QDir(path).removeRecursively();
+            else QFile::remove(path);
+        }
+        if (!ok) return -1;
+        b = std::min(b, t);
     }
     return b;
+}
+
+// Bytes of the regular files below a folder.
+std::uint64_t treeBytes(const QString& dir)
+{
+    std::uint64_t n = 0;
+    QDirIterator it(dir, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext()) n += std::uint64_t(it.nextFileInfo().size());
+    return n;
+}
+
+// What one strace run of a command counted.
+struct Counts {
+    std::uint64_t syscalls = 0;
+    std::uint64_t copyCalls = 0;
+    std::uint64_t copyBytes = 0;
+    std::uint64_t readCalls = 0;  // read and pread64
+    std::uint64_t readBytes = 0;
+    bool ok = false;
+};
+
+Counts traced(const QString& program, const QStringList& args, const QString& traceFile)
+{
+    Counts c;
+    QStringList a{QStringLiteral("-f"), QStringLiteral("-qq"), QStringLiteral("-o"), traceFile, program};
+    a += args;
+    if (!run(QStringLiteral("strace"), a)) return c;
+    QFile f(traceFile);
+    if (!f.open(QIODevice::ReadOnly)) return c;
+    // "pid name(args) = result", or the second half of a call another
+    // thread interrupted: "pid <... name resumed>...) = result".
+    static const QRegularExpression call(QStringLiteral(R"(^(?:\d+\s+)?(?:<\.\.\. )?(\w+)(?:\(| resumed>).*\)\s+=\s+(-?\d+))"));
+    while (!f.atEnd()) {
+        const QString line = QString::fromLocal8Bit(f.readLine());
+        const auto m = call.match(line);
+        if (!m.hasMatch()) continue;
+        ++c.syscalls;
+        const QString name = m.captured(1);
+        const long long result = m.captured(2).toLongLong();
+        if (name == QLatin1String("copy_file_range")) {
+            ++c.copyCalls;
+            if (result > 0) c.copyBytes += std::uint64_t(result);
+        } else if (name == QLatin1String("pread64") || name == QLatin1String("read")) {
+            ++c.readCalls;
+            if (result > 0) c.readBytes += std::uint64_t(result);
+        }
+    }
+    f.remove();
+    c.ok = true;
+    return c;
+}
+
+// Every file of the source is in the saved tree with the same bytes.
+bool sameFiles(const QString& src, const QString& saved)
+{
+    QByteArray out;
+    run(QStringLiteral("diff"), {QStringLiteral("-rq"), src, saved}, QString(), &out);
+    for (const QByteArray& line : out.split('\n')) {
+        if (line.startsWith("Files ") || line.startsWith(("Only in " + src.toLocal8Bit()))) {
+            std::printf("  differs: %s\n", line.constData());
+            return false;
+        }
+    }
+    return true;
 }
 
 }  // namespace
@@ -113,35 +235,127 @@ double best(int runs, F&& once)
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     QStringList args = app.arguments().mid(1);
     const bool plainOnly = args.removeAll(QStringLiteral("--plain")) > 0;
+    QStringList systems{QStringLiteral("fat"), QStringLiteral("exfat"), QStringLiteral("ntfs"), QStringLiteral("iso")};
+    if (const int i = args.indexOf(QStringLiteral("--fs")); i >= 0 && i + 1 < args.size()) {
+        systems = args[i + 1].split(QLatin1Char(','));
+        args.remove(i, 2);
+    }
+    const QString bkprobe = QStringLiteral(BK_BKPROBE_PATH);
     const QString base = !args.isEmpty() ? args.first() : QDir::tempPath();
     QTemporaryDir work(base + QStringLiteral("/bench_save-XXXXXX"));
     if (!work.isValid()) return 1;
     const QString src = work.filePath(QStringLiteral("src"));
-    const QString image = work.filePath(QStringLiteral("volume.img"));
     std::uint64_t total = 0;
+    const int files = kSmallFiles + kLargeFiles;
     std::printf("making %d files of %d KiB and %d of %d MiB in %s\n", kSmallFiles, kSmallBytes / 1024, kLargeFiles,
                 kLargeBytes >> 20, qPrintable(work.path()));
     if (!makeSource(src, total)) return 1;
-    QFile img(image);
-    if (!img.open(QIODevice::WriteOnly) || !img.resize(qint64(total) + (256 << 20))) return 1;
-    img.close();
-    if (!run(QStringLiteral("mkfs.fat"), {QStringLiteral("-F"), QStringLiteral("32"), QStringLiteral("-s"),
-                                          QStringLiteral("8"), image}))
-        return 1;
-    qputenv("MTOOLS_SKIP_CHECK", "1");
-    if (!run(QStringLiteral("mcopy"), {QStringLiteral("-s"), QStringLiteral("-i"), image, QStringLiteral("small"),
-                                       QStringLiteral("large"), QStringLiteral("::")},
-             src))
-        return 1;
+    const double mib = double(total) / (1 << 20);
+    const auto report = [&](const QString& what, double s) {
+        std::printf("%-44s %8.3f s  %8.1f MiB/s\n", qPrintable(what), s, s > 0 ? mib / s : 0.0);
+        return s;
+    };
+    const auto perFile = [&](const Counts& c) { return double(c.syscalls) / files; };
+    const QString out = work.filePath(QStringLiteral("out"));
+    QDir().mkpath(out);
 
-    // Scan the image as the scan session would.
+    const double cp = report(QStringLiteral("cp -r"), best(3, [&](int i) {
+        return run(QStringLiteral("cp"), {QStringLiteral("-r"), src, out + QStringLiteral("/cp%1").arg(i)});
+    }, [&](int i) { return out + QStringLiteral("/cp%1").arg(i); }));
+    const Counts cpCounts = traced(QStringLiteral("cp"), {QStringLiteral("-r"), src, out + QStringLiteral("/cpt")},
+                                   work.filePath(QStringLiteral("cp.trace")));
+    std::printf("  cp -r: %.1f syscalls per file, %llu copy_file_range calls, %.1f MiB in the kernel\n", perFile(cpCounts),
+                (unsigned long long)cpCounts.copyCalls, double(cpCounts.copyBytes) / (1 << 20));
+    QDir(out + QStringLiteral("/cpt")).removeRecursively();
+
+    // ---- The images
+    qputenv("MTOOLS_SKIP_CHECK", "1");
+    const std::uint64_t imageBytes = total + (256u << 20);
+    struct Image {
+        QString fs, path, root;
+        bool disc = false;
+    };
+    std::vector<Image> images;
+    for (const QString& fs : systems) {
+        Image im{fs, work.filePath(fs + QStringLiteral(".img")), QStringLiteral("#Root")};
+        bool made = false;
+        if (fs == QLatin1String("fat")) {
+            made = blankImage(im.path, imageBytes) &&
+                   run(QStringLiteral("mkfs.fat"), {QStringLiteral("-F"), QStringLiteral("32"), QStringLiteral("-s"),
+                                                    QStringLiteral("8"), im.path}) &&
+                   run(QStringLiteral("mcopy"), {QStringLiteral("-s"), QStringLiteral("-i"), im.path,
+                                                 QStringLiteral("small"), QStringLiteral("large"), QStringLiteral("::")},
+                       src);
+        } else if (fs == QLatin1String("exfat")) {
+            made = blankImage(im.path, imageBytes) && run(QStringLiteral("mkfs.exfat"), {im.path}) &&
+                   fillThroughMount(im.path, QStringLiteral("mount.exfat-fuse"), src, work.filePath(QStringLiteral("mnt")));
+        } else if (fs == QLatin1String("ntfs")) {
+            made = blankImage(im.path, imageBytes) &&
+                   run(QStringLiteral("mkntfs"), {QStringLiteral("-F"), QStringLiteral("-Q"), QStringLiteral("-q"), im.path}) &&
+                   fillThroughMount(im.path, QStringLiteral("ntfs-3g"), src, work.filePath(QStringLiteral("mnt")));
+        } else if (fs == QLatin1String("iso")) {
+            im.path = work.filePath(QStringLiteral("disc.iso"));
+            im.root = QStringLiteral("#Root/Session 1/Track 1/BENCH");
+            im.disc = true;
+            made = run(QStringLiteral("xorriso"), {QStringLiteral("-as"), QStringLiteral("mkisofs"), QStringLiteral("-quiet"),
+                                                   QStringLiteral("-R"), QStringLiteral("-J"), QStringLiteral("-V"),
+                                                   QStringLiteral("BENCH"), QStringLiteral("-o"), im.path, src});
+        }
+        if (!made) {
+            std::printf("%s: image not made (needs root, a loop device and FUSE for exfat and ntfs); left out\n", qPrintable(fs));
+            continue;
+        }
+        images.push_back(im);
+    }
+
+    // ---- Plain saves through bkprobe, less the scan of the same image
+    for (const Image& im : images) {
+        const QStringList scanArgs = im.disc ? QStringList{QStringLiteral("scan-disc"), im.path}
+                                             : QStringList{QStringLiteral("scan"), QStringLiteral("quick"), im.path};
+        const double scan = best(3, [&](int) { return run(bkprobe, scanArgs); });
+        const double save = best(3, [&](int i) {
+            const QString dest = out + QStringLiteral("/%1-%2").arg(im.fs).arg(i);
+            QDir().mkpath(dest);
+            return run(bkprobe, {QStringLiteral("save"), im.path, dest});
+        }, [&](int i) { return out + QStringLiteral("/%1-%2").arg(im.fs).arg(i); });
+        if (scan < 0 || save < 0) {
+            std::printf("%s: bkprobe failed\n", qPrintable(im.fs));
+            continue;
+        }
+        report(QStringLiteral("%1: bkprobe scan").arg(im.fs), scan);
+        report(QStringLiteral("%1: bkprobe save (scan and save)").arg(im.fs), save);
+        const double alone = report(QStringLiteral("%1: save alone (save less scan)").arg(im.fs), save - scan);
+        const QString dest = out + QStringLiteral("/%1-traced").arg(im.fs);
+        QDir().mkpath(dest);
+        const Counts sc = traced(bkprobe, scanArgs, work.filePath(QStringLiteral("scan.trace")));
+        const Counts sv = traced(bkprobe, {QStringLiteral("save"), im.path, dest}, work.filePath(QStringLiteral("save.trace")));
+        // A disc holds its tree once per name space (ISO 9660, Joliet,
+        // Rock Ridge) and each is saved: throughput counts what was written.
+        const std::uint64_t saved = treeBytes(dest);
+        std::printf("%s plain save: %.0f %% of the throughput of cp -r (%.1f MiB saved, %.0f MiB/s)\n", qPrintable(im.fs),
+                    alone > 0 ? 100 * (double(saved) / alone) / (double(total) / cp) : 0.0, double(saved) / (1 << 20),
+                    alone > 0 ? double(saved) / alone / (1 << 20) : 0.0);
+        std::printf("  %s: %.1f syscalls per file (save less scan), %llu copy_file_range calls, %.1f MiB in the kernel, "
+                    "%.1f MiB read (save less scan)\n",
+                    qPrintable(im.fs), (double(sv.syscalls) - double(sc.syscalls)) / files,
+                    (unsigned long long)sv.copyCalls, double(sv.copyBytes) / (1 << 20),
+                    (double(sv.readBytes) - double(sc.readBytes)) / (1 << 20));
+        std::printf("  %s: saved files %s the originals\n", qPrintable(im.fs),
+                    sameFiles(src, dest + QLatin1Char('/') + im.root) ? "equal" : "DIFFER FROM");
+        QDir(dest).removeRecursively();
+    }
+
+    // ---- The FAT image in this process: the saving thread alone, and zip
+    const auto fat = std::find_if(images.begin(), images.end(), [](const Image& im) { return im.fs == QLatin1String("fat"); });
+    if (fat == images.end()) return 0;
     auto node = std::make_unique<DriveNode>();
     node->NodeType = NodeImageVolume;
-    node->NodePath = image;
+    node->NodePath = fat->path;
     auto rec = DriveRecord::MakeVolume();
-    rec->SectorCount = rec->EndSector = QFileInfo(image).size() / 512;
+    rec->SectorCount = rec->EndSector = QFileInfo(fat->path).size() / 512;
     rec->HostDriveId = kImageOrRaidDriveId;
     node->NodeRecord = std::move(rec);
     GlobalApp& g = App();
@@ -156,7 +370,8 @@ int main(int argc, char** argv)
     scanner.ResetScanState();
     scanner.SetupFromSelectedDrive(1);
     scanner.QuickScan();
-    std::printf("%u files, %.1f MiB found\n", g.FoundFileCount.load(), double(g.FoundBytesTotal.load()) / (1 << 20));
+    std::printf("fat, in this process: %u files, %.1f MiB found\n", g.FoundFileCount.load(),
+                double(g.FoundBytesTotal.load()) / (1 << 20));
 
     QuietAnswerer answerer;
     const auto save = [&](const QString& dest, bool zip, int level) {
@@ -189,38 +404,27 @@ int main(int argc, char** argv)
         }
         return true;
     };
-    const double mib = double(total) / (1 << 20);
-    const auto report = [&](const char* what, double s) {
-        std::printf("%-40s %8.3f s  %8.1f MiB/s\n", what, s, s > 0 ? mib / s : 0.0);
-        return s;
-    };
-    const QString out = work.filePath(QStringLiteral("out"));
-    QDir().mkpath(out);
-    const double cp = report("cp -r", best(3, [&](int i) {
-        return run(QStringLiteral("cp"), {QStringLiteral("-r"), src, out + QStringLiteral("/cp%1").arg(i)});
-    }));
-    const double plain = report("save, plain files", best(3, [&](int i) {
+    const std::uint64_t kernelBefore = FileSink::KernelCopiedBytes();
+    const double plain = report(QStringLiteral("fat: saving thread, plain files"), best(3, [&](int i) {
         return save(out + QStringLiteral("/save%1").arg(i), false, -1);
-    }));
-    std::printf("plain save: %.0f %% of cp -r\n", 100 * cp / plain);
-    if (plainOnly) {
-        QMutexLocker lock(&DriveListLock());
-        g.CurrentDrive = nullptr;
-        return 0;
+    }, [&](int i) { return out + QStringLiteral("/save%1").arg(i); }));
+    std::printf("fat saving thread: %.0f %% of cp -r; %.1f MiB copied in the kernel per run\n", 100 * cp / plain,
+                double(FileSink::KernelCopiedBytes() - kernelBefore) / 3 / (1 << 20));
+    if (!plainOnly) {
+        const double zip1 = report(QStringLiteral("zip -1 -r"), best(3, [&](int i) {
+            return run(QStringLiteral("zip"), {QStringLiteral("-q"), QStringLiteral("-1"), QStringLiteral("-r"),
+                                               out + QStringLiteral("/zip%1.zip").arg(i), QStringLiteral(".")},
+                       src);
+        }, [&](int i) { return out + QStringLiteral("/zip%1.zip").arg(i); }));
+        const double zipDefault = report(QStringLiteral("fat: single archive, default level"), best(3, [&](int i) {
+            return save(out + QStringLiteral("/zd%1").arg(i), true, -1);
+        }, [&](int i) { return out + QStringLiteral("/zd%1").arg(i); }));
+        const double zipFast = report(QStringLiteral("fat: single archive, level 1"), best(3, [&](int i) {
+            return save(out + QStringLiteral("/zf%1").arg(i), true, 1);
+        }, [&](int i) { return out + QStringLiteral("/zf%1").arg(i); }));
+        std::printf("single archive: %.0f %% (default level), %.0f %% (level 1) of zip -1 -r\n", 100 * zip1 / zipDefault,
+                    100 * zip1 / zipFast);
     }
-    const double zip1 = report("zip -1 -r", best(3, [&](int i) {
-        return run(QStringLiteral("zip"), {QStringLiteral("-q"), QStringLiteral("-1"), QStringLiteral("-r"),
-                                           out + QStringLiteral("/zip%1.zip").arg(i), QStringLiteral(".")},
-                   src);
-    }));
-    const double zipDefault = report("save, single archive, default level", best(3, [&](int i) {
-        return save(out + QStringLiteral("/zd%1").arg(i), true, -1);
-    }));
-    const double zipFast = report("save, single archive, level 1", best(3, [&](int i) {
-        return save(out + QStringLiteral("/zf%1").arg(i), true, 1);
-    }));
-    std::printf("single archive: %.0f %% (default level), %.0f %% (level 1) of zip -1 -r\n", 100 * zip1 / zipDefault,
-                100 * zip1 / zipFast);
     QMutexLocker lock(&DriveListLock());
     g.CurrentDrive = nullptr;
     return 0;

@@ -37,7 +37,9 @@ std::shared_ptr<FileBlockSource> FileBlockSource::Open(const QString& path, QStr
         ::close(fd);
         return nullptr;
     }
-    return std::shared_ptr<FileBlockSource>(new FileBlockSource(fd, path, size, blockDevice));
+    // A regular file with fewer blocks than its size has holes somewhere.
+    const bool sparse = S_ISREG(st.st_mode) && std::uint64_t(st.st_blocks) * 512 < size;
+    return std::shared_ptr<FileBlockSource>(new FileBlockSource(fd, path, size, blockDevice, sparse));
 }
 
 FileBlockSource::~FileBlockSource()
@@ -71,6 +73,23 @@ std::uint64_t FileBlockSource::NextDataOffset(std::uint64_t offset)
     if (at >= 0) return std::max<std::uint64_t>(std::uint64_t(at), offset);
     if (errno == ENXIO) return size_;  // nothing but a hole up to the end
     return offset;
+}
+
+bool FileBlockSource::LocateFileRun(std::uint64_t offset, std::uint64_t n, SourceFileRun& run)
+{
+    if (blockDevice_ || n == 0 || offset > size_ || n > size_ - offset || size_ > std::uint64_t(INT64_MAX)) return false;
+    run.fd = fd_;
+    run.offset = offset;
+    run.sparse = sparse_;
+    return true;
+}
+
+bool LocateFileRun(const std::shared_ptr<BlockSource>& src, std::uint64_t offset, std::uint64_t n, SourceFileRun& run)
+{
+    if (!src || !src->LocateFileRun(offset, n, run)) return false;
+    run.length = n;
+    run.owner = src;
+    return true;
 }
 
 std::unique_ptr<CommandDevice> CommandDevice::Open(const QString& path, QString* error)
@@ -109,6 +128,12 @@ std::uint64_t WindowBlockSource::NextDataOffset(std::uint64_t offset)
     const std::uint64_t at = base_->NextDataOffset(offset_ + offset);
     if (at < offset_ + offset) return offset;
     return std::min(at - offset_, length_);
+}
+
+bool WindowBlockSource::LocateFileRun(std::uint64_t offset, std::uint64_t n, SourceFileRun& run)
+{
+    if (offset > length_ || n > length_ - offset || offset_ > UINT64_MAX - offset) return false;
+    return base_->LocateFileRun(offset_ + offset, n, run);
 }
 
 std::uint64_t WindowBlockSource::SizeBytes() const

@@ -12,6 +12,19 @@
 #include <memory>
 #include <vector>
 
+// Bytes of a source that lie unchanged in a regular file: `length` bytes
+// at `offset` of the read-only descriptor `fd`, which `owner` keeps open.
+// A copy can take them straight from the file (copy_file_range) instead
+// of through ReadAt.
+struct SourceFileRun {
+    int fd = -1;
+    std::uint64_t offset = 0;
+    std::uint64_t length = 0;
+    // The file has unallocated ranges (holes) somewhere.
+    bool sparse = false;
+    std::shared_ptr<const void> owner;
+};
+
 class BlockSource {
 public:
     virtual ~BlockSource() = default;
@@ -28,6 +41,12 @@ public:
     // only a hole follows; offset itself when the source cannot tell.
     virtual std::uint64_t NextDataOffset(std::uint64_t offset) { return offset; }
 
+    // Where the n bytes at offset lie unchanged in a regular file (fd, file
+    // offset and sparse are set; not length or owner). False when they do
+    // not all exist or are not plain file bytes: a device, or a
+    // presentation that changes reads (failing sectors) - those are read.
+    virtual bool LocateFileRun(std::uint64_t, std::uint64_t, SourceFileRun&) { return false; }
+
     // All of n bytes, or false.
     bool ReadExact(std::uint64_t offset, void* buffer, std::size_t n) { return ReadAt(offset, buffer, n) == n; }
 };
@@ -43,16 +62,19 @@ public:
     std::uint64_t SizeBytes() const override { return size_; }
     QString Path() const override { return path_; }
     std::uint64_t NextDataOffset(std::uint64_t offset) override;
+    // Regular files only: copy_file_range refuses devices.
+    bool LocateFileRun(std::uint64_t offset, std::uint64_t n, SourceFileRun& run) override;
     bool IsBlockDevice() const { return blockDevice_; }
     int Descriptor() const { return fd_; }
 
 private:
-    FileBlockSource(int fd, QString path, std::uint64_t size, bool blockDevice)
-        : fd_(fd), path_(std::move(path)), size_(size), blockDevice_(blockDevice) {}
+    FileBlockSource(int fd, QString path, std::uint64_t size, bool blockDevice, bool sparse)
+        : fd_(fd), path_(std::move(path)), size_(size), blockDevice_(blockDevice), sparse_(sparse) {}
     int fd_;
     QString path_;
     std::uint64_t size_;
     bool blockDevice_;
+    bool sparse_;  // fewer blocks allocated than the size needs
 };
 
 // A device opened for commands passed through to it (SG_IO), never for
@@ -84,6 +106,7 @@ public:
     std::uint64_t SizeBytes() const override;
     QString Path() const override { return base_->Path(); }
     std::uint64_t NextDataOffset(std::uint64_t offset) override;
+    bool LocateFileRun(std::uint64_t offset, std::uint64_t n, SourceFileRun& run) override;
 
 private:
     std::shared_ptr<BlockSource> base_;
@@ -111,6 +134,10 @@ private:
     std::shared_ptr<BlockSource> base_;
     std::vector<SectorRange> bad_;  // sorted by first
 };
+
+// The n bytes at offset of src as a run of a regular file (owner: src);
+// false when src is null or they are not plain file bytes.
+bool LocateFileRun(const std::shared_ptr<BlockSource>& src, std::uint64_t offset, std::uint64_t n, SourceFileRun& run);
 
 // Shared, thread-safe table of open sources keyed by path.
 //

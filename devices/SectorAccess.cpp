@@ -124,6 +124,18 @@ int ReadWriteSectors(DriveId id, std::uint64_t sector, void* buffer, std::uint32
     return ReadWriteByDrive(id, sector, buffer, byteCount);
 }
 
+bool LocateSectorRun(DriveId id, std::uint64_t sector, std::uint64_t byteCount, SourceFileRun& run, BlockSource* handle)
+{
+    GlobalApp& g = App();
+    std::uint64_t pos = 0;
+    if (g.RaidMode || !bytePosition(sector, pos)) return false;
+    std::shared_ptr<BlockSource> src;
+    if (g.ImageMode) src = SourceTable::Get(g.ImagePath);
+    else if (!handle) src = OpenDriveDevice(id);
+    // A borrowed handle has no owner to keep it open; it is read instead.
+    return src && LocateFileRun(src, pos, byteCount, run);
+}
+
 std::optional<std::uint64_t> SourceSizeBytes(DriveId id)
 {
     GlobalApp& g = App();

@@ -27,6 +27,13 @@
 int ReadWriteSectors(DriveId id, std::uint64_t sector, void* buffer, std::uint32_t byteCount,
                      BlockSource* handle = nullptr);
 
+// Where the byteCount bytes ReadWriteSectors would read at sector lie
+// unchanged in a regular file, by the same choice of source; false for a
+// RAID set, a device, failing sectors or bytes past the end (those are
+// read through ReadWriteSectors).
+bool LocateSectorRun(DriveId id, std::uint64_t sector, std::uint64_t byteCount, SourceFileRun& run,
+                     BlockSource* handle = nullptr);
+
 // How many bytes ReadWriteSectors can read for id, by the same choice of
 // source (the RAID set, the image file, the disk or the volume); nullopt
 // when that is not known (a RAID set, a source that cannot be opened).

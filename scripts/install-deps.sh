@@ -36,6 +36,8 @@ packages=(
   unzip
   # the update check: signature of the version file; its tests run a local HTTPS server
   libssl-dev openssl python3
+  # saving: counting the kernel copies (strace); bench_save's exFAT image (exfat-fuse on a loop device)
+  strace exfat-fuse
 )
 
 missing=()

@@ -232,6 +232,7 @@ void QSavingFilesThread::run()
     g.SetWorkerStarted();
     g.FileExistDecision.fill(0);
     skipAll_ = renameAll_ = overwriteAll_ = false;
+    kernelCopyRefused_ = false;
     readErrorAnswer_ = 10;
     readErrorForAll_ = false;
     {
@@ -675,7 +676,7 @@ bool QSavingFilesThread::stopCheck(const QString& shownName)
 
 int QSavingFilesThread::readItem(const WalkItem& item, bool folderDeleted, const QString& shownName,
                                  const std::function<bool(const std::uint8_t*, std::size_t)>& write, QString& error,
-                                 bool& stoppedNow)
+                                 bool& stoppedNow, const ItemRunSink* copyRun)
 {
     GapList gaps;
     ItemReadRequest request;
@@ -710,10 +711,24 @@ int QSavingFilesThread::readItem(const WalkItem& item, bool folderDeleted, const
         sendProgress(false);
         return true;
     };
-    // A camera movie is rebuilt from its header and its media data.
-    const int result = IsCameraMovieItem(item.record, request_.sourceRemovable)
-                           ? ReadCameraMovie(*request_.scanner, item.record, sink, &error, &request)
-                           : request_.scanner->ReadItemData(item.record, sink, &error, &request);
+    // A camera movie is rebuilt from its header and its media data: its
+    // bytes are put together here, never copied straight from the source.
+    const bool cameraMovie = IsCameraMovieItem(item.record, request_.sourceRemovable);
+    if (!cameraMovie && copyRun && *copyRun && !kernelCopyRefused_.load()) {
+        request.runs = [&](const SourceFileRun& run, std::uint64_t& taken) {
+            taken = 0;
+            if (!stopCheck(shownName)) {
+                stoppedNow = true;
+                return false;
+            }
+            if (!(*copyRun)(run, taken)) return false;
+            progress_.fileBytesDone += taken;
+            sendProgress(false);
+            return true;
+        };
+    }
+    const int result = cameraMovie ? ReadCameraMovie(*request_.scanner, item.record, sink, &error, &request)
+                                   : request_.scanner->ReadItemData(item.record, sink, &error, &request);
     if (result == kItemReadPartial) error = gaps.text();
     return result;
 }
@@ -771,9 +786,11 @@ QSavingFilesThread::FileResult QSavingFilesThread::savePlainFile(const WalkItem&
     const QByteArray nameBytes = NameBytes(choice.name);
     QString error;
     bool stoppedNow = false;
+    const ItemRunSink copyRun = sink.AsRunSink();
     const int read = readItem(item, folderDeleted, choice.name,
                               [&sink](const std::uint8_t* data, std::size_t n) { return sink.Write(data, n); }, error,
-                              stoppedNow);
+                              stoppedNow, &copyRun);
+    if (sink.RunsRefused()) kernelCopyRefused_ = true;
     const auto removeOutput = [&]() { ::unlinkat(dirFd, nameBytes.constData(), 0); };
     if (sink.Failed()) {
         // A write error: the partial file goes.

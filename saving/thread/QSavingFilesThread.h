@@ -62,6 +62,7 @@
 #include <vector>
 
 #include "saving/thread/SavingTypes.h"
+#include "scanners/common/ItemStream.h"
 #include "store/FoundItemRecord.h"
 
 class FoundItemRef;
@@ -146,9 +147,11 @@ private:
                     const std::function<bool(const std::uint8_t*, std::size_t)>& write, QString& error);
     // Reads the item into the sink with the stop check, progress and gap
     // list; the result of ReadItemData and, in gaps, the ranges not read.
+    // copyRun, when given, is offered the pieces that lie unchanged in an
+    // image file (see ItemRunSink).
     int readItem(const WalkItem& item, bool folderDeleted, const QString& shownName,
                  const std::function<bool(const std::uint8_t*, std::size_t)>& write, QString& error,
-                 bool& stoppedNow);
+                 bool& stoppedNow, const ItemRunSink* copyRun = nullptr);
 
     // The clash rule for `name` in the folder at dirFd.
     NameChoice resolveName(int dirFd, const QString& relPath, const QString& name);
@@ -193,6 +196,9 @@ private:
     bool readErrorForAll_ = false;
     // The stop answer given inside the current file (-1: none).
     int stopAnswer_ = -1;
+    // The kernel refused to copy from the source into the destination:
+    // later files are read and written.
+    std::atomic<bool> kernelCopyRefused_{false};
 
     // The single archive of zip mode 1, with the entry names used so far.
     ZipArchive* sharedArchive_ = nullptr;

@@ -1,6 +1,7 @@
 #include "saving/writers/FileSink.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -18,6 +19,16 @@ bool allZero(const std::uint8_t* p, std::size_t n)
 {
     static const std::vector<std::uint8_t> zeros(kHoleBlock, 0);
     return std::memcmp(p, zeros.data(), n) == 0;
+}
+
+std::atomic<std::uint64_t> kernelCopied{0};
+
+// copy_file_range errors that say the kernel cannot copy between these
+// two files at all (rather than that this copy failed).
+bool refusal(int error)
+{
+    return error == EINVAL || error == EXDEV || error == ENOSYS || error == EOPNOTSUPP || error == EBADF ||
+           error == EPERM || error == ETXTBSY;
 }
 
 }  // namespace
@@ -88,6 +99,69 @@ bool FileSink::Write(const std::uint8_t* data, std::size_t n)
     return true;
 }
 
+std::uint64_t FileSink::KernelCopiedBytes()
+{
+    return kernelCopied.load(std::memory_order_relaxed);
+}
+
+bool FileSink::CopyRun(const SourceFileRun& run, std::uint64_t& taken)
+{
+    taken = 0;
+    if (error_ || fd_ < 0 || runsRefused_ || run.fd < 0 || run.length == 0) return true;
+    if (run.offset > std::uint64_t(INT64_MAX) - run.length || size_ > std::uint64_t(INT64_MAX) - run.length) return true;
+    std::uint64_t done = 0;
+    std::uint64_t dataEnd = written_;  // end of the data in the file
+    while (done < run.length) {
+        const std::uint64_t from = run.offset + done;
+        std::uint64_t piece = run.length - done;
+        if (run.sparse) {
+            // A hole of the source stays a hole here.
+            const off_t data = ::lseek(run.fd, off_t(from), SEEK_DATA);
+            if (data < 0 && errno == ENXIO) {
+                done = run.length;  // nothing but a hole to the end of the file
+                break;
+            }
+            if (data < 0) break;
+            if (std::uint64_t(data) > from) {
+                done += std::min<std::uint64_t>(std::uint64_t(data) - from, piece);
+                continue;
+            }
+            const off_t hole = ::lseek(run.fd, off_t(from), SEEK_HOLE);
+            if (hole < 0) break;
+            if (std::uint64_t(hole) > from) piece = std::min<std::uint64_t>(piece, std::uint64_t(hole) - from);
+        }
+        loff_t in = loff_t(from);
+        loff_t out = loff_t(size_ + done);
+        const ssize_t k = ::copy_file_range(run.fd, &in, fd_, &out, std::size_t(std::min<std::uint64_t>(piece, 1u << 30)), 0);
+        if (k < 0) {
+            if (errno == EINTR) continue;
+            if (refusal(errno)) runsRefused_ = true;
+            break;
+        }
+        if (k == 0) break;
+        done += std::uint64_t(k);
+        dataEnd = std::max(dataEnd, size_ + done);
+        kernelCopied.fetch_add(std::uint64_t(k), std::memory_order_relaxed);
+    }
+    // A cut copy goes on from a whole sector; bytes copied past it go, so
+    // that what Write leaves as a hole reads as zeros.
+    if (done < run.length) done -= done % 512;
+    if (dataEnd > size_ + done) {
+        int r;
+        do r = ::ftruncate(fd_, off_t(size_ + done));
+        while (r != 0 && errno == EINTR);
+        if (r != 0) {
+            error_ = errno;
+            return false;
+        }
+        dataEnd = size_ + done;
+    }
+    written_ = dataEnd;
+    size_ += done;
+    taken = done;
+    return true;
+}
+
 bool FileSink::Finish(std::optional<timespec> modified)
 {
     if (fd_ < 0) return false;
@@ -125,4 +199,9 @@ void FileSink::Abort()
 ItemDataSink FileSink::AsItemSink()
 {
     return [this](const std::uint8_t* data, std::size_t n) { return Write(data, n); };
+}
+
+ItemRunSink FileSink::AsRunSink()
+{
+    return [this](const SourceFileRun& run, std::uint64_t& taken) { return CopyRun(run, taken); };
 }

@@ -6,7 +6,10 @@
 // file and writes the bytes it is given in order. Runs of zero bytes are
 // not written but left as holes (the file is fresh, so a hole reads as
 // zeros), which keeps sparse files sparse and makes zero-filled gaps
-// cheap. Every write is checked (short writes are continued, EINTR is
+// cheap. A piece that lies unchanged in a regular file (an image) may be
+// copied by the kernel instead (copy_file_range: the bytes never pass
+// through this process); the source's holes stay holes there, while
+// zeros stored as data are copied as data, as `cp` does. Every write is checked (short writes are continued, EINTR is
 // retried) and so is the close: a full disk, a read-only file system or an
 // I/O error is never taken for success. After a failure the sink writes
 // nothing more; the caller removes the partial file (it knows its name).
@@ -29,6 +32,17 @@ public:
 
     // Appends n bytes; false after an error.
     bool Write(const std::uint8_t* data, std::size_t n);
+    // Appends the run's bytes straight from its file; `taken` is how many
+    // were copied: all, or a multiple of 512 after which Write goes on
+    // (an error or a refusal of the kernel copy is left for Write to meet
+    // and report). False only when the file could not be put back in
+    // order after a cut copy.
+    bool CopyRun(const SourceFileRun& run, std::uint64_t& taken);
+    // The kernel refused to copy between these two files (not supported
+    // for them): later files need not offer runs.
+    bool RunsRefused() const { return runsRefused_; }
+    // Bytes copied by the kernel, by all sinks of the process.
+    static std::uint64_t KernelCopiedBytes();
     // Gives the file its length (a trailing hole), sets its modification
     // time when one is given (the access time is left alone) and closes
     // it. False when any step failed.
@@ -43,6 +57,8 @@ public:
     QString ErrorText() const;
     // The sink as a ReadItemData sink.
     ItemDataSink AsItemSink();
+    // The sink as a ReadItemData run sink.
+    ItemRunSink AsRunSink();
 
 private:
     bool writeAt(const std::uint8_t* data, std::size_t n, std::uint64_t offset);
@@ -51,6 +67,7 @@ private:
     std::uint64_t size_ = 0;
     std::uint64_t written_ = 0;  // end of the last write
     int error_ = 0;
+    bool runsRefused_ = false;
 };
 
 // The text of an errno value ("No space left on device").

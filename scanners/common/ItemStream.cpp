@@ -65,6 +65,27 @@ bool ItemStream::Put(const std::uint8_t* data, std::size_t n)
     return !Done();
 }
 
+bool ItemStream::TakesRun(std::uint64_t n) const
+{
+    if (!request_.runs || Done() || n == 0 || SkippableBytes() > 0 || n > windowEnd_ - position_) return false;
+    return n % 512 == 0 || n == length_ - position_;
+}
+
+bool ItemStream::PutRun(const SourceFileRun& run, std::uint64_t& taken)
+{
+    taken = 0;
+    if (!TakesRun(run.length)) return !Done();
+    std::uint64_t got = 0;
+    const bool go = request_.runs(run, got);
+    // The sink's promise: all, or whole sectors.
+    if (got > run.length) got = run.length;
+    if (got != run.length) got -= got % 512;
+    taken = got;
+    position_ += got;
+    if (!go) sinkStopped_ = true;
+    return !Done();
+}
+
 bool ItemStream::PutZeros(std::uint64_t n)
 {
     n = std::min(n, length_ - position_);
@@ -122,7 +143,7 @@ bool ItemStream::report(std::uint64_t offset, std::uint64_t length, ItemGapReaso
 }
 
 bool StreamSectorRange(ItemStream& stream, std::uint64_t first, std::uint64_t bytes, std::uint64_t limit,
-                       const ItemSectorReader& read)
+                       const ItemSectorReader& read, const ItemSectorLocator& locate)
 {
     // Grown once per thread and never cleared: every read fills what it
     // hands on (a failed sector is zeroed below).
@@ -131,6 +152,8 @@ bool StreamSectorRange(ItemStream& stream, std::uint64_t first, std::uint64_t by
     constexpr std::uint64_t kBlockBytes = 4u << 20;
     bytes = std::min(bytes, stream.Remaining());
     std::uint64_t done = 0;
+    // Runs are offered until the sink declines one.
+    bool offer = bool(locate);
     while (done < bytes) {
         if (stream.Done()) return false;
         std::uint64_t want = std::min(bytes - done, kBlockBytes);
@@ -155,6 +178,19 @@ bool StreamSectorRange(ItemStream& stream, std::uint64_t first, std::uint64_t by
             sectors = limit - sector;
             want = sectors * 512;
             cut = true;
+        }
+        if (offer && !cut && stream.TakesRun(want)) {
+            SourceFileRun run;
+            if (locate(sector, sectors, run)) {
+                run.length = want;
+                std::uint64_t taken = 0;
+                const bool go = stream.PutRun(run, taken);
+                done += taken;
+                if (!go) return false;
+                // A run not taken whole: its rest, and what follows, is read.
+                if (taken != want) offer = false;
+                continue;
+            }
         }
         if (capacity < sectors * 512) {
             capacity = std::size_t(std::max<std::uint64_t>(sectors * 512, std::min<std::uint64_t>(kBlockBytes, 64 * 1024)));

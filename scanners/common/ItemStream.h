@@ -28,8 +28,17 @@
 #include <functional>
 #include <vector>
 
+#include "devices/BlockSource.h"
+
 // Receives a found item's bytes in file order; returns false to stop.
 using ItemDataSink = std::function<bool(const std::uint8_t* data, std::size_t length)>;
+
+// Receives, in the same order, a piece of the item that lies unchanged in
+// a regular file (an image): the sink may copy it from there itself. It
+// sets `taken` to the bytes it copied from the run's start: all of them,
+// or a multiple of 512 (0 declines); the reader reads the rest and hands
+// it to the ItemDataSink. Returns false to stop, like the ItemDataSink.
+using ItemRunSink = std::function<bool(const SourceFileRun& run, std::uint64_t& taken)>;
 
 // Why a range of an item was not delivered as read from the source.
 enum class ItemGapReason : std::uint8_t {
@@ -62,6 +71,10 @@ struct ItemReadRequest {
     // The folder that holds the item is marked deleted: its allocation chain
     // is gone, so the item is read as a contiguous run from its start.
     bool parentDeleted = false;
+    // Optional: offered the pieces that need no reading (see ItemRunSink).
+    // Unreadable sectors, the end of the source and zeros the reader makes
+    // up always travel through the ItemDataSink.
+    ItemRunSink runs;
 };
 
 // Results of ScannerBase::ReadItemData.
@@ -92,6 +105,14 @@ public:
     bool Done() const;
     // The next n bytes of the item; false when the reader should stop.
     bool Put(const std::uint8_t* data, std::size_t n);
+    // True when the next n bytes (whole 512-byte sectors, or the rest of
+    // the item) may be offered with PutRun: the caller takes runs and they
+    // lie inside the window from Position() on.
+    bool TakesRun(std::uint64_t n) const;
+    // Offers the next run.length bytes (TakesRun said yes); `taken` is how
+    // many the sink copied, by which the position moved. False when the
+    // reader should stop.
+    bool PutRun(const SourceFileRun& run, std::uint64_t& taken);
     // n zero bytes that are the item's content (sparse ranges); not a gap.
     bool PutZeros(std::uint64_t n);
     // n bytes of the item that have no data (an allocation chain shorter
@@ -140,9 +161,13 @@ private:
 // count, buffer; true when every sector was read). A failed block is read
 // again sector by sector; sectors that stay unreadable are delivered as
 // zeros and reported. Sectors at or past `limit` do not exist: the stream
-// ends there. Bytes before the window are passed over unread. Returns true
-// when the whole range went into the stream, false when the stream is done
-// (the reader then stops). One buffer per thread serves every call.
+// ends there. Bytes before the window are passed over unread. When the
+// stream takes runs and `locate` (sector, count, run) finds a block's
+// sectors in a regular file, the block is offered as a run first; what
+// the sink does not take is read. Returns true when the whole range went
+// into the stream, false when the stream is done (the reader then stops).
+// One buffer per thread serves every call.
 using ItemSectorReader = std::function<bool(std::uint64_t sector, std::uint32_t count, std::uint8_t* buffer)>;
+using ItemSectorLocator = std::function<bool(std::uint64_t sector, std::uint64_t count, SourceFileRun& run)>;
 bool StreamSectorRange(ItemStream& stream, std::uint64_t first, std::uint64_t bytes, std::uint64_t limit,
-                       const ItemSectorReader& read);
+                       const ItemSectorReader& read, const ItemSectorLocator& locate = {});

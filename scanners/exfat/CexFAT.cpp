@@ -210,6 +210,19 @@ int CexFAT::ReadSectors(std::uint64_t sector, std::uint32_t count, void* buffer,
     return ReadWriteSectors(SourceDriveId, absolute, buffer, count * 512u, handle) != 0 ? 1 : 0;
 }
 
+bool CexFAT::LocateSectors(std::uint64_t sector, std::uint64_t count, SourceFileRun& run)
+{
+    if (count == 0 || count > UINT32_MAX / 512) return false;
+    std::uint64_t absolute = sector;
+    if (!AbsoluteSectors) {
+        if (sector > UINT64_MAX - VolumeStartSector) return false;
+        absolute += VolumeStartSector;
+    }
+    if (absolute > UINT64_MAX / 512) return false;
+    if (ReadThroughPath) return LocateFileRun(SourceTable::Get(SourcePath), absolute * 512, count * 512, run);
+    return LocateSectorRun(SourceDriveId, absolute, count * 512, run);
+}
+
 int CexFAT::ReadCluster(std::uint32_t cluster, std::uint32_t sectorIndex, void* buffer, std::uint32_t count,
                         BlockSource* handle)
 {
@@ -322,11 +335,14 @@ bool CexFAT::ReadItemStream(const FoundItemRecord& item, ItemStream& stream, QSt
     const auto read = [this](std::uint64_t sector, std::uint32_t count, std::uint8_t* buffer) {
         return ReadSectors(sector, count, buffer) != 0;
     };
+    const auto locate = [this](std::uint64_t sector, std::uint64_t count, SourceFileRun& run) {
+        return LocateSectors(sector, count, run);
+    };
     if (item.ClusterSectors != 0) {
         // A file of an earlier FAT: contiguous from the sector of its
         // cluster, counted from the recorded sector of cluster 0.
         const std::uint64_t first = item.Origin + std::uint64_t(item.ClusterSectors) * item.Start;
-        StreamSectorRange(stream, first, size, limit, read);
+        StreamSectorRange(stream, first, size, limit, read, locate);
         return true;
     }
     if (item.Start > 0xFFFFFFFFull) return failWith(QStringLiteral("start cluster out of range"));
@@ -338,7 +354,7 @@ bool CexFAT::ReadItemStream(const FoundItemRecord& item, ItemStream& stream, QSt
     if (contiguous) {
         // The heap ends after its last cluster.
         const std::uint64_t heapEnd = std::min(limit, HeapStart + std::uint64_t(ClusterCount) * SectorsPerCluster);
-        StreamSectorRange(stream, ClusterToSector(first), size, heapEnd, read);
+        StreamSectorRange(stream, ClusterToSector(first), size, heapEnd, read, locate);
         return true;
     }
     const std::vector<std::uint32_t> chain = ClusterChain(first);
@@ -350,7 +366,7 @@ bool CexFAT::ReadItemStream(const FoundItemRecord& item, ItemStream& stream, QSt
         std::size_t j = i + 1;
         while (j < chain.size() && chain[j] == chain[j - 1] + 1) ++j;
         const std::uint64_t runBytes = std::min<std::uint64_t>(std::uint64_t(j - i) * clusterBytes, stream.Remaining());
-        if (!StreamSectorRange(stream, ClusterToSector(chain[i]), runBytes, limit, read)) return true;
+        if (!StreamSectorRange(stream, ClusterToSector(chain[i]), runBytes, limit, read, locate)) return true;
         i = j;
     }
     // A chain shorter than the size: the rest has no data.

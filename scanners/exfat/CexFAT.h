@@ -95,6 +95,9 @@ public:
 
     // ---- Readers (volume-relative sectors unless named absolute)
     int ReadSectors(std::uint64_t sector, std::uint32_t count, void* buffer, BlockSource* handle = nullptr);
+    // Where the sectors ReadSectors would read lie unchanged in a regular
+    // file; false when they are to be read.
+    bool LocateSectors(std::uint64_t sector, std::uint64_t count, SourceFileRun& run);
     int ReadSectorsFromPath(std::uint64_t absoluteSector, void* buffer, std::uint32_t count);
     int ReadCluster(std::uint32_t cluster, std::uint32_t sectorIndex, void* buffer, std::uint32_t count,
                     BlockSource* handle = nullptr);

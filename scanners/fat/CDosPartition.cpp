@@ -172,6 +172,19 @@ bool CDosPartition::ReadSectors(std::uint64_t sector, std::uint32_t count, void*
     return readAbsolute(sector, count, buffer, handle);
 }
 
+bool CDosPartition::LocateSectors(std::uint64_t sector, std::uint64_t count, SourceFileRun& run)
+{
+    if (count == 0 || count > UINT32_MAX / 512) return false;
+    if (!AbsoluteSectors) {
+        if (VolumeSectors != 0 && (sector > VolumeSectors || count > VolumeSectors - sector)) return false;
+        if (sector > UINT64_MAX - VolumeStart) return false;
+        sector += VolumeStart;
+    }
+    if (sector > UINT64_MAX / 512) return false;
+    if (ReadThroughPath) return LocateFileRun(SourceTable::Get(SourcePath), sector * 512, count * 512, run);
+    return LocateSectorRun(SourceDrive, sector, count * 512, run);
+}
+
 std::uint64_t CDosPartition::DataStart() const
 {
     return std::uint64_t(ReservedSectors) + std::uint64_t(FatCount) * FatSectors + RootDirSectors;
@@ -595,6 +608,9 @@ bool CDosPartition::ReadItemStream(const FoundItemRecord& item, ItemStream& stre
     const auto read = [this](std::uint64_t sector, std::uint32_t count, std::uint8_t* buffer) {
         return ReadSectors(sector, count, buffer);
     };
+    const auto locate = [this](std::uint64_t sector, std::uint64_t count, SourceFileRun& run) {
+        return LocateSectors(sector, count, run);
+    };
     const bool carved = std::int32_t(item.Id) < 0;
     const bool contiguous = carved || (item.Flags & (kFlagDeleted | kFlagContiguous)) || FatChoice == 2 ||
                             stream.Request().parentDeleted;
@@ -603,7 +619,7 @@ bool CDosPartition::ReadItemStream(const FoundItemRecord& item, ItemStream& stre
         // cluster of the volume.
         if (start < 2) return failWith(QStringLiteral("start cluster out of range"));
         const std::uint64_t dataEnd = std::min(limit, ClusterToSector(ClusterBound()));
-        StreamSectorRange(stream, ClusterToSector(start), size, dataEnd, read);
+        StreamSectorRange(stream, ClusterToSector(start), size, dataEnd, read, locate);
         return true;
     }
     const std::vector<std::uint32_t> clusters = ClusterChain(start);
@@ -615,7 +631,7 @@ bool CDosPartition::ReadItemStream(const FoundItemRecord& item, ItemStream& stre
         std::size_t j = i + 1;
         while (j < clusters.size() && clusters[j] == clusters[j - 1] + 1) ++j;
         const std::uint64_t runBytes = std::min<std::uint64_t>((j - i) * clusterBytes, stream.Remaining());
-        if (!StreamSectorRange(stream, ClusterToSector(clusters[i]), runBytes, limit, read)) return true;
+        if (!StreamSectorRange(stream, ClusterToSector(clusters[i]), runBytes, limit, read, locate)) return true;
         i = j;
     }
     // A chain shorter than the size: the rest has no data.

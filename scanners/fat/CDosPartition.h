@@ -89,6 +89,9 @@ public:
     // Volume-relative (absolute when AbsoluteSectors is set). Refuses reads
     // that reach past the volume; a failed read leaves zeros.
     bool ReadSectors(std::uint64_t sector, std::uint32_t count, void* buffer, BlockSource* handle = nullptr);
+    // Where the sectors ReadSectors would read lie unchanged in a regular
+    // file; false when they are to be read.
+    bool LocateSectors(std::uint64_t sector, std::uint64_t count, SourceFileRun& run);
     bool ReadCluster(std::uint64_t cluster, std::uint16_t firstSector, void* buffer, std::uint16_t count,
                      BlockSource* handle = nullptr);
     std::uint64_t ClusterToSector(std::uint64_t cluster) const;

@@ -179,6 +179,9 @@ public:
     // ---- Sector access (volume-relative unless named absolute)
     int ReadSectorsFromPath(std::uint64_t absoluteSector, void* buffer, std::uint32_t sectorCount);
     int ReadSectors(std::uint64_t sector, void* buffer, std::uint32_t byteCount);
+    // Where the sectors ReadSectors would read lie unchanged in a regular
+    // file; false when they are to be read.
+    bool LocateSectors(std::uint64_t sector, std::uint64_t count, SourceFileRun& run);
     int ReadCluster(std::uint64_t cluster, std::uint16_t sectorOffset, void* buffer, std::uint16_t sectorCount,
                     BlockSource* handle = nullptr);
     std::uint64_t ClusterToSector(std::uint64_t cluster) const { return cluster * SectorsPerCluster; }

@@ -164,11 +164,42 @@ bool NTFileSys::streamData(const NtfsAttributeRuns& data, std::uint64_t length, 
         return stream.Put(bytes, n);
     };
 
+    // The stretch from pos (at most n bytes, below the initialized size)
+    // that one allocated run holds, offered as a run of the source file;
+    // the bytes the sink took.
+    bool offering = bool(stream.Request().runs);
+    const auto offerRun = [&](std::uint64_t pos, std::uint64_t n, bool& go) -> std::uint64_t {
+        go = true;
+        if (pos % 512 != 0 || pos >= initialized) return 0;
+        const std::uint64_t vcn = pos / clusterBytes;
+        const ntfs::RunExtent* run = ntfs::FindRun(data.runs, vcn);
+        if (!run || run->hole()) return 0;
+        const std::uint64_t inCluster = pos % clusterBytes;
+        const std::uint64_t avail = ntfs::SaturatingProduct(run->vcn + run->length - vcn, clusterBytes) - inCluster;
+        std::uint64_t take = std::min({avail, n, initialized - pos});
+        if (!stream.TakesRun(take)) take -= take % 512;
+        if (take == 0 || !stream.TakesRun(take)) return 0;
+        const std::uint64_t cluster = std::uint64_t(run->lcn) + (vcn - run->vcn);
+        const std::uint64_t volumeClusters = VolumeClusters();
+        if (volumeClusters != 0 && cluster >= volumeClusters) return 0;
+        if (cluster > (UINT64_MAX - inCluster / 512) / SectorsPerCluster) return 0;
+        SourceFileRun file;
+        if (!LocateSectors(cluster * SectorsPerCluster + inCluster / 512, (take + 511) / 512, file)) return 0;
+        file.length = take;
+        std::uint64_t taken = 0;
+        go = stream.PutRun(file, taken);
+        // A run not taken whole: its rest, and what follows, is read.
+        if (taken != take) offering = false;
+        return taken;
+    };
+
     if (!compressedAttribute(data)) {
-        std::vector<std::uint8_t> chunk(std::size_t(std::min<std::uint64_t>(ChunkBytes, std::max<std::uint64_t>(length, 1))));
+        const std::size_t chunkBytes = std::size_t(std::min<std::uint64_t>(ChunkBytes, std::max<std::uint64_t>(length, 1)));
+        // Allocated when a piece is first read.
+        std::vector<std::uint8_t> chunk;
         for (std::uint64_t pos = 0; pos < length;) {
             if (StopRequested() || stream.Done()) return true;
-            std::size_t n = std::size_t(std::min<std::uint64_t>(chunk.size(), length - pos));
+            std::size_t n = std::size_t(std::min<std::uint64_t>(chunkBytes, length - pos));
             if (stream.SkippableBytes() >= n) {
                 stream.Skip(n);
                 pos += n;
@@ -183,6 +214,16 @@ bool NTFileSys::streamData(const NtfsAttributeRuns& data, std::uint64_t length, 
             const std::uint64_t end = firstOffsetPastSource(data.runs, pos, n, limit);
             const bool ends = end < pos + n;
             n = std::size_t(end - pos);
+            if (offering && !ends && n) {
+                bool go = true;
+                const std::uint64_t taken = offerRun(pos, n, go);
+                if (!go) return true;
+                if (taken) {
+                    pos += taken;
+                    continue;
+                }
+            }
+            if (chunk.empty()) chunk.resize(chunkBytes);
             bool failed = false;
             if (n && (!readPiece(pos, chunk.data(), n, failed) || !putPiece(pos, chunk.data(), n))) return true;
             pos += n;

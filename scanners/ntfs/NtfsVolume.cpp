@@ -31,6 +31,17 @@ int NTFileSys::ReadSectors(std::uint64_t sector, void* buffer, std::uint32_t byt
     return ReadWriteSectors(SourceDrive, absolute, buffer, byteCount);
 }
 
+bool NTFileSys::LocateSectors(std::uint64_t sector, std::uint64_t count, SourceFileRun& run)
+{
+    if (count == 0 || count > UINT32_MAX / 512) return false;
+    if (VolumeSectors != 0 && (sector > VolumeSectors || count > VolumeSectors - sector)) return false;
+    if (sector > UINT64_MAX - VolumeStart) return false;
+    const std::uint64_t absolute = VolumeStart + sector;
+    if (absolute > UINT64_MAX / 512) return false;
+    if (ReadThroughPath) return LocateFileRun(SourceTable::Get(SourcePath), absolute * 512, count * 512, run);
+    return LocateSectorRun(SourceDrive, absolute, count * 512, run);
+}
+
 int NTFileSys::ReadCluster(std::uint64_t cluster, std::uint16_t sectorOffset, void* buffer, std::uint16_t sectorCount,
                            BlockSource* handle)
 {

@@ -23,6 +23,8 @@ namespace {
 constexpr int kDiscStoreKind = 0;
 // Sectors of one image read while a found item is streamed.
 constexpr std::uint32_t kImageStreamSectors = 256;
+// Sectors of an image offered as one run (4 MiB).
+constexpr std::uint64_t kImageRunSectors = 2048;
 
 std::array<DiscVolumeReaderKind, 2>& volumeReaders()
 {
@@ -254,6 +256,8 @@ bool CDFilesys::streamSectors(std::uint64_t first, std::uint64_t bytes, std::uin
     std::vector<std::uint8_t> buffer;
     std::uint64_t left = bytes;
     std::uint64_t sector = first;
+    bool offer = fromImage_ && imageReader_ && !audio && unit == kUserSectorBytes && perSector == kUserSectorBytes &&
+                 stream.Request().runs;
     while (left > 0) {
         if (StopRequested() || stream.Done()) return false;
         // Whole sectors before the window are not read.
@@ -270,9 +274,28 @@ bool CDFilesys::streamSectors(std::uint64_t first, std::uint64_t bytes, std::uin
             return false;
         }
         const std::uint64_t wanted = std::min<std::uint64_t>({perCall, (skip + left + unit - 1) / unit, limit - sector});
+        const std::uint64_t delivered = std::min<std::uint64_t>(wanted * unit - skip, left);
+        if (offer && skip == 0) {
+            // Sectors of a 2048-byte image: offered as a run of the file,
+            // in larger blocks than a read takes.
+            const std::uint64_t count = std::min<std::uint64_t>({kImageRunSectors, (left + unit - 1) / unit, limit - sector});
+            const std::uint64_t length = std::min<std::uint64_t>(count * unit, left);
+            SourceFileRun run;
+            if (stream.TakesRun(length) && imageReader_->LocateSectors(std::uint32_t(sector), std::uint32_t(count), run)) {
+                run.length = length;
+                std::uint64_t taken = 0;
+                const bool go = stream.PutRun(run, taken);
+                left -= taken;
+                sector += taken / unit;
+                skip = std::size_t(taken % unit);
+                if (!go) return false;
+                // A run not taken whole: its rest, and what follows, is read.
+                if (taken != length) offer = false;
+                continue;
+            }
+        }
         buffer.assign(std::size_t(wanted) * perSector + perSector, 0);
         const std::span<std::uint8_t> span(buffer.data(), std::size_t(wanted) * perSector);
-        const std::uint64_t delivered = std::min<std::uint64_t>(wanted * unit - skip, left);
         if (!ReadSectors(std::uint32_t(sector), std::uint32_t(wanted), span, 0, attributes, mode)) {
             // Sector by sector: a failed read spoils the first bytes of the
             // buffer, and the sectors that stay unreadable are reported.

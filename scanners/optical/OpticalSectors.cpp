@@ -308,6 +308,12 @@ std::uint64_t OpticalImageReader::CompleteSectorCount() const
     return file_->SizeBytes() / (raw_ ? kRawSectorBytes : kUserSectorBytes);
 }
 
+bool OpticalImageReader::LocateSectors(std::uint32_t first, std::uint32_t count, SourceFileRun& run)
+{
+    if (raw_ || count == 0) return false;
+    return LocateFileRun(file_, std::uint64_t(first) * kUserSectorBytes, std::uint64_t(count) * kUserSectorBytes, run);
+}
+
 int OpticalImageReader::ReadSectors(std::uint32_t first, std::uint32_t count, std::span<std::uint8_t> out,
                                     std::uint8_t mode)
 {

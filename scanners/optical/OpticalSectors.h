@@ -123,6 +123,10 @@ public:
     // out and leaves the slots of unread sectors zero.
     int ReadSectors(std::uint32_t first, std::uint32_t count, std::span<std::uint8_t> out, std::uint8_t mode);
 
+    // Where the user data of count sectors from first lies unchanged in the
+    // file: a 2048-byte image only (a raw image interleaves headers).
+    bool LocateSectors(std::uint32_t first, std::uint32_t count, SourceFileRun& run);
+
     bool Raw() const { return raw_; }
     std::uint64_t SectorCount() const;
     // Sectors held whole (a cut last sector does not count).
