@@ -74,9 +74,17 @@ int ScannerBase::ReadPlannedItem(const ItemReadPlan& plan, const ItemDataSink& s
         std::memset(buffer, 0, bytes);
         return false;
     };
-    for (const ItemSectorRun& run : plan.runs)
-        if (stream.Remaining() == 0 || !StreamSectorRange(stream, run.first, run.bytes, run.limit, read))
-            return finishRead(stream, true, QString(), error);
+    const std::size_t held = std::size_t(std::min<std::uint64_t>(plan.held.size(), plan.size));
+    if (held && !stream.Put(plan.held.data(), held)) return finishRead(stream, true, QString(), error);
+    for (const ItemSectorRun& run : plan.runs) {
+        if (stream.Remaining() == 0) break;
+        if (run.zeros) {
+            if (!stream.PutZeros(std::min(run.bytes, stream.Remaining()))) break;
+            continue;
+        }
+        if (!StreamSectorRange(stream, run.first, run.bytes, run.limit, read)) break;
+    }
+    if (stream.Done()) return finishRead(stream, true, QString(), error);
     // Runs that end before the size: the rest has no data.
     stream.PutMissing(stream.Remaining());
     return finishRead(stream, true, QString(), error);

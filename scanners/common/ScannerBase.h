@@ -64,12 +64,16 @@ struct ItemSectorRun {
     std::uint64_t first = 0;
     std::uint64_t bytes = 0;
     std::uint64_t limit = UINT64_MAX;
+    bool zeros = false;  // bytes of zeros that are the item's content (a hole)
 };
 struct ItemReadPlan {
     std::uint64_t size = 0;
     bool throughPath = false;  // the image file at path, else the drive
     QString path;
     DriveId drive = 0;
+    // Bytes the scanner holds already (data kept inside a file record),
+    // before the runs.
+    std::vector<std::uint8_t> held;
     std::vector<ItemSectorRun> runs;  // what the runs leave of size has no data
 };
 
