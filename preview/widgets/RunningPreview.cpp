@@ -30,6 +30,7 @@ void RunningPreview::Request(ItemReadPlan plan, const QString& name)
         if (quit_) return;
         slot_ = Job{std::move(plan), name, generation_.load()};
     }
+    requests_.fetch_add(1, std::memory_order_relaxed);
     wake_.notify_one();
 }
 
@@ -38,6 +39,11 @@ void RunningPreview::Stop()
     std::lock_guard lock(mutex_);
     slot_.reset();
     generation_.fetch_add(1);
+}
+
+RunningPreview::Counts RunningPreview::Counted() const
+{
+    return {requests_.load(), read_.load(), bytes_.load(), sent_.load()};
 }
 
 bool RunningPreview::Busy() const
@@ -76,11 +82,16 @@ void RunningPreview::handle(const Job& job)
         data.append(reinterpret_cast<const char*>(bytes), qsizetype(std::min(n, room)));
         return true;
     };
-    if (ScannerBase::ReadPlannedItem(job.plan, sink) == kItemReadFailed || !current()) return;
+    const int result = ScannerBase::ReadPlannedItem(job.plan, sink);
+    read_.fetch_add(1, std::memory_order_relaxed);
+    bytes_.fetch_add(std::uint64_t(data.size()), std::memory_order_relaxed);
+    if (result == kItemReadFailed || !current()) return;
     const float scale = App().UiScale;
     const bool convert = OpenInfoSettings()->value(QStringLiteral("ConvertPreview"), false).toBool();
     // Tested against the pane's box, fitted into the lower box of a scan.
     const QImage image =
         DecodePreviewBytes(data, PreviewBox(scale, false), PreviewBox(scale, true), convert, job.name);
-    if (!image.isNull() && current()) emit SetPixmap(image);
+    if (image.isNull() || !current()) return;
+    sent_.fetch_add(1, std::memory_order_relaxed);
+    emit SetPixmap(image);
 }

@@ -38,6 +38,15 @@ public:
     // Requests taken and not yet finished or waiting (tests wait on it).
     bool Busy() const;
 
+    // What the thread has done so far (the benchmark reports it).
+    struct Counts {
+        std::uint64_t requests = 0;  // Request calls
+        std::uint64_t read = 0;      // plans read
+        std::uint64_t bytes = 0;     // bytes those reads delivered
+        std::uint64_t sent = 0;      // pictures sent
+    };
+    Counts Counted() const;
+
 signals:
     // A decoded picture (never null), sent from the preview thread.
     void SetPixmap(QImage image);
@@ -58,5 +67,6 @@ private:
     bool quit_ = false;
     // Raised by Stop: a job of an older generation stops reading.
     std::atomic<std::uint64_t> generation_{0};
+    std::atomic<std::uint64_t> requests_{0}, read_{0}, bytes_{0}, sent_{0};
     std::thread thread_;
 };
