@@ -115,6 +115,8 @@ private:
     bool SelectAndWait(ScanResults* w, const QString& name);
     QImage ShownPicture(ScanResults* w) const;
 
+    std::unique_ptr<QTemporaryDir> privateTemp_;
+    QByteArray savedTmpDir_;
     ScratchSettings* settings_ = nullptr;
     pagetest::MessageCatcher* messages_ = nullptr;
     PreviewCaller caller_;
@@ -154,6 +156,11 @@ void TestPreview::cleanup()
         delete w;
     }
     g.ResultsWindow = nullptr;
+    if (privateTemp_) {
+        if (savedTmpDir_.isNull()) qunsetenv("TMPDIR");
+        else qputenv("TMPDIR", savedTmpDir_);
+        privateTemp_.reset();
+    }
     scanners_.reset();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     settings_->Clear();
@@ -605,9 +612,16 @@ void TestPreview::newerSelectionCancelsTheOlder()
 
 void TestPreview::damagedPicturesStayBounded()
 {
+    // A temporary folder of this test alone, so that other programs writing
+    // to the shared one are not taken for the preview's files.
+    privateTemp_ = std::make_unique<QTemporaryDir>();
+    QVERIFY(privateTemp_->isValid());
+    savedTmpDir_ = qgetenv("TMPDIR");
+    qputenv("TMPDIR", QFile::encodeName(privateTemp_->path()));
     ScanResults* w = ScanImage("preview-damaged.img");
     QVERIFY(w);
     const QString outside = QDir::tempPath();
+    QCOMPARE(outside, privateTemp_->path());
     const QStringList tempBefore = FolderContent(outside);
     FileListModel* model = w->FileList->Model();
     QStringList names;
