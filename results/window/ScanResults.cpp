@@ -95,6 +95,8 @@ ScanResults::~ScanResults()
     StopSavingAndWait();
     ResetPreview(true);
     StopWorkersAndWait();
+    // No scanning thread can ask for a picture any more.
+    runningPreview_.reset();
     SwitchToDeepScanNotice.StopBusyAnimation();
     GlobalApp& g = App();
     g.Store().ReleaseResultsSink(this);

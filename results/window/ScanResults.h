@@ -78,8 +78,11 @@
 //     (preview/PreviewFolder.h) while the pane shows the loading animation
 //     and FileDataBusy is set; a newer selection cancels it. Pictures are
 //     decoded bounded (preview/widgets/PreviewPicture.h).
-//   - The running preview (ResultsSink::StartPreview) is dropped; the
-//     preview switch arranges the page.
+//   - The running preview: the store's adders hand a picture to
+//     StartPreview on the scanning thread, which asks the scanner (on that
+//     thread) where its bytes lie and passes the plan to RunningPreview
+//     (preview/widgets/RunningPreview.h); the decoded picture comes back
+//     queued to GetRunningPreview. The preview switch arranges the page.
 
 #include <QAction>
 #include <QElapsedTimer>
@@ -99,6 +102,7 @@
 #include "preview/PreviewFolder.h"
 #include "preview/OfficeConversion.h"
 #include "preview/widgets/PreviewDocument.h"
+#include "preview/widgets/RunningPreview.h"
 #include "results/views/FileRows.h"
 #include "results/window/ScanResultsForm.h"
 #include "saving/thread/SavingTypes.h"
@@ -435,6 +439,8 @@ public:
     QMovie* PreviewLoadingMovie = nullptr;
     // True while a copy for the pane is under way.
     bool PreviewExtracting() const { return previewBusySerial_ != 0; }
+    // The running preview's worker (tests wait on it).
+    RunningPreview* RunningPreviewWorker() const { return runningPreview_.get(); }
 
     // ---- Documents in the preview pane (ScanResultsDocument.cpp)
     // The PDF shown (kept loaded while its pages turn), its page from 1 and
@@ -563,6 +569,9 @@ public slots:
     // preview is on and no list fill or check propagation runs.
     void OnRightTreeSelectionChange();
     void OnPreviewExtracted(const PreviewJobResult& result);
+    // A picture of the running preview: shown fitted to the pane (the
+    // lower box while a scan runs).
+    void GetRunningPreview(const QImage& image);
 
 protected:
     // While a worker runs the window stays: the exit notice says why.
@@ -624,6 +633,8 @@ private:
     void ApplyResultsPreviewSwitch(bool on);
     void ShowPreviewLoading();
     PreviewExtractor* previewExtractor_ = nullptr;
+    // No parent: destroyed (its thread joined) first thing in the destructor.
+    std::unique_ptr<RunningPreview> runningPreview_;
     CancelFlag previewCancel_;
     std::uint64_t previewSerial_ = 0;
     std::uint64_t previewBusySerial_ = 0;  // the copy FileDataBusy stands for

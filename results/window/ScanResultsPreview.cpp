@@ -54,6 +54,9 @@ void ScanResults::ConnectPreview()
     // The program may end without deleting the window: the folder goes too.
     connect(qApp, &QCoreApplication::aboutToQuit, this, [this] { ResetPreview(true); });
     ConnectDocumentPreview();
+    runningPreview_ = std::make_unique<RunningPreview>();
+    connect(runningPreview_.get(), &RunningPreview::SetPixmap, this, &ScanResults::GetRunningPreview,
+            Qt::QueuedConnection);
     PreviewLoadingMovie = new QMovie(SetImage(QStringLiteral(":/images/RecoverPage/96-DPI/img_Loading.gif")), {},
                                      this);
 }
@@ -71,6 +74,7 @@ void ScanResults::OnRightTreeSelectionChange()
 void ScanResults::ResetPreview(bool removeFolder)
 {
     ReleaseMediaPreview();
+    if (runningPreview_) runningPreview_->Stop();
     if (previewCancel_) previewCancel_->store(true);
     previewCancel_.reset();
     if (previewBusySerial_) {
@@ -186,6 +190,20 @@ void ScanResults::OnPreviewExtracted(const PreviewJobResult& result)
     PreviewFiles.DeleteFiles();
     if (image.isNull()) ShowNoPreviewImage();
     else ShowPreviewPicture(image);
+}
+
+void ScanResults::GetRunningPreview(const QImage& image)
+{
+    AssertGuiThread();
+    // After the scan a picture the user chose is not replaced by one that
+    // was on its way.
+    if (image.isNull() || (!App().WorkerBusy() && previewSerial_ != 0)) return;
+    const float s = App().UiScale;
+    const QSize fit = PreviewBox(s, false);
+    QImage shown = image;
+    if (image.width() > fit.width() || image.height() > fit.height())
+        shown = image.scaled(PreviewBox(s, App().WorkerBusy()), Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    ShowPreviewPicture(shown);
 }
 
 void ScanResults::ShowPreviewLoading()

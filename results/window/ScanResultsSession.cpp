@@ -485,7 +485,41 @@ void ScanResults::ExpandTreeTo(std::uint32_t id)
     TreeExpandThread.StartExpand(id);
 }
 
-void ScanResults::StartPreview(const FoundItemRecord*, int) {}
+void ScanResults::StartPreview(const FoundItemRecord* record, int kind)
+{
+    // The scanning thread, inside the adder: the scanner that reports is
+    // the one of the kind, and nothing else touches it now, so where the
+    // picture's bytes lie is asked here and read on the preview thread.
+    if (!record || !runningPreview_) return;
+    GlobalApp& g = App();
+    QObject* scanner = nullptr;
+    switch (kind) {
+    case 1: scanner = g.FatScanner; break;
+    case 2: scanner = g.NtfsScanner; break;
+    case 3: scanner = g.ExFatScanner; break;
+    case 4: scanner = g.CdScanner; break;
+    default: return;
+    }
+    auto* reader = qobject_cast<ScannerBase*>(scanner);
+    if (!reader) return;
+    const FoundItemRecord copy = *record;
+    // The adders pick no picture above 2 MiB.
+    constexpr std::uint64_t kRunningPreviewMaxBytes = 2097152;
+    ItemReadPlan plan;
+    if (!reader->PlanItemRead(copy, kRunningPreviewMaxBytes, plan)) return;
+    QString name;
+    {
+        auto lock = g.Store().ReadLock();
+        // The entry just added comes first among those of its id.
+        g.Store().EntriesById().forEachValue(copy.Id, [&](const FoundItemRef* ref) {
+            if (&ref->Record() != record) return true;
+            name = ref->NameText();
+            return false;
+        });
+    }
+    if (name.isEmpty()) return;
+    runningPreview_->Request(std::move(plan), name);
+}
 
 void ScanResults::OnTreeItemExpand(unsigned long id)
 {

@@ -4,6 +4,7 @@
 #include <QElapsedTimer>
 #include <QStringList>
 #include <algorithm>
+#include <cstring>
 #include <optional>
 
 #include "devices/BlockSource.h"
@@ -25,11 +26,18 @@ int ScannerBase::ReadItemData(const FoundItemRecord& item, const ItemDataSink& s
     const std::uint64_t size = item.Size;  // a packed field: copied before use
     ItemStream stream(sink, size, request);
     QString why;
+    const bool read = ReadItemStream(item, stream, &why);
+    return finishRead(stream, read, why, error);
+}
+
+int ScannerBase::finishRead(const ItemStream& constStream, bool read, const QString& why, QString* error)
+{
+    ItemStream& stream = const_cast<ItemStream&>(constStream);
     const auto result = [&](int code, const QString& text) {
         if (error) *error = text;
         return code;
     };
-    if (!ReadItemStream(item, stream, &why)) return result(kItemReadFailed, why.isEmpty() ? tr("the item cannot be read") : why);
+    if (!read) return result(kItemReadFailed, why.isEmpty() ? tr("the item cannot be read") : why);
     return StreamResult(stream, error);
 }
 
@@ -56,6 +64,44 @@ int ScannerBase::StreamResult(ItemStream& stream, QString* error)
     if (stream.MissingBytes()) parts << tr("%1 bytes without data").arg(stream.MissingBytes());
     if (stream.PastEndBytes()) parts << tr("%1 bytes past the end of the source").arg(stream.PastEndBytes());
     return result(kItemReadPartial, parts.join(QStringLiteral(", ")));
+}
+
+bool ScannerBase::PlanItemRead(const FoundItemRecord&, std::uint64_t, ItemReadPlan&)
+{
+    return false;
+}
+
+int ScannerBase::ReadPlannedItem(const ItemReadPlan& plan, const ItemDataSink& sink, QString* error)
+{
+    ItemStream stream(sink, plan.size, nullptr);
+    std::shared_ptr<BlockSource> source;
+    if (plan.throughPath) source = SourceTable::Get(plan.path);
+    const auto read = [&](std::uint64_t sector, std::uint32_t count, std::uint8_t* buffer) {
+        const std::size_t bytes = std::size_t(count) * 512;
+        if (plan.throughPath) {
+            if (source && sector <= UINT64_MAX / 512 && source->ReadExact(sector * 512, buffer, bytes)) return true;
+            std::memset(buffer, 0, bytes);
+            return false;
+        }
+        if (bytes > UINT32_MAX) return false;
+        if (ReadWriteSectors(plan.drive, sector, buffer, std::uint32_t(bytes), nullptr) != 0) return true;
+        std::memset(buffer, 0, bytes);
+        return false;
+    };
+    const std::size_t held = std::size_t(std::min<std::uint64_t>(plan.held.size(), plan.size));
+    if (held && !stream.Put(plan.held.data(), held)) return finishRead(stream, true, QString(), error);
+    for (const ItemSectorRun& run : plan.runs) {
+        if (stream.Remaining() == 0) break;
+        if (run.zeros) {
+            if (!stream.PutZeros(std::min(run.bytes, stream.Remaining()))) break;
+            continue;
+        }
+        if (!StreamSectorRange(stream, run.first, run.bytes, run.limit, read)) break;
+    }
+    if (stream.Done()) return finishRead(stream, true, QString(), error);
+    // Runs that end before the size: the rest has no data.
+    stream.PutMissing(stream.Remaining());
+    return finishRead(stream, true, QString(), error);
 }
 
 std::uint64_t ScannerBase::ReadableSectors(bool throughPath, const QString& path, DriveId drive, std::uint64_t start,

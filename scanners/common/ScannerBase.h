@@ -36,6 +36,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 #include "devices/Types.h"
 #include "scanners/common/ItemStream.h"
@@ -51,6 +52,29 @@ public:
     virtual ~ScanSwitchNotice() = default;
     virtual void RequestSwitchToDeepScanMode() = 0;
     virtual void RequestSwitchToDeepScanModeClose() = 0;
+};
+
+// Where a found item's bytes lie on its source: sector runs in the item's
+// order, absolute on the source (512-byte sectors), each with the first
+// sector that no longer exists for it. A scanner works it out on its own
+// thread from what it knows at that moment; any thread may then read it
+// through the sector layer (ScannerBase::ReadPlannedItem) without touching
+// the scanner, which goes on changing while it scans.
+struct ItemSectorRun {
+    std::uint64_t first = 0;
+    std::uint64_t bytes = 0;
+    std::uint64_t limit = UINT64_MAX;
+    bool zeros = false;  // bytes of zeros that are the item's content (a hole)
+};
+struct ItemReadPlan {
+    std::uint64_t size = 0;
+    bool throughPath = false;  // the image file at path, else the drive
+    QString path;
+    DriveId drive = 0;
+    // Bytes the scanner holds already (data kept inside a file record),
+    // before the runs.
+    std::vector<std::uint8_t> held;
+    std::vector<ItemSectorRun> runs;  // what the runs leave of size has no data
 };
 
 class ScannerBase : public QObject {
@@ -85,6 +109,14 @@ public:
     // read). The request's gap report hears of every such range.
     int ReadItemData(const FoundItemRecord& item, const ItemDataSink& sink, QString* error = nullptr,
                      const ItemReadRequest* request = nullptr);
+
+    // The plan of an item of at most maxBytes, for a reader on another
+    // thread; false when the item is larger or its bytes cannot be planned
+    // without reading (this scanner keeps the default: none can).
+    virtual bool PlanItemRead(const FoundItemRecord& item, std::uint64_t maxBytes, ItemReadPlan& plan);
+    // Reads a plan into sink through the sector layer, from any thread,
+    // with the results of ReadItemData.
+    static int ReadPlannedItem(const ItemReadPlan& plan, const ItemDataSink& sink, QString* error = nullptr);
 
     // What a scanner supplies for ReadItemData: writes the item into the
     // stream (ItemStream.h says how), and returns false with a reason when
@@ -216,6 +248,9 @@ protected:
     std::uint8_t readMode_ = 0;
 
 private:
+    // The result of a read from what its stream went through.
+    static int finishRead(const ItemStream& stream, bool read, const QString& why, QString* error);
+
     int storeKind_;
     std::uint32_t switchPauseIterations_ = 1000000;
     QString phaseCaption_;  // the caption last sent (scanning thread only)

@@ -328,21 +328,39 @@ bool CexFAT::ReadItemStream(const FoundItemRecord& item, ItemStream& stream, QSt
         if (n.RecordRefStore.empty()) n.RecordRefStore.resize(1);
         return n.ReadItemStream(item, stream, error);
     }
-    if (SectorsPerCluster == 0) return failWith(QStringLiteral("no volume geometry"));
-    const std::uint64_t size = item.Size;  // a packed field: copied before use
-    // Sectors that exist: inside the volume and inside the source.
-    const std::uint64_t limit = readableSectors();
+    std::vector<ItemSectorRun> runs;
+    if (!dataRuns(item, stream.Request().parentDeleted, runs, error)) return false;
     const auto read = [this](std::uint64_t sector, std::uint32_t count, std::uint8_t* buffer) {
         return ReadSectors(sector, count, buffer) != 0;
     };
     const auto locate = [this](std::uint64_t sector, std::uint64_t count, SourceFileRun& run) {
         return LocateSectors(sector, count, run);
     };
+    for (const ItemSectorRun& run : runs)
+        if (stream.Remaining() == 0 || !StreamSectorRange(stream, run.first, run.bytes, run.limit, read, locate))
+            return true;
+    // A chain shorter than the size: the rest has no data.
+    stream.PutMissing(stream.Remaining());
+    return true;
+}
+
+bool CexFAT::dataRuns(const FoundItemRecord& item, bool parentDeleted, std::vector<ItemSectorRun>& runs,
+                      QString* error)
+{
+    const auto failWith = [error](const QString& text) {
+        if (error) *error = text;
+        return false;
+    };
+    runs.clear();
+    if (SectorsPerCluster == 0) return failWith(QStringLiteral("no volume geometry"));
+    const std::uint64_t size = item.Size;  // a packed field: copied before use
+    // Sectors that exist: inside the volume and inside the source.
+    const std::uint64_t limit = readableSectors();
     if (item.ClusterSectors != 0) {
         // A file of an earlier FAT: contiguous from the sector of its
         // cluster, counted from the recorded sector of cluster 0.
         const std::uint64_t first = item.Origin + std::uint64_t(item.ClusterSectors) * item.Start;
-        StreamSectorRange(stream, first, size, limit, read, locate);
+        runs.push_back({first, size, limit});
         return true;
     }
     if (item.Start > 0xFFFFFFFFull) return failWith(QStringLiteral("start cluster out of range"));
@@ -350,26 +368,45 @@ bool CexFAT::ReadItemStream(const FoundItemRecord& item, ItemStream& stream, QSt
     if (size == 0) return true;
     if (!ValidCluster(first)) return failWith(QStringLiteral("start cluster %1 lies outside the cluster heap").arg(first));
     const bool contiguous = (item.Flags & kFlagDeleted) || (item.Flags & kFlagContiguous) || FatChoice == 2 ||
-                            !(item.Flags & kFlagCompressedOrChained) || stream.Request().parentDeleted;
+                            !(item.Flags & kFlagCompressedOrChained) || parentDeleted;
     if (contiguous) {
         // The heap ends after its last cluster.
         const std::uint64_t heapEnd = std::min(limit, HeapStart + std::uint64_t(ClusterCount) * SectorsPerCluster);
-        StreamSectorRange(stream, ClusterToSector(first), size, heapEnd, read, locate);
+        runs.push_back({ClusterToSector(first), size, heapEnd});
         return true;
     }
     const std::vector<std::uint32_t> chain = ClusterChain(first);
     if (chain.empty()) return failWith(QStringLiteral("item %1 has no cluster chain").arg(item.Id));
     const std::uint64_t clusterBytes = ClusterBytes();
+    std::uint64_t remaining = size;
     std::size_t i = 0;
-    while (i < chain.size() && stream.Remaining() > 0) {
+    while (i < chain.size() && remaining > 0) {
         // Runs of consecutive clusters are read as one.
         std::size_t j = i + 1;
         while (j < chain.size() && chain[j] == chain[j - 1] + 1) ++j;
-        const std::uint64_t runBytes = std::min<std::uint64_t>(std::uint64_t(j - i) * clusterBytes, stream.Remaining());
-        if (!StreamSectorRange(stream, ClusterToSector(chain[i]), runBytes, limit, read, locate)) return true;
+        const std::uint64_t runBytes = std::min<std::uint64_t>(std::uint64_t(j - i) * clusterBytes, remaining);
+        runs.push_back({ClusterToSector(chain[i]), runBytes, limit});
+        remaining -= runBytes;
         i = j;
     }
-    // A chain shorter than the size: the rest has no data.
-    stream.PutMissing(stream.Remaining());
+    return true;
+}
+
+bool CexFAT::PlanItemRead(const FoundItemRecord& item, std::uint64_t maxBytes, ItemReadPlan& plan)
+{
+    const std::uint64_t size = item.Size;
+    if ((item.Attributes & kAttrFolder) || item.Origin == kOriginNtfsRecord || size > maxBytes) return false;
+    if (!dataRuns(item, false, plan.runs, nullptr)) return false;
+    // Volume-relative sectors become sectors of the source.
+    const std::uint64_t base = AbsoluteSectors ? 0 : VolumeStartSector;
+    for (ItemSectorRun& run : plan.runs) {
+        if (run.first > UINT64_MAX - base) return false;
+        run.first += base;
+        run.limit = run.limit > UINT64_MAX - base ? UINT64_MAX : run.limit + base;
+    }
+    plan.size = size;
+    plan.throughPath = ReadThroughPath != 0;
+    plan.path = SourcePath;
+    plan.drive = SourceDriveId;
     return true;
 }

@@ -589,15 +589,14 @@ bool CDosPartition::CarvedItemLayout(const FoundItemRecord& item, ContiguousLayo
     return layout.first < layout.areaEnd;
 }
 
-bool CDosPartition::ReadItemStream(const FoundItemRecord& item, ItemStream& stream, QString* error)
+bool CDosPartition::dataRuns(const FoundItemRecord& item, bool parentDeleted, std::vector<ItemSectorRun>& runs,
+                             QString* error)
 {
     const auto failWith = [error](const QString& text) {
         if (error) *error = text;
         return false;
     };
-    if (item.Attributes & kAttrFolder) return failWith(QStringLiteral("a folder has no data"));
-    // A file of an earlier NTFS: read by the NTFS reader.
-    if (item.Origin == kOriginNtfsRecord) return readNtfsItemData(item, stream, error);
+    runs.clear();
     if (SectorsPerCluster == 0) return failWith(QStringLiteral("no volume geometry"));
     const std::uint64_t size = item.Size;
     if (size == 0) return true;
@@ -605,36 +604,72 @@ bool CDosPartition::ReadItemStream(const FoundItemRecord& item, ItemStream& stre
     const std::uint32_t start = std::uint32_t(item.Start);
     // Sectors that exist: inside the volume and inside the source.
     const std::uint64_t limit = readableSectors();
+    const bool carved = std::int32_t(item.Id) < 0;
+    const bool contiguous =
+        carved || (item.Flags & (kFlagDeleted | kFlagContiguous)) || FatChoice == 2 || parentDeleted;
+    if (contiguous) {
+        // A run from the start cluster; the data area ends at the last
+        // cluster of the volume.
+        if (start < 2) return failWith(QStringLiteral("start cluster out of range"));
+        runs.push_back({ClusterToSector(start), size, std::min(limit, ClusterToSector(ClusterBound()))});
+        return true;
+    }
+    const std::vector<std::uint32_t> clusters = ClusterChain(start);
+    if (clusters.empty()) return failWith(QStringLiteral("no clusters"));
+    const std::uint64_t clusterBytes = ClusterBytes();
+    std::uint64_t remaining = size;
+    std::size_t i = 0;
+    while (i < clusters.size() && remaining > 0) {
+        // Runs of consecutive clusters are read as one.
+        std::size_t j = i + 1;
+        while (j < clusters.size() && clusters[j] == clusters[j - 1] + 1) ++j;
+        const std::uint64_t runBytes = std::min<std::uint64_t>((j - i) * clusterBytes, remaining);
+        runs.push_back({ClusterToSector(clusters[i]), runBytes, limit});
+        remaining -= runBytes;
+        i = j;
+    }
+    // A chain shorter than the size: the rest has no data.
+    return true;
+}
+
+bool CDosPartition::ReadItemStream(const FoundItemRecord& item, ItemStream& stream, QString* error)
+{
+    if (item.Attributes & kAttrFolder) {
+        if (error) *error = QStringLiteral("a folder has no data");
+        return false;
+    }
+    // A file of an earlier NTFS: read by the NTFS reader.
+    if (item.Origin == kOriginNtfsRecord) return readNtfsItemData(item, stream, error);
+    std::vector<ItemSectorRun> runs;
+    if (!dataRuns(item, stream.Request().parentDeleted, runs, error)) return false;
     const auto read = [this](std::uint64_t sector, std::uint32_t count, std::uint8_t* buffer) {
         return ReadSectors(sector, count, buffer);
     };
     const auto locate = [this](std::uint64_t sector, std::uint64_t count, SourceFileRun& run) {
         return LocateSectors(sector, count, run);
     };
-    const bool carved = std::int32_t(item.Id) < 0;
-    const bool contiguous = carved || (item.Flags & (kFlagDeleted | kFlagContiguous)) || FatChoice == 2 ||
-                            stream.Request().parentDeleted;
-    if (contiguous) {
-        // A run from the start cluster; the data area ends at the last
-        // cluster of the volume.
-        if (start < 2) return failWith(QStringLiteral("start cluster out of range"));
-        const std::uint64_t dataEnd = std::min(limit, ClusterToSector(ClusterBound()));
-        StreamSectorRange(stream, ClusterToSector(start), size, dataEnd, read, locate);
-        return true;
-    }
-    const std::vector<std::uint32_t> clusters = ClusterChain(start);
-    if (clusters.empty()) return failWith(QStringLiteral("no clusters"));
-    const std::uint64_t clusterBytes = ClusterBytes();
-    std::size_t i = 0;
-    while (i < clusters.size() && stream.Remaining() > 0) {
-        // Runs of consecutive clusters are read as one.
-        std::size_t j = i + 1;
-        while (j < clusters.size() && clusters[j] == clusters[j - 1] + 1) ++j;
-        const std::uint64_t runBytes = std::min<std::uint64_t>((j - i) * clusterBytes, stream.Remaining());
-        if (!StreamSectorRange(stream, ClusterToSector(clusters[i]), runBytes, limit, read, locate)) return true;
-        i = j;
-    }
-    // A chain shorter than the size: the rest has no data.
+    for (const ItemSectorRun& run : runs)
+        if (stream.Remaining() == 0 || !StreamSectorRange(stream, run.first, run.bytes, run.limit, read, locate))
+            return true;
     stream.PutMissing(stream.Remaining());
+    return true;
+}
+
+bool CDosPartition::PlanItemRead(const FoundItemRecord& item, std::uint64_t maxBytes, ItemReadPlan& plan)
+{
+    const std::uint64_t size = item.Size;
+    if ((item.Attributes & kAttrFolder) || item.Origin == kOriginNtfsRecord || size > maxBytes) return false;
+    if (!dataRuns(item, false, plan.runs, nullptr)) return false;
+    // Volume-relative sectors become sectors of the source.
+    const std::uint64_t base = AbsoluteSectors ? 0 : VolumeStart;
+    for (ItemSectorRun& run : plan.runs) {
+        if (run.first > UINT64_MAX - base) return false;
+        run.first += base;
+        run.limit = run.limit > UINT64_MAX - base ? UINT64_MAX : run.limit + base;
+    }
+    plan.size = size;
+    plan.throughPath = ReadThroughPath != 0;
+    plan.path = SourcePath;
+    plan.drive = SourceDrive;
     return true;
 }

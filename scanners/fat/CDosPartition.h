@@ -83,6 +83,7 @@ public:
 
     bool ReadItemStream(const FoundItemRecord& item, ItemStream& stream, QString* error) override;
     bool CarvedItemLayout(const FoundItemRecord& item, ContiguousLayout& layout) override;
+    bool PlanItemRead(const FoundItemRecord& item, std::uint64_t maxBytes, ItemReadPlan& plan) override;
 
     // ---- Sector access
     bool ReadSectorsFromPath(std::uint64_t absoluteSector, void* buffer, std::uint32_t count);
@@ -337,6 +338,8 @@ private:
     // fails; unreadable marks the sectors that could not be read.
     bool readFixedRoot(std::vector<std::uint8_t>& root, std::vector<std::uint8_t>& unreadable);
     bool readNtfsItemData(const FoundItemRecord& item, ItemStream& stream, QString* error);
+    // The sector runs (volume-relative) of a FAT item's data, in order.
+    bool dataRuns(const FoundItemRecord& item, bool parentDeleted, std::vector<ItemSectorRun>& runs, QString* error);
     // Volume sectors that exist (inside the volume and the source).
     std::uint64_t readableSectors() const;
     bool readStep(std::uint64_t first, std::uint64_t count, std::uint8_t* buffer, std::vector<std::uint8_t>& readable);

@@ -119,6 +119,10 @@ public:
 
     bool ReadItemStream(const FoundItemRecord& item, ItemStream& stream, QString* error) override;
     bool CarvedItemLayout(const FoundItemRecord& item, ContiguousLayout& layout) override;
+    // Reads the item's FILE record (once) to find its runs: a file whose
+    // runs go on in other records (an attribute list) and compressed or
+    // encrypted data are not planned.
+    bool PlanItemRead(const FoundItemRecord& item, std::uint64_t maxBytes, ItemReadPlan& plan) override;
 
     // ---- Deep scan (NtfsDeepScan.cpp, NtfsDeepTree.cpp, NtfsCarving.cpp)
     void DeepScan() override;

@@ -483,3 +483,92 @@ void NTFileSys::streamFatAreaItem(const FoundItemRecord& item, ItemStream& strea
                           return ReadSectors(sector, out, count * 512u) != 0;
                       });
 }
+
+bool NTFileSys::PlanItemRead(const FoundItemRecord& item, std::uint64_t maxBytes, ItemReadPlan& plan)
+{
+    plan = ItemReadPlan{};
+    const std::uint64_t clusterBytes = ClusterBytes();
+    if ((item.Attributes & kAttrFolder) || clusterBytes == 0 || +item.Size > maxBytes) return false;
+    plan.throughPath = ReadThroughPath != 0;
+    plan.path = SourcePath;
+    plan.drive = SourceDrive;
+    // Volume sectors become sectors of the source; the volume ends where
+    // its readable sectors end.
+    const std::uint64_t readable = readableSectors();
+    const std::uint64_t limit = readable > UINT64_MAX - VolumeStart ? UINT64_MAX : VolumeStart + readable;
+    const auto addSectors = [&](std::uint64_t sector, std::uint64_t bytes) {
+        if (sector > UINT64_MAX - VolumeStart) return false;
+        plan.runs.push_back({VolumeStart + sector, bytes, limit, false});
+        return true;
+    };
+
+    if ((item.Flags & kFlagContiguous) && item.Origin != kOriginNtfsRecord) {
+        plan.size = item.Size;
+        if (item.ClusterSectors != 0) {
+            // A file of an earlier FAT: contiguous from its first cluster.
+            const std::uint64_t start = item.Start, origin = item.Origin, per = item.ClusterSectors;
+            if (start > (UINT64_MAX - origin) / per) return false;
+            return addSectors(origin + start * per, plan.size);
+        }
+        // A carved file: the clusters it is taken to occupy now.
+        if (item.Start > UINT32_MAX) return false;
+        const std::vector<std::uint32_t> clusters = BuildClusterListForCarvedFile(std::uint32_t(item.Start), plan.size);
+        std::uint64_t remaining = plan.size;
+        for (std::size_t i = 0; i < clusters.size() && remaining > 0;) {
+            std::size_t j = i + 1;
+            while (j < clusters.size() && clusters[j] == clusters[j - 1] + 1) ++j;
+            const std::uint64_t bytes = std::min<std::uint64_t>((j - i) * clusterBytes, remaining);
+            if (!addSectors(ClusterToSector(clusters[i]), bytes)) return false;
+            remaining -= bytes;
+            i = j;
+        }
+        return true;
+    }
+
+    std::vector<std::uint8_t> buffer;
+    if (readItemRecord(item, buffer) != RecordRead::Ok) return false;
+    const ntfs::FileRecord record(buffer.data(), buffer.size());
+    if (record.Find(ntfs::AttrAttributeList)) return false;
+    const auto data = record.FindNamed(ntfs::AttrData, u"");
+    if (!data) return false;
+    if (!data->nonResident) {
+        const ByteReader v = data->Value();
+        if (v.size() > maxBytes) return false;
+        plan.size = v.size();
+        plan.held.assign(v.data(), v.data() + v.size());
+        return true;
+    }
+    const bool compressed = data->compressionUnit != 0 && (data->flags & 0x00FF) != 0;
+    if (compressed || (data->flags & 0x4000) || data->lowestVcn != 0 || data->realSize > maxBytes) return false;
+    std::vector<ntfs::RunExtent> runs;
+    if (ntfs::DecodeRunList(data->bytes, data->runsOffset, 0, runs) != ntfs::RunListStatus::Ok) return false;
+    // The record's own size; bytes past the initialized size are zeros,
+    // so are holes and ranges no run maps.
+    plan.size = data->realSize;
+    const std::uint64_t initialized = std::min(data->initializedSize, plan.size);
+    std::uint64_t pos = 0;
+    const auto addZeros = [&](std::uint64_t bytes) {
+        if (bytes) plan.runs.push_back({0, bytes, 0, true});
+        pos += bytes;
+    };
+    for (const ntfs::RunExtent& run : runs) {
+        if (pos >= plan.size) break;
+        if (run.vcn > plan.size / clusterBytes) break;
+        const std::uint64_t start = run.vcn * clusterBytes;
+        if (start < pos) return false;  // runs out of order: damage
+        addZeros(std::min(start, plan.size) - pos);
+        const std::uint64_t bytes = std::min(ntfs::SaturatingProduct(run.length, clusterBytes), plan.size - pos);
+        if (run.hole() || pos >= initialized) {
+            addZeros(bytes);
+            continue;
+        }
+        const std::uint64_t lcn = std::uint64_t(run.lcn);
+        if (lcn > UINT64_MAX / SectorsPerCluster) return false;
+        const std::uint64_t stored = std::min(bytes, initialized - pos);
+        if (!addSectors(ClusterToSector(lcn), stored)) return false;
+        pos += stored;
+        addZeros(bytes - stored);
+    }
+    // What no run covers is not there (the rest of the size has no data).
+    return true;
+}

@@ -356,7 +356,20 @@ bool CDFilesys::ReadItemStream(const FoundItemRecord& item, ItemStream& stream, 
         return true;
     }
 
+    for (const auto& [first, length] : sectorExtents(item)) {
+        if (stream.Remaining() == 0) break;
+        if (!streamSectors(first, std::min(length, stream.Remaining()), item.Attributes, mode, 0, stream)) return true;
+    }
+    // Extents that hold less than the size: the rest is not on the disc.
+    if (stream.Remaining() > 0) stream.EndOfSource();
+    return true;
+}
+
+std::vector<std::pair<std::uint32_t, std::uint64_t>> CDFilesys::sectorExtents(const FoundItemRecord& item) const
+{
     // The extents of the item: one, or those of a file recorded in several.
+    const std::uint64_t itemSize = item.Size;
+    const std::uint32_t itemStart = std::uint32_t(item.Start);
     std::vector<std::pair<std::uint32_t, std::uint64_t>> extents;
     if ((item.DiscMode & 0x40) && isoExtents_.count(itemStart)) {
         extents = isoExtents_.at(itemStart);
@@ -371,12 +384,41 @@ bool CDFilesys::ReadItemStream(const FoundItemRecord& item, ItemStream& stream, 
     } else {
         extents.push_back({itemStart, itemSize});
     }
-    for (const auto& [first, length] : extents) {
-        if (stream.Remaining() == 0) break;
-        if (!streamSectors(first, std::min(length, stream.Remaining()), item.Attributes, mode, 0, stream)) return true;
+    return extents;
+}
+
+bool CDFilesys::PlanItemRead(const FoundItemRecord& item, std::uint64_t maxBytes, ItemReadPlan& plan)
+{
+    plan = ItemReadPlan{};
+    const std::uint64_t size = item.Size;
+    const std::uint8_t embedded = (item.DiscMode >> 4) & 0x03;
+    if ((item.Attributes & (kAttrFolder | kAttrAudioTrack | kAttrAudioTrack2)) || embedded || size > maxBytes)
+        return false;
+    // Only an image of 2048-byte sectors holds each sector's data as four
+    // sectors of the file; a drive and a raw image are read through this
+    // object alone.
+    if (!fromImage_ || !openReaders() || imageReader_->Raw() || imageReader_->Path().isEmpty()) return false;
+    plan.size = size;
+    plan.throughPath = true;
+    plan.path = imageReader_->Path();
+    const std::uint64_t limit = imageReader_->CompleteSectorCount() * (kUserSectorBytes / 512);
+    const auto addBytes = [&](std::uint64_t offset, std::uint64_t length, bool zero) {
+        if (zero) {
+            plan.runs.push_back({0, length, 0, true});
+            return true;
+        }
+        // Ranges that start inside a 512-byte sector are not planned.
+        if (offset % 512) return false;
+        plan.runs.push_back({offset / 512, length, limit, false});
+        return true;
+    };
+    if (auto it = itemExtents_.find(+item.Id); it != itemExtents_.end()) {
+        for (const DiscByteExtent& e : it->second)
+            if (!addBytes(e.Offset, e.Length, e.Zero)) return false;
+        return true;
     }
-    // Extents that hold less than the size: the rest is not on the disc.
-    if (stream.Remaining() > 0) stream.EndOfSource();
+    for (const auto& [first, length] : sectorExtents(item))
+        if (!addBytes(std::uint64_t(first) * kUserSectorBytes, length, false)) return false;
     return true;
 }
 

@@ -172,6 +172,9 @@ public:
     // A found file's data: an audio track as its raw PCM samples (without
     // the WAVE header), any other file as its bytes.
     bool ReadItemStream(const FoundItemRecord& item, ItemStream& stream, QString* error) override;
+    // Files of an image of 2048-byte sectors only (their sectors are the
+    // image file's own bytes).
+    bool PlanItemRead(const FoundItemRecord& item, std::uint64_t maxBytes, ItemReadPlan& plan) override;
 
     // ---- State others read
     std::uint8_t FromImage() const { return fromImage_; }
@@ -218,6 +221,8 @@ private:
     void searchSectorStatus(std::uint32_t s, std::uint32_t last, bool failed);
     std::uint32_t directoryReadLimit() const;
     void runVolumeReader(DiscReaderSlot slot);
+    // The sector extents (start, bytes) of an item read from whole sectors.
+    std::vector<std::pair<std::uint32_t, std::uint64_t>> sectorExtents(const FoundItemRecord& item) const;
     void readByteExtents(const std::vector<DiscByteExtent>& extents, std::uint8_t attributes, std::uint8_t mode,
                          ItemStream& stream);
     // Sectors of the source that exist (UINT64_MAX when not known).

@@ -24,6 +24,8 @@
 #include "preview/PreviewFileKinds.h"
 #include "preview/PreviewFolder.h"
 #include "preview/widgets/PreviewPicture.h"
+#include "preview/widgets/RunningPreview.h"
+#include "store/FoundItemStore.h"
 #include "tests/results/window/ScanResultsTestSupport.h"
 #include "ui/kit/ResultTrees.h"
 #include "ui/kit/SlidingSwitches.h"
@@ -102,6 +104,8 @@ private slots:
     void newerSelectionCancelsTheOlder();
     void damagedPicturesStayBounded();
     void switchAfterTheScan();
+    void readingPlansMatchTheFiles();
+    void runningPreviewDuringTheScan();
 
 private:
     // Scans the image on a new window and leaves it on the results page.
@@ -111,6 +115,8 @@ private:
     bool SelectAndWait(ScanResults* w, const QString& name);
     QImage ShownPicture(ScanResults* w) const;
 
+    std::unique_ptr<QTemporaryDir> privateTemp_;
+    QByteArray savedTmpDir_;
     ScratchSettings* settings_ = nullptr;
     pagetest::MessageCatcher* messages_ = nullptr;
     PreviewCaller caller_;
@@ -150,6 +156,11 @@ void TestPreview::cleanup()
         delete w;
     }
     g.ResultsWindow = nullptr;
+    if (privateTemp_) {
+        if (savedTmpDir_.isNull()) qunsetenv("TMPDIR");
+        else qputenv("TMPDIR", savedTmpDir_);
+        privateTemp_.reset();
+    }
     scanners_.reset();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     settings_->Clear();
@@ -601,9 +612,16 @@ void TestPreview::newerSelectionCancelsTheOlder()
 
 void TestPreview::damagedPicturesStayBounded()
 {
+    // A temporary folder of this test alone, so that other programs writing
+    // to the shared one are not taken for the preview's files.
+    privateTemp_ = std::make_unique<QTemporaryDir>();
+    QVERIFY(privateTemp_->isValid());
+    savedTmpDir_ = qgetenv("TMPDIR");
+    qputenv("TMPDIR", QFile::encodeName(privateTemp_->path()));
     ScanResults* w = ScanImage("preview-damaged.img");
     QVERIFY(w);
     const QString outside = QDir::tempPath();
+    QCOMPARE(outside, privateTemp_->path());
     const QStringList tempBefore = FolderContent(outside);
     FileListModel* model = w->FileList->Model();
     QStringList names;
@@ -663,6 +681,149 @@ void TestPreview::switchAfterTheScan()
     QVERIFY(w->FileList->isVisible());
     QVERIFY(SelectAndWait(w, QStringLiteral("photo.bmp")));
     QVERIFY(!ShownPicture(w).isNull());
+}
+
+// The running preview reads a picture by the plan the scanner made on its
+// own thread: the same bytes as the original, also for a file in two
+// fragments; nothing is planned above the size limit or for a folder.
+void TestPreview::readingPlansMatchTheFiles()
+{
+    ScanResults* w = ScanImage("preview-fat.img");
+    QVERIFY(w);
+    auto* scanner = PreviewSourceScanner(2);
+    QVERIFY(scanner);
+    struct Case {
+        const char* found;
+        const char* original;
+        int minRuns;
+    };
+    for (const Case& c : {Case{"small.png", "small.png", 1}, Case{"camera.nef", "camera.nef", 2},
+                          Case{"inner.jpeg", "inner.jpg", 1}}) {
+        FoundItemRecord record;
+        bool found = false;
+        {
+            FoundItemStore& store = App().Store();
+            auto lock = store.ReadLock();
+            for (std::uint32_t i = 0; i < store.EntryCount(); ++i)
+                if (store.EntryAt(i)->NameText() == QLatin1String(c.found)) {
+                    record = store.EntryAt(i)->Record();
+                    found = true;
+                }
+        }
+        QVERIFY2(found, c.found);
+        ItemReadPlan plan;
+        QVERIFY2(scanner->PlanItemRead(record, 2097152, plan), c.found);
+        QVERIFY2(int(plan.runs.size()) >= c.minRuns, c.found);
+        QByteArray bytes;
+        const int result = ScannerBase::ReadPlannedItem(plan, [&](const std::uint8_t* d, std::size_t n) {
+            bytes.append(reinterpret_cast<const char*>(d), qsizetype(n));
+            return true;
+        });
+        QCOMPARE(result, kItemReadComplete);
+        QFile original(Original(QString::fromLatin1(c.original)));
+        QVERIFY(original.open(QIODevice::ReadOnly));
+        QVERIFY2(bytes == original.readAll(), c.found);
+        ItemReadPlan tooSmall;
+        QVERIFY(!scanner->PlanItemRead(record, record.Size - 1, tooSmall));
+    }
+    FoundItemRecord folder;
+    folder.Attributes = kAttrFolder;
+    ItemReadPlan none;
+    QVERIFY(!scanner->PlanItemRead(folder, 2097152, none));
+}
+
+// A scan with the preview on and a clock on which every picture the adders
+// meet falls in a chosen second: each picture is read while the scan goes
+// on, and the pane shows it during the scan, fitted into the lower box,
+// with the pixels of the original.
+void TestPreview::runningPreviewDuringTheScan()
+{
+    OpenInfoSettings()->setValue(QStringLiteral("ShowPreviewDuringScanning"), true);
+    scanners_ = std::make_unique<RealScanners>();
+    pagetest::UseMachine(QStringLiteral("disk0=%1").arg(pagetest::Media("preview-fat.img")));
+    Choose(FirstVolume());
+    auto* w = qobject_cast<ScanResults*>(RecreateResultsWindow(&caller_));
+    QVERIFY(w);
+    RunningPreview* worker = w->RunningPreviewWorker();
+    QVERIFY(worker);
+
+    // Ten seconds pass at every look; the scan waits (on its own thread)
+    // until the picture asked for before is done, so each one is shown.
+    std::atomic<std::int64_t> now{0};
+    App().Store().SetClock([&now, worker] {
+        QElapsedTimer t;
+        t.start();
+        while (worker->Busy() && t.elapsed() < 5000) QThread::msleep(1);
+        return now.fetch_add(10000) + 10000;
+    });
+
+    struct Shown {
+        QImage sent;
+        QImage pane;
+    };
+    std::vector<Shown> duringScan;
+    QObject context;
+    // Queued after the window's own connection: runs once the pane shows it.
+    connect(worker, &RunningPreview::SetPixmap, &context, [&](const QImage& image) {
+        if (App().WorkerBusy() && w->PreviewPicture->isVisibleTo(w))
+            duringScan.push_back({image, w->PreviewPicture->pixmap().toImage()});
+    }, Qt::QueuedConnection);
+
+    EndWatch watch(w);
+    w->StartScan();
+    QVERIFY(WaitForEnd(w, watch));
+    QVERIFY(watch.completed);
+    App().Store().SetClock({});
+    QTRY_VERIFY(!worker->Busy());
+    QCoreApplication::processEvents();
+    disconnect(worker, nullptr, &context, nullptr);
+    QVERIFY(!duringScan.empty());
+
+    // The pictures of the volume the adders may pick (2 MiB at most).
+    const QSize fit = PreviewBox(1.0f), box = PreviewBox(1.0f, true);
+    QStringList matched;
+    for (const Shown& shown : duringScan) {
+        QCOMPARE(shown.pane.size(), shown.sent.size());
+        QVERIFY(MeanDifference(shown.pane, shown.sent) < 1.0);
+        QString best;
+        double bestDiff = 1e9;
+        for (const char* name : {"small.png", "wide.gif", "photo.bmp", "scan.tif", "inner.jpg", "big.jpg"}) {
+            const QImage original(Original(QString::fromLatin1(name)));
+            QVERIFY2(!original.isNull(), name);
+            const QImage expected = original.width() > fit.width() || original.height() > fit.height()
+                                        ? original.scaled(box, Qt::KeepAspectRatio, Qt::SmoothTransformation)
+                                        : original;
+            const double d = MeanDifference(shown.sent, expected);
+            if (d >= 0 && d < bestDiff) {
+                bestDiff = d;
+                best = QString::fromLatin1(name);
+            }
+        }
+        QVERIFY2(bestDiff < 4.0, qPrintable(QStringLiteral("closest %1 differs by %2").arg(best).arg(bestDiff)));
+        matched << best;
+    }
+    // A JPEG and a PNG among them.
+    QVERIFY2(matched.contains(QStringLiteral("small.png")), qPrintable(matched.join(u' ')));
+    QVERIFY2(matched.contains(QStringLiteral("inner.jpg")) || matched.contains(QStringLiteral("big.jpg")),
+             qPrintable(matched.join(u' ')));
+    QVERIFY2(matched.contains(QStringLiteral("wide.gif")), qPrintable(matched.join(u' ')));
+
+    // Switched off: the next scan asks for nothing.
+    OpenInfoSettings()->setValue(QStringLiteral("ShowPreviewDuringScanning"), false);
+    auto* second = qobject_cast<ScanResults*>(RecreateResultsWindow(&caller_));
+    QVERIFY(second);
+    std::atomic<int> requests{0};
+    QObject context2;
+    connect(second->RunningPreviewWorker(), &RunningPreview::SetPixmap, &context2, [&] { ++requests; },
+            Qt::QueuedConnection);
+    App().Store().SetClock([&now] { return now.fetch_add(10000) + 10000; });
+    EndWatch watch2(second);
+    second->StartScan();
+    QVERIFY(WaitForEnd(second, watch2));
+    App().Store().SetClock({});
+    QTRY_VERIFY(!second->RunningPreviewWorker()->Busy());
+    QCoreApplication::processEvents();
+    QCOMPARE(requests.load(), 0);
 }
 
 QTEST_MAIN(TestPreview)
