@@ -116,8 +116,10 @@ int main(int argc, char** argv)
         auto* w = qobject_cast<ScanResults*>(RecreateResultsWindow(&caller));
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QCoreApplication::processEvents();
-        const long before = RssKiB();
         w->show();
+        QCoreApplication::processEvents();
+        // Before the scan: the window on screen, empty.
+        const long before = RssKiB();
         bool ended = false;
         for (ScanWorker* worker : std::initializer_list<ScanWorker*>{&w->NtfsScanThread, &w->FatScanThread,
                                                                      &w->ExFatScanThread, &w->CdScanThread})

@@ -6,6 +6,7 @@
 // and the drive-list refresh. Scans are real (FAT images), and so is the
 // scan-state worker.
 #include <QDir>
+#include <QFileDialog>
 #include <QFile>
 #include <QPointer>
 #include <QProcess>
@@ -98,6 +99,9 @@ private slots:
     void teardownAndRefresh();
     void fiftyScansReplacingTheWindow();
     void savedScanComesBackFromTheHistory();
+    // Pictures of the questions and dialogs for a person to look at, when
+    // BK_SCREENSHOT_DIR names a folder (QT_FONT_DPI=120 gives scale 1.25).
+    void pictures();
 
 private:
     ScanResults* ScanImage(const char* image = "fat-scan12.img");
@@ -734,6 +738,61 @@ void TestLeaveResults::savedScanComesBackFromTheHistory()
     QCOMPARE(loaded->FilesFoundValue->text(), totals);
     QCOMPARE(loaded->FolderItemCount(), folders);
     QVERIFY(!loaded->SaveScanAction->isEnabled());
+}
+
+void TestLeaveResults::pictures()
+{
+    const QString dir = qEnvironmentVariable("BK_SCREENSHOT_DIR");
+    if (dir.isEmpty()) QSKIP("BK_SCREENSHOT_DIR not set");
+    GlobalApp& g = App();
+    const float scale = float(qEnvironmentVariableIntValue("QT_FONT_DPI") ?: 96) / 96.0f;
+    g.UiScale = scale;
+    const QString suffix = QStringLiteral("-%1.png").arg(double(scale));
+    const auto grab = [&](QWidget& widget, const QString& name) {
+        widget.show();
+        widget.raise();
+        QTest::qWait(100);
+        QVERIFY(widget.grab().save(QDir(dir).filePath(name + suffix)));
+    };
+    ScanResults::SetStopPrompter([&](ExtendedMessageDlg& box) {
+        grab(box, box.objectName());
+        box.hide();
+        return int(QDialog::Rejected);
+    });
+    ScanResults::SetLabPrompter([&](LabConsultDlgForData& box) {
+        grab(box, QStringLiteral("LabConsultationBox"));
+        box.hide();
+        return int(QDialog::Rejected);
+    });
+    SetSaveScanPathChooser([&](QWidget* parent, const QString& start) {
+        QFileDialog dialog(parent, QStringLiteral("SaveScanInformation"), start, QStringLiteral("(*.DAT)"));
+        dialog.setAcceptMode(QFileDialog::AcceptSave);
+        dialog.setOption(QFileDialog::DontUseNativeDialog);
+        dialog.selectFile(start);
+        grab(dialog, QStringLiteral("SaveScanDialog"));
+        return QString();
+    });
+    ScanResults* w = ScanImage();
+    QVERIFY(w);
+    w->OnHome();  // save offer
+    w->SaveScanAction->trigger();  // the file dialog
+    g.DiscSourceFlag = 1;
+    w->OnBack();  // loss warning
+    g.DiscSourceFlag = 0;
+    g.ScanStateSaved = 1;
+    w->close();  // plain exit question
+    OpenProgramSettings()->setValue(QStringLiteral("LabConsultationForData"), true);
+    OpenProgramSettings()->setValue(QStringLiteral("LabConsultationNo"), QStringLiteral("1-800-000-0000"));
+    g.ResultsLeaveState = 2;
+    w->close();  // the lab box
+    g.ResultsLeaveState = 0;
+    // The busy dialog as a save shows it.
+    w->OnSaveScanMaxProgressValue(200);
+    w->OnSaveScanProgressValue(80);
+    grab(*w->BusyDialog, QStringLiteral("SaveScanBusyDialog"));
+    w->BusyDialog->StopBusyAnimation();
+    w->BusyDialog->hide();
+    g.UiScale = 1.0f;
 }
 
 QTEST_MAIN(TestLeaveResults)
