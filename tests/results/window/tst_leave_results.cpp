@@ -32,7 +32,7 @@ public slots:
 };
 
 // The home window as far as the results window sees it.
-class HomeStub : public QWidget {
+class HomeStandIn : public QWidget {
     Q_OBJECT
 public:
     int homePages = 0;
@@ -112,7 +112,7 @@ private:
 
     ScratchSettings* settings_ = nullptr;
     pagetest::MessageCatcher* messages_ = nullptr;
-    QPointer<HomeStub> home_;
+    QPointer<HomeStandIn> home_;
     Caller caller_;
     int resultBacks_ = 0;
     Prompts prompts_;
@@ -137,7 +137,7 @@ void TestLeaveResults::init()
     g.FatScanner = new CDosPartition;
     g.NtfsScanner = new NTFileSys;
     g.ExFatScanner = new CexFAT;
-    home_ = new HomeStub;
+    home_ = new HomeStandIn;
     g.HomeWindow = home_;
     Services() = ServiceMakers{};
     RegisterResultsServices();
