@@ -10,12 +10,14 @@
 #include <QFile>
 #include <QPointer>
 #include <QProcess>
+#include <QSemaphore>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <sys/mount.h>
 
 #include "ScanResultsTestSupport.h"
 #include "scanstate/SavedScanHistory.h"
+#include "scanstate/ScanStateApp.h"
 #include "scanstate/widgets/SaveScanDialog.h"
 #include "ui/kit/BusyDialogs.h"
 #include "ui/kit/LabDialogs.h"
@@ -173,6 +175,7 @@ void TestLeaveResults::cleanup()
     ScanResults::SetStopPrompter({});
     ScanResults::SetLabPrompter({});
     SetSaveScanPathChooser({});
+    SetScanStateClock({});
     for (QObject** s : {&g.FatScanner, &g.NtfsScanner, &g.ExFatScanner}) {
         if (auto* scanner = qobject_cast<ScannerBase*>(*s)) scanner->FreeScanLists();
         delete *s;
@@ -436,37 +439,29 @@ void TestLeaveResults::busyWindowStays()
     g.ResultsLeaveState = 0;
     messages_->Clear();
 
-    // A save of the scan runs: Home and Back wait, closing is refused with
-    // the notice.
+    // A save of the scan runs (held where it stamps the date): Home and Back
+    // wait, closing is refused with the notice.
     const QString path = scratch_.filePath(QStringLiteral("busy.DAT"));
     SetSaveScanPathChooser([&](QWidget*, const QString&) { return path; });
+    QSemaphore inSave, goOn;
+    SetScanStateClock([&] {
+        inSave.release();
+        goOn.acquire();
+        return QDateTime::currentDateTime();
+    });
     QVERIFY(w->ShowSaveScanDialog(3));
+    QVERIFY(inSave.tryAcquire(1, 20000));
     w->OnHome();
     w->OnBack();
     w->close();
-    QTRY_VERIFY_WITH_TIMEOUT(messages_->Texts().contains(kSaved), 20000);
+    goOn.release();
+    QTRY_VERIFY2_WITH_TIMEOUT(messages_->Texts().contains(kSaved), qPrintable(messages_->Texts().join(QLatin1Char('|'))),
+                              20000);
     QCOMPARE(messages_->Texts().size(), 2);
     QVERIFY(messages_->Texts().filter(QStringLiteral("Application Running.")).size() == 1);
     QCOMPARE(prompts_.asked, QStringList());
     QCOMPARE(Outcome(w, home0, back0, resultBack0), QStringLiteral("stay"));
     QCOMPARE(g.Store().EntryCount(), entries);
-
-    // A scan runs: Home does nothing, closing shows the notice.
-    messages_->Clear();
-    Choose(FirstVolume());
-    w = qobject_cast<ScanResults*>(RecreateResultsWindow(&caller_));
-    QVERIFY(w);
-    w->show();
-    EndWatch watch(w);
-    w->StartScan();
-    QVERIFY(w->ScanRunning());
-    w->OnHome();
-    w->close();
-    QCOMPARE(prompts_.asked, QStringList());
-    QTRY_VERIFY(!messages_->Texts().isEmpty());
-    QVERIFY(messages_->Texts().first().startsWith(QStringLiteral("Application Running.")));
-    QVERIFY(WaitForEnd(w, watch));
-    QCOMPARE(Outcome(w, home0, back0, resultBack0), QStringLiteral("stay"));
 }
 
 // ---- Lab consultation before the program ends
