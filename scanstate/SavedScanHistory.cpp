@@ -1,6 +1,8 @@
 #include "scanstate/SavedScanHistory.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QSettings>
 #include <QStandardPaths>
 
@@ -58,7 +60,10 @@ QString DefaultSaveScanPath(const QDateTime& now)
     QString name = QCoreApplication::translate("ScanResults", "ZUB Scan") + QStringLiteral(" ,") +
                    now.date().toString(Qt::TextDate) + QLatin1Char(' ') + now.time().toString(Qt::TextDate);
     name.replace(QLatin1Char(':'), QLatin1Char('-'));
-    return QStandardPaths::writableLocation(QStandardPaths::DesktopLocation) + QLatin1Char('/') + name;
+    QString folder = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
+    // A desktop that is not there (no desktop session): the home folder.
+    if (folder.isEmpty() || !QFileInfo(folder).isDir()) folder = QDir::homePath();
+    return folder + QLatin1Char('/') + name;
 }
 
 QString WithDatExtension(const QString& path)

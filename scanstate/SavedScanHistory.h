@@ -22,7 +22,8 @@ void AddSavedScanToHistory(const QString& path);
 // The same ring for a saved lost-volume file ("LostVolumeSaveScanCount").
 void AddLostVolumeScanToHistory(const QString& path);
 
-// Where the save dialog starts: the user's Desktop folder and the name
+// Where the save dialog starts: the user's Desktop folder (the home folder
+// when there is no desktop folder) and the name
 // "ZUB Scan ," with the date and time (':' written as '-').
 QString DefaultSaveScanPath(const QDateTime& now);
 // The path with ".DAT" appended unless it already ends so (case-sensitive:

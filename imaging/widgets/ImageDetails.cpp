@@ -89,7 +89,7 @@ bool ScanPickedImageVolume(PageWindowFrame* page)
     g.BuildSelectedExtensionList();
     QWidget* window = RecreateResultsWindow(page);
     if (!window) {
-        ShowNotAvailable();
+        if (!App().WorkerBusy()) ShowNotAvailable();
         return false;
     }
     page->CloseFlatMenu();

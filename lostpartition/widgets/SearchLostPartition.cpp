@@ -942,7 +942,7 @@ void SearchLostPartition::OnScan()
     QWidget* window = RecreateResultsWindow(this);
     auto* results = AsService<ScanResultsService>(window);
     if (!window || !results) {
-        ShowNotAvailable();
+        if (!App().WorkerBusy()) ShowNotAvailable();
         return;
     }
     CloseFlatMenu();

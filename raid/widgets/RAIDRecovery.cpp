@@ -344,7 +344,7 @@ void RAIDRecovery::OnStartScan()
         QWidget* results = RecreateResultsWindow(this);
         auto* scan = AsService<ScanResultsService>(results);
         if (!results || !scan) {
-            ShowNotAvailable();
+            if (!App().WorkerBusy()) ShowNotAvailable();
             return;
         }
         CloseFlatMenu();

@@ -468,39 +468,6 @@ void ScanResults::OnMaximized()
     show();
 }
 
-// ---- Closing
-
-void ScanResults::closeEvent(QCloseEvent* event)
-{
-    if (App().WorkerBusy() || ScanRunning()) {
-        ExitPrompt->exec();
-        event->ignore();
-        return;
-    }
-    PageWindowFrame::closeEvent(event);
-}
-
-void ScanResults::TearDownPage()
-{
-    AssertGuiThread();
-    // A scan still running is asked to stop; the window's deletion waits.
-    if (ScanRunning()) App().RequestStop();
-    for (ScanWorker* w : std::initializer_list<ScanWorker*>{&NtfsScanThread, &FatScanThread, &ExFatScanThread,
-                                                            &CdScanThread})
-        if (!w->IsBusy()) w->DetachScanner();
-    App().Store().ReleaseResultsSink(this);
-    SwitchToDeepScanNotice.StopBusyAnimation();
-    SwitchToDeepScanNotice.close();
-    ResetPreview(true);
-    // The views point into the store; they let go before the results can
-    // be cleared.
-    pendingTree_.clear();
-    pendingExpand_.clear();
-    if (treeTimer_) treeTimer_->stop();
-    FolderTree->Model()->Clear();
-    FileList->Model()->Clear();
-}
-
 void ScanResults::StopWorkersAndWait()
 {
     if (ScanRunning()) App().RequestStop();

@@ -60,11 +60,11 @@
 //     own totals and summary; the search box walks the store's entries of
 //     the view on show; Deep Scan on a finished scan clears the results and
 //     scans the same volume again in deep mode.
-//   - OnHome tells the user that the
-//     feature is not available yet.
-//     Back leaves without a question only when there is nothing to offer
-//     for saving (a resumed scan, a saved one, or no results); the save
-//     offer before leaving comes later.
+//   - Leaving (ScanResultsLeave.cpp): Home, Back and closing the window
+//     offer to save results that can be saved, warn that disc and RAID
+//     results will be lost, or ask plainly; a save chosen there finishes
+//     the leave when it has completed, and keeps the results when it has
+//     not. Nothing is left while a worker, a fill or a refresh runs.
 //
 // Scan state: SaveScanThread (scanstate/ThreadForSavingScanInfo.h) writes
 // the results into a ".DAT" file (Save Scan, ShowSaveScanDialog) and loads
@@ -170,10 +170,21 @@ public:
     // buttons hidden, the preview-on or preview-off arrangement from the
     // setting "ShowPreviewDuringScanning".
     void SetupScanningPage() override;
-    // Releases the page before the window is deleted: no more tree items or
-    // scanner signals reach it. (Invokable: the session reset finds it by
-    // name.)
+    // Releases the page before the window is deleted, in order: a running
+    // scan asked to stop and the save workers stopped and joined, the
+    // scanners and the store let go, the preview released (copy cancelled
+    // and joined, private folder removed), the views emptied, the dialogs
+    // the window made deleted. A second call does nothing. (Invokable: the
+    // session reset finds it by name.)
     Q_INVOKABLE void TearDownPage() override;
+    // True once TearDownPage has run.
+    bool TornDown() const { return tornDown_; }
+    // Rebuilds the drive list and the optical-drive description on the
+    // reload thread behind BusyDialog ("Refreshing drive list, Please
+    // wait..."); the window's events keep running, its leave paths wait.
+    void RefreshDriveList();
+    // True while RefreshDriveList runs.
+    bool RefreshingDrives() const { return refreshingDrives_; }
     // Clears the results (views and store) before the saved-scan page
     // replaces this window. No question, no navigation.
     void ResetResultsAndPreview() override;
@@ -214,11 +225,17 @@ public:
     void ExpandTreeTo(std::uint32_t id) override;
     void StartPreview(const FoundItemRecord* record, int kind) override;
 
-    // How the stop question is asked: runs the prepared dialog and returns
-    // its exec() result (the caller reads which button is checked). Tests
-    // answer it without a click; an empty prompter restores exec().
+    // How the window's questions are asked (the stop question and the
+    // three leave prompts: objects "StopScanPrompt", "SaveOfferPrompt",
+    // "LossWarningPrompt", "ExitQuestionPrompt"): runs the prepared dialog
+    // and returns its exec() result (the caller reads which button is
+    // checked). Tests answer it without a click; an empty prompter restores
+    // exec(). A question closed without a button counts as No or Cancel.
     using StopPrompter = std::function<int(ExtendedMessageDlg& question)>;
     static void SetStopPrompter(StopPrompter prompter);
+    // The same for the lab-consultation box shown before the program ends.
+    using LabPrompter = std::function<int(class LabConsultDlgForData& box)>;
+    static void SetLabPrompter(LabPrompter prompter);
 
     // ---- Members (widgets are owned by the Qt parent chain)
     SwitchToDeepScanDialog SwitchToDeepScanNotice;  // a window of its own
@@ -527,9 +544,9 @@ public slots:
     // The save ended: the message, then by the tag 0 close, 1 back, 2 home,
     // 3 stay with Save Scan disabled.
     void OnCompleteProcess_SaveScan(uint tag);
-    // The save failed or was stopped: the message with the reason; the
-    // results stay and Save Scan is offered again (tag 3); tags 1 and 2
-    // leave as after a save, 0 empties the results and lets the window close.
+    // The save failed or was stopped: the message with the reason; for
+    // every tag the results and the window stay and Save Scan is offered
+    // again (a leave waits for a save that has succeeded).
     void OnAbortProcess_SaveScan(uint tag);
 
     // ---- Page
@@ -574,7 +591,9 @@ public slots:
     void GetRunningPreview(const QImage& image);
 
 protected:
-    // While a worker runs the window stays: the exit notice says why.
+    // Closing ends the program: refused while a fill runs, the exit notice
+    // while a worker runs, else the question of the results (save offer,
+    // loss warning or plain exit) and the lab-consultation step.
     void closeEvent(QCloseEvent* event) override;
 
 private:
@@ -613,14 +632,40 @@ private:
     void ScheduleTreeWork();
     void StopWorkersAndWait();
     void ConnectScanStateWorker();
-    // Empties the views and the found-item store.
+    // Empties the views and the found-item store (the clearing with its
+    // busy dialog); the view buttons and Recover stay disabled.
     void DiscardResults();
-    // The leave that a save's tag asks for.
+    // The leave that a completed save's tag asks for.
     void LeaveAfterSave(uint tag);
     void GoHome();
+    void GoBack();
     // Busy: a worker or a fill of the lists runs.
     static bool ResultsBusy();
     static StopPrompter& CurrentStopPrompter();
+    static LabPrompter& CurrentLabPrompter();
+    // ---- Leaving (ScanResultsLeave.cpp)
+    enum class LeavePrompt { SaveOffer, LossWarning, PlainExit };
+    enum class LeaveAnswer { Yes, No, Cancel };
+    // Asks one of the three leave questions; a box closed without a button
+    // answers Cancel (save offer) or No.
+    LeaveAnswer AskLeave(LeavePrompt prompt);
+    // Disc and RAID results cannot be stored in a scan-state file.
+    static bool ResultsUnsaveable();
+    // A loaded or already saved result, or nothing found.
+    static bool NothingToOffer();
+    // Busy for a leave: ResultsBusy, a scan, a save or a drive refresh.
+    bool LeaveBlocked() const;
+    void StoreGeometry();
+    // Discard, the side menu shut, the preview released.
+    void LeaveResults();
+    // The lab-consultation box when "LabConsultationForData" is set; false
+    // when it was closed without its Close button (the window stays).
+    bool LabConsultationStep();
+    // The end of the program from a close event.
+    void ExitFromClose(QCloseEvent* event);
+    bool tornDown_ = false;
+    bool refreshingDrives_ = false;
+    class QThreadLoad* driveReload_ = nullptr;
 
     // ---- Preview (ScanResultsPreview.cpp)
     void ConnectPreview();

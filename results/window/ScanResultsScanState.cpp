@@ -1,15 +1,17 @@
 // The results window's side of the scan state: Save Scan, the save's
-// progress and end, the load of a saved scan into a new window, the reset
-// before the saved-scan page replaces the window, and Back from a resumed
-// scan.
+// progress, and the load of a saved scan into a new window. How a save
+// ends, and leaving the results, are in ScanResultsLeave.cpp.
 #include <QAction>
+#include <QFile>
 #include <QFileInfo>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
 #include <algorithm>
+#include <climits>
 
 #include "devices/DriveList.h"
+#include "saving/DestinationCheck.h"
 #include "devices/GlobalApp.h"
 #include "results/window/ScanResults.h"
 #include "scanstate/SavedScanHistory.h"
@@ -18,25 +20,15 @@
 #include "ui/kit/BusyDialogs.h"
 #include "ui/kit/MessageBoxes.h"
 #include "ui/kit/ResultTrees.h"
-#include "ui/pages/Locations.h"
 
 namespace {
 
-// Whether the folder of the path lies on the scanned volume (a volume with
-// a file system, known by its kernel name). A scan is never written onto
-// the medium it was read from.
-bool OnScannedVolume(const QString& path)
+// Whether the file system can hold the path: a name of at most NAME_MAX
+// bytes in a path of fewer than PATH_MAX. A longer one would be refused by
+// the system only when the save has started, after the history has named it.
+bool PathFitsFileSystem(const QString& path)
 {
-    QString root;
-    {
-        QMutexLocker lock(&DriveListLock());
-        const DriveNode* node = App().CurrentDrive;
-        if (!node || node->NodeType != NodeVolume || !node->NodeRecord) return false;
-        root = node->NodeRecord->VolumeRoot;
-    }
-    if (root.isEmpty()) return false;
-    const QString device = BlockDeviceOfFolder(QFileInfo(path).absolutePath());
-    return !device.isEmpty() && device.compare(root, Qt::CaseInsensitive) == 0;
+    return QFile::encodeName(path).size() < PATH_MAX && QFile::encodeName(QFileInfo(path).fileName()).size() <= NAME_MAX;
 }
 
 }  // namespace
@@ -87,12 +79,21 @@ void ScanResults::OnSaveScanWindow()
 bool ScanResults::ShowSaveScanDialog(uint tag)
 {
     AssertGuiThread();
-    if (SaveScanThread->isRunning()) return false;
+    if (SaveScanThread->isRunning() || App().WorkerBusy()) return false;
     const QString path = AskSaveScanPath(this);
     if (path.isEmpty()) return false;
-    if (OnScannedVolume(path)) {
-        ShowSmallMessage(tr("Source and destination volume are same. Please select another location as destination."),
+    if (!PathFitsFileSystem(path)) {
+        ShowSmallMessage(tr("The path of the scan information file is too long. Please choose a shorter name or "
+                            "folder."),
                          2);
+        return false;
+    }
+    // Never onto the source being recovered: a volume, the disk of a lost
+    // volume, an image file or what holds it. A folder that is missing or
+    // cannot be written is left to the save, which says why it failed.
+    const DestinationCheckResult check = CheckDestinationForCurrentSource(QFileInfo(path).absolutePath(), 0);
+    if (check.verdict == DestinationVerdict::OnSource) {
+        ShowSmallMessage(check.message, 2);
         return false;
     }
     if (!SaveScanThread->StartTask(path, ThreadForSavingScanInfo::SaveMode, tag)) return false;
@@ -120,72 +121,6 @@ void ScanResults::OnSaveScanProgressValue(ulong value)
     if (bar->maximum() == 0 || value <= ulong(bar->maximum())) bar->setValue(int(std::min<ulong>(value, INT32_MAX)));
 }
 
-void ScanResults::OnCompleteProcess_SaveScan(uint tag)
-{
-    AssertGuiThread();
-    BusyDialog->StopBusyAnimation();
-    BusyDialog->hide();
-    ShowSmallMessage(tr("Scan information is saved successfully."), 2);
-    if (tag == 3) {
-        // Saved: not offered again for these results.
-        if (SaveScanAction) SaveScanAction->setEnabled(false);
-        return;
-    }
-    LeaveAfterSave(tag);
-}
-
-void ScanResults::OnAbortProcess_SaveScan(uint tag)
-{
-    AssertGuiThread();
-    BusyDialog->StopBusyAnimation();
-    BusyDialog->hide();
-    QString message = tr("Scan information saving aborted.");
-    const QString reason = SaveScanThread->LastError();
-    if (!reason.isEmpty()) message += QLatin1Char('\n') + reason;
-    ShowSmallMessage(message, 1);
-    if (tag == 3) {
-        if (SaveScanAction) SaveScanAction->setEnabled(true);
-        return;
-    }
-    if (tag == 1 || tag == 2) {
-        LeaveAfterSave(tag);
-        return;
-    }
-    // The window was being closed: its results are gone, the next close
-    // ends the program without a question.
-    DiscardResults();
-    App().ResultsLeaveState = 2;
-}
-
-void ScanResults::LeaveAfterSave(uint tag)
-{
-    GlobalApp& g = App();
-    DiscardResults();
-    switch (tag) {
-    case 1:
-        hide();
-        emit OnGoBack();
-        break;
-    case 2:
-        g.ImageMode = 0;
-        GoHome();
-        break;
-    default:
-        g.ResultsLeaveState = 2;
-        close();
-        break;
-    }
-}
-
-void ScanResults::GoHome()
-{
-    hide();
-    if (QObject* home = App().HomeWindow) {
-        QMetaObject::invokeMethod(home, "ForHomePage", Qt::DirectConnection);
-        if (auto* w = qobject_cast<QWidget*>(home)) w->show();
-    }
-}
-
 // ---- Load and reset
 
 bool ScanResults::StartLoadSavedScan(const QString& path)
@@ -200,62 +135,6 @@ bool ScanResults::StartLoadSavedScan(const QString& path)
     g.ScanTimer.Start();
     BecomeResultsSink();
     return SaveScanThread->StartTask(path, ThreadForSavingScanInfo::LoadMode, 0);
-}
-
-void ScanResults::DiscardResults()
-{
-    AssertGuiThread();
-    // The views point into the store: they let go first.
-    ResetPreview(true);
-    ResetResultViews();
-    FoundItemStore& store = App().Store();
-    store.ClearResults();
-    store.ResetScanSession();
-    GlobalApp& g = App();
-    g.FoundBytesTotal = 0;
-    g.FoundFileCount = 0;
-    g.EntriesFoundCount = 0;
-    g.ScannedEntryCount = 0;
-}
-
-void ScanResults::ResetResultsAndPreview()
-{
-    AssertGuiThread();
-    // A save or load of this window ends first; the results it works on go.
-    if (SaveScanThread->isRunning()) {
-        App().RequestStop();
-        SaveScanThread->wait();
-    }
-    DiscardResults();
-}
-
-// ---- Leaving
-
-void ScanResults::OnBack()
-{
-    AssertGuiThread();
-    GlobalApp& g = App();
-    if (ScanRunning() || ResultsBusy()) return;
-    bool empty;
-    {
-        auto lock = g.Store().ReadLock();
-        empty = g.Store().EntryCount() == 0;
-    }
-    const bool fromFile = g.ResultsFromScanFile != 0;
-    const bool unsaveable = g.DiscSourceFlag || g.RaidMode;
-    // Results that could be saved and are not: the save offer comes with
-    // the results page.
-    if (unsaveable || !(fromFile || g.ScanStateSaved || empty)) {
-        ShowNotAvailable();
-        return;
-    }
-    DiscardResults();
-    if (fromFile) g.ImageMode = 0;
-    hide();
-    if (fromFile)
-        emit OnGoResultBack();
-    else
-        emit OnGoBack();
 }
 
 void ScanResults::OnResumeScanEntry()

@@ -349,7 +349,7 @@ void ScanResults::OnStop()
 {
     AssertGuiThread();
     // The question is asked only while Stop is offered.
-    if (!StopButton->isEnabled() || StopButton->isHidden()) return;
+    if (!StopScanPrompt || !StopButton->isEnabled() || StopButton->isHidden()) return;
     StopScanPrompt->NoButton->setStyleSheet(MediumButtonActiveLook());
     StopScanPrompt->YesButton->setStyleSheet(MediumButtonLook());
     for (QPushButton* b : {StopScanPrompt->YesButton, StopScanPrompt->NoButton}) {
@@ -558,11 +558,6 @@ void ScanResults::OnCleanListFinished()
 }
 
 // ---- Entries whose parts come later
-
-void ScanResults::OnHome()
-{
-    ShowNotAvailable();
-}
 
 void ScanResults::OnItemStop()
 {

@@ -506,7 +506,7 @@ void ResumeRecovery::OnRefreshedShow()
     EndRefreshDisplay();
     if (!window || !service) {
         resume_ = false;
-        ShowNotAvailable();
+        if (!App().WorkerBusy()) ShowNotAvailable();
         return;
     }
     if (auto* home = qobject_cast<MainWindow*>(g.HomeWindow); home && home->isVisible()) home->StoreRecoveryCategories();

@@ -762,7 +762,7 @@ void FolderTreeModel::Clear()
 {
     beginResetModel();
     root_ = std::make_unique<FolderTreeNode>();
-    storeNodes_.clear();
+    std::vector<FolderTreeNode*>().swap(storeNodes_);
     endResetModel();
 }
 

@@ -1038,7 +1038,7 @@ void DriveListWindow::StartScanOfChoice()
 {
     QWidget* window = RecreateResultsWindow(this);
     if (!window) {
-        ShowNotAvailable();
+        if (!App().WorkerBusy()) ShowNotAvailable();
         return;
     }
     bool rawVolume = false;

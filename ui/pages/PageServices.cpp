@@ -44,6 +44,13 @@ QWidget* RecreateResultsWindow(QObject* caller, ResultsWindowUse use)
 {
     if (!Services().ResultsWindow) return nullptr;
     GlobalApp& g = App();
+    // No window is torn down while a worker runs (a save of files or of the
+    // scan state may still be writing for it).
+    if (g.WorkerBusy()) {
+        ShowMediumMessage(QCoreApplication::translate("PageServices", "Application Running."),
+                          QCoreApplication::translate("PageServices", "Please halt the current process to continue."));
+        return nullptr;
+    }
     if (QObject* old = g.ResultsWindow) {
         if (use == ResultsWindowUse::Resume) {
             if (auto* service = AsService<ScanResultsService>(old)) service->ResetResultsAndPreview();

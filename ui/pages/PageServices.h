@@ -138,7 +138,8 @@ enum class ResultsWindowUse {
 // one) is disconnected, torn down and deleted later; a new one is made into
 // App().ResultsWindow, its scanning page prepared and its OnGoBack()
 // connected to caller's OnThisPage(). Returns the new window; returns null
-// and changes nothing when no results window can be made.
+// and changes nothing when no results window can be made, or while a worker
+// runs (WorkerBusy: the user is told, and the caller adds nothing).
 // For a resumed scan the old window's results and preview are cleared
 // first (ResetResultsAndPreview), and the new window's OnGoResultBack(),
 // not its OnGoBack(), is connected to the caller's OnThisPage().

@@ -213,34 +213,23 @@ void TestScanResultsState::saveScanFromTheWindow()
 void TestScanResultsState::saveRefusedOrFailed_data()
 {
     QTest::addColumn<QString>("name");        // the answer of the dialog
-    QTest::addColumn<bool>("sameVolume");     // the folder lies on the scanned volume
     QTest::addColumn<QString>("message");     // what the user is told ("" nothing)
     QTest::addColumn<bool>("started");
 
-    QTest::newRow("cancelled") << "" << false << "" << false;
-    QTest::newRow("on the scanned volume")
-        << "scan.DAT" << true
-        << "Source and destination volume are same. Please select another location as destination." << false;
-    QTest::newRow("missing folder") << "missing/scan.DAT" << false << kAborted << true;
+    // A folder on the scanned source: tst_leave_results (a loop-mounted image).
+    QTest::newRow("cancelled") << "" << "" << false;
+    QTest::newRow("missing folder") << "missing/scan.DAT" << kAborted << true;
 }
 
 void TestScanResultsState::saveRefusedOrFailed()
 {
     QFETCH(QString, name);
-    QFETCH(bool, sameVolume);
     QFETCH(QString, message);
     QFETCH(bool, started);
     ScanResults* w = ScanImage();
     QVERIFY(w);
     const QString path = name.isEmpty() ? QString() : scratch_.filePath(name);
     SetSaveScanPathChooser([&](QWidget*, const QString&) { return path; });
-    QString root;
-    {
-        QMutexLocker lock(&DriveListLock());
-        root = App().CurrentDrive->NodeRecord->VolumeRoot;
-    }
-    QVERIFY(!root.isEmpty());
-    SetFolderDeviceResolver([&](const QString&) { return sameVolume ? root : QStringLiteral("other0"); });
     const std::uint32_t entries = App().Store().EntryCount();
 
     w->SaveScanAction->trigger();
