@@ -4,6 +4,7 @@
 // exFAT dates on the results page (scanned and loaded from a saved scan).
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -432,6 +433,15 @@ void TestViewSwitching::findTable_data()
     QTest::newRow("view 3 members only") << 3 << ".txt" << QStringList{"gone3.txt"};
 }
 
+// The preview copy of a selected file holds the search until it ends.
+static bool WaitForPreview(ScanResults* w)
+{
+    QElapsedTimer t;
+    t.start();
+    while (w->PreviewExtracting() && t.elapsed() < 30000) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    return !w->PreviewExtracting();
+}
+
 void TestViewSwitching::findTable()
 {
     QFETCH(int, view);
@@ -461,6 +471,8 @@ void TestViewSwitching::findTable()
     while (info.isEmpty()) {
         QVERIFY2(hit(), qPrintable(found.join(',')));
         QVERIFY(found.size() <= hits.size());
+        // A found file is previewed; the search waits while its copy runs.
+        QVERIFY(WaitForPreview(w));
         finder.FindNext(text);
     }
     // Deleted files lose their first letter on FAT: compare the tails.
@@ -503,6 +515,7 @@ void TestViewSwitching::findRevealsFoldersAndFiles()
     const QModelIndexList rows = w->FileList->selectionModel()->selectedRows();
     QCOMPARE(rows.size(), 1);
     QCOMPARE(w->FileList->Model()->Text(rows.first().row(), FileListModel::NameColumn), QStringLiteral("keep.txt"));
+    QVERIFY(WaitForPreview(w));
     // In the file-type view a file selects its type folder.
     w->FileTypeButton->click();
     finder.FindFirst(QStringLiteral("photo"));
