@@ -313,6 +313,14 @@ bool ParseDeviceMap(const QString& value, std::vector<PhysicalDisk>& disks, QStr
     return true;
 }
 
+bool IsFloppyDrive(DriveId id)
+{
+    if (id > 1) return false;
+    const std::shared_ptr<const DeviceSnapshot> devices = CurrentDevices();
+    const VolumeLocation* v = devices ? devices->volume(id) : nullptr;
+    return v && v->name.startsWith(QLatin1String("fd"));
+}
+
 std::shared_ptr<const DeviceSnapshot> CurrentDevices()
 {
     QMutexLocker lock(&snapshotMutex());

@@ -77,6 +77,12 @@ std::shared_ptr<const DeviceSnapshot> CurrentDevices();
 // Enumerates again (reads BK_DEVICE_MAP again) and returns the new snapshot.
 std::shared_ptr<const DeviceSnapshot> RefreshDevices();
 
+// Whether a volume id stands for a floppy drive, which the FAT deep scan
+// reads with the 1.44 MB geometry. Volume ids here are counted from 0, so
+// ids 0 and 1 are ordinary volumes (a memory card, a partition); only a
+// floppy device (fd*) would be one, and those are not listed.
+bool IsFloppyDrive(DriveId id);
+
 // Parses a BK_DEVICE_MAP value; returns false with a message on a malformed one.
 bool ParseDeviceMap(const QString& value, std::vector<PhysicalDisk>& disks, QString* error);
 

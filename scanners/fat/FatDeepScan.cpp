@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "devices/DriveIdMap.h"
 #include "devices/DriveList.h"
 #include "devices/GlobalApp.h"
 #include "devices/SectorAccess.h"
@@ -366,7 +367,7 @@ bool CDosPartition::SearchCriticalSectors()
             }
         }
         if (!records.empty()) {
-            if (SourceDrive == 0 || SourceDrive == 1) {
+            if (IsFloppyDrive(SourceDrive)) {
                 FatSectors = 9;
                 ReservedSectors = 1;
                 RootDirSectors = 14;

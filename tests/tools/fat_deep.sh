@@ -5,6 +5,7 @@
 # - both FAT copies wiped: the boot sector's geometry finds every file;
 # - a folder's first cluster wiped: its subfolders are rebuilt inside
 #   "Lost Folder(s)" with their files;
+# - the first volume of a removable disk lists what a fixed one does;
 # - FAT and root wiped: the pictures are carved; every file photorec
 #   recovers from the same image, we recover with the same bytes.
 source "$(dirname "$0")/lib/common.sh"
@@ -91,6 +92,18 @@ grep -qP '^f\t1\t1888\t\d+\t[^/]+/Picture taken on the beach number 04.bin$' "$w
   fail "spill: the long name in the second cluster"
 
 # Carving against photorec.
+# The first volume of a removable disk (a memory card) is deep-scanned like
+# any other: it is no floppy drive, whatever its number.
+for img in fat-scan16 fat-scan32; do
+  out=$work/card-$img
+  mkdir -p "$out"
+  BK_DEVICE_MAP="disk0=$m/$img.img" "$BKPROBE" scan deep 0 > "$out/fixed.txt" || fail "$img: deep scan of the fixed volume failed"
+  BK_DEVICE_MAP="disk0=$m/$img.img:removable" "$BKPROBE" scan deep 0 > "$out/card.txt" ||
+    fail "$img: deep scan of the card failed"
+  [ "$(grep -c . "$out/fixed.txt")" -gt 5 ] || fail "$img: the fixed volume's deep scan lists too little"
+  diff "$out/fixed.txt" "$out/card.txt" > /dev/null || fail "$img: the card's deep scan differs: $(diff "$out/fixed.txt" "$out/card.txt" | head -3)"
+done
+
 out=$work/carve
 mkdir -p "$out"
 python3 "$corrupt" wipe-tree "$m/fat-carve.img" "$out/v.img"

@@ -328,19 +328,13 @@ void TestPreviewPlayer::cameraMovieIsRebuilt()
     const QByteArray rebuilt = ReadAll(Original(QStringLiteral("camera-rebuilt.mov")));
     QVERIFY(!rebuilt.isEmpty());
     // On a card (removable) the movie is put together again; on a fixed
-    // disk the item is copied as it lies (its header only). The card is
-    // scanned as a fixed disk and then told removable: a deep scan of a
-    // disk mapped ":removable" carves nothing in this build (see the note
-    // of this change).
+    // disk the item is copied as it lies (its header only).
     for (const bool removable : {false, true}) {
-        ScanResults* w = ScanImage(QStringLiteral("disk0=%1").arg(pagetest::Media("camera-card.img")), true);
+        ScanResults* w = ScanImage(QStringLiteral("disk0=%1%2")
+                                       .arg(pagetest::Media("camera-card.img"),
+                                            removable ? QStringLiteral(":removable") : QString()),
+                                   true);
         QVERIFY(w);
-        {
-            QMutexLocker lock(&DriveListLock());
-            QVERIFY(App().CurrentDrive && App().CurrentDrive->NodeRecord);
-            App().CurrentDrive->NodeRecord->DriveTypeText =
-                removable ? QStringLiteral("REMOVABLE") : QStringLiteral("FIXED");
-        }
         FoundItemRecord movie;
         {
             const FoundItemStore& store = App().Store();
