@@ -6,7 +6,7 @@
 #              a remote style sheet;  latin.htm  ISO-8859-1
 #   one.pdf, three.pdf (ghostscript), locked.pdf (qpdf, user password),
 #   damaged.pdf (cut after 400 bytes), huge.pdf (14400 pt square page)
-#   letter.docx, sheet.xlsx  minimal Office Open XML documents
+#   letter.docx, sheet.xlsx, slides.pptx  minimal Office Open XML documents
 export MTOOLS_SKIP_CHECK=1
 {
   rm -rf documents-fat.d documents-fat.img
@@ -46,7 +46,7 @@ PS
 
   mk_fat documents-fat.img 32 16 DOCUMENTS
   for f in tags.txt report.doc.txt source.c big.txt page.html latin.htm one.pdf three.pdf locked.pdf damaged.pdf \
-           huge.pdf letter.docx sheet.xlsx; do
+           huge.pdf letter.docx sheet.xlsx slides.pptx; do
     fat_put documents-fat.img "$_d/$f" "$f"
   done
 }

@@ -637,7 +637,7 @@ void TestPreviewDocuments::realLibreOffice()
     if (OfficeConverter::FindProgram().isEmpty()) QSKIP("LibreOffice (soffice) is not installed");
     ScanResults* w = ScanDocuments();
     QVERIFY(w);
-    for (const char* name : {"letter.docx", "sheet.xlsx"}) {
+    for (const char* name : {"letter.docx", "sheet.xlsx", "slides.pptx"}) {
         int ticks = 0;
         QTimer timer;
         connect(&timer, &QTimer::timeout, [&ticks] { ++ticks; });
