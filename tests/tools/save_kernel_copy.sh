@@ -26,7 +26,10 @@ command -v strace > /dev/null || { echo "skipped: no strace"; exit 0; }
 traced() {
   local out=$1 rc=0
   shift
-  strace -f -qq -e trace=copy_file_range,pread64 -e signal=none -o "$out.trace" "$BKPROBE" "$@" > "$out.txt" || rc=$?
+  # The leak checker of a sanitizer build cannot run under ptrace; every
+  # other check stays on.
+  ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" \
+    strace -f -qq -e trace=copy_file_range,pread64 -e signal=none -o "$out.trace" "$BKPROBE" "$@" > "$out.txt" || rc=$?
   calls=$(grep -c 'copy_file_range(' "$out.trace" || true)
   kbytes=$(awk '/copy_file_range\(/ && $NF ~ /^[0-9]+$/ { s += $NF } END { print s + 0 }' "$out.trace")
   refused=$(grep -c 'copy_file_range(.*= -1' "$out.trace" || true)
