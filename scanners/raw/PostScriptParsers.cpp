@@ -338,7 +338,10 @@ int RawFileSys::ParseIllustratorEps(FoundItemRecord* r, DriveId d, std::uint32_t
     r->Size = ScanDscSections(15, d, start, &noSections);
     // A program without document structure is plain text: it ends with its
     // text (see postScriptTextEnd), not with the window.
-    if (noSections) r->Size = std::min(r->Size, postScriptTextEnd(d, start, r->Size));
+    if (noSections) {
+        const std::uint64_t size = r->Size;  // a packed field: copied before use
+        r->Size = std::min(size, postScriptTextEnd(d, start, size));
+    }
     AppendSectorSuffix(start);
     return 1;
 }
