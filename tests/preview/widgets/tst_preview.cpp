@@ -26,6 +26,7 @@
 #include "preview/widgets/PreviewPicture.h"
 #include "preview/widgets/RunningPreview.h"
 #include "store/FoundItemStore.h"
+#include "tests/preview/widgets/PreviewTestSupport.h"
 #include "tests/results/window/ScanResultsTestSupport.h"
 #include "ui/kit/ResultTrees.h"
 #include "ui/kit/SlidingSwitches.h"
@@ -137,25 +138,14 @@ void TestPreview::cleanupTestCase()
 
 void TestPreview::init()
 {
-    GlobalApp& g = App();
-    g.UiScale = 1.0f;
-    g.DiscSourceFlag = 0;
-    g.ImageMode = 0;
-    g.RecoveryCategoryFlags = {1, 0, 0, 0, 0, 0, 0, 0};
-    g.BuildSelectedExtensionList();
-    Services() = ServiceMakers{};
-    RegisterResultsServices();
+    previewtest::ResetForResults();
     messages_ = new pagetest::MessageCatcher;
 }
 
 void TestPreview::cleanup()
 {
+    previewtest::DeleteResultsWindow();
     GlobalApp& g = App();
-    if (auto* w = qobject_cast<ScanResults*>(g.ResultsWindow)) {
-        w->TearDownPage();
-        delete w;
-    }
-    g.ResultsWindow = nullptr;
     if (privateTemp_) {
         if (savedTmpDir_.isNull()) qunsetenv("TMPDIR");
         else qputenv("TMPDIR", savedTmpDir_);
@@ -189,18 +179,7 @@ ScanResults* TestPreview::ScanImage(const char* image)
 
 bool TestPreview::SelectAndWait(ScanResults* w, const QString& name)
 {
-    FileListModel* model = w->FileList->Model();
-    for (int row = 0; row < model->RowCount(); ++row) {
-        if (model->Row(row).NameView() != name) continue;
-        w->FileList->selectionModel()->select(model->index(row, 0),
-                                              QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-        QElapsedTimer t;
-        t.start();
-        while (w->PreviewExtracting() && t.elapsed() < 20000) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        QCoreApplication::processEvents();
-        return !w->PreviewExtracting();
-    }
-    return false;
+    return previewtest::SelectRowAndWait(w, name);
 }
 
 QImage TestPreview::ShownPicture(ScanResults* w) const

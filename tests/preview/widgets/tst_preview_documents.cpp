@@ -28,6 +28,7 @@
 #include "devices/Settings.h"
 #include "preview/OfficeConversion.h"
 #include "preview/widgets/PreviewDocument.h"
+#include "tests/preview/widgets/PreviewTestSupport.h"
 #include "tests/results/window/ScanResultsTestSupport.h"
 #include "ui/kit/ResultTrees.h"
 
@@ -208,25 +209,14 @@ void TestPreviewDocuments::cleanupTestCase()
 
 void TestPreviewDocuments::init()
 {
-    GlobalApp& g = App();
-    g.UiScale = 1.0f;
-    g.DiscSourceFlag = 0;
-    g.ImageMode = 0;
-    g.RecoveryCategoryFlags = {1, 0, 0, 0, 0, 0, 0, 0};
-    g.BuildSelectedExtensionList();
-    Services() = ServiceMakers{};
-    RegisterResultsServices();
+    previewtest::ResetForResults();
     messages_ = new pagetest::MessageCatcher;
 }
 
 void TestPreviewDocuments::cleanup()
 {
+    previewtest::DeleteResultsWindow();
     GlobalApp& g = App();
-    if (auto* w = qobject_cast<ScanResults*>(g.ResultsWindow)) {
-        w->TearDownPage();
-        delete w;
-    }
-    g.ResultsWindow = nullptr;
     scanners_.reset();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     settings_->Clear();
@@ -252,19 +242,7 @@ ScanResults* TestPreviewDocuments::ScanDocuments()
 
 bool TestPreviewDocuments::SelectAndWait(ScanResults* w, const QString& name)
 {
-    FileListModel* model = w->FileList->Model();
-    for (int row = 0; row < model->RowCount(); ++row) {
-        if (model->Row(row).NameView() != name) continue;
-        w->FileList->selectionModel()->select(model->index(row, 0),
-                                              QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-        QElapsedTimer t;
-        t.start();
-        while ((w->PreviewExtracting() || w->PreviewConverting()) && t.elapsed() < 30000)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        QCoreApplication::processEvents();
-        return !w->PreviewExtracting() && !w->PreviewConverting();
-    }
-    return false;
+    return previewtest::SelectRowAndWait(w, name, 30000, [w] { return w->PreviewConverting(); });
 }
 
 bool TestPreviewDocuments::PaneShows(ScanResults* w, QWidget* shown)

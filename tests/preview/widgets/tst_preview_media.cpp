@@ -20,6 +20,7 @@
 #include "preview/PreviewExtract.h"
 #include "preview/widgets/PreviewPicture.h"
 #include "scanners/optical/DiscImage.h"
+#include "tests/preview/widgets/PreviewTestSupport.h"
 #include "tests/results/window/ScanResultsTestSupport.h"
 #include "ui/kit/ResultTrees.h"
 
@@ -152,25 +153,14 @@ void TestPreviewMedia::cleanupTestCase()
 
 void TestPreviewMedia::init()
 {
-    GlobalApp& g = App();
-    g.UiScale = 1.0f;
-    g.DiscSourceFlag = 0;
-    g.ImageMode = 0;
-    g.RecoveryCategoryFlags = {1, 0, 0, 0, 0, 0, 0, 0};
-    g.BuildSelectedExtensionList();
-    Services() = ServiceMakers{};
-    RegisterResultsServices();
+    previewtest::ResetForResults();
     messages_ = new pagetest::MessageCatcher;
 }
 
 void TestPreviewMedia::cleanup()
 {
+    previewtest::DeleteResultsWindow();
     GlobalApp& g = App();
-    if (auto* w = qobject_cast<ScanResults*>(g.ResultsWindow)) {
-        w->TearDownPage();
-        delete w;
-    }
-    g.ResultsWindow = nullptr;
     if (auto* disc = qobject_cast<ScannerBase*>(g.CdScanner)) disc->FreeScanLists();
     delete g.CdScanner;
     g.CdScanner = nullptr;
@@ -246,18 +236,7 @@ bool TestPreviewMedia::OpenFolder(ScanResults* w, const QString& path, const QSt
 
 bool TestPreviewMedia::SelectAndWait(ScanResults* w, const QString& name)
 {
-    FileListModel* model = w->FileList->Model();
-    for (int row = 0; row < model->RowCount(); ++row) {
-        if (model->Row(row).NameView() != name) continue;
-        w->FileList->selectionModel()->select(model->index(row, 0),
-                                              QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-        QElapsedTimer t;
-        t.start();
-        while (w->PreviewExtracting() && t.elapsed() < 20000) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        QCoreApplication::processEvents();
-        return !w->PreviewExtracting();
-    }
-    return false;
+    return previewtest::SelectRowAndWait(w, name);
 }
 
 bool TestPreviewMedia::SelectEntryAndWait(ScanResults* w, const FoundItemRef* ref)

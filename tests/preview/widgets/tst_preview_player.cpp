@@ -21,6 +21,7 @@
 #include "devices/Settings.h"
 #include "preview/PreviewMediaLimits.h"
 #include "preview/widgets/PreviewMedia.h"
+#include "tests/preview/widgets/PreviewTestSupport.h"
 #include "tests/results/window/ScanResultsTestSupport.h"
 #include "ui/kit/NoticeDialogs.h"
 #include "ui/kit/ResultTrees.h"
@@ -121,26 +122,15 @@ void TestPreviewPlayer::cleanupTestCase()
 
 void TestPreviewPlayer::init()
 {
-    GlobalApp& g = App();
-    g.UiScale = 1.0f;
-    g.DiscSourceFlag = 0;
-    g.ImageMode = 0;
-    g.RecoveryCategoryFlags = {1, 0, 0, 0, 0, 0, 0, 0};
-    g.BuildSelectedExtensionList();
-    g.ShowMediaPreviewNotice = 0;
-    Services() = ServiceMakers{};
-    RegisterResultsServices();
+    previewtest::ResetForResults();
+    App().ShowMediaPreviewNotice = 0;
     messages_ = new pagetest::MessageCatcher;
 }
 
 void TestPreviewPlayer::cleanup()
 {
+    previewtest::DeleteResultsWindow();
     GlobalApp& g = App();
-    if (auto* w = qobject_cast<ScanResults*>(g.ResultsWindow)) {
-        w->TearDownPage();
-        delete w;
-    }
-    g.ResultsWindow = nullptr;
     scanners_.reset();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     settings_->Clear();
