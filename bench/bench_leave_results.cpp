@@ -17,6 +17,7 @@
 #include <QFileInfo>
 #include <QMutexLocker>
 #include <QTemporaryDir>
+#include <QThreadPool>
 #include <QTimer>
 #include <cstdio>
 
@@ -34,14 +35,22 @@
 
 namespace {
 
-// Resident set size in KiB (VmRSS of /proc/self/status).
-long RssKiB()
+// A field of /proc/self/status in KiB: VmRSS (resident set size), RssAnon
+// (the heap and other private memory) or RssFile (pages of the program and
+// its libraries that have been touched).
+long StatusKiB(const char* field)
 {
     QFile f(QStringLiteral("/proc/self/status"));
     if (!f.open(QIODevice::ReadOnly)) return -1;
+    const QByteArray key = QByteArray(field) + ':';
     for (const QByteArray& line : f.readAll().split('\n'))
-        if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').first().toLong();
+        if (line.startsWith(key)) return line.mid(key.size()).trimmed().split(' ').first().toLong();
     return -1;
+}
+
+long RssKiB()
+{
+    return StatusKiB("VmRSS");
 }
 
 class Caller : public QObject {
@@ -99,6 +108,11 @@ int main(int argc, char** argv)
         return int(QDialog::Accepted);
     });
     Caller caller;
+    // The user reaches a scan from the home page: it has been on screen.
+    home.resize(800, 600);
+    home.show();
+    QCoreApplication::processEvents();
+    home.hide();
 
     for (int r = 0; r < runs; ++r) {
         {
@@ -120,6 +134,7 @@ int main(int argc, char** argv)
         QCoreApplication::processEvents();
         // Before the scan: the window on screen, empty.
         const long before = RssKiB();
+        const long anonBefore = StatusKiB("RssAnon");
         bool ended = false;
         for (ScanWorker* worker : std::initializer_list<ScanWorker*>{&w->NtfsScanThread, &w->FatScanThread,
                                                                      &w->ExFatScanThread, &w->CdScanThread})
@@ -148,10 +163,16 @@ int main(int argc, char** argv)
         const double toHome = home.shownAtNs < 0 ? -1 : double(home.shownAtNs) / 1e9;
         QCoreApplication::processEvents();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        // What the leave hands back to the system is handed back on a pool
+        // thread once the home page is up.
+        QThreadPool::globalInstance()->waitForDone();
         const long after = RssKiB();
+        const long anonAfter = StatusKiB("RssAnon");
         std::printf("run %d: %u results; Home+No reaches the home page in %.3f s; RSS before the scan %ld KiB, "
-                    "with the results %ld KiB, after Home %ld KiB (%+.1f %% of before)\n",
-                    r + 1, entries, toHome, before, with, after, 100.0 * double(after - before) / double(before));
+                    "with the results %ld KiB, after Home %ld KiB (%+.1f %% of before); of these private (RssAnon) before %ld KiB, "
+                    "after %ld KiB\n",
+                    r + 1, entries, toHome, before, with, after, 100.0 * double(after - before) / double(before),
+                    anonBefore, anonAfter);
         std::fflush(stdout);
     }
     return 0;

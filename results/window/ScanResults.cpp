@@ -384,9 +384,8 @@ void ScanResults::ConnectSignals()
     connect(FileTypeButton, &QPushButton::clicked, this, &ScanResults::OnFileList);
     connect(DeletedListButton, &QPushButton::clicked, this, &ScanResults::OnFilteredList);
     connect(&TreeExpandThread, &QTreeExpandThread::SetExpandTree, this, &ScanResults::OnTreeItemExpand);
-    connect(FolderTree, &QTreeView::clicked, this, &ScanResults::OnRightTreeWidgetItemShow);
+    ConnectFolderTree();
     connect(FileList, &QTreeView::doubleClicked, this, &ScanResults::OpenFolderContents);
-    connect(FolderTree->Model(), &FolderTreeModel::CheckToggled, this, &ScanResults::OnFolderCheckToggled);
     connect(FileList->Model(), &FileListModel::CheckToggled, this, &ScanResults::OnFileCheckToggled);
     connect(FileListHeader->selectAllBox, &QCheckBox::clicked, this, &ScanResults::OnHeaderCheckBoxClicked);
 
@@ -419,6 +418,12 @@ void ScanResults::ConnectSignals()
     connect(PreviewSwitchSlider, &SlidingSwitch::toggled, this, &ScanResults::OnSetSliderImage);
     ConnectPreview();
     ConnectScanStateWorker();
+}
+
+void ScanResults::ConnectFolderTree()
+{
+    connect(FolderTree, &QTreeView::clicked, this, &ScanResults::OnRightTreeWidgetItemShow);
+    connect(FolderTree->Model(), &FolderTreeModel::CheckToggled, this, &ScanResults::OnFolderCheckToggled);
 }
 
 void ScanResults::ClearWidgetFocus()

@@ -602,6 +602,11 @@ private:
     void CreateFlatMenu();
     void CreateToolBar();
     void CreateResultTrees();
+    // The folder tree view and its empty-tree note, set up but not placed.
+    void MakeFolderTree();
+    void ConnectFolderTree();
+    // Puts a new, empty folder tree view in the place of the old one.
+    void RenewFolderTree();
     void CreateViewButtons();
     void CreateMainSplitter();
     void CreateDeepScanArea();

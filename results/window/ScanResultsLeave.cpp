@@ -12,6 +12,7 @@
 #include <QAction>
 #include <QCloseEvent>
 #include <QEventLoop>
+#include <QLayout>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -24,6 +25,7 @@
 #include "devices/Settings.h"
 #include "results/window/ScanResults.h"
 #include "store/FoundItemStore.h"
+#include "store/HeapRelease.h"
 #include "ui/kit/BusyDialogs.h"
 #include "ui/kit/KitFonts.h"
 #include "ui/kit/LabDialogs.h"
@@ -186,6 +188,25 @@ void ScanResults::LeaveResults()
     DiscardResults();
     CloseFlatMenu();
     ResetPreview(true);
+    // The window stays for the next scan; what the results took goes back,
+    // once the page the user goes to is up.
+    RenewFolderTree();
+    QTimer::singleShot(0, [] { ReleaseFreedHeap(); });
+}
+
+void ScanResults::RenewFolderTree()
+{
+    // Qt's tree view keeps the row layout of the largest tree it has shown
+    // (tens of megabytes for half a million folders) after its model is
+    // emptied; only a new view lets it go.
+    MyLeftTreeWidget* old = FolderTree;
+    MakeFolderTree();
+    FolderTree->setFocusPolicy(old->focusPolicy());
+    FolderTree->setVisible(!old->isHidden());
+    if (QLayout* layout = FolderTreeFrame->layout()) delete layout->replaceWidget(old, FolderTree);
+    ConnectFolderTree();
+    old->hide();
+    delete old;
 }
 
 void ScanResults::GoHome()

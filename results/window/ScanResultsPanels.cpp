@@ -93,30 +93,7 @@ void ScanResults::CreateResultTrees()
     BusyDialog->setObjectName(QStringLiteral("BusyDialog"));
     BusyDialog->hide();
 
-    FolderTree = new MyLeftTreeWidget(this);
-    FolderTree->setObjectName(QStringLiteral("FolderTree"));
-    FolderTree->setFrameShape(QFrame::NoFrame);
-    FolderTree->setFrameShadow(QFrame::Plain);
-    FolderTree->setAutoFillBackground(true);
-    FolderTree->header()->hide();
-    for (int column = 1; column < FolderTreeModel::kColumnCount; ++column) FolderTree->setColumnHidden(column, true);
-    FolderTree->setColumnWidth(0, Scaled(700));
-    QPalette white = FolderTree->palette();
-    for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
-        white.setBrush(group, QPalette::Base, QColor(255, 255, 255));
-    FolderTree->setPalette(white);
-    FolderTree->setFont(KitFont(QStringLiteral("Segoe UI"), 9));
-    FolderTree->setTextElideMode(Qt::ElideMiddle);
-    FolderTree->setMinimumWidth(Scaled(255));
-    FolderTree->setFocusPolicy(Qt::StrongFocus);
-    FolderTree->setStyleSheet(TreeStyleSheet(false));
-    FolderTreeNote = new QLabel(tr("No deleted data found..."), FolderTree);
-    FolderTreeNote->setObjectName(QStringLiteral("FolderTreeNote"));
-    FolderTreeNote->setAlignment(Qt::AlignCenter);
-    FolderTreeNote->setFont(KitFont(QStringLiteral("Segoe UI"), 10));
-    QGridLayout* noteGrid = BareGrid(FolderTree);
-    noteGrid->addWidget(FolderTreeNote, 0, 0);
-    FolderTreeNote->hide();
+    MakeFolderTree();
 
     FileList = new MyRightTreeWidget(this);
     FileList->setObjectName(QStringLiteral("FileList"));
@@ -155,6 +132,34 @@ void ScanResults::CreateResultTrees()
     frame.setBrush(QPalette::Disabled, QPalette::WindowText, QColor(118, 116, 108));
     FileList->setPalette(frame);
     FileList->setStyleSheet(TreeStyleSheet(true));
+}
+
+void ScanResults::MakeFolderTree()
+{
+    FolderTree = new MyLeftTreeWidget(this);
+    FolderTree->setObjectName(QStringLiteral("FolderTree"));
+    FolderTree->setFrameShape(QFrame::NoFrame);
+    FolderTree->setFrameShadow(QFrame::Plain);
+    FolderTree->setAutoFillBackground(true);
+    FolderTree->header()->hide();
+    for (int column = 1; column < FolderTreeModel::kColumnCount; ++column) FolderTree->setColumnHidden(column, true);
+    FolderTree->setColumnWidth(0, Scaled(700));
+    QPalette white = FolderTree->palette();
+    for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
+        white.setBrush(group, QPalette::Base, QColor(255, 255, 255));
+    FolderTree->setPalette(white);
+    FolderTree->setFont(KitFont(QStringLiteral("Segoe UI"), 9));
+    FolderTree->setTextElideMode(Qt::ElideMiddle);
+    FolderTree->setMinimumWidth(Scaled(255));
+    FolderTree->setFocusPolicy(Qt::StrongFocus);
+    FolderTree->setStyleSheet(TreeStyleSheet(false));
+    FolderTreeNote = new QLabel(tr("No deleted data found..."), FolderTree);
+    FolderTreeNote->setObjectName(QStringLiteral("FolderTreeNote"));
+    FolderTreeNote->setAlignment(Qt::AlignCenter);
+    FolderTreeNote->setFont(KitFont(QStringLiteral("Segoe UI"), 10));
+    QGridLayout* noteGrid = BareGrid(FolderTree);
+    noteGrid->addWidget(FolderTreeNote, 0, 0);
+    FolderTreeNote->hide();
 }
 
 // ---- Bottom bar

@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFile>
+#include <QLayout>
 #include <QPointer>
 #include <QProcess>
 #include <QSemaphore>
@@ -343,6 +344,9 @@ void TestLeaveResults::leave()
     QCOMPARE(g.Store().EntryCount(), kept ? entries : 0u);
     if (!kept) {
         QCOMPARE(w->FolderTree->Model()->rowCount(), 0);
+        // The window keeps a folder tree in its place for the next results.
+        QCOMPARE(w->FolderTree->parentWidget(), w->FolderTreeFrame);
+        QVERIFY(w->FolderTreeFrame->layout()->indexOf(w->FolderTree) >= 0);
         QVERIFY(!w->RecoverButton->isEnabled());
         QVERIFY(w->PreviewFiles.Path().isEmpty() || !QFileInfo::exists(w->PreviewFiles.Path()));
     }
