@@ -5,6 +5,7 @@
 // only where they start a line, so text inside strings and data does not
 // end a file.
 #include <algorithm>
+#include <cstring>
 #include <string>
 
 #include "scanners/raw/ParserSupport.h"
@@ -33,6 +34,45 @@ std::optional<std::uint64_t> findComment(CarveView& v, std::string_view text, st
         if (*p >= back && v.equals(*p - back, "%%", std::min<std::uint64_t>(back, 2)) && atLineStart(v, *p - back))
             return p;
         at = *p + 1;
+    }
+    return std::nullopt;
+}
+
+// The first of several "%%" comments that starts a line in [from, to), in
+// one pass: where it stands and which of `texts` it is. The same place as
+// the earliest of findComment(text, 0, ...) over the texts, without reading
+// the range once per text.
+struct CommentHit {
+    std::uint64_t at = 0;
+    std::size_t which = 0;
+};
+
+std::optional<CommentHit> findFirstComment(CarveView& v, std::initializer_list<std::string_view> texts,
+                                           std::uint64_t from, std::uint64_t to)
+{
+    // Stepping from '%' to '%' (memchr) is several times faster than
+    // searching for a two-byte pattern.
+    std::uint64_t pos = from;
+    while (pos < to) {
+        if (aborted()) return std::nullopt;
+        std::size_t avail = 0;
+        const std::uint8_t* p = v.at(pos, avail);
+        if (!p) return std::nullopt;
+        const std::size_t n = std::size_t(std::min<std::uint64_t>(avail, to - pos));
+        const auto* hit = static_cast<const std::uint8_t*>(std::memchr(p, '%', n));
+        if (!hit) {
+            pos += n;
+            continue;
+        }
+        const std::uint64_t q = pos + std::uint64_t(hit - p);
+        if (v.u8(q + 1) == '%' && atLineStart(v, q)) {
+            std::size_t i = 0;
+            for (const std::string_view text : texts) {
+                if (q + text.size() <= to && v.equals(q, text.data(), text.size())) return CommentHit{q, i};
+                ++i;
+            }
+        }
+        pos = q + 1;
     }
     return std::nullopt;
 }
@@ -212,24 +252,20 @@ std::uint64_t RawFileSys::ScanDscSections(std::uint64_t s, DriveId d, std::uint6
 
     // First section comment: embedded data or the prolog are stepped over.
     std::uint64_t p = s + 14;
-    const auto data = findComment(v, "%%BeginData", 0, p, end);
-    const auto prolog = findComment(v, "%%BeginProlog", 0, p, end);
-    const auto eof = findComment(v, "%%EOF", 0, p, end);
-    const auto first = earliest({data, prolog, eof});
+    const auto first = findFirstComment(v, {"%%BeginData", "%%BeginProlog", "%%EOF"}, p, end);
     if (!first) {
         if (noSections) *noSections = true;
         return end;
     }
-    if (first == eof) return *eof + 6;
-    p = first == data ? *data + numberAt(v, *data + 12) + 35 : *prolog + 25;
+    if (first->which == 2) return first->at + 6;
+    p = first->which == 0 ? first->at + numberAt(v, first->at + 12) + 35 : first->at + 25;
 
     // Then the setup section, whose gradient data may hold anything, and the end.
     while (p < end && !aborted()) {
-        const auto setup = findComment(v, "%%BeginSetup", 0, p, end);
-        const auto fin = findComment(v, "%%EOF", 0, p, end);
-        if (fin && (!setup || *fin < *setup)) return *fin + 6;
-        if (!setup) return end;
-        p = *setup + 13;
+        const auto next = findFirstComment(v, {"%%BeginSetup", "%%EOF"}, p, end);
+        if (!next) return end;
+        if (next->which == 1) return next->at + 6;
+        p = next->at + 13;
         int state = 1;  // 1 setup, 2 non-printing block, 3 gradient
         while (state && p < end && !aborted()) {
             if (state == 1) {

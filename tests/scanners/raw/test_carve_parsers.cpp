@@ -395,6 +395,47 @@ TEST(PostScriptParsers, IllustratorRowEndsAProgramWithoutStructureWithItsText)
     }
 }
 
+TEST(PostScriptParsers, IllustratorRowEndsAtTheFirstSectionCommentThatStartsALine)
+{
+    // The first of %%BeginData, %%BeginProlog and %%EOF that starts a line
+    // decides; the same texts elsewhere on a line do not. Zeros follow the
+    // file, as they would on a disk.
+    const std::string head = "%!PS-Adobe-2.0\n%%Creator: x\n%%Title: t\n";
+    const struct {
+        const char* what;
+        std::string file;  // after the head, up to the file's end
+        std::string rest;  // what follows on the disk
+    } cases[] = {
+        {"end comment first", "(a) show\n%%EOF\n", "%%BeginProlog\n"},
+        {"end comment inside a line, then at a line start", "x %%EOF %%BeginProlog\r%%EOF\n", "%%EOF\n"},
+        {"a third percent sign is not a line start", "%%%EOF\n%%EOF\n", ""},
+        {"prolog, then setup, then the end",
+         "%%BeginProlog\n/x 1 def\n%%EndProlog\n%%BeginSetup\n%%EndSetup\n%%EOF\n", "%%EOF\n"},
+        {"data section stepped over by its byte count",
+         "%%BeginData: 5 Hex Bytes\n%%EOF\n" + std::string(14, ' ') + "\n%%EOF\n", ""},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::uint8_t> b = bytesOf(head + c.file + c.rest);
+        b.resize(b.size() + 4096, 0);
+        const ParseOutcome o = parse(80, b);
+        ASSERT_EQ(o.result, 1) << c.what;
+        EXPECT_EQ(+o.record.Size, head.size() + c.file.size()) << c.what;
+    }
+
+    // A comment whose two percent signs lie on either side of the place
+    // where the parser's read window ends is still found.
+    for (const std::size_t at : {std::size_t(262143), std::size_t(262144), std::size_t(524287)}) {
+        std::vector<std::uint8_t> b = bytesOf(head);
+        b.resize(at - 1, ' ');
+        b.push_back('\n');
+        put(b, at, "%%EOF\n");
+        b.resize(b.size() + 4096, 0);
+        const ParseOutcome o = parse(80, b);
+        ASSERT_EQ(o.result, 1) << at;
+        EXPECT_EQ(+o.record.Size, at + 6) << at;
+    }
+}
+
 TEST(TextParsers, HtmlMailAndDatabases)
 {
     std::vector<std::uint8_t> html = bytesOf("<html><title>.Report</title><p>x</p></html>\r\n");
