@@ -39,7 +39,9 @@ public:
     RawCarveScan(DriveId drive, std::uint64_t firstSector, std::uint64_t sectorCount, std::uint32_t clusterBytes,
                  const SignatureIndex& index);
 
-    // Block size in bytes (a multiple of the cluster size; default 8 MiB).
+    // Block size in bytes (a multiple of the cluster size; default 1 MiB:
+    // a block that fits the processor's cache is searched while it is
+    // still there after its read).
     void SetBlockBytes(std::uint32_t bytes);
 
     // Scans the run, calling onFound for every carved file in order. Stops
@@ -51,6 +53,6 @@ private:
     std::uint64_t first_;
     std::uint64_t count_;
     std::uint32_t cluster_;
-    std::uint32_t block_ = 8 * 1024 * 1024;
+    std::uint32_t block_ = 1024 * 1024;
     const SignatureIndex& index_;
 };
