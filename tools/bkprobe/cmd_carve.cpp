@@ -19,13 +19,16 @@
 
 namespace {
 
-bool extractFile(DriveId id, const CarvedFile& f, const QString& path)
+// buffer: the copy buffer of the whole run, grown to at most 4 MiB.
+bool extractFile(DriveId id, const CarvedFile& f, const QString& path, std::vector<std::uint8_t>& buffer)
 {
     QFile out(path);
     if (!out.open(QIODevice::WriteOnly)) return false;
-    std::vector<std::uint8_t> buffer(4 * 1024 * 1024);
+    constexpr std::uint64_t kBufferBytes = 4 * 1024 * 1024;
     std::uint64_t done = 0;
     const std::uint64_t size = f.record.Size;
+    const std::uint64_t want = std::min(kBufferBytes, (size + kSectorSize - 1) / kSectorSize * kSectorSize);
+    if (buffer.size() < want) buffer.resize(std::size_t(want));
     while (done < size) {
         const std::uint64_t n = std::min<std::uint64_t>(buffer.size(), size - done);
         const std::uint64_t rounded = (n + kSectorSize - 1) / kSectorSize * kSectorSize;
@@ -79,6 +82,7 @@ int carveCommand(const QStringList& argsIn)
     bool rootShown = false;
     QHash<QString, std::uint32_t> folders;
     int failures = 0;
+    std::vector<std::uint8_t> copyBuffer;
     RawCarveScan scan(id, 0, sectors, std::uint32_t(cluster), index);
     scan.Run([&](const CarvedFile& f) {
         if (!rootShown) {
@@ -96,7 +100,7 @@ int carveCommand(const QStringList& argsIn)
             QDir().mkpath(dir);
             QString path = dir + QLatin1Char('/') + f.name;
             if (QFileInfo::exists(path)) path += QLatin1Char('~') + QString::number(f.cluster);
-            if (!extractFile(id, f, path)) {
+            if (!extractFile(id, f, path, copyBuffer)) {
                 std::fprintf(stderr, "bkprobe: cannot extract %s\n", qPrintable(path));
                 ++failures;
             }
