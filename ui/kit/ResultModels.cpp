@@ -3,6 +3,9 @@
 #include <QCoreApplication>
 #include <QVarLengthArray>
 #include <algorithm>
+#include <mutex>
+#include <new>
+#include <sys/mman.h>
 #include <numeric>
 #include <unordered_set>
 
@@ -599,6 +602,105 @@ bool FileListModel::setHeaderData(int section, Qt::Orientation orientation, cons
 }
 
 // ---- FolderTreeNode
+
+namespace {
+
+// A tree of half a million folders is as many nodes, made while everything
+// else the scan does is allocated too: from the common heap they leave its
+// pages pinned by the few blocks that outlive them, and the process stays
+// large after the results are gone. They are cut from slabs mapped for them
+// alone instead; the slabs go back to the system when no node is left.
+class NodeSlabs {
+public:
+    void* take(std::size_t bytes)
+    {
+        if (bytes != sizeof(FolderTreeNode)) return ::operator new(bytes);
+        std::lock_guard lock(mutex_);
+        Slab* slab = open_.empty() ? nullptr : find(open_.back());
+        if (!slab) {
+            void* base = mmap(nullptr, kSlabBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            if (base == MAP_FAILED) throw std::bad_alloc();
+            const auto at = std::upper_bound(slabs_.begin(), slabs_.end(), base,
+                                             [](void* b, const Slab& s) { return b < s.base; });
+            slab = &*slabs_.insert(at, Slab{static_cast<char*>(base)});
+            open_.push_back(slab->base);
+        }
+        ++slab->live;
+        void* p = nullptr;
+        if (slab->free) {
+            p = slab->free;
+            slab->free = *static_cast<void**>(p);
+        } else {
+            p = slab->base + kSlot * slab->cut++;
+        }
+        if (!slab->free && slab->cut == kSlotsPerSlab) open_.pop_back();  // full now
+        return p;
+    }
+
+    void give(void* p) noexcept
+    {
+        std::lock_guard lock(mutex_);
+        const auto at = std::upper_bound(slabs_.begin(), slabs_.end(), p,
+                                         [](void* b, const Slab& s) { return b < s.base; });
+        if (at == slabs_.begin() || static_cast<char*>(p) >= std::prev(at)->base + kSlabBytes) {
+            ::operator delete(p);
+            return;
+        }
+        Slab& slab = *std::prev(at);
+        const bool wasFull = !slab.free && slab.cut == kSlotsPerSlab;
+        *static_cast<void**>(p) = slab.free;
+        slab.free = p;
+        if (--slab.live == 0) {
+            open_.erase(std::remove(open_.begin(), open_.end(), slab.base), open_.end());
+            munmap(slab.base, kSlabBytes);
+            slabs_.erase(std::prev(at));
+        } else if (wasFull) {
+            open_.push_back(slab.base);
+        }
+    }
+
+private:
+    struct Slab {
+        char* base = nullptr;
+        void* free = nullptr;  // slots given back, linked through their first word
+        std::size_t cut = 0;   // slots cut so far
+        std::size_t live = 0;
+    };
+    static constexpr std::size_t kSlot = (sizeof(FolderTreeNode) + alignof(std::max_align_t) - 1) /
+                                         alignof(std::max_align_t) * alignof(std::max_align_t);
+    static constexpr std::size_t kSlabBytes = 256 * 1024;
+    static constexpr std::size_t kSlotsPerSlab = kSlabBytes / kSlot;
+    Slab* find(char* base)
+    {
+        const auto at = std::lower_bound(slabs_.begin(), slabs_.end(), base,
+                                         [](const Slab& s, char* b) { return s.base < b; });
+        return at != slabs_.end() && at->base == base ? &*at : nullptr;
+    }
+
+    std::mutex mutex_;
+    std::vector<Slab> slabs_;  // by address
+    std::vector<char*> open_;  // slabs with a slot to spare
+};
+
+NodeSlabs& nodeSlabs()
+{
+    // Never destroyed: trees torn down late in the program's exit still
+    // give their nodes back here.
+    static NodeSlabs* slabs = new NodeSlabs;
+    return *slabs;
+}
+
+}  // namespace
+
+void* FolderTreeNode::operator new(std::size_t bytes)
+{
+    return nodeSlabs().take(bytes);
+}
+
+void FolderTreeNode::operator delete(void* p) noexcept
+{
+    if (p) nodeSlabs().give(p);
+}
 
 FolderTreeNode::~FolderTreeNode()
 {

@@ -214,6 +214,11 @@ struct FolderTreeNode {
     FolderTreeNode& operator=(const FolderTreeNode&) = delete;
     ~FolderTreeNode();  // frees the subtree without recursion
 
+    // Nodes come from slabs of their own, handed back whole when the last
+    // node of the process goes (see ResultModels.cpp).
+    static void* operator new(std::size_t bytes);
+    static void operator delete(void* p) noexcept;
+
     FolderTreeNode* parent = nullptr;
     std::vector<std::unique_ptr<FolderTreeNode>> children;
     const FoundItemRef* entry = nullptr;  // the found item shown, if any
