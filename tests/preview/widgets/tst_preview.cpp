@@ -757,6 +757,9 @@ void TestPreview::runningPreviewDuringTheScan()
     QCoreApplication::processEvents();
     disconnect(worker, nullptr, &context, nullptr);
     QVERIFY(!duringScan.empty());
+    // The results page shows one thing in the pane: its click-to-preview
+    // image, or a picture that was still on its way, never both.
+    QVERIFY(w->PreviewPicture->isVisibleTo(w) != w->PreviewPlaceholder->isVisibleTo(w));
 
     // The pictures of the volume the adders may pick (2 MiB at most).
     const QSize fit = PreviewBox(1.0f), box = PreviewBox(1.0f, true);
