@@ -203,6 +203,9 @@ void ScanResults::GetRunningPreview(const QImage& image)
     QImage shown = image;
     if (image.width() > fit.width() || image.height() > fit.height())
         shown = image.scaled(PreviewBox(s, App().WorkerBusy()), Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    // During a scan every picture gets the height of the box, so the
+    // progress panel below does not move with each picture's shape.
+    PreviewPicture->setMinimumHeight(App().WorkerBusy() ? PreviewBox(s, true).height() : 0);
     ShowPreviewPicture(shown);
 }
 

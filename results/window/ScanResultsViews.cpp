@@ -119,6 +119,9 @@ void ScanResults::OnHideMacFileSysWidget(const QString& totals)
         default: break;
         }
     }
+    // The last picture of a running preview goes: the pane shows its
+    // click-to-preview image alone.
+    PreviewPicture->hide();
     PreviewPlaceholder->setAlignment(Qt::AlignCenter);
     PreviewPlaceholder->setPixmap(SetPixmap(QStringLiteral(":/images/Resources/96-DPI/img_ClickToPreview.png")));
     PreviewPlaceholder->show();

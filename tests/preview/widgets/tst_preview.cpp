@@ -739,13 +739,14 @@ void TestPreview::runningPreviewDuringTheScan()
     struct Shown {
         QImage sent;
         QImage pane;
+        int frameHeight;
     };
     std::vector<Shown> duringScan;
     QObject context;
     // Queued after the window's own connection: runs once the pane shows it.
     connect(worker, &RunningPreview::SetPixmap, &context, [&](const QImage& image) {
         if (App().WorkerBusy() && w->PreviewPicture->isVisibleTo(w))
-            duringScan.push_back({image, w->PreviewPicture->pixmap().toImage()});
+            duringScan.push_back({image, w->PreviewPicture->pixmap().toImage(), w->PreviewFrame->sizeHint().height()});
     }, Qt::QueuedConnection);
 
     EndWatch watch(w);
@@ -757,12 +758,19 @@ void TestPreview::runningPreviewDuringTheScan()
     QCoreApplication::processEvents();
     disconnect(worker, nullptr, &context, nullptr);
     QVERIFY(!duringScan.empty());
+    // The results page shows one thing in the pane: its click-to-preview
+    // image, or a picture that was still on its way, never both.
+    QVERIFY(w->PreviewPicture->isVisibleTo(w) != w->PreviewPlaceholder->isVisibleTo(w));
 
     // The pictures of the volume the adders may pick (2 MiB at most).
     const QSize fit = PreviewBox(1.0f), box = PreviewBox(1.0f, true);
     QStringList matched;
+    QSet<int> pictureHeights;
     for (const Shown& shown : duringScan) {
         QCOMPARE(shown.pane.size(), shown.sent.size());
+        // The pane keeps the box's height whatever the picture's shape.
+        QCOMPARE(shown.frameHeight, box.height());
+        pictureHeights.insert(shown.pane.height());
         QVERIFY(MeanDifference(shown.pane, shown.sent) < 1.0);
         QString best;
         double bestDiff = 1e9;
@@ -786,6 +794,7 @@ void TestPreview::runningPreviewDuringTheScan()
     QVERIFY2(matched.contains(QStringLiteral("inner.jpg")) || matched.contains(QStringLiteral("big.jpg")),
              qPrintable(matched.join(u' ')));
     QVERIFY2(matched.contains(QStringLiteral("wide.gif")), qPrintable(matched.join(u' ')));
+    QVERIFY(pictureHeights.size() > 1);
 
     // Switched off: the next scan asks for nothing.
     OpenInfoSettings()->setValue(QStringLiteral("ShowPreviewDuringScanning"), false);
