@@ -6,14 +6,9 @@
 #include <malloc.h>
 #endif
 
-void ReleaseFreedHeapNow()
-{
-#if defined(__GLIBC__)
-    malloc_trim(0);
-#endif
-}
-
 void ReleaseFreedHeap()
 {
-    QThreadPool::globalInstance()->start([] { ReleaseFreedHeapNow(); });
+#if defined(__GLIBC__)
+    QThreadPool::globalInstance()->start([] { malloc_trim(0); });
+#endif
 }

@@ -6,6 +6,3 @@
 // pool thread (the walk over the free lists takes tens of milliseconds for
 // half a million results, which the interface does not wait for).
 void ReleaseFreedHeap();
-
-// The same, done now on the calling thread.
-void ReleaseFreedHeapNow();

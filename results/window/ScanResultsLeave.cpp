@@ -12,8 +12,8 @@
 #include <QAction>
 #include <QCloseEvent>
 #include <QEventLoop>
-#include <QLayout>
 #include <QLabel>
+#include <QLayout>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTextCursor>
@@ -191,7 +191,7 @@ void ScanResults::LeaveResults()
     // The window stays for the next scan; what the results took goes back,
     // once the page the user goes to is up.
     RenewFolderTree();
-    QTimer::singleShot(0, [] { ReleaseFreedHeap(); });
+    QTimer::singleShot(0, &ReleaseFreedHeap);
 }
 
 void ScanResults::RenewFolderTree()

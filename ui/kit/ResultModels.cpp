@@ -5,9 +5,10 @@
 #include <algorithm>
 #include <mutex>
 #include <new>
-#include <sys/mman.h>
 #include <numeric>
 #include <unordered_set>
+
+#include <sys/mman.h>
 
 #include "devices/GlobalApp.h"
 #include "store/FoundItemStore.h"
