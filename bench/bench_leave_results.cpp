@@ -169,8 +169,8 @@ int main(int argc, char** argv)
         const long after = RssKiB();
         const long anonAfter = StatusKiB("RssAnon");
         std::printf("run %d: %u results; Home+No reaches the home page in %.3f s; RSS before the scan %ld KiB, "
-                    "with the results %ld KiB, after Home %ld KiB (%+.1f %% of before); of these private (RssAnon) before %ld KiB, "
-                    "after %ld KiB\n",
+                    "with the results %ld KiB, after Home %ld KiB (%+.1f %% of before); of these private "
+                    "(RssAnon) before %ld KiB, after %ld KiB\n",
                     r + 1, entries, toHome, before, with, after, 100.0 * double(after - before) / double(before),
                     anonBefore, anonAfter);
         std::fflush(stdout);
