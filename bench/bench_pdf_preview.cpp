@@ -15,7 +15,6 @@
 #include <QFileInfo>
 #include <QItemSelectionModel>
 #include <QLabel>
-#include <QMutexLocker>
 #include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -24,6 +23,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "BenchScanSetup.h"
 #include "devices/BlockSource.h"
 #include "devices/DriveIdMap.h"
 #include "devices/DriveList.h"
@@ -31,9 +31,6 @@
 #include "devices/Settings.h"
 #include "results/window/ResultsServices.h"
 #include "results/window/ScanResults.h"
-#include "scanners/exfat/CexFAT.h"
-#include "scanners/fat/CDosPartition.h"
-#include "scanners/ntfs/NTFileSys.h"
 #include "store/FoundItemStore.h"
 #include "ui/kit/ResultTrees.h"
 
@@ -105,25 +102,7 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    qputenv("BK_DEVICE_MAP", (QStringLiteral("disk0=") + image).toLocal8Bit());
-    RefreshDevices();
-    {
-        CCreateDiskDriveList builder;
-        builder.BuildDriveList();
-    }
-    {
-        QMutexLocker lock(&DriveListLock());
-        for (DriveNode* n = App().DriveList; n; n = n->NextNode)
-            if (n->NodeType == NodeVolume && n->NodeRecord) App().CurrentDrive = n;
-    }
-    NTFileSys ntfs;
-    CDosPartition fat;
-    CexFAT exfat;
-    App().NtfsScanner = &ntfs;
-    App().FatScanner = &fat;
-    App().ExFatScanner = &exfat;
-    App().RecoveryCategoryFlags = {1, 0, 0, 0, 0, 0, 0, 0};
-    App().BuildSelectedExtensionList();
+    BenchScanSetup setup(image);
     RegisterResultsServices();
     Caller caller;
     auto* w = qobject_cast<ScanResults*>(RecreateResultsWindow(&caller));

@@ -15,7 +15,6 @@
 #include <QFileInfo>
 #include <QItemSelectionModel>
 #include <QLabel>
-#include <QMutexLocker>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -25,6 +24,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "BenchScanSetup.h"
 #include "devices/BlockSource.h"
 #include "devices/DriveIdMap.h"
 #include "devices/DriveList.h"
@@ -34,9 +34,6 @@
 #include "preview/widgets/PreviewPicture.h"
 #include "results/window/ResultsServices.h"
 #include "results/window/ScanResults.h"
-#include "scanners/exfat/CexFAT.h"
-#include "scanners/fat/CDosPartition.h"
-#include "scanners/ntfs/NTFileSys.h"
 #include "store/FoundItemStore.h"
 #include "ui/kit/ResultTrees.h"
 
@@ -97,26 +94,7 @@ int main(int argc, char** argv)
     // does not run during the timed part.
     ::sync();
 
-    qputenv("BK_DEVICE_MAP", (QStringLiteral("disk0=") + image).toLocal8Bit());
-    RefreshDevices();
-    {
-        CCreateDiskDriveList builder;
-        builder.BuildDriveList();
-    }
-    {
-        QMutexLocker lock(&DriveListLock());
-        for (DriveNode* n = App().DriveList; n; n = n->NextNode)
-            if (n->NodeType == NodeVolume && n->NodeRecord) App().CurrentDrive = n;
-    }
-    NTFileSys ntfs;
-    CDosPartition fat;
-    CexFAT exfat;
-    App().NtfsScanner = &ntfs;
-    App().FatScanner = &fat;
-    App().ExFatScanner = &exfat;
-    // What the home page sets: all data.
-    App().RecoveryCategoryFlags = {1, 0, 0, 0, 0, 0, 0, 0};
-    App().BuildSelectedExtensionList();
+    BenchScanSetup setup(image);
     RegisterResultsServices();
     Caller caller;
     auto* w = qobject_cast<ScanResults*>(RecreateResultsWindow(&caller));
@@ -144,11 +122,9 @@ int main(int argc, char** argv)
     fill.start();
     while (model->RowCount() == 0 && fill.elapsed() < 10000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    int row = -1, other = -1;
-    for (int r = 0; r < model->RowCount(); ++r) {
+    int row = -1;
+    for (int r = 0; r < model->RowCount(); ++r)
         if (model->Row(r).NameView() == u"large.jpg") row = r;
-        else if (!model->Row(r).IsFolder()) other = r;
-    }
     if (row < 0) {
         std::fprintf(stderr, "large.jpg not found among %d rows\n", model->RowCount());
         for (int r = 0; r < model->RowCount(); ++r)
@@ -190,7 +166,7 @@ int main(int argc, char** argv)
         const int fd = ::open(QFile::encodeName(copy).constData(), O_WRONLY | O_CREAT | O_EXCL, 0600);
         QElapsedTimer t;
         t.start();
-        const int status = ExtractItemToFile(fat, record, record.Size, fd, nullptr);
+        const int status = ExtractItemToFile(setup.fat, record, record.Size, fd, nullptr);
         const double copyMs = t.nsecsElapsed() / 1e6;
         t.restart();
         const QImage picture = DecodePreviewFile(copy, PreviewBox(1.0f), false, QStringLiteral("large.jpg"));

@@ -18,7 +18,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QMutexLocker>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
@@ -26,15 +25,13 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "BenchScanSetup.h"
 #include "devices/DriveIdMap.h"
 #include "devices/DriveList.h"
 #include "devices/GlobalApp.h"
 #include "devices/Settings.h"
 #include "results/window/ResultsServices.h"
 #include "results/window/ScanResults.h"
-#include "scanners/exfat/CexFAT.h"
-#include "scanners/fat/CDosPartition.h"
-#include "scanners/ntfs/NTFileSys.h"
 #include "store/FoundItemStore.h"
 
 namespace {
@@ -229,25 +226,7 @@ int main(int argc, char** argv)
     std::printf("%s image %s: %d pictures, %.1f MB of pictures, image %.1f MB\n", qPrintable(kind), qPrintable(image),
                 count, TotalBytes(files) / 1e6, QFileInfo(image).size() / 1e6);
 
-    qputenv("BK_DEVICE_MAP", (QStringLiteral("disk0=") + image).toLocal8Bit());
-    RefreshDevices();
-    {
-        CCreateDiskDriveList builder;
-        builder.BuildDriveList();
-    }
-    {
-        QMutexLocker lock(&DriveListLock());
-        for (DriveNode* n = App().DriveList; n; n = n->NextNode)
-            if (n->NodeType == NodeVolume && n->NodeRecord) App().CurrentDrive = n;
-    }
-    NTFileSys ntfs;
-    CDosPartition fat;
-    CexFAT exfat;
-    App().NtfsScanner = &ntfs;
-    App().FatScanner = &fat;
-    App().ExFatScanner = &exfat;
-    App().RecoveryCategoryFlags = {1, 0, 0, 0, 0, 0, 0, 0};
-    App().BuildSelectedExtensionList();
+    BenchScanSetup setup(image);
     App().HeaderFilePath = QCoreApplication::applicationDirPath() + QStringLiteral("/HeaderFile32.cfg");
     App().LoadHeaderList();
     RegisterResultsServices();

@@ -71,6 +71,21 @@ bool ScannerBase::PlanItemRead(const FoundItemRecord&, std::uint64_t, ItemReadPl
     return false;
 }
 
+bool ScannerBase::PlanOnSource(ItemReadPlan& plan, std::uint64_t base, std::uint64_t size, bool throughPath,
+                               const QString& path, DriveId drive)
+{
+    for (ItemSectorRun& run : plan.runs) {
+        if (run.first > UINT64_MAX - base) return false;
+        run.first += base;
+        run.limit = run.limit > UINT64_MAX - base ? UINT64_MAX : run.limit + base;
+    }
+    plan.size = size;
+    plan.throughPath = throughPath;
+    plan.path = path;
+    plan.drive = drive;
+    return true;
+}
+
 int ScannerBase::ReadPlannedItem(const ItemReadPlan& plan, const ItemDataSink& sink, QString* error)
 {
     ItemStream stream(sink, plan.size, nullptr);

@@ -117,6 +117,11 @@ public:
     // Reads a plan into sink through the sector layer, from any thread,
     // with the results of ReadItemData.
     static int ReadPlannedItem(const ItemReadPlan& plan, const ItemDataSink& sink, QString* error = nullptr);
+    // Completes a plan whose runs are relative to the volume: moves them
+    // base sectors on to the source (their ends too) and names the source;
+    // false when a sector would not fit.
+    static bool PlanOnSource(ItemReadPlan& plan, std::uint64_t base, std::uint64_t size, bool throughPath,
+                             const QString& path, DriveId drive);
 
     // What a scanner supplies for ReadItemData: writes the item into the
     // stream (ItemStream.h says how), and returns false with a reason when

@@ -660,16 +660,5 @@ bool CDosPartition::PlanItemRead(const FoundItemRecord& item, std::uint64_t maxB
     const std::uint64_t size = item.Size;
     if ((item.Attributes & kAttrFolder) || item.Origin == kOriginNtfsRecord || size > maxBytes) return false;
     if (!dataRuns(item, false, plan.runs, nullptr)) return false;
-    // Volume-relative sectors become sectors of the source.
-    const std::uint64_t base = AbsoluteSectors ? 0 : VolumeStart;
-    for (ItemSectorRun& run : plan.runs) {
-        if (run.first > UINT64_MAX - base) return false;
-        run.first += base;
-        run.limit = run.limit > UINT64_MAX - base ? UINT64_MAX : run.limit + base;
-    }
-    plan.size = size;
-    plan.throughPath = ReadThroughPath != 0;
-    plan.path = SourcePath;
-    plan.drive = SourceDrive;
-    return true;
+    return PlanOnSource(plan, AbsoluteSectors ? 0 : VolumeStart, size, ReadThroughPath != 0, SourcePath, SourceDrive);
 }
