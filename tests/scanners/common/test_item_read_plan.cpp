@@ -26,6 +26,7 @@
 #include "scanners/optical/DiscImage.h"
 #include "store/FoundItemStore.h"
 #include "store/ResultsSink.h"
+#include "tests/support/ImageVolumeSource.h"
 #include "tests/support/TestMedia.h"
 
 namespace {
@@ -147,41 +148,12 @@ QString PathOf(const std::vector<Found>& files, const FoundItemRecord& r)
 
 QString BaseName(const QString& path) { return path.section(u'/', -1); }
 
-// Points the application at a volume image.
-class VolumeImage {
+// Points the application at a volume image; what a scan left goes with it.
+class VolumeImage : public ImageVolumeSource {
 public:
-    VolumeImage(const QString& path, std::uint8_t fsCode)
-    {
-        GlobalApp& g = App();
-        node_ = std::make_unique<DriveNode>();
-        node_->NodeType = NodeImageVolume;
-        node_->NodePath = path;
-        auto rec = DriveRecord::MakeVolume();
-        const std::uint64_t sectors = QFile(path).size() / 512;
-        rec->StartSector = 0;
-        rec->SectorCount = sectors;
-        rec->EndSector = sectors;
-        rec->HostDriveId = kImageOrRaidDriveId;
-        rec->FsCode = fsCode;
-        node_->NodeRecord = std::move(rec);
-        {
-            QMutexLocker lock(&DriveListLock());
-            g.CurrentDrive = node_.get();
-        }
-        g.RaidMode = 0;
-        g.ImageMode = 1;
-        g.ImagePath = path;
-        g.RecoveryCategoryFlags = {1, 0, 0, 0, 0, 0, 0, 0};
-        g.ScanLocationKind = 0;
-        g.ResultsWindow = g.ResultsWindowInstance = nullptr;
-        g.SetWorkerEnded();
-    }
+    VolumeImage(const QString& path, std::uint8_t fsCode) : ImageVolumeSource(path, fsCode) {}
     ~VolumeImage()
     {
-        {
-            QMutexLocker lock(&DriveListLock());
-            App().CurrentDrive = nullptr;
-        }
         GlobalApp& g = App();
         g.ImageMode = 0;
         g.RawRecoveryEnabled = 0;
@@ -189,9 +161,6 @@ public:
         g.SetWorkerEnded();
         g.Store().ClearResults();
     }
-
-private:
-    std::unique_ptr<DriveNode> node_;
 };
 
 template <class Scanner>

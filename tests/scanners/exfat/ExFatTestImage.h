@@ -20,6 +20,7 @@
 #include "devices/GlobalApp.h"
 #include "scanners/exfat/CexFAT.h"
 #include "store/FoundItemStore.h"
+#include "support/ImageVolumeSource.h"
 #include "support/TestMedia.h"
 
 namespace exfattest {
@@ -177,43 +178,10 @@ struct ScannedItem {
     QString path;
 };
 
-// Points the application at an image file as the selected volume.
-class ImageSource {
+// Points the application at an exFAT image file as the selected volume.
+class ImageSource : public ImageVolumeSource {
 public:
-    explicit ImageSource(const QString& path)
-    {
-        GlobalApp& g = App();
-        node_ = std::make_unique<DriveNode>();
-        node_->NodeType = NodeImageVolume;
-        node_->NodePath = path;
-        auto rec = DriveRecord::MakeVolume();
-        const std::uint64_t sectors = QFile(path).size() / 512;
-        rec->StartSector = 0;
-        rec->SectorCount = sectors;
-        rec->EndSector = sectors;
-        rec->HostDriveId = kImageOrRaidDriveId;
-        rec->FsCode = FsCodeExFat;
-        node_->NodeRecord = std::move(rec);
-        {
-            QMutexLocker lock(&DriveListLock());
-            g.CurrentDrive = node_.get();
-        }
-        g.RaidMode = 0;
-        g.ImageMode = 1;
-        g.ImagePath = path;
-        g.RecoveryCategoryFlags = {1, 0, 0, 0, 0, 0, 0, 0};
-        g.ScanLocationKind = 0;
-        g.ResultsWindow = g.ResultsWindowInstance = nullptr;
-        g.SetWorkerEnded();
-    }
-    ~ImageSource()
-    {
-        QMutexLocker lock(&DriveListLock());
-        App().CurrentDrive = nullptr;
-    }
-
-private:
-    std::unique_ptr<DriveNode> node_;
+    explicit ImageSource(const QString& path) : ImageVolumeSource(path, FsCodeExFat) {}
 };
 
 inline std::vector<ScannedItem> Collect()

@@ -18,6 +18,7 @@
 #include "devices/GlobalApp.h"
 #include "scanners/ntfs/NTFileSys.h"
 #include "store/FoundItemStore.h"
+#include "support/ImageVolumeSource.h"
 #include "support/TestMedia.h"
 
 namespace ntfstest {
@@ -218,44 +219,14 @@ struct ScannedItem {
     QString path;
 };
 
-// Points the application at an image file as the selected volume (a volume
-// image, or a partition at startSector), for scans and reads.
-class ImageSource {
+// Points the application at an NTFS image file as the selected volume (a
+// volume image, or a partition at startSector), for scans and reads.
+class ImageSource : public ImageVolumeSource {
 public:
     explicit ImageSource(const QString& path, std::uint64_t startSector = 0)
+        : ImageVolumeSource(path, FsCodeNtfs, startSector)
     {
-        GlobalApp& g = App();
-        node_ = std::make_unique<DriveNode>();
-        node_->NodeType = startSector ? NodeImagePartition : NodeImageVolume;
-        node_->NodePath = path;
-        auto rec = DriveRecord::MakeVolume();
-        const std::uint64_t sectors = QFile(path).size() / 512;
-        rec->StartSector = startSector;
-        rec->SectorCount = sectors - startSector;
-        rec->EndSector = startSector ? sectors : sectors;
-        rec->HostDriveId = kImageOrRaidDriveId;
-        rec->FsCode = FsCodeNtfs;
-        node_->NodeRecord = std::move(rec);
-        {
-            QMutexLocker lock(&DriveListLock());
-            g.CurrentDrive = node_.get();
-        }
-        g.RaidMode = 0;
-        g.ImageMode = 1;
-        g.ImagePath = path;
-        g.RecoveryCategoryFlags = {1, 0, 0, 0, 0, 0, 0, 0};
-        g.ScanLocationKind = 0;
-        g.ResultsWindow = g.ResultsWindowInstance = nullptr;
-        g.SetWorkerEnded();
     }
-    ~ImageSource()
-    {
-        QMutexLocker lock(&DriveListLock());
-        App().CurrentDrive = nullptr;
-    }
-
-private:
-    std::unique_ptr<DriveNode> node_;
 };
 
 // Runs a quick scan the way the scan thread does and returns what the store
