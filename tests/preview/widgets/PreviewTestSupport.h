@@ -5,6 +5,8 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QImage>
+#include <QLabel>
 #include <functional>
 
 #include "tests/results/window/ScanResultsTestSupport.h"
@@ -57,6 +59,14 @@ inline bool SelectRowAndWait(ScanResults* w, const QString& name, int timeoutMs 
         return !working();
     }
     return false;
+}
+
+// The picture the pane shows; null when it shows none (the placeholder or
+// nothing).
+inline QImage ShownPicture(ScanResults* w)
+{
+    if (!w->PreviewPicture->isVisibleTo(w) || w->PreviewPlaceholder->isVisibleTo(w)) return {};
+    return w->PreviewPicture->pixmap().toImage();
 }
 
 }  // namespace previewtest

@@ -114,7 +114,6 @@ private:
     // Selects the file-list row of this name (in the listed folder) and
     // waits for its preview; false when there is no such row.
     bool SelectAndWait(ScanResults* w, const QString& name);
-    QImage ShownPicture(ScanResults* w) const;
 
     std::unique_ptr<QTemporaryDir> privateTemp_;
     QByteArray savedTmpDir_;
@@ -180,12 +179,6 @@ ScanResults* TestPreview::ScanImage(const char* image)
 bool TestPreview::SelectAndWait(ScanResults* w, const QString& name)
 {
     return previewtest::SelectRowAndWait(w, name);
-}
-
-QImage TestPreview::ShownPicture(ScanResults* w) const
-{
-    if (!w->PreviewPicture->isVisibleTo(w) || w->PreviewPlaceholder->isVisibleTo(w)) return {};
-    return w->PreviewPicture->pixmap().toImage();
 }
 
 // ---- Engine pieces
@@ -402,7 +395,7 @@ void TestPreview::picturesOfAFatScan()
         w->FillFileList(id);
     }
     QVERIFY2(SelectAndWait(w, name), qPrintable(name));
-    const QImage picture = ShownPicture(w);
+    const QImage picture = previewtest::ShownPicture(w);
     QCOMPARE(picture.size(), shown);
     QImageReader::setAllocationLimit(kPreviewAllocationLimitMb);
     QImage reference(Original(original));
@@ -447,7 +440,7 @@ void TestPreview::placeholdersAndGate()
     QVERIFY(w->PreviewPlaceholder->isVisibleTo(w) && !w->PreviewPicture->isVisibleTo(w));
     QVERIFY(same(placeholder(), none96));
     QVERIFY(SelectAndWait(w, QStringLiteral("small.png")));
-    QVERIFY(!ShownPicture(w).isNull());
+    QVERIFY(!previewtest::ShownPicture(w).isNull());
     QVERIFY(SelectAndWait(w, QStringLiteral("Photos")));
     QVERIFY(same(placeholder(), click96));
     QVERIFY(SelectAndWait(w, QStringLiteral("notes.rtf")));
@@ -464,23 +457,23 @@ void TestPreview::placeholdersAndGate()
 
     // The gate: the setting absent or false, or a busy flag, changes nothing.
     QVERIFY(SelectAndWait(w, QStringLiteral("small.png")));
-    const QImage before = ShownPicture(w);
+    const QImage before = previewtest::ShownPicture(w);
     QVERIFY(!before.isNull());
     OpenInfoSettings()->remove(QStringLiteral("ShowPreviewDuringScanning"));
     QVERIFY(SelectAndWait(w, QStringLiteral("README")));
-    QCOMPARE(ShownPicture(w), before);
+    QCOMPARE(previewtest::ShownPicture(w), before);
     OpenInfoSettings()->setValue(QStringLiteral("ShowPreviewDuringScanning"), false);
     QVERIFY(SelectAndWait(w, QStringLiteral("README")));
-    QCOMPARE(ShownPicture(w), before);
+    QCOMPARE(previewtest::ShownPicture(w), before);
     OpenInfoSettings()->setValue(QStringLiteral("ShowPreviewDuringScanning"), true);
     for (AtomicFlag* flag : {&App().ListFillBusy, &App().CheckStateBusy, &App().FileDataBusy}) {
         *flag = 1;
         QVERIFY(SelectAndWait(w, QStringLiteral("README")));
-        QCOMPARE(ShownPicture(w), before);
+        QCOMPARE(previewtest::ShownPicture(w), before);
         *flag = 0;
     }
     QVERIFY(SelectAndWait(w, QStringLiteral("notes.rtf")));
-    QVERIFY(ShownPicture(w).isNull());
+    QVERIFY(previewtest::ShownPicture(w).isNull());
     // No selection: click to preview.
     w->FileList->selectionModel()->clearSelection();
     QCoreApplication::processEvents();
@@ -550,7 +543,7 @@ void TestPreview::cameraRawThroughTheByteWindow()
     for (int time = 0; time < 2; ++time) {
         QVERIFY(SelectAndWait(w, QStringLiteral("README")));
         QVERIFY(SelectAndWait(w, name));
-        const QImage picture = ShownPicture(w);
+        const QImage picture = previewtest::ShownPicture(w);
         if (!shown) {
             QVERIFY(picture.isNull());
             QVERIFY(w->PreviewPlaceholder->isVisibleTo(w));
@@ -584,7 +577,7 @@ void TestPreview::newerSelectionCancelsTheOlder()
     QVERIFY(w->PreviewPlaceholder->movie());
     sel->select(model->index(small, 0), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     QTRY_VERIFY(!w->PreviewExtracting());
-    QCOMPARE(ShownPicture(w).size(), QSize(200, 100));
+    QCOMPARE(previewtest::ShownPicture(w).size(), QSize(200, 100));
     QCOMPARE(int(App().FileDataBusy), 0);
     QTRY_COMPARE(FolderContent(w->PreviewFiles.Path()), QStringList());
 }
@@ -611,7 +604,7 @@ void TestPreview::damagedPicturesStayBounded()
         QVERIFY2(names.contains(QString::fromLatin1(name)), qPrintable(names.join(u',')));
     for (const QString& name : names) {
         QVERIFY2(SelectAndWait(w, name), qPrintable(name));
-        const QImage picture = ShownPicture(w);
+        const QImage picture = previewtest::ShownPicture(w);
         if (name == QLatin1String("EMPTY.JPG") || name == QLatin1String("CLAIM.PNG"))
             QVERIFY2(picture.isNull(), qPrintable(name));
         if (!picture.isNull()) QVERIFY(picture.width() <= 328 && picture.height() <= 188);
@@ -650,7 +643,7 @@ void TestPreview::switchAfterTheScan()
     QVERIFY(w->FolderTree->isVisible());
     // Selecting a picture now changes nothing.
     QVERIFY(SelectAndWait(w, QStringLiteral("small.png")));
-    QVERIFY(ShownPicture(w).isNull());
+    QVERIFY(previewtest::ShownPicture(w).isNull());
     // And back on at 0.
     QTest::mouseRelease(w->PreviewSwitchSlider, Qt::LeftButton);
     QTRY_COMPARE(toggled.count(), 2);
@@ -659,7 +652,7 @@ void TestPreview::switchAfterTheScan()
     QVERIFY(w->PreviewFrame->isVisible());
     QVERIFY(w->FileList->isVisible());
     QVERIFY(SelectAndWait(w, QStringLiteral("photo.bmp")));
-    QVERIFY(!ShownPicture(w).isNull());
+    QVERIFY(!previewtest::ShownPicture(w).isNull());
 }
 
 // The running preview reads a picture by the plan the scanner made on its

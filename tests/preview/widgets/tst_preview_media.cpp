@@ -131,7 +131,6 @@ private:
     // Lists the entry's folder and selects the entry's row, then waits for
     // its preview.
     bool SelectEntryAndWait(ScanResults* w, const FoundItemRef* ref);
-    QImage ShownPicture(ScanResults* w) const;
 
     ScratchSettings* settings_ = nullptr;
     pagetest::MessageCatcher* messages_ = nullptr;
@@ -248,12 +247,6 @@ bool TestPreviewMedia::SelectEntryAndWait(ScanResults* w, const FoundItemRef* re
     return false;
 }
 
-QImage TestPreviewMedia::ShownPicture(ScanResults* w) const
-{
-    if (!w->PreviewPicture->isVisibleTo(w) || w->PreviewPlaceholder->isVisibleTo(w)) return {};
-    return w->PreviewPicture->pixmap().toImage();
-}
-
 void TestPreviewMedia::picturesOfOtherSources_data()
 {
     QTest::addColumn<QString>("image");
@@ -307,7 +300,7 @@ void TestPreviewMedia::picturesOfOtherSources()
     for (int row = 0; row < w->FileList->Model()->RowCount(); ++row)
         names << w->FileList->Model()->Row(row).NameView().toString();
     QVERIFY2(SelectAndWait(w, name), qPrintable(names.join(u',')));
-    const QImage picture = ShownPicture(w);
+    const QImage picture = previewtest::ShownPicture(w);
     QVERIFY(!picture.isNull());
 
     QByteArray bytes;
@@ -451,7 +444,7 @@ void TestPreviewMedia::cameraRawOfCarvedFiles()
         const FoundItemRecord before = ref->Record();
         for (int time = 0; time < 2; ++time) {
             QVERIFY2(SelectEntryAndWait(w, ref), qPrintable(item.file));
-            const QImage picture = ShownPicture(w);
+            const QImage picture = previewtest::ShownPicture(w);
             if (item.type == QLatin1String("DCR")) {
                 QVERIFY(picture.isNull());
                 QVERIFY(w->PreviewPlaceholder->isVisibleTo(w));
