@@ -21,6 +21,7 @@
 #include "scanners/exfat/CexFAT.h"
 #include "store/FoundItemStore.h"
 #include "support/ImageVolumeSource.h"
+#include "support/ScannedItems.h"
 #include "support/TestMedia.h"
 
 namespace exfattest {
@@ -172,36 +173,11 @@ private:
     std::vector<std::uint8_t> bytes_;
 };
 
-struct ScannedItem {
-    FoundItemRecord record;
-    QString name;
-    QString path;
-};
-
 // Points the application at an exFAT image file as the selected volume.
 class ImageSource : public ImageVolumeSource {
 public:
     explicit ImageSource(const QString& path) : ImageVolumeSource(path, FsCodeExFat) {}
 };
-
-inline std::vector<ScannedItem> Collect()
-{
-    std::vector<ScannedItem> items;
-    FoundItemStore& store = App().Store();
-    std::map<std::uint32_t, QString> folderPath;
-    for (std::size_t i = 1; i < store.FoundItemListSize(); ++i) {
-        const FoundItemRef* ref = store.FoundItemListEntry(i);
-        if (!ref) continue;
-        ScannedItem item{ref->Record(), ref->NameText(), QString()};
-        const auto parent = folderPath.find(item.record.ParentId);
-        const QString prefix = parent != folderPath.end() ? parent->second : QString();
-        item.path = prefix.isEmpty() ? item.name : prefix + u'/' + item.name;
-        if ((item.record.Attributes & kAttrFolder) && !folderPath.count(item.record.Id))
-            folderPath[item.record.Id] = item.path;
-        items.push_back(item);
-    }
-    return items;
-}
 
 // A quick or deep scan the way the scan thread runs it.
 inline std::vector<ScannedItem> Scan(CexFAT& scanner, bool deep)
@@ -219,14 +195,7 @@ inline std::vector<ScannedItem> Scan(CexFAT& scanner, bool deep)
     } else {
         scanner.QuickScan();
     }
-    return Collect();
-}
-
-inline const ScannedItem* FindPath(const std::vector<ScannedItem>& items, const QString& path)
-{
-    for (const ScannedItem& i : items)
-        if (i.path == path) return &i;
-    return nullptr;
+    return CollectScannedItems();
 }
 
 inline int CountPath(const std::vector<ScannedItem>& items, const QString& path)

@@ -26,30 +26,7 @@ std::vector<ScannedItem> FatDeepScan(CDosPartition& scanner)
     g.ReadErrorCount = 0;
     g.SetScanRunning(false, true);
     scanner.DeepScan();
-    std::vector<ScannedItem> items;
-    FoundItemStore& store = g.Store();
-    std::map<std::uint32_t, QString> folderPath;
-    for (std::size_t i = 1; i < store.FoundItemListSize(); ++i) {
-        const FoundItemRef* ref = store.FoundItemListEntry(i);
-        ScannedItem item{ref->Record(), ref->NameText(), QString()};
-        const auto parent = folderPath.find(item.record.ParentId);
-        const QString prefix = parent != folderPath.end() ? parent->second : QString();
-        item.path = prefix.isEmpty() ? item.name : prefix + u'/' + item.name;
-        if ((item.record.Attributes & kAttrFolder) && !folderPath.count(item.record.Id))
-            folderPath[item.record.Id] = item.path;
-        items.push_back(item);
-    }
-    return items;
-}
-
-QByteArray ReadBack(CDosPartition& scanner, const FoundItemRecord& record)
-{
-    QByteArray out;
-    const int ok = scanner.ReadItemData(record, [&](const std::uint8_t* d, std::size_t n) {
-        out.append(reinterpret_cast<const char*>(d), qsizetype(n));
-        return true;
-    });
-    return ok ? out : QByteArray();
+    return CollectScannedItems();
 }
 
 QByteArray Original(const char* name)

@@ -19,6 +19,7 @@
 #include "scanners/ntfs/NTFileSys.h"
 #include "store/FoundItemStore.h"
 #include "support/ImageVolumeSource.h"
+#include "support/ScannedItems.h"
 #include "support/TestMedia.h"
 
 namespace ntfstest {
@@ -212,13 +213,6 @@ private:
     std::size_t next_ = 0;
 };
 
-// An item as the scan reported it, with its path in the result tree.
-struct ScannedItem {
-    FoundItemRecord record;
-    QString name;
-    QString path;
-};
-
 // Points the application at an NTFS image file as the selected volume (a
 // volume image, or a partition at startSector), for scans and reads.
 class ImageSource : public ImageVolumeSource {
@@ -241,27 +235,7 @@ inline std::vector<ScannedItem> QuickScan(NTFileSys& scanner, std::uint8_t readM
     scanner.SetupFromSelectedDrive(readMode);
     g.SetScanRunning(true, false);
     scanner.QuickScan();
-    std::vector<ScannedItem> items;
-    FoundItemStore& store = g.Store();
-    std::map<std::uint32_t, QString> folderPath;
-    for (std::size_t i = 1; i < store.FoundItemListSize(); ++i) {
-        const FoundItemRef* ref = store.FoundItemListEntry(i);
-        ScannedItem item{ref->Record(), ref->NameText(), QString()};
-        const auto parent = folderPath.find(item.record.ParentId);
-        const QString prefix = parent != folderPath.end() ? parent->second : QString();
-        item.path = prefix.isEmpty() ? item.name : prefix + u'/' + item.name;
-        if ((item.record.Attributes & kAttrFolder) && !folderPath.count(item.record.Id))
-            folderPath[item.record.Id] = item.path;
-        items.push_back(item);
-    }
-    return items;
-}
-
-inline const ScannedItem* FindPath(const std::vector<ScannedItem>& items, const QString& path)
-{
-    for (const ScannedItem& i : items)
-        if (i.path == path) return &i;
-    return nullptr;
+    return CollectScannedItems();
 }
 
 // Reads a found file through the scanner.

@@ -62,20 +62,7 @@ std::vector<ScannedItem> DeepScan(NTFileSys& scanner)
     g.RawRecoveryEnabled = 1;
     g.SetScanRunning(false, true);
     scanner.DeepScan();
-    std::vector<ScannedItem> items;
-    FoundItemStore& store = g.Store();
-    std::map<std::uint32_t, QString> folderPath;
-    for (std::size_t i = 1; i < store.FoundItemListSize(); ++i) {
-        const FoundItemRef* ref = store.FoundItemListEntry(i);
-        ScannedItem item{ref->Record(), ref->NameText(), QString()};
-        const auto parent = folderPath.find(item.record.ParentId);
-        const QString prefix = parent != folderPath.end() ? parent->second : QString();
-        item.path = prefix.isEmpty() ? item.name : prefix + u'/' + item.name;
-        if ((item.record.Attributes & kAttrFolder) && !folderPath.count(item.record.Id))
-            folderPath[item.record.Id] = item.path;
-        items.push_back(item);
-    }
-    return items;
+    return CollectScannedItems();
 }
 
 class NtfsDeepTest : public testing::Test {

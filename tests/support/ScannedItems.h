@@ -1,0 +1,57 @@
+#pragma once
+// What a scan reported, read back from the found-item store: each item with
+// its path in the result tree (the root left out), and its bytes through the
+// scanner's own reader.
+
+#include <QByteArray>
+#include <QString>
+#include <cstdint>
+#include <map>
+#include <vector>
+
+#include "devices/GlobalApp.h"
+#include "scanners/common/ScannerBase.h"
+#include "store/FoundItemStore.h"
+
+struct ScannedItem {
+    FoundItemRecord record;
+    QString name;
+    QString path;
+};
+
+inline std::vector<ScannedItem> CollectScannedItems()
+{
+    std::vector<ScannedItem> items;
+    FoundItemStore& store = App().Store();
+    std::map<std::uint32_t, QString> folderPath;
+    for (std::size_t i = 1; i < store.FoundItemListSize(); ++i) {
+        const FoundItemRef* ref = store.FoundItemListEntry(i);
+        if (!ref) continue;
+        ScannedItem item{ref->Record(), ref->NameText(), QString()};
+        const auto parent = folderPath.find(item.record.ParentId);
+        const QString prefix = parent != folderPath.end() ? parent->second : QString();
+        item.path = prefix.isEmpty() ? item.name : prefix + u'/' + item.name;
+        if ((item.record.Attributes & kAttrFolder) && !folderPath.count(item.record.Id))
+            folderPath[item.record.Id] = item.path;
+        items.push_back(item);
+    }
+    return items;
+}
+
+inline const ScannedItem* FindPath(const std::vector<ScannedItem>& items, const QString& path)
+{
+    for (const ScannedItem& i : items)
+        if (i.path == path) return &i;
+    return nullptr;
+}
+
+// The item's bytes; empty when the reader reports a failure.
+inline QByteArray ReadBack(ScannerBase& scanner, const FoundItemRecord& record)
+{
+    QByteArray out;
+    const int ok = scanner.ReadItemData(record, [&](const std::uint8_t* d, std::size_t n) {
+        out.append(reinterpret_cast<const char*>(d), qsizetype(n));
+        return true;
+    });
+    return ok ? out : QByteArray();
+}
