@@ -12,14 +12,14 @@ bash "$root/scripts/build.sh" "$root/build"
 (cd "$root/build" && ctest --output-on-failure --parallel "$jobs" --timeout 900)
 
 echo "== sanitizer build (ASan + UBSan)"
-bash "$root/scripts/build.sh" "$root/build-asan" -DBK_SANITIZE=ON -DBK_BUILD_GUI=OFF -DCMAKE_BUILD_TYPE=Debug
+bash "$root/scripts/build.sh" "$root/build-asan" -DBK_SANITIZE=ON -DBK_BUILD_GUI=OFF -DBK_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 (cd "$root/build-asan" && ctest --output-on-failure --parallel "$jobs" --timeout 1800)
 
 echo "== fuzz targets (clang, libFuzzer + ASan + UBSan), a short run each"
 CC=clang CXX=clang++ bash "$root/scripts/build.sh" "$root/build-fuzz" -DBK_FUZZ=ON -DBK_BUILD_GUI=OFF \
-  -DBK_BUILD_TESTS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
+  -DBK_BUILD_TESTS=OFF -DBK_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
 # The whole-volume modes patch copies of media the normal build made.
 export BK_FUZZ_NTFS_IMAGE="$root/build/media/fuzz-ntfs.img" BK_FUZZ_FAT_IMAGE="$root/build/media/fuzz-fat.img"
 for target in "$root"/build-fuzz/fuzz/*_fuzz; do
