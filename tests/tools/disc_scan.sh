@@ -17,10 +17,12 @@ isoinfo_paths() { isoinfo "$@" -f 2>/dev/null | sed 's/;1$//; s|^/||' | LC_ALL=C
 
 for img in opt-scan-gen.iso opt-scan-xor.iso; do
   "$BKPROBE" scan-disc "$m/$img" > "$work/$img.txt" || fail "scan of $img"
-  # Roots in order: ISO 9660, its Rock Ridge listing, Joliet, the boot disc.
+  # Roots in order: ISO 9660, its Rock Ridge listing, Joliet, the boot
+  # disc; the later ones of one volume name carry their name space, so
+  # that saving keeps the trees apart.
   vol=$(isoinfo -d -i "$m/$img" | sed -n 's/^Volume id: //p')
   check_eq "$(awk -F'\t' '$4 >= 200 && $4 < 500 { printf "%s;", $5 }' "$work/$img.txt" | sed 's|Session 1/Track 1/||g')" \
-    "$vol;$vol;$vol;Bootable Disc;" "root items of $img"
+    "$vol;$vol (Rock Ridge);$vol (Joliet);Bootable Disc;" "root items of $img"
   diff <(paths "$work/$img.txt" 1) <(isoinfo_paths -i "$m/$img") > "$work/d" || fail "ISO 9660 names of $img: $(cat "$work/d")"
   diff <(paths "$work/$img.txt" 2) <(xorriso_paths "$m/$img") > "$work/d" || fail "Rock Ridge names of $img: $(cat "$work/d")"
   diff <(paths "$work/$img.txt" 3) <(xorriso_paths "$m/$img" -read_fs norock) > "$work/d" || fail "Joliet names of $img: $(cat "$work/d")"
@@ -42,7 +44,7 @@ done
 compared=0
 while IFS=$'\t' read -r kind del size id path; do
   [ "$kind" == f ] || continue
-  rel=${path#Session 1/Track 1/XORVOL/}
+  rel=${path#Session 1/Track 1/XORVOL (Rock Ridge)/}
   cmp -s "$work/x-iso/$id" "$work/osirrox/$rel" || fail "extracted $rel differs from osirrox's"
   compared=$((compared + 1))
 done < <(awk -F'\t' -v OFS='\t' '$1 == "d" && $4 >= 200 && $4 < 500 { n++ } n == 2' "$work/iso.txt")
