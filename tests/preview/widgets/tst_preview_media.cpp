@@ -270,10 +270,10 @@ void TestPreviewMedia::picturesOfOtherSources_data()
         {"exfat-64m.img", "Pictures/Holiday", "beach.jpg", "exfat:Pictures/Holiday/beach.jpg", 1.0f, false},
         {"exfat-64m.img", "Pictures/Holiday", "sunset.png", "exfat:Pictures/Holiday/sunset.png", 1.25f, true},
         {"exfat-64m.img", "", "deleted-photo.jpg", "exfat:deleted-photo.jpg", 1.0f, false},
-        {"disc:preview-disc.iso", "Session 1/Track 1/PICTURES", "big.jpg", "big.jpg", 1.0f, false},
-        {"disc:preview-disc.iso", "Session 1/Track 1/PICTURES", "wide.gif", "wide.gif", 1.0f, true},
-        {"disc:preview-disc.iso", "Session 1/Track 1/PICTURES", "scan.tif", "scan.tif", 1.25f, false},
-        {"disc:preview-disc.iso", "Session 1/Track 1/PICTURES/Photos", "inner.jpeg", "inner.jpg", 1.0f, false},
+        {"disc:preview-disc.iso", "Session 1/Track 1/PICTURES (Rock Ridge)", "big.jpg", "big.jpg", 1.0f, false},
+        {"disc:preview-disc.iso", "Session 1/Track 1/PICTURES (Rock Ridge)", "wide.gif", "wide.gif", 1.0f, true},
+        {"disc:preview-disc.iso", "Session 1/Track 1/PICTURES (Rock Ridge)", "scan.tif", "scan.tif", 1.25f, false},
+        {"disc:preview-disc.iso", "Session 1/Track 1/PICTURES (Rock Ridge)/Photos", "inner.jpeg", "inner.jpg", 1.0f, false},
     };
     for (const auto& r : rows)
         QTest::addRow("%s %s at %g%s", r.image, r.name, double(r.scale), r.convert ? " converted" : "")
