@@ -49,6 +49,10 @@ import subprocess
 import sys
 import tempfile
 
+# udfclient's form of a name, shared with the shell tests.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'tests', 'tools', 'lib'))
+from udfclient_names import shown as udfclient_shown  # noqa: E402
+
 MAX_IMAGE_BYTES = int(1.1 * (1 << 30))
 SAVE_TIMEOUT = 1800
 NAME_SPACES = ('ISO 9660', 'Rock Ridge', 'Joliet', 'UDF', 'HFS', 'HFS+', 'HFSX', 'El Torito')
@@ -180,28 +184,6 @@ def iso_entries(iso, work):
         for rel, p in files_below(d).items():
             out.append((rel, p, 'live', ns))
     return out
-
-
-def udfclient_shown(name):
-    """A name as udfclient shows it: each run of characters outside
-    printable ASCII as "_", and the CRC-16 (0x1021) of the whole name in
-    UTF-16BE before its extension."""
-    if all(0x20 <= ord(c) < 0x7F for c in name):
-        return name
-    crc = 0
-    for b in name.encode('utf-16-be'):
-        crc ^= b << 8
-        for _ in range(8):
-            crc = ((crc << 1) ^ 0x1021 if crc & 0x8000 else crc << 1) & 0xFFFF
-    out, bad = '', False
-    for c in name:
-        if 0x20 <= ord(c) < 0x7F:
-            out, bad = out + c, False
-        elif not bad:
-            out, bad = out + '_', True
-    stem, dot, ext = out.rpartition('.')
-    tag = '#%04X' % crc
-    return stem + tag + dot + ext if dot and len(ext) <= 5 else out + tag
 
 
 def udf_entries(image, work):

@@ -77,37 +77,8 @@ udfclient_ls() {
       fi
     done
 }
-# The names of a listing as udfclient shows them: a name with characters
-# outside printable ASCII has each run of them replaced by "_" and the
-# CRC-16 (polynomial 0x1021) of the whole name in UTF-16BE put before its
-# extension.
-as_udfclient_shows() {
-  python3 -c '
-import sys
-def crc(data):
-    c = 0
-    for b in data:
-        c ^= b << 8
-        for _ in range(8):
-            c = ((c << 1) ^ 0x1021 if c & 0x8000 else c << 1) & 0xFFFF
-    return c
-def shown(name):
-    if all(0x20 <= ord(ch) < 0x7F for ch in name):
-        return name
-    out, bad = "", False
-    for ch in name:
-        if 0x20 <= ord(ch) < 0x7F:
-            out, bad = out + ch, False
-        elif not bad:
-            out, bad = out + "_", True
-    stem, dot, ext = out.rpartition(".")
-    tag = "#%04X" % crc(name.encode("utf-16-be"))
-    return stem + tag + dot + ext if dot and len(ext) <= 5 else out + tag
-for line in sys.stdin.buffer.read().decode("utf-8").splitlines():
-    kind, size, path = line.split("\t")
-    print(kind, size, "/".join(shown(p) for p in path.split("/")), sep="\t")
-' | LC_ALL=C sort
-}
+# The names of a listing as udfclient shows them (lib/udfclient_names.py).
+as_udfclient_shows() { python3 "$(dirname "$0")/lib/udfclient_names.py" | LC_ALL=C sort; }
 while read -r img label readers block; do
   "$BKPROBE" scan-disc "$m/$img.img" --extract "$work/x-$img" > "$work/$img.txt" || { fail "scan of $img"; continue; }
   check_eq "$(awk -F'\t' '$4 >= 200 && $4 < 500 { sub(/.*\//, "", $5); print $5 }' "$work/$img.txt")" "$label" "root of $img"

@@ -19,7 +19,6 @@
 #include "devices/Settings.h"
 #include "preview/PreviewExtract.h"
 #include "preview/widgets/PreviewPicture.h"
-#include "scanners/optical/DiscImage.h"
 #include "tests/preview/widgets/PreviewTestSupport.h"
 #include "tests/results/window/ScanResultsTestSupport.h"
 #include "ui/kit/ResultTrees.h"
@@ -163,12 +162,7 @@ void TestPreviewMedia::cleanup()
     if (auto* disc = qobject_cast<ScannerBase*>(g.CdScanner)) disc->FreeScanLists();
     delete g.CdScanner;
     g.CdScanner = nullptr;
-    if (g.DiscSourceFlag) {
-        g.DiscSourceFlag = 0;
-        QMutexLocker lock(&DriveListLock());
-        delete g.OpticalInfo;
-        g.OpticalInfo = nullptr;
-    }
+    if (g.DiscSourceFlag) ForgetDiscImage();
     scanners_.reset();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     settings_->Clear();
@@ -186,18 +180,10 @@ ScanResults* TestPreviewMedia::ScanSource(const QString& image, bool disc)
     const QString path = pagetest::Media(image.toLatin1().constData());
     if (disc) {
         QString error;
-        CdDrivePtr drive = DescribeDiscImage(path, &error);
-        if (!drive || drive->NoDisc) {
+        if (!UseDiscImage(path, &error)) {
             qWarning("%s", qPrintable(error));
             return nullptr;
         }
-        auto* info = new CCDInfo;
-        info->Drives = info->DrivesTail = info->CurrentDrive = drive.release();
-        info->DriveCount = info->ReadyCount = 1;
-        QMutexLocker lock(&DriveListLock());
-        delete App().OpticalInfo;
-        App().OpticalInfo = info;
-        App().DiscSourceFlag = 1;
     } else {
         pagetest::UseMachine(QStringLiteral("disk0=%1").arg(path));
         Choose(FirstVolume());

@@ -77,6 +77,32 @@ struct SmallFs {
     bool ok = false;
 };
 
+// Answers every name-clash question of a save with Rename, noting it as
+// "name>new name", and notes whether the progress dialog was shown.
+class ClashAnswers : public QObject {
+public:
+    ClashAnswers()
+    {
+        timer_.setInterval(5);
+        connect(&timer_, &QTimer::timeout, this, [this] {
+            for (QWidget* top : QApplication::topLevelWidgets()) {
+                if (auto* p = qobject_cast<QSavingProgress*>(top); p && p->isVisible()) progressSeen = true;
+                auto* d = qobject_cast<FileExistDlg*>(top);
+                if (!d || !d->isVisible()) continue;
+                asked << d->FileNameValueLabel->text() + u'>' + d->RenameToValueLabel->text();
+                d->RenameBtn->click();
+            }
+        });
+        timer_.start();
+    }
+    void Stop() { timer_.stop(); }
+    QStringList asked;
+    bool progressSeen = false;
+
+private:
+    QTimer timer_;
+};
+
 }  // namespace
 
 class TestRecoverHandoff : public QObject {
@@ -378,26 +404,13 @@ void TestRecoverHandoff::saveTwoFoldersWithAClash()
         QVERIFY(old.open(QIODevice::WriteOnly));
         old.write("old");
     }
-    QStringList asked;
-    bool progressSeen = false;
-    QTimer answer;
-    answer.setInterval(5);
-    connect(&answer, &QTimer::timeout, this, [&] {
-        for (QWidget* top : QApplication::topLevelWidgets()) {
-            if (auto* p = qobject_cast<QSavingProgress*>(top); p && p->isVisible()) progressSeen = true;
-            auto* d = qobject_cast<FileExistDlg*>(top);
-            if (!d || !d->isVisible()) continue;
-            asked << d->FileNameValueLabel->text() + u'>' + d->RenameToValueLabel->text();
-            d->RenameBtn->click();
-        }
-    });
-    answer.start();
+    ClashAnswers answers;
     ChooseDestination(dest.path());
     w->OnRecover();
     QVERIFY(WaitForSave(w));
-    answer.stop();
-    QCOMPARE(asked, QStringList{QStringLiteral("a.txt>Copy1_a.txt")});
-    QVERIFY(progressSeen);
+    answers.Stop();
+    QCOMPARE(answers.asked, QStringList{QStringLiteral("a.txt>Copy1_a.txt")});
+    QVERIFY(answers.progressSeen);
 
     // The saved tree equals what mtools copies of the two folders.
     QTemporaryDir copy;
@@ -512,24 +525,13 @@ void TestRecoverHandoff::wholeDiscAsksNoNameClashQuestion()
     QVERIFY(found > 0);
 
     QTemporaryDir dest;
-    QStringList asked;
-    QTimer answer;
-    answer.setInterval(5);
-    connect(&answer, &QTimer::timeout, this, [&] {
-        for (QWidget* top : QApplication::topLevelWidgets()) {
-            auto* d = qobject_cast<FileExistDlg*>(top);
-            if (!d || !d->isVisible()) continue;
-            asked << d->FileNameValueLabel->text();
-            d->RenameBtn->click();
-        }
-    });
-    answer.start();
+    ClashAnswers answers;
     ChooseDestination(dest.path());
     w->OnRecover();
     QVERIFY(WaitForSave(w));
-    answer.stop();
+    answers.Stop();
     ForgetDiscImage();
-    QCOMPARE(asked, QStringList());
+    QCOMPARE(answers.asked, QStringList());
 
     // Each name space under a folder of its own, every file saved once.
     QDirIterator tracks(dest.path(), {QStringLiteral("Track 1")}, QDir::Dirs, QDirIterator::Subdirectories);
