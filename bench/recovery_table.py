@@ -49,7 +49,9 @@ import subprocess
 import sys
 import tempfile
 
-# udfclient's form of a name, shared with the shell tests.
+# udfclient's form of a name, shared with the shell tests (no bytecode is
+# left in the source tree).
+sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'tests', 'tools', 'lib'))
 from udfclient_names import shown as udfclient_shown  # noqa: E402
 
