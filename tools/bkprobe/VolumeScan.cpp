@@ -37,8 +37,9 @@ bool readNodeSector(const DriveNode& node, bool image, std::uint64_t sector, std
     return ReadWriteSectors(rec.HostDriveId, absolute, out, 512) != 0;
 }
 
-// The file-system code of the volume: from its boot sector, or NTFS when
-// only the backup boot sector at its end is usable.
+// The file-system code of the volume: from its boot sector, or from a
+// backup of it when the first sector is unusable (FAT32 at sector 6, exFAT
+// at sector 12, NTFS at the volume's end).
 std::uint8_t detectFileSystem(const DriveNode& node, bool image)
 {
     std::uint8_t s[512];
@@ -50,8 +51,10 @@ std::uint8_t detectFileSystem(const DriveNode& node, bool image)
         case BootSectorKind::None: break;
         }
     }
-    // A FAT32 volume keeps a copy of its boot sector at sector 6.
+    // A FAT32 volume keeps a copy of its boot sector at sector 6, exFAT
+    // one at sector 12 (its backup boot region).
     if (readNodeSector(node, image, 6, s) && ClassifyBootSector(s) == BootSectorKind::Fat) return FsCodeFat;
+    if (readNodeSector(node, image, 12, s) && ClassifyBootSector(s) == BootSectorKind::ExFat) return FsCodeExFat;
     const DriveRecord& rec = *node.NodeRecord;
     const std::uint64_t start = node.NodeType == NodeImageVolume ? 0 : rec.StartSector;
     const std::uint64_t end = rec.EndSector > start ? rec.EndSector - start : 0;
