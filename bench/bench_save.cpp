@@ -298,7 +298,8 @@ int main(int argc, char** argv)
                    fillThroughMount(im.path, QStringLiteral("ntfs-3g"), src, work.filePath(QStringLiteral("mnt")));
         } else if (fs == QLatin1String("iso")) {
             im.path = work.filePath(QStringLiteral("disc.iso"));
-            im.root = QStringLiteral("#Root/Session 1/Track 1/BENCH");
+            // The Rock Ridge names are the source's own.
+            im.root = QStringLiteral("#Root/Session 1/Track 1/BENCH (Rock Ridge)");
             im.disc = true;
             made = run(QStringLiteral("xorriso"), {QStringLiteral("-as"), QStringLiteral("mkisofs"), QStringLiteral("-quiet"),
                                                    QStringLiteral("-R"), QStringLiteral("-J"), QStringLiteral("-V"),

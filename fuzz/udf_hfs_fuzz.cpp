@@ -34,7 +34,7 @@ public:
         return first < 600;
     }
     DiscTrackContext& Track() override { return track_; }
-    std::uint32_t AddRootItem(FoundItemRecord&, const QString&) override { return ++root_; }
+    std::uint32_t AddRootItem(FoundItemRecord&, const QString&, const QString&) override { return ++root_; }
     void AddEntry(FoundItemRecord&, const QString&) override {}
     std::uint32_t LastRootId() override { return root_; }
     std::uint32_t TakeEntryId() override { return next_++; }

@@ -140,22 +140,24 @@ bool SavingRequest::SourceIsRemovable(const DriveNode* node)
            node->NodeRecord->DriveTypeText.contains(QLatin1String("REMOVABLE"), Qt::CaseInsensitive);
 }
 
-QString SavingSummary::Text() const
+QString SavingSummary::Text(const std::function<QString(const QString&)>& shown) const
 {
+    const auto show = [&](const QString& text) { return shown ? shown(text) : text; };
     QStringList lines;
     lines << tr("%1 files saved").arg(saved);
     const auto list = [&](const QList<SavingItemNote>& items, const QString& heading) {
         if (items.isEmpty()) return;
         lines << heading;
         for (const SavingItemNote& n : items)
-            lines << (n.reason.isEmpty() ? QStringLiteral("  ") + n.path : QStringLiteral("  %1: %2").arg(n.path, n.reason));
+            lines << (n.reason.isEmpty() ? QStringLiteral("  ") + show(n.path)
+                                         : QStringLiteral("  %1: %2").arg(show(n.path), show(n.reason)));
     };
     list(partialItems, tr("%1 files saved in part:").arg(partial));
     list(failedItems, tr("%1 files not saved:").arg(failed));
     list(skippedItems, tr("%1 files skipped:").arg(skipped));
     if (notReached) lines << tr("%1 files not reached").arg(notReached);
     if (stopped) lines << tr("Saving was stopped.");
-    if (!runError.isEmpty()) lines << runError;
+    if (!runError.isEmpty()) lines << show(runError);
     return lines.join(u'\n');
 }
 

@@ -12,6 +12,7 @@
 #include <QString>
 #include <QStringList>
 #include <cstdint>
+#include <functional>
 
 class FoundItemStore;
 class ScannerBase;
@@ -129,8 +130,9 @@ struct SavingSummary {
     QString runError;      // why the run ended early (the destination failed), empty otherwise
 
     bool Complete() const { return partial == 0 && failed == 0 && notReached == 0 && runError.isEmpty() && !stopped; }
-    // A few lines for a message or the shell.
-    QString Text() const;
+    // A few lines for a message or the shell; shown, when given, renders
+    // each path and reason (the shell escapes their control characters).
+    QString Text(const std::function<QString(const QString&)>& shown = {}) const;
 };
 
 Q_DECLARE_METATYPE(SavingProgress)

@@ -47,6 +47,18 @@ std::uint32_t tocAddress(const ByteReader& toc, std::size_t entry)
     return frames >= 150 ? frames - 150 : 0;
 }
 
+// The name space of an ISO 9660 root item by its name kind.
+QString nameSpaceOf(std::uint8_t nameKind)
+{
+    switch (nameKind) {
+    case kNameBoot: return QStringLiteral("El Torito");
+    case kNameRockRidgeRoot: return QStringLiteral("Rock Ridge");
+    case kNameJoliet:
+    case kNameJolietLostRoot: return QStringLiteral("Joliet");
+    default: return QStringLiteral("ISO 9660");
+    }
+}
+
 }  // namespace
 
 void SetDiscVolumeReader(DiscReaderSlot slot, DiscVolumeReaderKind kind)
@@ -121,6 +133,8 @@ void CDFilesys::ResetScanState()
     g.ProgressValue = 0;
     nextEntryId_ = 501;
     sectorsPerBlock_ = 1;
+    trackRootNames_.clear();
+    unreadFileSystems_.clear();
 }
 
 void CDFilesys::FreeScanLists()
@@ -335,7 +349,7 @@ bool CDFilesys::ReadItemStream(const FoundItemRecord& item, ItemStream& stream, 
     if (audio && fromImage_ && !imageReader_->Raw())
         return failWith(QStringLiteral("a 2048-byte image holds no audio sectors"));
     const std::uint32_t itemId = item.Id;
-    if (auto it = itemExtents_.find(itemId); it != itemExtents_.end() && !audio && !embedded) {
+    if (auto it = itemExtents_.find(itemId); it != itemExtents_.end() && !audio) {
         readByteExtents(it->second, item.Attributes, mode, stream);
         return true;
     }
@@ -477,6 +491,23 @@ void CDFilesys::ensureDiscRoot()
     emit SetStatusMsg(false);
 }
 
+QString CDFilesys::TrackRootName(const QString& name, const QString& nameSpace)
+{
+    // Compared as a case-blind destination (FAT, NTFS) compares them.
+    const auto taken = [&](const QString& n) {
+        return std::any_of(trackRootNames_.begin(), trackRootNames_.end(),
+                           [&](const QString& t) { return t.compare(n, Qt::CaseInsensitive) == 0; });
+    };
+    QString unique = name.left(255);
+    if (taken(unique)) {
+        const QString spaced = name.left(200) + QStringLiteral(" (") + nameSpace + u')';
+        unique = spaced;
+        for (int n = 2; taken(unique); ++n) unique = spaced + u' ' + QString::number(n);
+    }
+    trackRootNames_.push_back(unique);
+    return unique;
+}
+
 void CDFilesys::addRootItem(const QString& name, std::uint32_t start, std::uint8_t nameKind)
 {
     GlobalApp& g = App();
@@ -485,7 +516,7 @@ void CDFilesys::addRootItem(const QString& name, std::uint32_t start, std::uint8
     ++g.EntriesFoundCount;
     ++g.ScannedEntryCount;
     TakeResultsWindow();
-    const QString text = name.left(255);
+    const QString text = TrackRootName(name, nameSpaceOf(nameKind));
     g.Store().AddDiscItem(r, 201, 0, reinterpret_cast<const char16_t*>(text.utf16()));
     emit SetStatusMsg(false);
 }
@@ -574,19 +605,22 @@ void CDFilesys::ScanTracks()
                 g.Store().AddDiscItem(r, 101, std::uint8_t(std::min<std::uint32_t>(trackNumber, 255)), nullptr);
                 emit SetStatusMsg(false);
                 ++trackNumber;
+                trackRootNames_.clear();
 
+                // Each file system the description found on the track must
+                // give at least its root; one that gives nothing is noted.
+                const std::uint32_t track = trackNumber - 1;
+                const auto readWith = [&](const char* fileSystem, bool run, void (CDFilesys::*reader)()) {
+                    const std::uint32_t roots = g.Store().LastDiscRootId();
+                    if (run) (this->*reader)();
+                    if (g.Store().LastDiscRootId() == roots && !StopRequested())
+                        unreadFileSystems_ << QStringLiteral("%1 on track %2").arg(QLatin1String(fileSystem)).arg(track);
+                };
                 const bool iso = v.IsoFound, udf = v.UdfFound;
-                if (udf && !iso) {
-                    if (t->Readable) RunUdfReader();
-                } else if (iso && udf) {
-                    if (t->Readable) {
-                        ReadVolumeDescriptors();
-                        RunUdfReader();
-                    }
-                } else if (iso) {
-                    ReadVolumeDescriptors();
-                }
-                if (v.HfsFound) RunHfsReader();
+                // A track that also holds UDF is read only when its first sector could be.
+                if (iso) readWith("ISO 9660", !udf || t->Readable, &CDFilesys::ReadVolumeDescriptors);
+                if (udf) readWith("UDF", t->Readable, &CDFilesys::RunUdfReader);
+                if (v.HfsFound) readWith("HFS", true, &CDFilesys::RunHfsReader);
             }
             t = t->Next;
         }

@@ -16,6 +16,7 @@
 // FreeScanLists deletes.
 
 #include <QString>
+#include <QStringList>
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -180,6 +181,13 @@ public:
     std::uint8_t FromImage() const { return fromImage_; }
     std::uint32_t NextEntryId() const { return nextEntryId_; }
     std::uint32_t TakeEntryId() { return nextEntryId_++; }
+    // The name of a new file-system root of the current track: roots of one
+    // track that share a name would merge into one folder when saved, so a
+    // later one carries its name space after the name ("CD (Joliet)").
+    QString TrackRootName(const QString& name, const QString& nameSpace);
+    // The file systems the disc's description found that the scan could
+    // not read ("UDF on track 1"): their readers listed nothing at all.
+    const QStringList& UnreadFileSystems() const { return unreadFileSystems_; }
     void SetNextEntryId(std::uint32_t id) { nextEntryId_ = id; }
     // The byte ranges of a file found by the UDF or HFS reader whose data
     // is not one run from the start of its first sector; ReadItemData
@@ -259,6 +267,8 @@ private:
     std::uint32_t failedDirReads_ = 0;
     std::uint32_t nextEntryId_ = 501;
     std::uint32_t audioTrackCount_ = 0;
+    std::vector<QString> trackRootNames_;
+    QStringList unreadFileSystems_;
     std::uint8_t suspSkip_ = 0;
     bool emptyTrackSearched_ = false;
     std::uint32_t searchBadSectors_ = 0;

@@ -248,7 +248,10 @@ void HFSFileSys::addRootItem()
     const QString name = volumeName_.isEmpty() ? QStringLiteral("HFS Volume") : volumeName_;
     ++g.EntriesFoundCount;
     ++g.ScannedEntryCount;
-    rootId_ = host_->AddRootItem(r, name);
+    const QString nameSpace = kind_ == 0   ? QStringLiteral("HFS+")
+                              : kind_ == 1 ? QStringLiteral("HFSX")
+                                           : QStringLiteral("HFS");
+    rootId_ = host_->AddRootItem(r, name, nameSpace);
     rootAdded_ = true;
     emit SetStatusMsg(false);
     release(kRootParent);

@@ -28,7 +28,10 @@ constexpr std::uint32_t kMaxAllocExtentDescriptors = 4096;
 constexpr std::size_t kMaxExtents = 1u << 20;
 constexpr std::uint32_t kMaxDepth = 512;
 constexpr std::uint32_t kMaxChainRecords = 256;
-constexpr std::uint32_t kIndexChunk = 64;
+// Bytes read at once by the index of file entries and by file data.
+constexpr std::uint32_t kReadChunkBytes = 128u << 10;
+// The logical block sizes a volume may use, the disc's own first.
+constexpr std::uint32_t kBlockSizes[] = {2048, 512, 1024, 4096};
 
 bool aborted()
 {
@@ -73,7 +76,6 @@ DiscVolumeReaderKind UdfReaderKind()
 UDFileSys::UDFileSys() : ScannerBase(0)
 {
     App().ProgressValue = 0;
-    sector_.assign(kSector, 0);
 }
 
 UDFileSys::~UDFileSys() = default;
@@ -97,11 +99,36 @@ void UDFileSys::FreeScanLists()
     walkedDirectories_.clear();
 }
 
-bool UDFileSys::read(std::uint32_t sector, std::uint32_t count, std::vector<std::uint8_t>& out)
+bool UDFileSys::readDisc(std::uint32_t sector, std::uint32_t count, std::vector<std::uint8_t>& out)
 {
     out.assign(std::size_t(count) * kSector, 0);
     if (!host_ || count == 0) return false;
     return host_->ReadSectors(sector, count, out.data());
+}
+
+bool UDFileSys::read(std::uint32_t block, std::uint32_t count, std::vector<std::uint8_t>& out)
+{
+    if (blockSize_ == kSector) return readDisc(block, count, out);
+    out.assign(std::size_t(count) * blockSize_, 0);
+    if (!host_ || count == 0) return false;
+    // The disc sectors that hold the blocks.
+    const std::uint64_t begin = byteOfBlock(block);
+    const std::uint64_t first = begin / kSector;
+    const std::uint64_t last = (begin + out.size() - 1) / kSector;
+    if (last > UINT32_MAX) return false;
+    const bool ok = readDisc(std::uint32_t(first), std::uint32_t(last - first + 1), scratch_);
+    std::memcpy(out.data(), scratch_.data() + (begin - first * kSector), out.size());
+    return ok;
+}
+
+std::uint32_t UDFileSys::blockOfSector(std::uint32_t sector) const
+{
+    return std::uint32_t(std::min<std::uint64_t>(std::uint64_t(sector) * kSector / blockSize_, UINT32_MAX));
+}
+
+std::uint32_t UDFileSys::sectorOfBlock(std::uint32_t block) const
+{
+    return std::uint32_t(byteOfBlock(block) / kSector);
 }
 
 void UDFileSys::resetVolume()
@@ -210,7 +237,7 @@ std::vector<UdfExtent> UDFileSys::ParseAllocationDescriptors(ByteReader d, std::
 UDFileSys::FileEntryInfo UDFileSys::parseEntry(const std::vector<std::uint8_t>& block) const
 {
     FileEntryInfo info;
-    const ByteReader d(block.data(), std::min<std::size_t>(block.size(), kSector));
+    const ByteReader d(block.data(), std::min<std::size_t>(block.size(), blockSize_));
     const std::uint16_t tag = tagOf(d);
     if (!isEntryTag(tag)) return info;
     info.Extended = tag == kTagExtendedEntry;
@@ -223,8 +250,8 @@ UDFileSys::FileEntryInfo UDFileSys::parseEntry(const std::vector<std::uint8_t>& 
     info.Time = d.sub(info.Extended ? 92 : 84, 12);
     // Extended attributes and descriptors that reach past the block are
     // cut at its end: what fits is still used.
-    if (lea > kSector || header + lea > kSector) return info;
-    lad = std::uint32_t(std::min<std::uint64_t>(lad, kSector - header - lea));
+    if (lea > blockSize_ || header + lea > blockSize_) return info;
+    lad = std::uint32_t(std::min<std::uint64_t>(lad, blockSize_ - header - lea));
     info.Descriptors = d.sub(header + lea, lad);
     info.Valid = true;
     return info;
@@ -308,7 +335,7 @@ void UDFileSys::BuildMetadataExtentList(const std::vector<UdfExtent>& extents)
         if (aborted()) return;
         if (e.Type != 0) continue;
         if (!metadataExtents_.empty()) multiExtentMetadata_ = true;
-        metadataExtents_.emplace_back(e.Length / kSector + (e.Length % kSector ? 1 : 0), e.Block);
+        metadataExtents_.emplace_back(e.Length / blockSize_ + (e.Length % blockSize_ ? 1 : 0), e.Block);
     }
 }
 
@@ -319,7 +346,7 @@ void UDFileSys::readSparingTable(ByteReader map)
     for (std::uint8_t t = 0; t < std::min<std::uint8_t>(tables, 4) && sparing_.empty(); ++t) {
         const std::uint32_t location = map.le32or(48 + 4 * t);
         if (location == 0 || location == 0xFFFFFFFF) continue;
-        const std::uint32_t sectors = std::min<std::uint32_t>((tableSize + kSector - 1) / kSector, 64);
+        const std::uint32_t sectors = std::min<std::uint32_t>((tableSize + blockSize_ - 1) / blockSize_, 64);
         std::vector<std::uint8_t> buffer;
         if (!read(location, std::max<std::uint32_t>(sectors, 1), buffer)) continue;
         const ByteReader d(buffer.data(), buffer.size());
@@ -337,51 +364,65 @@ void UDFileSys::readSparingTable(ByteReader map)
 
 // ---- Volume recognition
 
+bool UDFileSys::acceptAnchor(std::uint32_t candidate, std::uint32_t base, bool additional, bool strict)
+{
+    std::vector<std::uint8_t> buffer;
+    read(candidate, 1, buffer);
+    const ByteReader d(buffer.data(), buffer.size());
+    const bool isAnchor = tagOf(d) == kTagAnchor, named = d.le32or(12) == candidate;
+    if (strict ? !(isAnchor && named) : !(isAnchor || named)) return false;
+    std::memcpy(anchor_.data(), buffer.data(), anchor_.size());
+    // A candidate is used only when its volume descriptors can be read; a
+    // sector that merely looks like an anchor does not end the search.
+    anchorBase_ = base;
+    resetVolume();
+    if (ReadVolumeDescriptors(1, additional) || ReadVolumeDescriptors(2, additional)) {
+        ResolveFileSetLocation();
+        return true;
+    }
+    return false;
+}
+
 int UDFileSys::FindAnchor(bool additional)
 {
     DiscTrackContext& track = host_->Track();
-    std::uint32_t base;
+    std::uint32_t baseSector;
     if (additional) {
         ++sessionIndex_;
-        base = sessionBase_;
+        baseSector = sessionBase_;
     } else {
-        base = track.SessionFirst;
+        baseSector = track.SessionFirst;
     }
-    const bool fromDriveScan = !additional && track.AnchorSector != 0;
-    const std::uint32_t first = fromDriveScan ? track.AnchorSector : addSat(base, 256);
+    // The first session finds the block size; later ones keep it.
+    std::vector<std::uint32_t> sizes{blockSize_};
+    if (!additional) sizes.assign(std::begin(kBlockSizes), std::end(kBlockSizes));
+    // The drive scan records an anchor in disc sectors.
+    const auto fromDriveScan = [&] { return !additional && track.AnchorSector != 0 && blockSize_ == kSector; };
+    const auto firstCandidate = [&](std::uint32_t base) { return fromDriveScan() ? track.AnchorSector : addSat(base, 256); };
 
-    // A candidate is used only when its volume descriptors can be read; a
-    // sector that merely looks like an anchor does not end the search.
-    const auto accept = [&]() {
-        anchorBase_ = base;
-        resetVolume();
-        if (ReadVolumeDescriptors(1, additional) || ReadVolumeDescriptors(2, additional)) {
-            ResolveFileSetLocation();
-            return true;
-        }
-        return false;
-    };
-
-    std::vector<std::uint8_t> buffer;
-    read(first, 1, buffer);
-    ByteReader d(buffer.data(), buffer.size());
-    std::memcpy(anchor_.data(), buffer.data(), anchor_.size());
-    if ((tagOf(d) == kTagAnchor || d.le32or(12) == first) && accept()) return 1;
-
-    const std::uint32_t s0 = (!additional && !fromDriveScan) ? track.SessionEnd : first;
-    std::uint64_t step = 0;
-    for (std::uint32_t k = 1; k <= kMaxAnchorTries; ++k) {
+    // Block 256: in the disc's own block size the tag identifier or the
+    // tag location is enough; in any other both must name the anchor.
+    for (const std::uint32_t size : sizes) {
         if (aborted()) return 0;
-        step += k;
-        if (step > s0 || s0 - step < base) break;
-        const std::uint32_t s = std::uint32_t(s0 - step);
-        read(s, 1, buffer);
-        d = ByteReader(buffer.data(), buffer.size());
-        if (tagOf(d) == kTagAnchor && d.le32or(12) == s) {
-            std::memcpy(anchor_.data(), buffer.data(), anchor_.size());
-            if (accept()) return 1;
+        blockSize_ = size;
+        const std::uint32_t base = blockOfSector(baseSector);
+        if (acceptAnchor(firstCandidate(base), base, additional, size != kSector)) return 1;
+    }
+    // Then backwards, from the session end (or the first candidate), each
+    // try k blocks below the one before.
+    for (const std::uint32_t size : sizes) {
+        blockSize_ = size;
+        const std::uint32_t base = blockOfSector(baseSector);
+        const std::uint32_t s0 = (!additional && !fromDriveScan()) ? blockOfSector(track.SessionEnd) : firstCandidate(base);
+        std::uint64_t step = 0;
+        for (std::uint32_t k = 1; k <= kMaxAnchorTries; ++k) {
+            if (aborted()) return 0;
+            step += k;
+            if (step > s0 || s0 - step < base) break;
+            if (acceptAnchor(std::uint32_t(s0 - step), base, additional, true)) return 1;
         }
     }
+    blockSize_ = sizes.front();
     return 0;
 }
 
@@ -397,7 +438,7 @@ int UDFileSys::ReadVolumeDescriptors(int sequence, bool additional)
         location = a.le32or(28);
     }
     if (location == 0) return 0;
-    const std::uint32_t sectors = std::min<std::uint32_t>(bytes >> 11, kMaxSequenceSectors);
+    const std::uint32_t sectors = std::min<std::uint32_t>(bytes / blockSize_, kMaxSequenceSectors);
 
     descriptorSequenceSector_ = location;
     bool partitionFound = false, volumeFound = false;
@@ -407,7 +448,7 @@ int UDFileSys::ReadVolumeDescriptors(int sequence, bool additional)
         const std::uint32_t s = addSat(location, i);
         if (s == 0 || s == UINT32_MAX) return 0;
         read(s, 1, buffer);
-        const ByteReader d(buffer.data(), buffer.size());
+        ByteReader d(buffer.data(), buffer.size());
         const std::uint16_t tag = tagOf(d);
         if (tag == kTagPartition) {
             partitionStart_ = d.le32or(188);
@@ -415,6 +456,13 @@ int UDFileSys::ReadVolumeDescriptors(int sequence, bool additional)
             if (partitions_.size() < 16) partitions_[d.le16or(22)] = {partitionStart_, partitionLength_};
             if (d.le32or(12) == s) partitionFound = true;
         } else if (tag == kTagLogicalVolume) {
+            // A map table longer than a small block goes on in the blocks
+            // after it (within one disc sector).
+            const std::uint32_t need = std::min<std::uint32_t>(440 + std::min<std::uint32_t>(d.le32or(264), kSector), kSector);
+            if (need > blockSize_) {
+                read(s, (need + blockSize_ - 1) / blockSize_, buffer);
+                d = ByteReader(buffer.data(), buffer.size());
+            }
             std::memcpy(logicalVolume_.data(), buffer.data(), logicalVolume_.size());
             fileSetBlock_ = d.le32or(252);
             fileSetPartition_ = d.le16or(256);
@@ -426,7 +474,7 @@ int UDFileSys::ReadVolumeDescriptors(int sequence, bool additional)
             volumeId_ = DecodeUdfString(d.sub(84, 128));
             // The partition maps, each within the table and the sector.
             maps_.clear();
-            const std::uint32_t tableLength = std::min<std::uint32_t>(d.le32or(264), kSector - 440);
+            const std::uint32_t tableLength = std::min<std::uint32_t>(d.le32or(264), std::uint32_t(d.size()) - 440);
             const std::uint32_t count = d.le32or(268);
             std::size_t at = 440;
             for (std::uint32_t m = 0; m < count && m < 64; ++m) {
@@ -526,20 +574,20 @@ void UDFileSys::ResolveFileSetLocation()
 std::uint32_t UDFileSys::FindVatEntry(std::vector<std::uint8_t>& buffer)
 {
     const DiscTrackContext& track = host_->Track();
-    std::uint32_t s = track.SessionEnd;
+    std::uint32_t s = blockOfSector(track.SessionEnd);
     if (track.LastTrackStatus != 1 && s > 0) --s;
     std::uint32_t last = 0, reads = 0;
     bool jumped = false;
-    buffer.assign(kSector, 0);
+    buffer.assign(blockSize_, 0);
     while (!aborted()) {
         const ByteReader d(buffer.data(), buffer.size());
         if (reads > 0 && isEntryTag(tagOf(d)) && (d.u8or(27) == 248 || d.u8or(27) == 0)) return last;
-        if (reads == kMaxVatReads || s <= track.SessionFirst) return 0;
+        if (reads == kMaxVatReads || s <= blockOfSector(track.SessionFirst)) return 0;
         read(s, 1, buffer);
         last = s;
         ++reads;
         if (reads == 51 && !jumped && (track.LastRecorded || track.NextWritable)) {
-            s = track.LastRecorded ? track.LastRecorded : track.NextWritable;
+            s = blockOfSector(track.LastRecorded ? track.LastRecorded : track.NextWritable);
             jumped = true;
         } else if (!jumped) {
             --s;
@@ -570,13 +618,14 @@ void UDFileSys::buildIcbIndex()
 {
     icbIndexBuilt_ = true;
     const DiscTrackContext& track = host_->Track();
-    std::uint32_t s = std::max(partitionStart_, track.SessionFirst);
+    const std::uint32_t end = blockOfSector(track.SessionEnd);
+    std::uint32_t s = std::max(partitionStart_, blockOfSector(track.SessionFirst));
     std::vector<std::uint8_t> chunk;
-    while (s < track.SessionEnd && !aborted()) {
-        const std::uint32_t n = std::min<std::uint32_t>(kIndexChunk, track.SessionEnd - s);
+    while (s < end && !aborted()) {
+        const std::uint32_t n = std::min<std::uint32_t>(kReadChunkBytes / blockSize_, end - s);
         read(s, n, chunk);
         for (std::uint32_t i = 0; i < n; ++i) {
-            const ByteReader d(chunk.data() + std::size_t(i) * kSector, kSector);
+            const ByteReader d(chunk.data() + std::size_t(i) * blockSize_, blockSize_);
             // The newest copy of an entry (the last one written) wins.
             if (isEntryTag(tagOf(d))) icbIndex_[d.le32or(12)] = s + i;
         }
@@ -639,7 +688,7 @@ std::vector<UdfExtent> UDFileSys::collectExtents(const FileEntryInfo& entry, std
             read(*s, 1, buffer);
             const ByteReader d(buffer.data(), buffer.size());
             if (tagOf(d) != kTagAllocExtent) return out;
-            const std::uint32_t lad = std::min<std::uint32_t>(d.le32or(20), kSector - 24);
+            const std::uint32_t lad = std::min<std::uint32_t>(d.le32or(20), blockSize_ - 24);
             list = ParseAllocationDescriptors(d.sub(24, lad), entry.AllocType, e.Partition);
             continued = true;
             break;
@@ -659,15 +708,18 @@ bool UDFileSys::readExtentsData(const std::vector<UdfExtent>& extents, std::uint
             out.resize(out.size() + std::size_t(take), 0);
             continue;
         }
-        const std::uint32_t blocks = std::uint32_t((take + kSector - 1) / kSector);
+        const std::uint32_t blocks = std::uint32_t((take + blockSize_ - 1) / blockSize_);
         for (std::uint32_t b = 0; b < blocks;) {
             const std::optional<std::uint32_t> s = MapBlock(e.Partition, e.Block + b);
             // Read runs of blocks that lie one after the other on the disc.
             std::uint32_t run = 1;
-            while (s && b + run < blocks && run < 64 && MapBlock(e.Partition, e.Block + b + run) == *s + run) ++run;
+            while (s && b + run < blocks && run < kReadChunkBytes / blockSize_ &&
+                   MapBlock(e.Partition, e.Block + b + run) == *s + run)
+                ++run;
             if (s) read(*s, run, chunk);
-            else chunk.assign(std::size_t(run) * kSector, 0);
-            const std::uint64_t here = std::min<std::uint64_t>(std::uint64_t(run) * kSector, take - std::uint64_t(b) * kSector);
+            else chunk.assign(std::size_t(run) * blockSize_, 0);
+            const std::uint64_t here =
+                std::min<std::uint64_t>(std::uint64_t(run) * blockSize_, take - std::uint64_t(b) * blockSize_);
             out.insert(out.end(), chunk.begin(), chunk.begin() + std::ptrdiff_t(here));
             b += run;
         }
@@ -691,7 +743,7 @@ void UDFileSys::ScanUdfVolume(DiscReaderHost& host)
     const auto missingSession = [&] {
         std::vector<std::uint8_t> buffer;
         if (track.EarlierSessionBase > UINT32_MAX - 15) return;
-        if (read(track.EarlierSessionBase + 15, 1, buffer) && buffer[3] == 0x4D && buffer[4] == 0x53) {
+        if (readDisc(track.EarlierSessionBase + 15, 1, buffer) && buffer[3] == 0x4D && buffer[4] == 0x53) {
             missingSession_ = true;
             sessionBase_ = track.EarlierSessionBase;
             ScanUdfSession();
@@ -712,7 +764,7 @@ void UDFileSys::ScanUdfVolume(DiscReaderHost& host)
 void UDFileSys::ReadSessionChain(std::uint32_t sector)
 {
     std::vector<std::uint8_t> current, next;
-    read(sector, 1, current);
+    readDisc(sector, 1, current);
     std::size_t position = 0;
     std::uint32_t nextSector = addSat(sector, 1);
     for (std::uint32_t n = 0; n < kMaxChainRecords && !aborted(); ++n) {
@@ -725,7 +777,7 @@ void UDFileSys::ReadSessionChain(std::uint32_t sector)
             const std::size_t tail = kSector - position;
             const std::size_t fromTail = std::min<std::size_t>(tail, record.size());
             std::memcpy(record.data(), current.data() + position, fromTail);
-            read(nextSector, 1, next);
+            readDisc(nextSector, 1, next);
             nextSector = addSat(nextSector, 1);
             if (fromTail < record.size()) std::memcpy(record.data() + fromTail, next.data(), record.size() - fromTail);
             current.swap(next);
@@ -742,7 +794,7 @@ void UDFileSys::ReadSessionChain(std::uint32_t sector)
         sessionBase_ = first - 257;
         ScanUdfSession();
         if (position >= kSector) {
-            read(nextSector, 1, current);
+            readDisc(nextSector, 1, current);
             nextSector = addSat(nextSector, 1);
             position = 0;
         }
@@ -764,7 +816,7 @@ void UDFileSys::addSessionRoot(bool additional)
     FoundItemRecord r;
     r.Attributes = kAttrFolder;
     r.Size = kSector;
-    r.Start = descriptorSequenceSector_;
+    r.Start = sectorOfBlock(descriptorSequenceSector_);
     r.DiscMode = 3;
     r.TrackOrVariant = track.DataMode;
     r.OpticalSpare = track.SessionNumber;
@@ -776,7 +828,7 @@ void UDFileSys::addSessionRoot(bool additional)
     }
     ++g.EntriesFoundCount;
     ++g.ScannedEntryCount;
-    rootId_ = host_->AddRootItem(r, name);
+    rootId_ = host_->AddRootItem(r, name, QStringLiteral("UDF"));
     emit SetStatusMsg(false);
 }
 
@@ -857,12 +909,17 @@ void UDFileSys::ScanUdfDirectory(std::vector<std::uint8_t>& data, std::uint32_t 
         if (info.Valid && info.Descriptors.size() > 0) {
             if (info.AllocType == 3) {
                 r.DiscMode |= 0x10;
-                r.Start = entrySector;
+                r.Start = sectorOfBlock(entrySector);
                 r.Size = info.Descriptors.size();
                 if (folder) {
                     childData.assign(info.Descriptors.data(), info.Descriptors.data() + info.Descriptors.size());
                     walkable = true;
-                    r.Size = info.Descriptors.size();
+                } else if (blockSize_ != kSector) {
+                    // The entry is not one disc sector of its own: its
+                    // data is read by where its bytes lie.
+                    const std::uint64_t at = byteOfBlock(entrySector) + std::uint64_t(info.Descriptors.data() - entry.data());
+                    r.Id = host_->NextEntryId();
+                    host_->RegisterExtents(r.Id, std::uint32_t(r.Start), {{at, r.Size, false}});
                 }
             } else {
                 const std::vector<UdfExtent> extents = collectExtents(info, icbPartition);
@@ -875,20 +932,20 @@ void UDFileSys::ScanUdfDirectory(std::vector<std::uint8_t>& data, std::uint32_t 
                             bytes.push_back({0, x.Length, true});
                             continue;
                         }
-                        const std::uint32_t blocks = (x.Length + kSector - 1) / kSector;
+                        const std::uint32_t blocks = (x.Length + blockSize_ - 1) / blockSize_;
                         std::uint64_t left = x.Length;
                         for (std::uint32_t b = 0; b < blocks; ++b) {
                             const std::optional<std::uint32_t> s = MapBlock(x.Partition, x.Block + b);
-                            const std::uint64_t here = std::min<std::uint64_t>(left, kSector);
+                            const std::uint64_t here = std::min<std::uint64_t>(left, blockSize_);
                             left -= here;
                             if (!s) {
                                 bytes.push_back({0, here, true});
                             } else if (!bytes.empty() && !bytes.back().Zero &&
-                                       bytes.back().Offset + bytes.back().Length == std::uint64_t(*s) * kSector &&
-                                       bytes.back().Length % kSector == 0) {
+                                       bytes.back().Offset + bytes.back().Length == byteOfBlock(*s) &&
+                                       bytes.back().Length % blockSize_ == 0) {
                                 bytes.back().Length += here;
                             } else {
-                                bytes.push_back({std::uint64_t(*s) * kSector, here, false});
+                                bytes.push_back({byteOfBlock(*s), here, false});
                             }
                             // A physical partition maps a whole extent in one run.
                             if (b == 0 && sparing_.empty() && maps_.size() > x.Partition &&
@@ -912,7 +969,10 @@ void UDFileSys::ScanUdfDirectory(std::vector<std::uint8_t>& data, std::uint32_t 
                         }
                     } else {
                         r.Size = info.InfoLength > 0 && info.InfoLength <= total ? info.InfoLength : total;
-                        if (bytes.size() > 1 || (bytes.size() == 1 && bytes[0].Zero)) r.DiscMode |= 0x40;
+                        // Data that is not one run from the start of a disc
+                        // sector is read by its byte ranges.
+                        if (bytes.size() > 1 || (bytes.size() == 1 && (bytes[0].Zero || bytes[0].Offset % kSector)))
+                            r.DiscMode |= 0x40;
                         if (r.DiscMode & 0x40) {
                             r.Id = host_->NextEntryId();
                             host_->RegisterExtents(r.Id, std::uint32_t(r.Start), std::move(bytes));

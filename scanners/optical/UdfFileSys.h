@@ -5,6 +5,12 @@
 // and the earlier sessions recorded for the disc. Every folder and file
 // goes to the found-item store through the host (UdfHfsHost.h).
 //
+// The logical block size is the medium's own: discs use 2048 bytes, a
+// volume written to a hard disk or a stick 512 (or 1024, 4096). It is
+// taken from the anchor at block 256, whose tag names that block as its
+// own location; every address of the volume counts in those blocks, while
+// the host and the found items count in 2048-byte disc sectors.
+//
 // Every structure read from the disc is treated as hostile: offsets,
 // lengths and counts are checked against the buffers they index, chains
 // of allocation extents and directory trees are bounded and loops broken.
@@ -83,8 +89,10 @@ public:
     static QString VersionText(std::uint8_t major, std::uint8_t minor);
 
     // ---- State the tests look at
+    std::uint32_t BlockSize() const { return blockSize_; }
     std::uint32_t PartitionStart() const { return partitionStart_; }
     std::uint32_t FileSetSector() const { return fileSetSector_; }
+    // The root directory's file entry, a logical block (of BlockSize bytes).
     std::uint32_t RootEntrySector() const { return rootEntrySector_; }
     bool VirtualPartition() const { return virtualFlag_; }
     bool SparablePartition() const { return sparableFlag_; }
@@ -117,7 +125,19 @@ private:
         ByteReader Time;
     };
 
-    bool read(std::uint32_t sector, std::uint32_t count, std::vector<std::uint8_t>& out);
+    // count logical blocks from block on; false when a sector failed (its
+    // bytes are zeros).
+    bool read(std::uint32_t block, std::uint32_t count, std::vector<std::uint8_t>& out);
+    // count 2048-byte disc sectors (the session chain of a disc).
+    bool readDisc(std::uint32_t sector, std::uint32_t count, std::vector<std::uint8_t>& out);
+    // A 2048-byte disc sector as a logical block, and back; the byte
+    // where a block begins.
+    std::uint32_t blockOfSector(std::uint32_t sector) const;
+    std::uint32_t sectorOfBlock(std::uint32_t block) const;
+    std::uint64_t byteOfBlock(std::uint32_t block) const { return std::uint64_t(block) * blockSize_; }
+    // Takes the anchor at candidate (a block) when its volume descriptors
+    // can be read; strict asks for the anchor's tag naming the candidate.
+    bool acceptAnchor(std::uint32_t candidate, std::uint32_t base, bool additional, bool strict);
     void resetVolume();
     void addSessionRoot(bool additional);
     void ScanUdfRoot();
@@ -133,6 +153,8 @@ private:
 
     DiscReaderHost* host_ = nullptr;
     std::uint8_t fromImage_ = 0;
+    std::uint32_t blockSize_ = 2048;
+    std::vector<std::uint8_t> scratch_;  // disc sectors of a read of smaller blocks
     std::array<std::uint8_t, 32> anchor_{};
     std::array<std::uint8_t, 512> logicalVolume_{};
     std::vector<PartitionMap> maps_;
@@ -164,5 +186,4 @@ private:
     std::uint64_t heldDirectoryBytes_ = 0;
     std::uint32_t rootId_ = 0;
     int localOffset_ = 0;
-    std::vector<std::uint8_t> sector_;
 };

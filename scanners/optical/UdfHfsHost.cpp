@@ -40,11 +40,11 @@ bool CdReaderHost::ReadSectors(std::uint32_t first, std::uint32_t count, std::ui
     return ok;
 }
 
-std::uint32_t CdReaderHost::AddRootItem(FoundItemRecord& record, const QString& name)
+std::uint32_t CdReaderHost::AddRootItem(FoundItemRecord& record, const QString& name, const QString& nameSpace)
 {
     GlobalApp& g = App();
     g.ResultsWindow = g.ResultsWindowInstance;
-    const QString text = name.left(255);
+    const QString text = owner_.TrackRootName(name, nameSpace);
     g.Store().AddDiscItem(record, 201, 0, reinterpret_cast<const char16_t*>(text.utf16()));
     return g.Store().LastDiscRootId();
 }

@@ -39,8 +39,9 @@ public:
     // Sectors that cannot be read come back as zeros; false then.
     virtual bool ReadSectors(std::uint32_t first, std::uint32_t count, std::uint8_t* out) = 0;
     virtual DiscTrackContext& Track() = 0;
-    // A file-system root item (store kind 201); returns its identifier.
-    virtual std::uint32_t AddRootItem(FoundItemRecord& record, const QString& name) = 0;
+    // A file-system root item (store kind 201) of the name space named
+    // ("UDF", "HFS+"); returns its identifier.
+    virtual std::uint32_t AddRootItem(FoundItemRecord& record, const QString& name, const QString& nameSpace) = 0;
     virtual void AddEntry(FoundItemRecord& record, const QString& name) = 0;
     virtual std::uint32_t LastRootId() = 0;
     virtual std::uint32_t TakeEntryId() = 0;
@@ -61,7 +62,7 @@ public:
     explicit CdReaderHost(CDFilesys& owner);
     bool ReadSectors(std::uint32_t first, std::uint32_t count, std::uint8_t* out) override;
     DiscTrackContext& Track() override { return track_; }
-    std::uint32_t AddRootItem(FoundItemRecord& record, const QString& name) override;
+    std::uint32_t AddRootItem(FoundItemRecord& record, const QString& name, const QString& nameSpace) override;
     void AddEntry(FoundItemRecord& record, const QString& name) override;
     std::uint32_t LastRootId() override;
     std::uint32_t TakeEntryId() override { return owner_.TakeEntryId(); }

@@ -7,6 +7,8 @@
 #                       blocks) at revisions 1.02, 1.50, 2.00 and 2.01,
 #                       filled by udfclient
 #   opt-udf-cdrw.img    the same on a sparable partition (CD-RW layout)
+#   opt-udf-bNNNN.img   the same tree in mkudffs volumes of 512-, 1024- and
+#                       4096-byte blocks (how UDF is put on disks and sticks)
 #   opt-hfs-vol.img     hformat/hmkdir/hcopy/hdel volume behind an Apple
 #                       partition map (opt-hfs-vol.raw: the bare volume,
 #                       for hls)
@@ -32,20 +34,20 @@ dd if=/dev/zero of=opt-udf-noanchor.iso bs=2048 seek=256 count=1 conv=notrunc st
 python3 "$here/fixtures/make-opt-udf-fixtures.py" loop opt-udf-gen.iso opt-udf-loop.iso
 rm -rf udf-src
 
-# udf_fill IMAGE: writes the same small tree into a mkudffs volume with
-# udfclient (its own writer, no mount): files of 37 bytes, 1.3 MB, none
-# and 5000 bytes (named in Latin-1: the 8-bit name form holds it as
-# "größe.txt"), two levels of folders, and gone.txt deleted at the end.
-# udfclient shows one volume folder at "/"; everything goes inside it.
+# udf_fill IMAGE [BLOCKSIZE]: writes the same small tree into a mkudffs
+# volume with udfclient (its own writer, no mount): files of 37 bytes,
+# 1.3 MB, none and 5000 bytes (named in Latin-1: the 8-bit name form holds
+# it as "größe.txt"), two levels of folders, and gone.txt deleted at the
+# end. udfclient shows one volume folder at "/"; everything goes inside it.
 udf_fill() {
-  local img=$PWD/$1 vol log
-  vol=$(printf 'ls\nquit\n' | udfclient -b 2048 "$img" 2>/dev/null |
+  local img=$PWD/$1 bs=${2:-2048} vol log
+  vol=$(printf 'ls\nquit\n' | udfclient -b "$bs" "$img" 2>/dev/null |
     awk '/^Directory listing of \/$/ { getline; print $NF; exit }')
   [ -n "$vol" ] || { echo "udfclient shows no volume in $1" >&2; return 1; }
   log=$(cd udf-fill && printf '%s\n' "cd /$vol" "mkdir sub" "put small.txt" "put big.bin" "put empty.dat" \
       "put $(printf 'gr\366\337e.txt')" "put gone.txt" "cd sub" "lcd sub" "put mid.bin" "mkdir deeper" \
       "cd deeper" "lcd deeper" "put leaf.txt" "cd /$vol" "rm gone.txt" "quit" |
-    udfclient -W -b 2048 "$img" 2>&1) || true
+    udfclient -W -b "$bs" "$img" 2>&1) || true
   if grep -aqiE "can't|full|error" <<< "$log"; then
     echo "udfclient could not fill $1:" >&2
     grep -aiE "can't|full|error" <<< "$log" >&2
@@ -70,6 +72,12 @@ done
 mk_blank opt-udf-cdrw.img 32
 mkudffs --media-type=cdrw --blocksize=2048 --label=UDFCDRW --uuid=0123456789abcdef opt-udf-cdrw.img >/dev/null
 udf_fill opt-udf-cdrw.img
+# (udfclient finds a volume of 4096-byte blocks full at 32 MiB.)
+for bs in 512 1024 4096; do
+  mk_blank "opt-udf-b$bs.img" $((bs == 4096 ? 64 : 32))
+  mkudffs --media-type=hd --blocksize=$bs --label="UDFB$bs" --uuid=0123456789abcdef "opt-udf-b$bs.img" >/dev/null
+  udf_fill "opt-udf-b$bs.img" $bs
+done
 rm -rf udf-fill
 
 # HFS: a volume whose files begin inside 2048-byte sectors, a deleted

@@ -17,10 +17,12 @@ isoinfo_paths() { isoinfo "$@" -f 2>/dev/null | sed 's/;1$//; s|^/||' | LC_ALL=C
 
 for img in opt-scan-gen.iso opt-scan-xor.iso; do
   "$BKPROBE" scan-disc "$m/$img" > "$work/$img.txt" || fail "scan of $img"
-  # Roots in order: ISO 9660, its Rock Ridge listing, Joliet, the boot disc.
+  # Roots in order: ISO 9660, its Rock Ridge listing, Joliet, the boot
+  # disc; the later ones of one volume name carry their name space, so
+  # that saving keeps the trees apart.
   vol=$(isoinfo -d -i "$m/$img" | sed -n 's/^Volume id: //p')
   check_eq "$(awk -F'\t' '$4 >= 200 && $4 < 500 { printf "%s;", $5 }' "$work/$img.txt" | sed 's|Session 1/Track 1/||g')" \
-    "$vol;$vol;$vol;Bootable Disc;" "root items of $img"
+    "$vol;$vol (Rock Ridge);$vol (Joliet);Bootable Disc;" "root items of $img"
   diff <(paths "$work/$img.txt" 1) <(isoinfo_paths -i "$m/$img") > "$work/d" || fail "ISO 9660 names of $img: $(cat "$work/d")"
   diff <(paths "$work/$img.txt" 2) <(xorriso_paths "$m/$img") > "$work/d" || fail "Rock Ridge names of $img: $(cat "$work/d")"
   diff <(paths "$work/$img.txt" 3) <(xorriso_paths "$m/$img" -read_fs norock) > "$work/d" || fail "Joliet names of $img: $(cat "$work/d")"
@@ -42,7 +44,7 @@ done
 compared=0
 while IFS=$'\t' read -r kind del size id path; do
   [ "$kind" == f ] || continue
-  rel=${path#Session 1/Track 1/XORVOL/}
+  rel=${path#Session 1/Track 1/XORVOL (Rock Ridge)/}
   cmp -s "$work/x-iso/$id" "$work/osirrox/$rel" || fail "extracted $rel differs from osirrox's"
   compared=$((compared + 1))
 done < <(awk -F'\t' -v OFS='\t' '$1 == "d" && $4 >= 200 && $4 < 500 { n++ } n == 2' "$work/iso.txt")
@@ -102,6 +104,49 @@ for s in $dirs; do
   check_eq "$self" "$s" "DIR_$s is a directory's first sector"
 done
 grep -q "/DIR_[0-9]*/DATA.BIN$" "$work/zr.txt" || fail "contents of a lost directory"
+
+# `scan quick|deep` takes a disc image as scan-disc does: the same listing.
+for img in opt-scan-xor.iso opt-mixed.cue opt-udf-b512.img; do
+  "$BKPROBE" scan-disc "$m/$img" > "$work/sd.txt" || fail "scan-disc of $img"
+  for depth in quick deep; do
+    "$BKPROBE" scan $depth "$m/$img" > "$work/sq.txt" 2> "$work/sq.err" || fail "scan $depth of $img: $(cat "$work/sq.err")"
+    cmp -s "$work/sd.txt" "$work/sq.txt" || fail "scan $depth of $img differs from scan-disc"
+  done
+done
+
+# A file system the description finds (UDF's volume recognition) whose
+# reader lists nothing (every anchor wiped) is named, and scan-disc, scan
+# and save end with 1: nothing was read, which is no success.
+python3 - "$m/opt-udf-b512.img" "$work/noanchor.img" <<'PY'
+import sys
+b = bytearray(open(sys.argv[1], 'rb').read())
+for at in range(0, len(b), 512):
+    if b[at:at + 2] == b'\x02\x00' and int.from_bytes(b[at + 12:at + 16], 'little') == at // 512:
+        b[at:at + 512] = bytes(512)
+open(sys.argv[2], 'wb').write(b)
+PY
+mkdir -p "$work/na"
+set +e
+"$BKPROBE" scan-disc "$work/noanchor.img" > /dev/null 2> "$work/na1"; check_eq $? 1 "scan-disc of unread UDF: status"
+"$BKPROBE" scan quick "$work/noanchor.img" > /dev/null 2> "$work/na2"; check_eq $? 1 "scan of unread UDF: status"
+"$BKPROBE" save "$work/noanchor.img" "$work/na" > /dev/null 2> "$work/na3"; check_eq $? 1 "save of unread UDF: status"
+set -e
+for e in na1 na2 na3; do grep -q "not read: UDF on track 1$" "$work/$e" || fail "$e: message '$(cat "$work/$e")'"; done
+
+# Names are listed with their control characters escaped: a Rock Ridge
+# name holding a newline, a tab and ESC, and one holding a backslash, stay
+# one row of five fields each, and no ESC reaches the terminal.
+mkdir -p "$work/ctl"
+printf x > "$work/ctl/$(printf 'two\nlines\tand\033[31mred.txt')"
+printf y > "$work/ctl/back\\slash.txt"
+xorriso -as mkisofs -quiet -R -V CTL -o "$work/ctl.iso" "$work/ctl" > /dev/null 2>&1 || fail "xorriso of control names"
+for cmd in scan-disc "scan quick"; do
+  "$BKPROBE" $cmd "$work/ctl.iso" > "$work/ctl.txt" || fail "$cmd of control names"
+  grep -q $'\033' "$work/ctl.txt" && fail "$cmd: ESC reaches the output"
+  check_eq "$(awk -F'\t' 'NF != 5' "$work/ctl.txt" | wc -l)" 0 "$cmd: rows broken"
+  grep -qF $'\tSession 1/Track 1/CTL (Rock Ridge)/two\\nlines\\tand\\x1b[31mred.txt' "$work/ctl.txt" || fail "$cmd: escaped name"
+  grep -qF $'\tSession 1/Track 1/CTL (Rock Ridge)/back\\\\slash.txt' "$work/ctl.txt" || fail "$cmd: escaped backslash"
+done
 
 # Usage and failures.
 set +e

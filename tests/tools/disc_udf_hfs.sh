@@ -8,7 +8,7 @@ m=$BK_TEST_MEDIA
 # called NAME, as "kind<TAB>size<TAB>path" relative to that root, sorted.
 root_entries() {
   awk -F'\t' -v name="$2" -v want="${3:-1}" '
-    $1 == "d" && $4 >= 200 && $4 < 500 { inroot = 0; if ($5 ~ ("/" name "$")) { n++; if (n == want) { inroot = 1; prefix = $5 "/" } } next }
+    $1 == "d" && $4 >= 200 && $4 < 500 { inroot = 0; if (substr($5, length($5) - length(name)) == "/" name) { n++; if (n == want) { inroot = 1; prefix = $5 "/" } } next }
     inroot && index($5, prefix) == 1 { print $1 "\t" ($1 == "d" ? "" : $3) "\t" substr($5, length(prefix) + 1) }' "$1" | LC_ALL=C sort
 }
 # The UDF listing of 7z in the same form.
@@ -21,15 +21,18 @@ udf_7z() {
 }
 
 # UDF: the listing of the bridge disc's UDF volume (its third root, after
-# ISO 9660 and Rock Ridge) equals 7z's, and the files equal 7z's.
+# ISO 9660 and Rock Ridge, all three of one volume name: the later ones
+# carry their name space) equals 7z's, and the files equal 7z's.
 "$BKPROBE" scan-disc "$m/opt-udf-gen.iso" --extract "$work/x-udf" > "$work/udf.txt" || fail "scan of opt-udf-gen.iso"
-diff <(root_entries "$work/udf.txt" UDFGEN 3) <(udf_7z "$m/opt-udf-gen.iso") > "$work/d" || fail "UDF listing differs from 7z: $(cat "$work/d")"
-check_eq "$(root_entries "$work/udf.txt" UDFGEN 3 | grep -c .)" "13" "UDF entries"
+check_eq "$(awk -F'\t' '$4 >= 200 && $4 < 500 { printf "%s;", $5 }' "$work/udf.txt")" \
+  "Session 1/Track 1/UDFGEN;Session 1/Track 1/UDFGEN (Rock Ridge);Session 1/Track 1/UDFGEN (UDF);" "roots of the bridge disc"
+diff <(root_entries "$work/udf.txt" "UDFGEN (UDF)") <(udf_7z "$m/opt-udf-gen.iso") > "$work/d" || fail "UDF listing differs from 7z: $(cat "$work/d")"
+check_eq "$(root_entries "$work/udf.txt" "UDFGEN (UDF)" | grep -c .)" "13" "UDF entries"
 7z x -tudf -o"$work/7z" "$m/opt-udf-gen.iso" >/dev/null 2>&1 || fail "7z x"
 compared=0
 while IFS=$'\t' read -r kind del size id path; do
   [ "$kind" == f ] || continue
-  rel=${path#*UDFGEN/}
+  rel=${path#*UDFGEN (UDF)/}
   cmp -s "$work/x-udf/$id" "$work/7z/$rel" || fail "extracted $rel differs from 7z's"
   compared=$((compared + 1))
 done < <(awk -F'\t' -v OFS='\t' '$1 == "d" && $4 >= 200 && $4 < 500 { n++ } n == 3' "$work/udf.txt")
@@ -37,28 +40,31 @@ check_eq "$compared" "6" "UDF files compared with 7z"
 
 # The anchor at sector 256 zeroed: found near the end, same listing.
 "$BKPROBE" scan-disc "$m/opt-udf-noanchor.iso" > "$work/noanchor.txt" || fail "scan without the anchor"
-diff <(root_entries "$work/noanchor.txt" UDFGEN 3) <(root_entries "$work/udf.txt" UDFGEN 3) > "$work/d" ||
+diff <(root_entries "$work/noanchor.txt" "UDFGEN (UDF)") <(root_entries "$work/udf.txt" "UDFGEN (UDF)") > "$work/d" ||
   fail "listing without the anchor at 256 differs: $(cat "$work/d")"
 
 # A folder pointing back at the root: listed once, not walked again.
 timeout 60 "$BKPROBE" scan-disc "$m/opt-udf-loop.iso" > "$work/loop.txt" || fail "scan of the looping image"
-check_eq "$(root_entries "$work/loop.txt" UDFGEN 3 | grep -c 'docs/inner')" "1" "looping folder listed once"
+check_eq "$(root_entries "$work/loop.txt" "UDFGEN (UDF)" | grep -c 'docs/inner')" "1" "looping folder listed once"
 
-# mkudffs volumes of every revision and the sparable partition, filled
-# by udfclient (tests/media/images-optical-udf-hfs.sh): one root named
-# after the volume; its live listing equals udfclient's ls (walked folder
-# by folder) and, where 7z opens the image, 7z's; every file extracts as
-# udfclient's mget and 7z's x write it. gone.txt was deleted: its file
-# identifier is still on the disc, and no reader lists it.
-# udfclient shows the one volume folder at "/" by a name of its own.
+# mkudffs volumes of every revision, the sparable partition and the
+# block sizes of disks (512, 1024, 4096), filled by udfclient
+# (tests/media/images-optical-udf-hfs.sh): one root named after the
+# volume; its live listing equals udfclient's ls (walked folder by folder)
+# and, where 7z opens the image, 7z's; every file extracts as udfclient's
+# mget and 7z's x write it. gone.txt was deleted: its file identifier is
+# still on the disc, and no reader lists it.
+# udfclient reads in the volume's block size ($block) and shows the one
+# volume folder at "/" by a name of its own.
+block=2048
 udfclient_volume() {
-  printf 'ls\nquit\n' | udfclient -b 2048 "$1" 2>/dev/null | awk '/^Directory listing of \/$/ { getline; print $NF; exit }'
+  printf 'ls\nquit\n' | udfclient -b "$block" "$1" 2>/dev/null | awk '/^Directory listing of \/$/ { getline; print $NF; exit }'
 }
 # udfclient_ls IMAGE FOLDER PREFIX: "kind<TAB>size<TAB>path" of everything
 # under FOLDER, paths relative to the volume.
 udfclient_ls() {
   local img=$1 dir=$2 prefix=$3 kind size name
-  printf '%s\n' "cd \"$dir\"" ls quit | udfclient -b 2048 "$img" 2>/dev/null |
+  printf '%s\n' "cd \"$dir\"" ls quit | udfclient -b "$block" "$img" 2>/dev/null |
     awk '/^UDF> Directory listing of/ { on = 1; next } on && /^UDF> / { exit }
          on && NF >= 5 { name = $0; for (i = 1; i <= 4; i++) sub(/^[ \t]*[^ \t]+/, "", name); sub(/^[ \t]+/, "", name)
                          if (name != "." && name != "..") print substr($1, 1, 1) "\t" $4 "\t" name }' |
@@ -71,38 +77,9 @@ udfclient_ls() {
       fi
     done
 }
-# The names of a listing as udfclient shows them: a name with characters
-# outside printable ASCII has each run of them replaced by "_" and the
-# CRC-16 (polynomial 0x1021) of the whole name in UTF-16BE put before its
-# extension.
-as_udfclient_shows() {
-  python3 -c '
-import sys
-def crc(data):
-    c = 0
-    for b in data:
-        c ^= b << 8
-        for _ in range(8):
-            c = ((c << 1) ^ 0x1021 if c & 0x8000 else c << 1) & 0xFFFF
-    return c
-def shown(name):
-    if all(0x20 <= ord(ch) < 0x7F for ch in name):
-        return name
-    out, bad = "", False
-    for ch in name:
-        if 0x20 <= ord(ch) < 0x7F:
-            out, bad = out + ch, False
-        elif not bad:
-            out, bad = out + "_", True
-    stem, dot, ext = out.rpartition(".")
-    tag = "#%04X" % crc(name.encode("utf-16-be"))
-    return stem + tag + dot + ext if dot and len(ext) <= 5 else out + tag
-for line in sys.stdin.buffer.read().decode("utf-8").splitlines():
-    kind, size, path = line.split("\t")
-    print(kind, size, "/".join(shown(p) for p in path.split("/")), sep="\t")
-' | LC_ALL=C sort
-}
-while read -r img label readers; do
+# The names of a listing as udfclient shows them (lib/udfclient_names.py).
+as_udfclient_shows() { python3 "$(dirname "$0")/lib/udfclient_names.py" | LC_ALL=C sort; }
+while read -r img label readers block; do
   "$BKPROBE" scan-disc "$m/$img.img" --extract "$work/x-$img" > "$work/$img.txt" || { fail "scan of $img"; continue; }
   check_eq "$(awk -F'\t' '$4 >= 200 && $4 < 500 { sub(/.*\//, "", $5); print $5 }' "$work/$img.txt")" "$label" "root of $img"
   root_entries "$work/$img.txt" "$label" > "$work/$img.bk"
@@ -114,7 +91,7 @@ while read -r img label readers; do
   udfclient_ls "$m/$img.img" "/$vol" "" | LC_ALL=C sort > "$work/$img.uc"
   diff <(as_udfclient_shows < "$work/$img.bk") "$work/$img.uc" > "$work/d" || fail "$img listing differs from udfclient's: $(cat "$work/d")"
   mkdir -p "$work/uc-$img"
-  printf '%s\n' "lcd $work/uc-$img" "cd /$vol" "mget ." quit | udfclient -b 2048 "$m/$img.img" >/dev/null 2>&1 || fail "udfclient mget of $img"
+  printf '%s\n' "lcd $work/uc-$img" "cd /$vol" "mget ." quit | udfclient -b "$block" "$m/$img.img" >/dev/null 2>&1 || fail "udfclient mget of $img"
   if [[ $readers == *7z* ]]; then
     diff "$work/$img.bk" <(udf_7z "$m/$img.img") > "$work/d" || fail "$img listing differs from 7z: $(cat "$work/d")"
     7z x -tudf -o"$work/7z-$img" "$m/$img.img" >/dev/null 2>&1 || fail "7z x of $img"
@@ -129,11 +106,14 @@ while read -r img label readers; do
   done < <(awk -F'\t' '$1 == "f" && $4 >= 500' "$work/$img.txt")
   check_eq "$compared" "6" "$img files compared"
 done <<'EOF'
-opt-udf-r0102 UDF0102 7z,udfclient
-opt-udf-r0150 UDF0150 7z,udfclient
-opt-udf-r0200 UDF0200 7z,udfclient
-opt-udf-r0201 UDF0201 7z,udfclient
-opt-udf-cdrw  UDFCDRW udfclient
+opt-udf-r0102 UDF0102 7z,udfclient 2048
+opt-udf-r0150 UDF0150 7z,udfclient 2048
+opt-udf-r0200 UDF0200 7z,udfclient 2048
+opt-udf-r0201 UDF0201 7z,udfclient 2048
+opt-udf-cdrw  UDFCDRW udfclient 2048
+opt-udf-b512  UDFB512  7z,udfclient 512
+opt-udf-b1024 UDFB1024 udfclient 1024
+opt-udf-b4096 UDFB4096 udfclient 4096
 EOF
 
 # HFS: the listing equals hls -R of the bare volume; every file extracts
@@ -193,7 +173,7 @@ for img in opt-hfsplus.iso opt-hfsplus-2k.iso; do
   check_eq "$(grep -o 'hfsstart=[0-9]*' <<< "$vol")" "hfsstart=128" "$img: HFS+ partition start in 512-byte blocks"
   "$BKPROBE" scan-disc "$m/$img" --extract "$work/x-hp" > "$work/hp.txt" || fail "scan of the HFS+ hybrid $img"
   fls -r -p -o 128 -f hfs "$m/$img" | awk -F'\t' '$2 !~ /^\$/ { split($1, a, " "); sub(/:$/, "", a[2]); print substr($1, 1, 1) " " a[2] " " $2 }' > "$work/fls.txt"
-  diff <(root_entries "$work/hp.txt" HFSPLUS 3 | awk -F'\t' '{ print $1 " " $3 }' | LC_ALL=C sort) \
+  diff <(root_entries "$work/hp.txt" "HFSPLUS (HFS+)" | awk -F'\t' '{ print $1 " " $3 }' | LC_ALL=C sort) \
     <(awk '{ k = $1 == "d" ? "d" : "f"; $1 = ""; $2 = ""; sub(/^  /, ""); print k " " $0 }' "$work/fls.txt" | LC_ALL=C sort) > "$work/d" ||
     fail "$img: HFS+ listing differs from fls: $(cat "$work/d")"
   compared=0

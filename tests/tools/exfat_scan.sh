@@ -28,6 +28,13 @@ done
 # The backup boot sector, and the volume inside a disk.
 "$BKPROBE" scan quick "$m/exfat-noboot.img" --fs exfat > "$work/noboot.txt" || fail "backup boot sector: scan failed"
 cmp -s "$work/noboot.txt" "$work/exfat-64m.txt" || fail "backup boot sector listing differs"
+# The same volume told by its backup boot region alone (no --fs): scanned
+# and saved whole.
+"$BKPROBE" scan quick "$m/exfat-noboot.img" > "$work/noboot2.txt" || fail "backup boot region: scan failed"
+cmp -s "$work/noboot2.txt" "$work/exfat-64m.txt" || fail "backup boot region listing differs"
+mkdir -p "$work/noboot-save"
+"$BKPROBE" save "$m/exfat-noboot.img" "$work/noboot-save" > "$work/noboot-save.txt" || fail "backup boot region: save failed"
+check_eq "$(head -1 "$work/noboot-save.txt")" "$(grep -c '^f' "$work/exfat-64m.txt") files saved" "backup boot region: files saved"
 "$BKPROBE" scan quick "$m/exfat-mbr.img" --offset 2048 > "$work/mbr.txt" || fail "MBR: scan failed"
 cmp -s "$work/mbr.txt" "$work/exfat-8m.txt" || fail "MBR partition listing differs"
 

@@ -2,8 +2,9 @@
 # bkprobe scan quick on NTFS volumes agrees with the Sleuth Kit: the live
 # files and folders are those of `fls -r -p -u`, the deleted ones that
 # `fls -r -p -d` lists are found with their record numbers, in their folder
-# or in "Lost Folder(s)". A volume inside an MBR disk and one whose first
-# sector is zeroed give the same listing; without any boot sector the scan
+# or in "Lost Folder(s)". A volume inside an MBR disk, one whose first
+# sector is zeroed, and one of a disk without its partition table whose
+# size is given give the same listing; without any boot sector the scan
 # says so.
 source "$(dirname "$0")/lib/common.sh"
 compare=$(dirname "$0")/lib/ntfs_compare.py
@@ -37,6 +38,28 @@ done < "$work/ntfs-mixed.txt"
 cmp -s "$work/mbr.txt" "$work/ntfs-mixed.txt" || fail "MBR partition listing differs"
 "$BKPROBE" scan quick "$m/ntfs-noboot.img" > "$work/noboot.txt" || fail "zeroed boot sector: scan failed"
 cmp -s "$work/noboot.txt" "$work/ntfs-mixed.txt" || fail "backup boot sector listing differs"
+
+# The volume inside a disk image with neither its partition table nor its
+# first sector: --offset alone cannot tell where it ends (so where its
+# backup boot sector lies); --sectors gives its size, and it is scanned and
+# saved as the volume itself is.
+vsectors=$(( $(stat -c %s "$m/ntfs-mixed.img") / 512 ))
+cp "$m/ntfs-mbr.img" "$work/lost.img"
+dd if=/dev/zero of="$work/lost.img" bs=512 count=1 conv=notrunc status=none
+dd if=/dev/zero of="$work/lost.img" bs=512 seek=2048 count=1 conv=notrunc status=none
+if "$BKPROBE" scan quick "$work/lost.img" --offset 2048 > /dev/null 2>&1; then fail "lost partition without --sectors: success"; fi
+"$BKPROBE" scan quick "$work/lost.img" --offset 2048 --sectors "$vsectors" > "$work/lost.txt" || fail "lost partition: scan failed"
+cmp -s "$work/lost.txt" "$work/ntfs-mixed.txt" || fail "lost partition listing differs"
+mkdir -p "$work/lost-save" "$work/whole-save"
+"$BKPROBE" save "$work/lost.img" "$work/lost-save" --offset 2048 --sectors "$vsectors" > /dev/null || fail "lost partition: save failed"
+"$BKPROBE" save "$m/ntfs-mixed.img" "$work/whole-save" > /dev/null || fail "volume: save failed"
+# ($Boot holds the zeroed first sector.)
+diff -r -x '$Boot' "$work/lost-save" "$work/whole-save" > /dev/null || fail "lost partition: saved files differ from the volume's"
+cmp -s "$work/lost-save/#Root/\$Boot" "$work/whole-save/#Root/\$Boot" && fail "lost partition: \$Boot keeps the first sector"
+check_eq "$(find "$work/lost-save" -type f | wc -l)" "$(find "$work/whole-save" -type f | wc -l)" "lost partition: files saved"
+for bad in "--sectors 0" "--sectors $((vsectors * 2))"; do
+  if "$BKPROBE" scan quick "$work/lost.img" --offset 2048 $bad > /dev/null 2>&1; then fail "$bad: success"; fi
+done
 
 # The same volume as a DriveId under the device map: the volume, and the
 # disk with the partition's first sector.

@@ -171,7 +171,7 @@ xorriso -as mkisofs -quiet -R -J -V KCOPY -o "$o/disc.iso" "$o/tree" 2> /dev/nul
 traced "$o/save" save "$o/disc.iso" "$o/dest" || fail "iso: save failed: $(cat "$o/save.txt")"
 osirrox -indev "$o/disc.iso" -extract / "$o/ref" > /dev/null 2>&1 || fail "osirrox failed"
 for p in zeros.bin Sub/plain.bin; do
-  cmp -s "$o/ref/$p" "$o/dest/#Root/Session 1/Track 1/KCOPY/$p" || fail "iso: $p differs from osirrox"
+  cmp -s "$o/ref/$p" "$o/dest/#Root/Session 1/Track 1/KCOPY (Rock Ridge)/$p" || fail "iso: $p differs from osirrox"
 done
 check_eq "$kbytes" "$(tree_bytes "$o/dest/#Root")" "iso: bytes copied in the kernel"
 echo "iso: $calls copy_file_range calls, $kbytes bytes in the kernel, $preads bytes by pread"

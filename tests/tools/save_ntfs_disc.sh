@@ -8,8 +8,10 @@
 #     partial, zeros in that unit, every other byte as `icat` reads it;
 #   - the 5 GiB sparse file: saved with its holes, memory bounded;
 #   - ISO 9660 with Rock Ridge and Joliet (.iso, Mode 1 and Mode 2 .bin):
-#     the Rock Ridge tree equals `osirrox -extract` and `7z x`; an HFS
-#     volume (hformat, hcopy) equals `hcopy -r`;
+#     each name space is saved under a root folder of its own, nothing
+#     renamed: the ISO 9660 tree equals `isoinfo -x`, the Rock Ridge tree
+#     `osirrox -extract`, the Joliet tree `7z x`; an HFS volume (hformat,
+#     hcopy) equals `hcopy -r`;
 #   - a mixed .bin/.cue disc: the audio tracks' WAVE files equal `bchunk -w`,
 #     in the plain save and in the single archive.
 source "$(dirname "$0")/lib/common.sh"
@@ -102,23 +104,31 @@ assert os.path.getsize(path) == 5 * 1024 ** 3
 assert os.stat(path).st_blocks * 512 < 64 * 1024 ** 2, 'holes not kept'
 PY
 
-# ---- ISO 9660, Rock Ridge and Joliet, as .iso and raw .bin
+# ---- ISO 9660, Rock Ridge and Joliet, as .iso and raw .bin: the three
+# name spaces of one volume name are saved apart, none merged into another.
 iso=$m/opt-joliet-boot.iso
 d=$work/disc
-mkdir -p "$d/ref" "$d/7z"
-osirrox -indev "$iso" -extract / "$d/ref" > /dev/null 2>&1 || fail "osirrox failed"
-chmod -R u+w "$d/ref"
+mkdir -p "$d/rr" "$d/7z" "$d/iso"
+osirrox -indev "$iso" -extract / "$d/rr" > /dev/null 2>&1 || fail "osirrox failed"
+chmod -R u+w "$d/rr"
 7z x -o"$d/7z" "$iso" > /dev/null || fail "7z failed"
+rm -rf "$d/7z/[BOOT]"  # 7z's own folder of the El Torito image
+# The ISO 9660 names (a file's carries its version) and bytes, by isoinfo.
+while IFS= read -r p; do
+  rel=${p#/}; rel=${rel%;1}
+  mkdir -p "$d/iso/$(dirname "$rel")"
+  isoinfo -i "$iso" -x "$p" > "$d/iso/$rel" || fail "isoinfo -x $p"
+done < <(isoinfo -f -i "$iso" | grep ';1$')
 for src in opt-joliet-boot.iso opt-mode1.bin opt-mode2.bin; do
   out=$d/${src%.*}
   mkdir -p "$out"
   "$BKPROBE" save "$m/$src" "$out" > "$out.txt" || fail "$src: save failed: $(cat "$out.txt")"
-  vol="$out/#Root/Session 1/Track 1/JOLIETVOL"
-  while IFS= read -r -d '' f; do
-    rel=${f#"$d/ref/"}
-    cmp -s "$f" "$vol/$rel" || fail "$src: $rel differs from osirrox"
-    [ -f "$d/7z/$rel" ] && { cmp -s "$d/7z/$rel" "$vol/$rel" || fail "$src: $rel differs from 7z"; }
-  done < <(find "$d/ref" -type f -print0)
+  track="$out/#Root/Session 1/Track 1"
+  check_eq "$(ls "$track" | tr '\n' ';')" "Bootable Disc;JOLIETVOL;JOLIETVOL (Joliet);JOLIETVOL (Rock Ridge);" "$src: root folders"
+  check_eq "$(find "$out" -name 'Copy*_*' | wc -l)" "0" "$src: renamed files"
+  for space in "JOLIETVOL:$d/iso" "JOLIETVOL (Rock Ridge):$d/rr" "JOLIETVOL (Joliet):$d/7z"; do
+    diff -r "$track/${space%%:*}" "${space#*:}" > "$out.diff" || fail "$src: ${space%%:*} differs: $(head -3 "$out.diff")"
+  done
   check_eq "$(find "$out/#Root" -type f | wc -l)" "$("$BKPROBE" scan-disc "$m/$src" | awk -F'\t' '$1 == "f"' | wc -l)" "$src: files saved"
 done
 

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "devices/DriveList.h"
+#include "tools/bkprobe/Probe.h"
 
 namespace probe {
 
@@ -28,8 +29,8 @@ void printDriveNode(const DriveNode& node)
         size = rec->VolumeSizeText;
     }
     std::printf("%u\t%u\t%llu\t%llu\t%llu\t%u\t%u\t%s\t%s\t%s\t%s\n", unsigned(node.NodeId), unsigned(node.NodeType),
-                start, count, end, code, subtype, name.trimmed().toUtf8().constData(), label.toUtf8().constData(),
-                fsName.toUtf8().constData(), size.toUtf8().constData());
+                start, count, end, code, subtype, Printable(name.trimmed()).constData(), Printable(label).constData(),
+                Printable(fsName).constData(), Printable(size).constData());
 }
 
 }  // namespace probe

@@ -5,6 +5,7 @@
 // BKPROBE_COMMAND. Output goes to stdout; messages to stderr; exit status
 // 0 on success, 1 on a failed operation, 2 on a usage error.
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 #include <cstdint>
@@ -41,6 +42,12 @@ std::optional<std::uint64_t> parseNumber(const QString& text);
 // Removes "--name VALUE" from args; the value or nullopt.
 std::optional<QString> takeOption(QStringList& args, const QString& name);
 bool takeFlag(QStringList& args, const QString& name);
+
+// A text field of a listing as UTF-8 with its control characters escaped
+// ("\n", "\t", "\r", "\xHH"; a backslash as "\\"), so that a name read
+// from a medium can neither break a row nor reach the terminal as a
+// control sequence. Every text field of every listing goes through it.
+QByteArray Printable(const QString& text);
 
 // The one output form of every scan: one line per found item,
 //   kind \t deleted \t size \t id \t path

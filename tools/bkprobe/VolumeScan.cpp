@@ -11,14 +11,19 @@
 #include "devices/SectorAccess.h"
 #include "raid/RaidApply.h"
 #include "raid/RaidSearch.h"
+#include "scanners/optical/CDFilesys.h"
 #include "scanners/raw/HeaderList.h"
 #include "store/FoundItemStore.h"
+#include "tools/bkprobe/DiscScan.h"
 #include "tools/bkprobe/Probe.h"
 #include "tools/bkprobe/RaidProbe.h"
 #include "tools/bkprobe/ScanDrivers.h"
 
 namespace probe {
 namespace {
+
+// The file-system code the saving engine reads a disc's items by.
+constexpr std::uint8_t kFsCodeDisc = 5;
 
 // Reads one 512-byte sector of the source named by the node.
 bool readNodeSector(const DriveNode& node, bool image, std::uint64_t sector, std::uint8_t* out)
@@ -32,8 +37,9 @@ bool readNodeSector(const DriveNode& node, bool image, std::uint64_t sector, std
     return ReadWriteSectors(rec.HostDriveId, absolute, out, 512) != 0;
 }
 
-// The file-system code of the volume: from its boot sector, or NTFS when
-// only the backup boot sector at its end is usable.
+// The file-system code of the volume: from its boot sector, or from a
+// backup of it when the first sector is unusable (FAT32 at sector 6, exFAT
+// at sector 12, NTFS at the volume's end).
 std::uint8_t detectFileSystem(const DriveNode& node, bool image)
 {
     std::uint8_t s[512];
@@ -45,8 +51,10 @@ std::uint8_t detectFileSystem(const DriveNode& node, bool image)
         case BootSectorKind::None: break;
         }
     }
-    // A FAT32 volume keeps a copy of its boot sector at sector 6.
+    // A FAT32 volume keeps a copy of its boot sector at sector 6, exFAT
+    // one at sector 12 (its backup boot region).
     if (readNodeSector(node, image, 6, s) && ClassifyBootSector(s) == BootSectorKind::Fat) return FsCodeFat;
+    if (readNodeSector(node, image, 12, s) && ClassifyBootSector(s) == BootSectorKind::ExFat) return FsCodeExFat;
     const DriveRecord& rec = *node.NodeRecord;
     const std::uint64_t start = node.NodeType == NodeImageVolume ? 0 : rec.StartSector;
     const std::uint64_t end = rec.EndSector > start ? rec.EndSector - start : 0;
@@ -75,10 +83,49 @@ std::unique_ptr<DriveNode> makeNode(std::uint8_t type, const QString& path, std:
     return node;
 }
 
+// What to recover, as the home and drive-selection pages set it.
+void selectCategories(const VolumeScanRequest& request)
+{
+    GlobalApp& g = App();
+    g.RecoveryCategoryFlags = request.categories;
+    g.BuildSelectedExtensionList();
+    if (request.typeList) {
+        g.SelectedExtensionList.clear();
+        for (const QString& t : request.typeList->split(u',', Qt::SkipEmptyParts)) g.SelectedExtensionList << t.trimmed().toUpper();
+    }
+}
+
+int scanDiscImage(const VolumeScanRequest& request, CdDrivePtr disc, VolumeScan& out)
+{
+    GlobalApp& g = App();
+    selectCategories(request);
+    auto scanner = std::make_unique<CDFilesys>();
+    out.unread = RunDiscScan(*scanner, *disc, request.source);
+    // The image is the source: the destination check keeps off it.
+    out.ownNode = std::make_unique<DriveNode>();
+    out.ownNode->NodeType = NodeImageOptical;
+    out.ownNode->NodePath = QFileInfo(request.source).absoluteFilePath();
+    out.node = out.ownNode.get();
+    {
+        QMutexLocker lock(&DriveListLock());
+        g.CurrentDrive = out.node;
+    }
+    g.DiscSourceFlag = 1;
+    out.fsCode = kFsCodeDisc;
+    out.disc = std::move(disc);
+    out.scanner = std::move(scanner);
+    return 0;
+}
+
 }  // namespace
 
 VolumeScan::~VolumeScan()
 {
+    if (disc) {
+        // The scanner's temporary copy of the image goes with its lists.
+        if (scanner) scanner->FreeScanLists();
+        App().DiscSourceFlag = 0;
+    }
     QMutexLocker lock(&DriveListLock());
     if (App().CurrentDrive == node) App().CurrentDrive = nullptr;
 }
@@ -90,6 +137,11 @@ int RunVolumeScan(const VolumeScanRequest& request, VolumeScan& out)
     const std::optional<QString>& fsName = request.fsName;
 
     GlobalApp& g = App();
+    // A disc image is read by the optical scanner, quick or deep alike.
+    if (!request.raidSpec && !offset && !fsName && !request.locationDir && !request.sectors) {
+        if (CdDrivePtr disc = RecogniseDiscImage(request.source)) return scanDiscImage(request, std::move(disc), out);
+    }
+    if (request.sectors && (*request.sectors == 0 || request.raidSpec)) return -1;
     std::optional<Source> src;
     if (request.raidSpec) {
         // The road of the RAID recovery page: the known parameters, the
@@ -127,7 +179,15 @@ int RunVolumeScan(const VolumeScanRequest& request, VolumeScan& out)
         const auto opened = SourceTable::Get(src->path);
         if (!opened) return fail(QStringLiteral("cannot open %1").arg(src->path), 2);
         const std::uint64_t fileSectors = opened->SizeBytes() / 512;
-        if (offset) {
+        const std::uint64_t first = offset.value_or(0);
+        if (request.sectors) {
+            // The size given: a volume whose boot sector, which would
+            // tell it, is gone.
+            if (first >= fileSectors || *request.sectors > fileSectors - first)
+                return fail(QStringLiteral("the volume reaches past the image's end"), 2);
+            ownNode = makeNode(offset ? NodeImagePartition : NodeImageVolume, src->path, first, *request.sectors,
+                               kImageOrRaidDriveId);
+        } else if (offset) {
             // The partition the image's tables describe there, else the rest
             // of the image from that sector.
             CCreateDiskDriveList builder;
@@ -158,7 +218,11 @@ int RunVolumeScan(const VolumeScanRequest& request, VolumeScan& out)
             std::uint64_t sectors = 0;
             GetDiskSectorCount(src->id, sectors);
             if (*offset >= sectors) return fail(QStringLiteral("offset lies past the disk's end"), 2);
-            ownNode = makeNode(NodeVolume, QString(), *offset, sectors - *offset, src->id);
+            if (request.sectors && *request.sectors > sectors - *offset)
+                return fail(QStringLiteral("the volume reaches past the disk's end"), 2);
+            ownNode = makeNode(NodeVolume, QString(), *offset, request.sectors.value_or(sectors - *offset), src->id);
+        } else if (request.sectors) {
+            return -1;  // a volume of the drive list has its own size
         }
     }
     if (ownNode) node = ownNode.get();
@@ -186,12 +250,7 @@ int RunVolumeScan(const VolumeScanRequest& request, VolumeScan& out)
         QMutexLocker lock(&DriveListLock());
         g.CurrentDrive = node;
     }
-    g.RecoveryCategoryFlags = request.categories;
-    g.BuildSelectedExtensionList();
-    if (request.typeList) {
-        g.SelectedExtensionList.clear();
-        for (const QString& t : request.typeList->split(u',', Qt::SkipEmptyParts)) g.SelectedExtensionList << t.trimmed().toUpper();
-    }
+    selectCategories(request);
     g.ScanLocationKind = request.locationDir ? 3 : 0;
     g.ScanLocationPath = request.locationDir ? QFileInfo(*request.locationDir).absoluteFilePath() : QString();
     g.ResultsWindow = g.ResultsWindowInstance = nullptr;

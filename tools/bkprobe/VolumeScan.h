@@ -1,8 +1,9 @@
 #pragma once
 // The scan that `bkprobe scan` and `bkprobe save` run: a volume image, a
-// partition of a disk image (--offset), a DriveId under BK_DEVICE_MAP, or a
-// volume of a RAID set made of member images,
-// scanned quickly or deeply by the scanner of its file system.
+// partition of a disk image (--offset, and --sectors for its size), a
+// DriveId under BK_DEVICE_MAP, or a volume of a RAID set made of member
+// images, scanned quickly or deeply by the scanner of its file system; or
+// a disc image (DiscScan.h), scanned by the optical scanner.
 #include <QString>
 #include <QStringList>
 #include <array>
@@ -11,6 +12,7 @@
 #include <optional>
 
 #include "devices/DriveList.h"
+#include "devices/OpticalInfo.h"
 #include "scanners/common/ScannerBase.h"
 
 namespace probe {
@@ -18,6 +20,7 @@ namespace probe {
 struct VolumeScanRequest {
     QString source;                       // as given on the command line
     std::optional<std::uint64_t> offset;  // --offset SECTOR
+    std::optional<std::uint64_t> sectors; // --sectors N: the volume's size
     bool deep = false;
     std::optional<QString> fsName;        // --fs fat|exfat|ntfs
     std::optional<QString> locationDir;   // --location DIR
@@ -35,8 +38,12 @@ struct VolumeScanRequest {
 struct VolumeScan {
     std::unique_ptr<DriveNode> ownNode;
     DriveNode* node = nullptr;
+    CdDrivePtr disc;  // the description a disc scan reads by
     std::unique_ptr<ScannerBase> scanner;
     std::uint8_t fsCode = 0;
+    // What the scan could not read although the source holds it; the
+    // caller names it and ends with status 1.
+    QString unread;
     ~VolumeScan();
 };
 

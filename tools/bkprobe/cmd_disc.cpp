@@ -22,7 +22,7 @@ namespace {
 
 void field(const char* name, const QString& value)
 {
-    std::printf("%s\t%s\n", name, value.toUtf8().constData());
+    std::printf("%s\t%s\n", name, probe::Printable(value).constData());
 }
 
 void field(const char* name, unsigned long long value)
@@ -80,8 +80,8 @@ void printDrive(const CdDriveInfo& d)
     for (const CdVolumeInfo* v = d.Volumes; v; v = v->Next)
         std::printf("volume\t%u\tfs=%s\tname=%s\tstart=%u length=%u iso=%u udf=%u hfs=%u primary=%u "
                     "supplementary=%u boot=%u anchor=%u hfsstart=%u hfsblocks=%u\n",
-                    unsigned(v->SessionNumber), v->FileSystemText.toUtf8().constData(),
-                    v->VolumeName.toUtf8().constData(), v->VolumeStart, v->Length, v->IsoFound, v->UdfFound,
+                    unsigned(v->SessionNumber), probe::Printable(v->FileSystemText).constData(),
+                    probe::Printable(v->VolumeName).constData(), v->VolumeStart, v->Length, v->IsoFound, v->UdfFound,
                     v->HfsFound, v->PrimaryCount, v->SupplementaryCount, v->BootRecordSeen, v->UdfAnchor,
                     v->HfsPartitionStart, v->HfsBlockCount);
 }

@@ -22,6 +22,7 @@
 #include "scanners/optical/CDFilesys.h"
 #include "scanners/optical/DiscImage.h"
 #include "store/FoundItemStore.h"
+#include "tools/bkprobe/DiscScan.h"
 #include "tools/bkprobe/Probe.h"
 #include "tools/bkprobe/ScanListing.h"
 
@@ -65,25 +66,14 @@ int scanDiscCommand(const QStringList& argsIn)
 
     GlobalApp& g = App();
     g.RecoveryCategoryFlags = {1, 0, 0, 0, 0, 0, 0, 0};
-    g.ResultsWindow = g.ResultsWindowInstance = nullptr;
-    FoundItemStore& store = g.Store();
-    store.ResetScanSession();
-
     CDFilesys scanner;
     if (status)
         QObject::connect(&scanner, &ScannerBase::ProcessInfo, [](const QString& text) {
-            if (!text.isEmpty()) std::fprintf(stderr, "status: %s\n", text.toUtf8().constData());
+            if (!text.isEmpty()) std::fprintf(stderr, "status: %s\n", probe::Printable(text).constData());
         });
-    scanner.SetDiscRootName(QFileInfo(path).fileName());
-    scanner.ResetScanState();
-    scanner.SetSource(*drive, 1);
-    g.SetWorkerStarted();
-    if (drive->DiscStatus == 0) scanner.Prepare();
-    else if (drive->ContentType == 1) scanner.AddAudioTracks(0, 0, 0);
-    else scanner.ScanTracks();
-    g.SetWorkerEnded();
+    const QString unread = probe::RunDiscScan(scanner, *drive, path);
 
-    const std::vector<FoundItemRecord> files = probe::PrintFoundItems(store);
+    const std::vector<FoundItemRecord> files = probe::PrintFoundItems(g.Store());
 
     int status_ = 0;
     if (extractDir) {
@@ -105,6 +95,7 @@ int scanDiscCommand(const QStringList& argsIn)
         }
     }
     scanner.FreeScanLists();
+    if (!unread.isEmpty()) return probe::fail(QStringLiteral("not read: %1").arg(unread));
     return status_;
 }
 

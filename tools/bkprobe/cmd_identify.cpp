@@ -28,9 +28,9 @@ int identifyCommand(const QStringList& args)
     } else {
         return probe::fail(QStringLiteral("cannot open %1").arg(src->path));
     }
-    std::printf("Model\t%s\n", block.Model().toUtf8().constData());
-    std::printf("Serial\t%s\n", block.Serial().toUtf8().constData());
-    std::printf("Firmware\t%s\n", block.Firmware().toUtf8().constData());
+    std::printf("Model\t%s\n", probe::Printable(block.Model()).constData());
+    std::printf("Serial\t%s\n", probe::Printable(block.Serial()).constData());
+    std::printf("Firmware\t%s\n", probe::Printable(block.Firmware()).constData());
     std::printf("TotalSectors\t%u\n", block.TotalSectors);
     std::printf("Geometry\t%u/%u/%u\n", unsigned(block.Cylinders), unsigned(block.Heads), unsigned(block.SectorsPerTrack));
     std::printf("SmartEnabled\t%u\n", unsigned(block.SmartEnabled));
@@ -38,7 +38,7 @@ int identifyCommand(const QStringList& args)
     std::printf("HealthState\t%u\n", unsigned(block.HealthState));
     std::printf("AttributeCount\t%u\n", unsigned(block.AttributeCount));
     for (const SmartAttributeEntry& e : block.AttributeList)
-        std::printf("attribute\t%u\t%s\t%u\t%u\t%u\t%u\n", unsigned(e.AttributeId), e.NameText().toUtf8().constData(),
+        std::printf("attribute\t%u\t%s\t%u\t%u\t%u\t%u\n", unsigned(e.AttributeId), probe::Printable(e.NameText()).constData(),
                     e.CurrentValue, e.WorstValue, e.Threshold, unsigned(e.State));
     return result ? 0 : probe::fail(QStringLiteral("no identification for %1").arg(args[0]));
 }

@@ -145,7 +145,7 @@ int imageCommand(const QStringList& given)
                          : outcome.Result == ImagingOutcome::Status::Stopped ? "stopped"
                                                                              : "failed";
     std::printf("%s\t%llu\t%llu\t%s\n", result, static_cast<unsigned long long>(outcome.SectorsWritten),
-                static_cast<unsigned long long>(outcome.UnreadableCount), outcome.MapPath.toUtf8().constData());
+                static_cast<unsigned long long>(outcome.UnreadableCount), probe::Printable(outcome.MapPath).constData());
     if (!outcome.Error.isEmpty()) probe::fail(outcome.Error);
     if (!outcome.MapError.isEmpty()) probe::fail(QStringLiteral("the map was not written: %1").arg(outcome.MapError));
     return outcome.Result == ImagingOutcome::Status::Completed && outcome.MapError.isEmpty() ? 0 : 1;
@@ -159,7 +159,7 @@ int imageInfoCommand(const QStringList& args)
     if (check != ImageCheck::Ok) return probe::fail(QStringLiteral("%1: %2").arg(args[0], ImageCheckText(check)));
     const ImageFooter& f = info.Footer;
     auto line = [](const char* key, const QString& value) {
-        std::printf("%s\t%s\n", key, value.toUtf8().constData());
+        std::printf("%s\t%s\n", key, probe::Printable(value).constData());
     };
     line("kind", QString::number(f.Kind));
     line("count", QString::number(f.Count));

@@ -24,8 +24,8 @@ int imageVolumesCommand(const QStringList& args)
         ListableImage image;
         if (!ListableImageAt(path, image)) return probe::fail(QStringLiteral("not a listable image: %1").arg(path), 1);
         for (const ImageVolumeRow& row : ListImageVolumes(path))
-            std::printf("%s\t%llu\t%s\n", row.Name.toUtf8().constData(),
-                        static_cast<unsigned long long>(row.StartSector), FormatPartitionSize(row.Bytes).toUtf8().constData());
+            std::printf("%s\t%llu\t%s\n", probe::Printable(row.Name).constData(),
+                        static_cast<unsigned long long>(row.StartSector), probe::Printable(FormatPartitionSize(row.Bytes)).constData());
         return 0;
     }
     CCreateDiskDriveList builder;

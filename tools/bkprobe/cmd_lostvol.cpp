@@ -28,8 +28,8 @@ void printFind(const DriveNode& n)
 {
     const DriveRecord& r = *n.NodeRecord;
     const unsigned spc = r.FsCode == FsCodeNtfs ? r.NtfsClusterSectors : r.ClusterSectors;
-    std::printf("%s\t%u\t%s\t%u\t%llu\t%llu\t%llu\t%u\t%u\t%u\t%llu\t%llu\t%zu\n", r.VolumeRoot.toUtf8().constData(),
-                unsigned(n.NodeType), r.FileSystemName.toUtf8().constData(), unsigned(r.FsSubtype),
+    std::printf("%s\t%u\t%s\t%u\t%llu\t%llu\t%llu\t%u\t%u\t%u\t%llu\t%llu\t%zu\n", probe::Printable(r.VolumeRoot).constData(),
+                unsigned(n.NodeType), probe::Printable(r.FileSystemName).constData(), unsigned(r.FsSubtype),
                 static_cast<unsigned long long>(r.StartSector), static_cast<unsigned long long>(r.SectorCount),
                 static_cast<unsigned long long>(r.EndSector), spc, unsigned(r.FatStart), unsigned(r.FatSize),
                 static_cast<unsigned long long>(r.MftSector), static_cast<unsigned long long>(r.MftMirrSector),

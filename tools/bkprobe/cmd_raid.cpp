@@ -152,11 +152,12 @@ void listVolumes(const DynamicDiskState& ldm)
         if (k == QLatin1String("striped")) size = smallest * lines.size();
         else if (k == QLatin1String("raid5")) size = lines.size() > 1 ? smallest * (lines.size() - 1) : 0;
         if (lines.empty()) size = 0;
-        std::printf("volume\t%s\t%s\t%u\t%llu\n", qPrintable(v.Name), kind, stripe, (unsigned long long)size);
+        std::printf("volume\t%s\t%s\t%u\t%llu\n", probe::Printable(v.Name).constData(), kind, stripe, (unsigned long long)size);
         for (const Line& l : lines) {
             const QString disk = l.disk == kLdmDiskAbsent ? QStringLiteral("-") : QString::number(0x80 + l.disk);
-            std::printf("member\t%s\t%s\t%s\t%s\t%llu\t%llu\n", qPrintable(v.Name), qPrintable(l.partition),
-                        qPrintable(l.diskName), qPrintable(disk), (unsigned long long)l.start,
+            std::printf("member\t%s\t%s\t%s\t%s\t%llu\t%llu\n", probe::Printable(v.Name).constData(),
+                        probe::Printable(l.partition).constData(), probe::Printable(l.diskName).constData(),
+                        probe::Printable(disk).constData(), (unsigned long long)l.start,
                         (unsigned long long)l.count);
         }
     }
@@ -203,14 +204,14 @@ int ldmCommand(const QStringList& input)
 
     if (!readIndex) {
         for (const LdmDiskInfo& d : g.Ldm.LdmDisks)
-            std::printf("disk\t%d\t%s\t%llu\t%llu\t%llu\t%s\n", 0x80 + d.DiskNumber, qPrintable(d.DiskGuid),
+            std::printf("disk\t%d\t%s\t%llu\t%llu\t%llu\t%s\n", 0x80 + d.DiskNumber, probe::Printable(d.DiskGuid).constData(),
                         (unsigned long long)d.LogicalDiskStart, (unsigned long long)d.ConfigStart,
                         (unsigned long long)(d.ConfigSizeBytes / kSectorSize), d.IsGpt ? "gpt" : "mbr");
         listVolumes(g.Ldm);
         // The volumes of the chosen level as the virtual disk lays them out.
         for (const FoundVolume& v : g.Raid.RaidVolumes)
             std::printf("virtual\t%u\t%s\t%llu\t%llu\t%u\n", v.Index,
-                        qPrintable(g.Ldm.LdmVolumes[v.Index].Name), (unsigned long long)v.StartSector,
+                        probe::Printable(g.Ldm.LdmVolumes[v.Index].Name).constData(), (unsigned long long)v.StartSector,
                         (unsigned long long)v.SectorCount, v.PartitionType);
         return 0;
     }

@@ -68,7 +68,7 @@ int layoutCommand(const QStringList& input)
         for (int m = 0; m < cols; ++m) cells << QStringLiteral("?");
         for (int i = 0; i < cols; ++i) {
             const RaidLayoutRow& e = state.Layout.Rows()[std::size_t(row * cols + i)];
-            if (e.Disk >= 0 && e.Disk < cols) cells[e.Disk] = e.LabelText();
+            if (e.Disk >= 0 && e.Disk < cols) cells[e.Disk] = QString::fromUtf8(probe::Printable(e.LabelText()));
         }
         std::printf("%s\n", qPrintable(cells.join(QLatin1Char('\t'))));
     }
@@ -169,7 +169,7 @@ int searchCommand(const QStringList& input)
     for (const RaidResult& r : results) {
         const std::uint64_t start = g.Raid.StartSectorUnknown ? r.StartSector : std::uint64_t(startList->front());
         std::printf("%d\t%d\t%d\t%s\t%d\t%llu\t%d\t%d\t%d\n", r.Percentage, r.Score, r.VolumeCount,
-                    qPrintable(orderText(r)), r.BlockSizeKib, (unsigned long long)start, r.ParityOrder, r.Evidence,
+                    probe::Printable(orderText(r)).constData(), r.BlockSizeKib, (unsigned long long)start, r.ParityOrder, r.Evidence,
                     r.Tied ? 1 : 0);
     }
     if (results.empty()) {
@@ -190,11 +190,11 @@ int searchCommand(const QStringList& input)
         const DriveRecord& rec = *n->NodeRecord;
         if (n->NodeType == NodeRaidDisk)
             std::printf("disk\t%u\t%llu\t%s\n", n->NodeId, (unsigned long long)rec.DiskSectors,
-                        qPrintable(rec.DiskSizeText));
+                        probe::Printable(rec.DiskSizeText).constData());
         else if (n->NodeType == NodeRaidVolume)
-            std::printf("volume\t%u\t%s\t%llu\t%llu\t%s\n", n->NodeId, qPrintable(rec.VolumeRoot),
+            std::printf("volume\t%u\t%s\t%llu\t%llu\t%s\n", n->NodeId, probe::Printable(rec.VolumeRoot).constData(),
                         (unsigned long long)rec.StartSector, (unsigned long long)rec.SectorCount,
-                        qPrintable(rec.FileSystemName));
+                        probe::Printable(rec.FileSystemName).constData());
     }
     g.RaidMode = 0;
     return 0;

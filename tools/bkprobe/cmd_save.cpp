@@ -1,4 +1,4 @@
-// bkprobe save SOURCE DEST [--deep] [--offset SECTOR] [--fs fat|exfat] [--zip single|each] [--only PATH]...
+// bkprobe save SOURCE DEST [--deep] [--offset SECTOR] [--sectors N] [--fs fat|exfat] [--zip single|each] [--only PATH]...
 //
 // Scans SOURCE as `bkprobe scan quick` does (a FAT, exFAT or NTFS volume
 // or image; with --deep as `bkprobe scan deep`, carving included), or a
@@ -17,20 +17,15 @@
 // compress, sparse files take less room than their size).
 //
 // Prints the run's summary (saved, partial, failed, by name). Exit status
-// 0 when every marked file was saved completely, 1 otherwise.
-#include <QFile>
+// 0 when every marked file was saved completely, 1 otherwise, and 1 too
+// when a file system of the disc could not be read (it is named).
 #include <QFileInfo>
-#include <QHash>
 #include <QSet>
 #include <cstdio>
 
-#include "devices/FatBoot.h"
 #include "devices/GlobalApp.h"
 #include "saving/DestinationCheck.h"
 #include "saving/thread/QSavingFilesThread.h"
-#include "devices/DriveList.h"
-#include "scanners/optical/CDFilesys.h"
-#include "scanners/optical/DiscImage.h"
 #include "store/FoundItemStore.h"
 #include "tools/bkprobe/Probe.h"
 #include "tools/bkprobe/VolumeScan.h"
@@ -97,6 +92,7 @@ int saveCommand(const QStringList& argsIn)
 {
     QStringList args = argsIn;
     const auto offsetText = probe::takeOption(args, QStringLiteral("--offset"));
+    const auto sectorsText = probe::takeOption(args, QStringLiteral("--sectors"));
     const auto fsName = probe::takeOption(args, QStringLiteral("--fs"));
     const auto zipText = probe::takeOption(args, QStringLiteral("--zip"));
     const bool deep = args.removeAll(QStringLiteral("--deep")) > 0;
@@ -112,71 +108,21 @@ int saveCommand(const QStringList& argsIn)
         request.offset = probe::parseNumber(*offsetText);
         if (!request.offset) return probe::usage("save");
     }
+    if (sectorsText) {
+        request.sectors = probe::parseNumber(*sectorsText);
+        if (!request.sectors) return probe::usage("save");
+    }
     const QString destination = QFileInfo(args[1]).absoluteFilePath();
     if (!QFileInfo(destination).isDir()) return probe::fail(QStringLiteral("no such folder: %1").arg(args[1]), 2);
-    // A disc image (no volume boot sector at its start) is read by the
-    // optical scanner, as `bkprobe scan-disc` reads it.
-    CdDrivePtr disc;
-    if (QFileInfo(request.source).isFile() && !offsetText && !fsName && !deep) {
-        QFile image(request.source);
-        std::uint8_t sector[512] = {};
-        const bool volume = image.open(QIODevice::ReadOnly) && image.read(reinterpret_cast<char*>(sector), 512) == 512 &&
-                            ClassifyBootSector(sector) != BootSectorKind::None;
-        if (!volume) {
-            disc = DescribeDiscImage(request.source);
-            if (disc && disc->NoDisc) disc.reset();
-        }
-    }
 
     GlobalApp& g = App();
     probe::VolumeScan scan;
-    std::unique_ptr<CDFilesys> discScanner;
-    std::unique_ptr<DriveNode> discNode;
-    std::uint8_t fsCode = 0;
-    ScannerBase* scanner = nullptr;
-    if (disc) {
-        g.RecoveryCategoryFlags = {1, 0, 0, 0, 0, 0, 0, 0};
-        g.ResultsWindow = g.ResultsWindowInstance = nullptr;
-        g.Store().ResetScanSession();
-        discScanner = std::make_unique<CDFilesys>();
-        discScanner->SetDiscRootName(QFileInfo(request.source).fileName());
-        discScanner->ResetScanState();
-        discScanner->SetSource(*disc, 1);
-        g.SetWorkerStarted();
-        if (disc->DiscStatus == 0) discScanner->Prepare();
-        else if (disc->ContentType == 1) discScanner->AddAudioTracks(0, 0, 0);
-        else discScanner->ScanTracks();
-        g.SetWorkerEnded();
-        // The image is the source: the destination check keeps off it.
-        discNode = std::make_unique<DriveNode>();
-        discNode->NodeType = NodeImageOptical;
-        discNode->NodePath = QFileInfo(request.source).absoluteFilePath();
-        {
-            QMutexLocker lock(&DriveListLock());
-            g.CurrentDrive = discNode.get();
-        }
-        g.DiscSourceFlag = 1;
-        fsCode = 5;
-        scanner = discScanner.get();
-    } else {
-        if (const int status = probe::RunVolumeScan(request, scan); status != 0)
-            return status < 0 ? probe::usage("save") : status;
-        if (scan.fsCode < 2 || scan.fsCode > 4)
-            return probe::fail(QStringLiteral("saving from this kind of volume is not supported"));
-        fsCode = scan.fsCode;
-        scanner = scan.scanner.get();
-    }
-    // The current drive points at discNode only while this command runs.
-    struct ForgetDrive {
-        bool active;
-        ~ForgetDrive()
-        {
-            if (!active) return;
-            QMutexLocker lock(&DriveListLock());
-            App().CurrentDrive = nullptr;
-            App().DiscSourceFlag = 0;
-        }
-    } forget{disc != nullptr};
+    if (const int status = probe::RunVolumeScan(request, scan); status != 0)
+        return status < 0 ? probe::usage("save") : status;
+    const bool disc = scan.disc != nullptr;
+    if (!disc && (scan.fsCode < 2 || scan.fsCode > 4))
+        return probe::fail(QStringLiteral("saving from this kind of volume is not supported"));
+    ScannerBase* scanner = scan.scanner.get();
 
     FoundItemStore& store = g.Store();
     if (store.FoundItemListSize() == 0) return probe::fail(QStringLiteral("the scan found nothing"));
@@ -201,7 +147,7 @@ int saveCommand(const QStringList& argsIn)
     save.view = 1;
     save.rootId = rootId;
     save.itemCount = marked.files;
-    save.fileSystemCode = fsCode;
+    save.fileSystemCode = scan.fsCode;
     save.sourceRemovable = !disc && SavingRequest::SourceIsRemovable(scan.node);
     save.store = &store;
     save.scanner = scanner;
@@ -211,12 +157,15 @@ int saveCommand(const QStringList& argsIn)
     if (!thread.StartSaving(save, &why)) return probe::fail(why);
     thread.wait();
     const SavingSummary summary = thread.Summary();
-    std::printf("%s\n", qPrintable(summary.Text()));
+    std::printf("%s\n", summary.Text([](const QString& t) { return QString::fromUtf8(probe::Printable(t)); }).toUtf8().constData());
     std::fflush(stdout);
+    if (!scan.unread.isEmpty()) return probe::fail(QStringLiteral("not read: %1").arg(scan.unread));
     return summary.Complete() ? 0 : 1;
 }
 
 }  // namespace
 
-BKPROBE_COMMAND("save", "save SOURCE DEST [--deep] [--offset SECTOR] [--fs fat|exfat] [--zip single|each] [--only PATH]...",
+BKPROBE_COMMAND("save",
+                "save SOURCE DEST [--deep] [--offset SECTOR] [--sectors N] [--fs fat|exfat] [--zip single|each] "
+                "[--only PATH]...",
                 saveCommand);

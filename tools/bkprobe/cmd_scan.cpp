@@ -1,11 +1,15 @@
-// bkprobe scan quick|deep SOURCE [--offset SECTOR] [--extract DIR]
+// bkprobe scan quick|deep SOURCE [--offset SECTOR] [--sectors N] [--extract DIR]
 //                [--location DIR] [--categories LIST] [--types LIST]
 //
 // Scans a volume with the scanner of its file system and prints every found
 // item in the one scan output form (Probe.h). SOURCE is a volume image, a
 // partitioned disk image with --offset naming the partition's first sector,
 // or a DriveId (a volume 0..25, or a disk 0x80 + n with --offset) under
-// BK_DEVICE_MAP. --extract DIR writes the data of every found file to
+// BK_DEVICE_MAP; --sectors N gives the volume's size in sectors (of a volume
+// whose boot sector is gone, from --offset or the image's start). A disc
+// image is scanned by the optical scanner as `bkprobe scan-disc` does; a
+// file system of it that could not be read is named, and the exit status
+// is then 1. --extract DIR writes the data of every found file to
 // DIR/<id>, read back through the scanner (holes are left as holes in the
 // written file); a file that cannot be read or written is named on standard
 // error, and the exit status is then 1.
@@ -128,6 +132,7 @@ void ClearCurrentDrive()
 int RunScan(QStringList args, const char* command, ScanRun& run)
 {
     const auto offsetText = probe::takeOption(args, QStringLiteral("--offset"));
+    const auto sectorsText = probe::takeOption(args, QStringLiteral("--sectors"));
     const auto locationDir = probe::takeOption(args, QStringLiteral("--location"));
     const auto categoryList = probe::takeOption(args, QStringLiteral("--categories"));
     const auto typeList = probe::takeOption(args, QStringLiteral("--types"));
@@ -164,6 +169,10 @@ int RunScan(QStringList args, const char* command, ScanRun& run)
         if (!offset) return probe::usage(command);
     }
     probe::VolumeScanRequest request;
+    if (sectorsText) {
+        request.sectors = probe::parseNumber(*sectorsText);
+        if (!request.sectors) return probe::usage(command);
+    }
     request.source = args[1];
     request.offset = offset;
     request.deep = deep;
@@ -190,6 +199,7 @@ int scanCommand(const QStringList& argsIn)
     const std::vector<FoundItemRecord> files = probe::PrintFoundItems(App().Store());
     const bool extractFailed = extractDir && probe::ExtractFiles(*run.scanner, files, *extractDir) != 0;
     probe::ClearCurrentDrive();
+    if (!run.unread.isEmpty()) return probe::fail(QStringLiteral("not read: %1").arg(run.unread));
     if (extractFailed) return 1;
     return 0;
 }
@@ -197,7 +207,7 @@ int scanCommand(const QStringList& argsIn)
 }  // namespace
 
 BKPROBE_COMMAND("scan",
-                "scan quick|deep SOURCE [--offset SECTOR] [--extract DIR] [--location DIR] [--fs fat|exfat|ntfs] "
+                "scan quick|deep SOURCE [--offset SECTOR] [--sectors N] [--extract DIR] [--location DIR] [--fs fat|exfat|ntfs] "
                 "[--categories office,folders,email,photo,video,audio] [--types EXT,...]\n"
                 "                  (a RAID volume: SOURCE \"Raid-Vol N\" --raid LEVEL,KIB,START,PARITY[,REPEAT] MEMBER...)",
                 scanCommand);

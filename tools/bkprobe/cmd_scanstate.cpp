@@ -101,7 +101,7 @@ int loadCommand(QStringList args)
 
 void print(const char* name, const QString& value)
 {
-    std::printf("%s\t%s\n", name, value.toUtf8().constData());
+    std::printf("%s\t%s\n", name, probe::Printable(value).constData());
 }
 
 void print(const char* name, std::uint64_t value)
@@ -166,7 +166,7 @@ int dumpCommand(const QStringList& args)
         print("file_kind", c.Info.FileKind);
     }
     for (const ScanStateSection& s : c.Layout)
-        std::printf("section\t%s\t%llu\t%llu\n", s.name.toUtf8().constData(),
+        std::printf("section\t%s\t%llu\t%llu\n", probe::Printable(s.name).constData(),
                     static_cast<unsigned long long>(s.offset), static_cast<unsigned long long>(s.size));
     if (ok) print("stream_entries", c.StreamEntries);
     print("file_size", std::uint64_t(file.size()));

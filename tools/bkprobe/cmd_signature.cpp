@@ -28,7 +28,7 @@ void printSignature(const LearnedSignature& s)
 bool learn(const QStringList& files, LearnedSignature& out, QString& extension)
 {
     const SampleSelection selection = FilterSampleFiles({}, files);
-    for (const QString& m : SampleSelectionMessages(selection)) std::printf("%s\n", qPrintable(m));
+    for (const QString& m : SampleSelectionMessages(selection)) std::printf("%s\n", probe::Printable(m).constData());
     if (selection.accepted.size() < kMinimumSamples) {
         std::printf("%lld more sample files required.\n", static_cast<long long>(kMinimumSamples - selection.accepted.size()));
         return false;
@@ -36,7 +36,7 @@ bool learn(const QStringList& files, LearnedSignature& out, QString& extension)
     std::vector<SampleHead> heads;
     QString failed;
     if (!ReadSampleHeads(selection.accepted, heads, &failed)) {
-        std::printf("The sample file %s cannot be read.\n", qPrintable(failed));
+        std::printf("The sample file %s cannot be read.\n", probe::Printable(failed).constData());
         return false;
     }
     out = FindSignature(heads);

@@ -98,10 +98,30 @@ bool takeFlag(QStringList& args, const QString& name)
     return args.removeAll(name) > 0;
 }
 
+QByteArray Printable(const QString& text)
+{
+    QString out;
+    out.reserve(text.size());
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        switch (u) {
+        case u'\\': out += QLatin1String("\\\\"); break;
+        case u'\t': out += QLatin1String("\\t"); break;
+        case u'\n': out += QLatin1String("\\n"); break;
+        case u'\r': out += QLatin1String("\\r"); break;
+        default:
+            // C0, DEL and C1 controls.
+            if (u < 0x20 || (u >= 0x7F && u < 0xA0)) out += QStringLiteral("\\x%1").arg(unsigned(u), 2, 16, QLatin1Char('0'));
+            else out += c;
+        }
+    }
+    return out.toUtf8();
+}
+
 void printScanItem(bool folder, bool deleted, std::uint64_t size, std::uint32_t id, const QString& path)
 {
     std::printf("%c\t%d\t%llu\t%u\t%s\n", folder ? 'd' : 'f', deleted ? 1 : 0,
-                static_cast<unsigned long long>(size), id, path.toUtf8().constData());
+                static_cast<unsigned long long>(size), id, Printable(path).constData());
 }
 
 }  // namespace probe

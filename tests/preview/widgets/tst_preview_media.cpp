@@ -19,7 +19,6 @@
 #include "devices/Settings.h"
 #include "preview/PreviewExtract.h"
 #include "preview/widgets/PreviewPicture.h"
-#include "scanners/optical/DiscImage.h"
 #include "tests/preview/widgets/PreviewTestSupport.h"
 #include "tests/results/window/ScanResultsTestSupport.h"
 #include "ui/kit/ResultTrees.h"
@@ -163,12 +162,7 @@ void TestPreviewMedia::cleanup()
     if (auto* disc = qobject_cast<ScannerBase*>(g.CdScanner)) disc->FreeScanLists();
     delete g.CdScanner;
     g.CdScanner = nullptr;
-    if (g.DiscSourceFlag) {
-        g.DiscSourceFlag = 0;
-        QMutexLocker lock(&DriveListLock());
-        delete g.OpticalInfo;
-        g.OpticalInfo = nullptr;
-    }
+    if (g.DiscSourceFlag) ForgetDiscImage();
     scanners_.reset();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     settings_->Clear();
@@ -186,18 +180,10 @@ ScanResults* TestPreviewMedia::ScanSource(const QString& image, bool disc)
     const QString path = pagetest::Media(image.toLatin1().constData());
     if (disc) {
         QString error;
-        CdDrivePtr drive = DescribeDiscImage(path, &error);
-        if (!drive || drive->NoDisc) {
+        if (!UseDiscImage(path, &error)) {
             qWarning("%s", qPrintable(error));
             return nullptr;
         }
-        auto* info = new CCDInfo;
-        info->Drives = info->DrivesTail = info->CurrentDrive = drive.release();
-        info->DriveCount = info->ReadyCount = 1;
-        QMutexLocker lock(&DriveListLock());
-        delete App().OpticalInfo;
-        App().OpticalInfo = info;
-        App().DiscSourceFlag = 1;
     } else {
         pagetest::UseMachine(QStringLiteral("disk0=%1").arg(path));
         Choose(FirstVolume());
@@ -270,10 +256,10 @@ void TestPreviewMedia::picturesOfOtherSources_data()
         {"exfat-64m.img", "Pictures/Holiday", "beach.jpg", "exfat:Pictures/Holiday/beach.jpg", 1.0f, false},
         {"exfat-64m.img", "Pictures/Holiday", "sunset.png", "exfat:Pictures/Holiday/sunset.png", 1.25f, true},
         {"exfat-64m.img", "", "deleted-photo.jpg", "exfat:deleted-photo.jpg", 1.0f, false},
-        {"disc:preview-disc.iso", "Session 1/Track 1/PICTURES", "big.jpg", "big.jpg", 1.0f, false},
-        {"disc:preview-disc.iso", "Session 1/Track 1/PICTURES", "wide.gif", "wide.gif", 1.0f, true},
-        {"disc:preview-disc.iso", "Session 1/Track 1/PICTURES", "scan.tif", "scan.tif", 1.25f, false},
-        {"disc:preview-disc.iso", "Session 1/Track 1/PICTURES/Photos", "inner.jpeg", "inner.jpg", 1.0f, false},
+        {"disc:preview-disc.iso", "Session 1/Track 1/PICTURES (Rock Ridge)", "big.jpg", "big.jpg", 1.0f, false},
+        {"disc:preview-disc.iso", "Session 1/Track 1/PICTURES (Rock Ridge)", "wide.gif", "wide.gif", 1.0f, true},
+        {"disc:preview-disc.iso", "Session 1/Track 1/PICTURES (Rock Ridge)", "scan.tif", "scan.tif", 1.25f, false},
+        {"disc:preview-disc.iso", "Session 1/Track 1/PICTURES (Rock Ridge)/Photos", "inner.jpeg", "inner.jpg", 1.0f, false},
     };
     for (const auto& r : rows)
         QTest::addRow("%s %s at %g%s", r.image, r.name, double(r.scale), r.convert ? " converted" : "")

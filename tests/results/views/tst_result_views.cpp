@@ -10,7 +10,6 @@
 #include <QtTest>
 
 #include "results/views/CheckStates.h"
-#include "scanners/optical/DiscImage.h"
 #include "tests/support/ScriptedScanner.h"
 #include "results/views/FileRows.h"
 #include "results/views/FileTypeTree.h"
@@ -713,17 +712,7 @@ void TestResultViews::discRootShowsDriveAndLabel()
     const QString path = pagetest::Media(image.toLatin1().constData());
     QVERIFY2(QFileInfo::exists(path), qPrintable(path));
     QString error;
-    CdDrivePtr disc = DescribeDiscImage(path, &error);
-    QVERIFY2(disc && !disc->NoDisc, qPrintable(error));
-    auto* info = new CCDInfo;
-    info->Drives = info->DrivesTail = info->CurrentDrive = disc.release();
-    info->DriveCount = info->ReadyCount = 1;
-    {
-        QMutexLocker lock(&DriveListLock());
-        delete App().OpticalInfo;
-        App().OpticalInfo = info;
-    }
-    App().DiscSourceFlag = 1;
+    QVERIFY2(UseDiscImage(path, &error), qPrintable(error));
     auto* w = qobject_cast<ScanResults*>(RecreateResultsWindow(&caller_));
     QVERIFY(w);
     EndWatch watch(w);
@@ -751,10 +740,10 @@ void TestResultViews::discRootShowsDriveAndLabel()
     }
     // The file list shows the root's content.
     QVERIFY(w->FileList->Model()->RowCount() > 0);
-    App().DiscSourceFlag = 0;
     if (auto* scanner = qobject_cast<ScannerBase*>(App().CdScanner)) scanner->FreeScanLists();
     delete App().CdScanner;
     App().CdScanner = nullptr;
+    ForgetDiscImage();
 }
 
 void TestResultViews::stoppedFillKeepsItsRows()

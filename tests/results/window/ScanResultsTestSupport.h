@@ -17,6 +17,7 @@
 #include "scanners/exfat/CexFAT.h"
 #include "scanners/fat/CDosPartition.h"
 #include "scanners/ntfs/NTFileSys.h"
+#include "scanners/optical/DiscImage.h"
 #include "scanners/raw/HeaderList.h"
 #include "store/FoundItemStore.h"
 #include "tests/ui/pages/PagesTestSupport.h"
@@ -66,6 +67,32 @@ inline void Choose(DriveNode* node)
 {
     QMutexLocker lock(&DriveListLock());
     App().CurrentDrive = node;
+}
+
+// The disc image as the one optical drive of the machine, chosen as the
+// source of the next scan; error says why an image is not taken.
+inline bool UseDiscImage(const QString& path, QString* error)
+{
+    CdDrivePtr disc = DescribeDiscImage(path, error);
+    if (!disc || disc->NoDisc) return false;
+    auto* info = new CCDInfo;
+    info->Drives = info->DrivesTail = info->CurrentDrive = disc.release();
+    info->DriveCount = info->ReadyCount = 1;
+    {
+        QMutexLocker lock(&DriveListLock());
+        delete App().OpticalInfo;
+        App().OpticalInfo = info;
+    }
+    App().DiscSourceFlag = 1;
+    return true;
+}
+
+inline void ForgetDiscImage()
+{
+    App().DiscSourceFlag = 0;
+    QMutexLocker lock(&DriveListLock());
+    delete App().OpticalInfo;
+    App().OpticalInfo = nullptr;
 }
 
 // Records when a window's scan has ended (ShowRootChild ran).

@@ -1,6 +1,7 @@
 // Recover on the results page: the refusals of the hand-off, the
-// destination checks, which rows count as marked, and real saves of a
-// mkfs.fat image through the window compared with what mtools copies out.
+// destination checks, which rows count as marked, real saves of a
+// mkfs.fat image through the window compared with what mtools copies out,
+// and the save of a whole disc whose roots share a volume name.
 
 #include <QDir>
 #include <QDirIterator>
@@ -76,6 +77,32 @@ struct SmallFs {
     bool ok = false;
 };
 
+// Answers every name-clash question of a save with Rename, noting it as
+// "name>new name", and notes whether the progress dialog was shown.
+class ClashAnswers : public QObject {
+public:
+    ClashAnswers()
+    {
+        timer_.setInterval(5);
+        connect(&timer_, &QTimer::timeout, this, [this] {
+            for (QWidget* top : QApplication::topLevelWidgets()) {
+                if (auto* p = qobject_cast<QSavingProgress*>(top); p && p->isVisible()) progressSeen = true;
+                auto* d = qobject_cast<FileExistDlg*>(top);
+                if (!d || !d->isVisible()) continue;
+                asked << d->FileNameValueLabel->text() + u'>' + d->RenameToValueLabel->text();
+                d->RenameBtn->click();
+            }
+        });
+        timer_.start();
+    }
+    void Stop() { timer_.stop(); }
+    QStringList asked;
+    bool progressSeen = false;
+
+private:
+    QTimer timer_;
+};
+
 }  // namespace
 
 class TestRecoverHandoff : public QObject {
@@ -93,6 +120,7 @@ private slots:
     void saveTwoFoldersWithAClash();
     void fullDestinationKeepsFailedFilesChecked();
     void contextMenuSavesTheSelectedRow();
+    void wholeDiscAsksNoNameClashQuestion();
 
 private:
     ScanResults* ScanImage(const QString& image);
@@ -376,26 +404,13 @@ void TestRecoverHandoff::saveTwoFoldersWithAClash()
         QVERIFY(old.open(QIODevice::WriteOnly));
         old.write("old");
     }
-    QStringList asked;
-    bool progressSeen = false;
-    QTimer answer;
-    answer.setInterval(5);
-    connect(&answer, &QTimer::timeout, this, [&] {
-        for (QWidget* top : QApplication::topLevelWidgets()) {
-            if (auto* p = qobject_cast<QSavingProgress*>(top); p && p->isVisible()) progressSeen = true;
-            auto* d = qobject_cast<FileExistDlg*>(top);
-            if (!d || !d->isVisible()) continue;
-            asked << d->FileNameValueLabel->text() + u'>' + d->RenameToValueLabel->text();
-            d->RenameBtn->click();
-        }
-    });
-    answer.start();
+    ClashAnswers answers;
     ChooseDestination(dest.path());
     w->OnRecover();
     QVERIFY(WaitForSave(w));
-    answer.stop();
-    QCOMPARE(asked, QStringList{QStringLiteral("a.txt>Copy1_a.txt")});
-    QVERIFY(progressSeen);
+    answers.Stop();
+    QCOMPARE(answers.asked, QStringList{QStringLiteral("a.txt>Copy1_a.txt")});
+    QVERIFY(answers.progressSeen);
 
     // The saved tree equals what mtools copies of the two folders.
     QTemporaryDir copy;
@@ -488,6 +503,49 @@ void TestRecoverHandoff::contextMenuSavesTheSelectedRow()
     QCOMPARE(Tree(dest.filePath(QStringLiteral("#Root"))), Tree(copy.path()));
     QCOMPARE(list->Row(0).check, std::uint8_t(Qt::Unchecked));
     QVERIFY(messages_->Texts().isEmpty());
+}
+
+void TestRecoverHandoff::wholeDiscAsksNoNameClashQuestion()
+{
+    // xorriso's Rock Ridge and Joliet disc: its ISO 9660, Rock Ridge and
+    // Joliet roots are all named JOLIETVOL on the disc.
+    QString error;
+    QVERIFY2(UseDiscImage(pagetest::Media("opt-joliet-boot.iso"), &error), qPrintable(error));
+    auto* w = qobject_cast<ScanResults*>(RecreateResultsWindow(&caller_));
+    QVERIFY(w);
+    w->show();
+    {
+        EndWatch watch(w);
+        w->StartScan();
+        QVERIFY(WaitForEnd(w, watch));
+    }
+    for (QWidget* top : QApplication::topLevelWidgets())
+        if (qobject_cast<MsgInfoDlg*>(top)) top->close();
+    const std::uint32_t found = App().FoundFileCount;
+    QVERIFY(found > 0);
+
+    QTemporaryDir dest;
+    ClashAnswers answers;
+    ChooseDestination(dest.path());
+    w->OnRecover();
+    QVERIFY(WaitForSave(w));
+    answers.Stop();
+    ForgetDiscImage();
+    QCOMPARE(answers.asked, QStringList());
+
+    // Each name space under a folder of its own, every file saved once.
+    QDirIterator tracks(dest.path(), {QStringLiteral("Track 1")}, QDir::Dirs, QDirIterator::Subdirectories);
+    QVERIFY(tracks.hasNext());
+    const QDir track(tracks.next());
+    QCOMPARE(track.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name),
+             (QStringList{"Bootable Disc", "JOLIETVOL", "JOLIETVOL (Joliet)", "JOLIETVOL (Rock Ridge)"}));
+    const QMap<QString, QByteArray> saved = Tree(dest.path());
+    QCOMPARE(std::uint32_t(saved.size()), found);
+    for (const QString& path : saved.keys()) QVERIFY2(!path.contains(QLatin1String("/Copy")), qPrintable(path));
+    const QString base = QDir(dest.path()).relativeFilePath(track.path()) + u'/';
+    QCOMPARE(saved.value(base + QStringLiteral("JOLIETVOL/README.TXT")), QByteArray("optical test tree\n"));
+    QCOMPARE(saved.value(base + QStringLiteral("JOLIETVOL (Rock Ridge)/readme.txt")), QByteArray("optical test tree\n"));
+    QCOMPARE(saved.value(base + QStringLiteral("JOLIETVOL (Joliet)/readme.txt")), QByteArray("optical test tree\n"));
 }
 
 QTEST_MAIN(TestRecoverHandoff)

@@ -19,7 +19,6 @@
 #include <QtTest>
 
 #include "ScanResultsTestSupport.h"
-#include "scanners/optical/DiscImage.h"
 #include "tests/support/ScriptedScanner.h"
 #include "ui/kit/KitScale.h"
 #include "ui/kit/MessageBoxes.h"
@@ -432,20 +431,9 @@ void TestScanResults::workerChoiceOnRealImages()
     RealScanners scanners;
     const QString path = pagetest::Media(image.toLatin1().constData());
     QVERIFY2(QFileInfo::exists(path), qPrintable(path));
-    CdDrivePtr disc;
     if (worker == QLatin1String("optical")) {
         QString error;
-        disc = DescribeDiscImage(path, &error);
-        QVERIFY2(disc && !disc->NoDisc, qPrintable(error));
-        auto* info = new CCDInfo;
-        info->Drives = info->DrivesTail = info->CurrentDrive = disc.release();
-        info->DriveCount = info->ReadyCount = 1;
-        {
-            QMutexLocker lock(&DriveListLock());
-            delete App().OpticalInfo;
-            App().OpticalInfo = info;
-        }
-        App().DiscSourceFlag = 1;
+        QVERIFY2(UseDiscImage(path, &error), qPrintable(error));
     } else {
         pagetest::UseMachine(QStringLiteral("disk0=%1").arg(path));
         DriveNode* node = FirstVolume();
@@ -485,12 +473,7 @@ void TestScanResults::workerChoiceOnRealImages()
         if (!found.contains(name)) missing << name;
     QVERIFY2(missing.isEmpty(), qPrintable(QStringLiteral("not found: ") + missing.join(QStringLiteral(", "))));
 
-    if (worker == QLatin1String("optical")) {
-        App().DiscSourceFlag = 0;
-        QMutexLocker lock(&DriveListLock());
-        delete App().OpticalInfo;
-        App().OpticalInfo = nullptr;
-    }
+    if (worker == QLatin1String("optical")) ForgetDiscImage();
 }
 
 void TestScanResults::rawVolumeAndDeepStartRules()

@@ -143,6 +143,31 @@ TEST(DiscScan, SessionsOfAMultiSessionImageStartWhereXorrisoSays)
     EXPECT_EQ(countNamed(r, QStringLiteral("file3.bin")), 1 * 2);
 }
 
+// The file-system roots of one track that share a volume name would
+// merge into one folder when saved: the later ones carry their name space.
+// Tracks are named apart by their own folders and keep the plain name.
+TEST(DiscScan, RootsOfOneTrackAreNamedApart)
+{
+    const struct {
+        const char* image;
+        const char* roots;
+    } cases[] = {
+        {"opt-joliet-boot.iso", "JOLIETVOL|JOLIETVOL (Rock Ridge)|JOLIETVOL (Joliet)|Bootable Disc"},
+        {"opt-udf-gen.iso", "UDFGEN|UDFGEN (Rock Ridge)|UDFGEN (UDF)"},
+        {"opt-hfs.iso", "HFSVOL|HFSVOL (HFS)"},
+        {"opt-hfsplus.iso", "HFSPLUS|HFSPLUS (Rock Ridge)|HFSPLUS (HFS+)"},
+        {"opt-ms3.iso", "ISOIMAGE|ISOIMAGE (Rock Ridge)|ISOIMAGE (Joliet)|ISOIMAGE|ISOIMAGE (Rock Ridge)|"
+                        "ISOIMAGE (Joliet)|ISOIMAGE|ISOIMAGE (Rock Ridge)|ISOIMAGE (Joliet)"},
+    };
+    for (const auto& c : cases) {
+        const ScanResult r = scanImage(testmedia::path(QString::fromLatin1(c.image)));
+        QStringList roots;
+        for (const auto& [name, rec] : r.items)
+            if (rec.Id > 200 && rec.Id < 501) roots << name;
+        EXPECT_EQ(roots.join(u'|'), QString::fromLatin1(c.roots)) << c.image;
+    }
+}
+
 TEST(DiscScan, LoopsAndDamagedRecordsEndCleanly)
 {
     IsoBuilder iso(40);

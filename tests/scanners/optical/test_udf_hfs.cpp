@@ -40,7 +40,7 @@ public:
         return ok;
     }
     DiscTrackContext& Track() override { return track_; }
-    std::uint32_t AddRootItem(FoundItemRecord& r, const QString& name) override
+    std::uint32_t AddRootItem(FoundItemRecord& r, const QString& name, const QString&) override
     {
         r.Id = ++lastRoot_;
         roots.push_back(name);
@@ -260,8 +260,10 @@ TEST(UdfReader, SparablePartitionIsRecognised)
 }
 
 // mkudffs volumes filled by udfclient: plain file entries up to 1.50,
-// extended ones from 2.00, a sparable partition on the CD-RW layout. The
-// live tree is read whole; the deleted gone.txt is not listed.
+// extended ones from 2.00, a sparable partition on the CD-RW layout, and
+// the block sizes of disks and sticks (512, 1024, 4096 bytes), read in the
+// volume's own block size. The live tree is read whole; the deleted
+// gone.txt is not listed.
 TEST(UdfReader, WrittenVolumesOfEveryRevision)
 {
     const struct {
@@ -270,10 +272,12 @@ TEST(UdfReader, WrittenVolumesOfEveryRevision)
         const char* label;
         std::uint16_t entryTag;
         bool sparable;
+        std::uint32_t block;
     } cases[] = {
-        {"opt-udf-r0102.img", "1.02", "UDF0102", 261, false}, {"opt-udf-r0150.img", "1.50", "UDF0150", 261, false},
-        {"opt-udf-r0200.img", "2.00", "UDF0200", 266, false}, {"opt-udf-r0201.img", "2.01", "UDF0201", 266, false},
-        {"opt-udf-cdrw.img", "2.01", "UDFCDRW", 266, true},
+        {"opt-udf-r0102.img", "1.02", "UDF0102", 261, false, 2048}, {"opt-udf-r0150.img", "1.50", "UDF0150", 261, false, 2048},
+        {"opt-udf-r0200.img", "2.00", "UDF0200", 266, false, 2048}, {"opt-udf-r0201.img", "2.01", "UDF0201", 266, false, 2048},
+        {"opt-udf-cdrw.img", "2.01", "UDFCDRW", 266, true, 2048},   {"opt-udf-b512.img", "2.01", "UDFB512", 266, false, 512},
+        {"opt-udf-b1024.img", "2.01", "UDFB1024", 266, false, 1024}, {"opt-udf-b4096.img", "2.01", "UDFB4096", 266, false, 4096},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.image);
@@ -284,9 +288,10 @@ TEST(UdfReader, WrittenVolumesOfEveryRevision)
         reader.ScanUdfVolume(host);
         EXPECT_EQ(reader.Version(), QString::fromLatin1(c.version));
         EXPECT_EQ(reader.SparablePartition(), c.sparable);
+        EXPECT_EQ(reader.BlockSize(), c.block);
         ASSERT_EQ(host.roots.size(), 1u);
         EXPECT_EQ(host.roots[0], QString::fromLatin1(c.label));
-        const std::size_t root = std::size_t(reader.RootEntrySector()) * 2048;
+        const std::size_t root = std::size_t(reader.RootEntrySector()) * c.block;
         ASSERT_LT(root + 2, host.image_.size());
         EXPECT_EQ(host.image_[root] | host.image_[root + 1] << 8, c.entryTag);
         std::map<QString, std::uint64_t> files;
@@ -302,6 +307,36 @@ TEST(UdfReader, WrittenVolumesOfEveryRevision)
             {QStringLiteral("mid.bin"), 70000},       {QStringLiteral("leaf.txt"), 2049},
         };
         EXPECT_EQ(files, want);
+    }
+}
+
+// A volume of 512-byte blocks: its anchors (blocks 256, N - 257 and N - 1)
+// count in its own blocks, and each names its block in its tag.
+TEST(UdfReader, BlockSizeIsTheOneTheAnchorsConfirm)
+{
+    const std::vector<std::uint8_t> good = image("opt-udf-b512.img");
+    ASSERT_FALSE(good.empty());
+    const auto anchors = [](std::vector<std::uint8_t>& b, const std::function<void(std::size_t)>& change) {
+        for (std::size_t at = 0; at + 512 <= b.size(); at += 512)
+            if (b[at] == 2 && b[at + 1] == 0 && le32(b, at + 12) == at / 512) change(at);
+    };
+    const struct {
+        const char* what;
+        std::function<void(std::vector<std::uint8_t>&)> damage;
+        bool found;
+    } cases[] = {
+        {"intact", [](auto&) {}, true},
+        {"anchor at block 256 wiped: one at the end", [](auto& b) { std::fill_n(b.begin() + 256 * 512, 512, 0); }, true},
+        {"every anchor naming another block", [&](auto& b) { anchors(b, [&](std::size_t at) { put32(b, at + 12, le32(b, at + 12) + 1); }); }, false},
+        {"every anchor wiped", [&](auto& b) { anchors(b, [&](std::size_t at) { std::fill_n(b.begin() + std::ptrdiff_t(at), 512, 0); }); }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::uint8_t> bytes = good;
+        c.damage(bytes);
+        const BufferHost host = scanUdf(std::move(bytes));
+        ASSERT_EQ(host.roots.size(), c.found ? 1u : 0u);
+        EXPECT_EQ(host.entries.size(), c.found ? 8u : 0u);
     }
 }
 

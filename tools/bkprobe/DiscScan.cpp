@@ -1,0 +1,47 @@
+#include "tools/bkprobe/DiscScan.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include "devices/DriveList.h"
+#include "devices/GlobalApp.h"
+#include "scanners/optical/CDFilesys.h"
+#include "scanners/optical/DiscImage.h"
+#include "store/FoundItemStore.h"
+
+namespace probe {
+
+CdDrivePtr RecogniseDiscImage(const QString& path)
+{
+    if (!QFileInfo(path).isFile()) return nullptr;
+    // A file shorter than a sector (a cue sheet) holds no boot sector.
+    QFile image(path);
+    std::uint8_t sector[512] = {};
+    if (image.open(QIODevice::ReadOnly) && image.read(reinterpret_cast<char*>(sector), 512) == 512 &&
+        ClassifyBootSector(sector) != BootSectorKind::None)
+        return nullptr;
+    CdDrivePtr disc = DescribeDiscImage(path);
+    if (!disc || disc->NoDisc) return nullptr;
+    bool fileSystem = disc->ContentType == 1 || disc->ContentType == 3;
+    for (const CdVolumeInfo* v = disc->Volumes; v && !fileSystem; v = v->Next)
+        fileSystem = v->IsoFound || v->UdfFound || v->HfsFound;
+    return fileSystem ? std::move(disc) : nullptr;
+}
+
+QString RunDiscScan(CDFilesys& scanner, CdDriveInfo& disc, const QString& path)
+{
+    GlobalApp& g = App();
+    g.ResultsWindow = g.ResultsWindowInstance = nullptr;
+    g.Store().ResetScanSession();
+    scanner.SetDiscRootName(QFileInfo(path).fileName());
+    scanner.ResetScanState();
+    scanner.SetSource(disc, 1);
+    g.SetWorkerStarted();
+    if (disc.DiscStatus == 0) scanner.Prepare();
+    else if (disc.ContentType == 1) scanner.AddAudioTracks(0, 0, 0);
+    else scanner.ScanTracks();
+    g.SetWorkerEnded();
+    return scanner.UnreadFileSystems().join(QStringLiteral(", "));
+}
+
+}  // namespace probe
