@@ -191,7 +191,7 @@ void SearchLostPartition::BuildPage()
     RefreshDialog->hide();
     SaveScanAction->setEnabled(false);
     ResumeScanAction->setEnabled(true);
-    UpdateSaveScanIcon();
+    UpdateSaveScanIcons();
     // Until a search ends there is nothing to search deeper.
     DeepScanHintLabel->hide();
     DeepScanButton->hide();
@@ -534,16 +534,6 @@ void SearchLostPartition::ConnectSignals()
     });
 }
 
-void SearchLostPartition::UpdateSaveScanIcon()
-{
-    SaveScanAction->setIcon(QIcon(SetImage(SaveScanAction->isEnabled()
-                                               ? QStringLiteral(":/images/Others/96-DPI/img_SaveScanHover.png")
-                                               : QStringLiteral(":/images/Others/96-DPI/img_SaveScanDisable.png"))));
-    ResumeScanAction->setIcon(QIcon(SetImage(ResumeScanAction->isEnabled()
-                                                 ? QStringLiteral(":/images/Others/96-DPI/img_LoadScanHover.png")
-                                                 : QStringLiteral(":/images/Others/96-DPI/img_LoadScanDisable.png"))));
-}
-
 // ---------------------------------------------------------------- sources
 
 QString SearchLostPartition::VendorFromModel(const QString& model)
@@ -574,7 +564,7 @@ void SearchLostPartition::ResetSearchPage()
     DeepScanButton->hide();
     ScanButton->setEnabled(false);
     SaveScanAction->setEnabled(false);
-    UpdateSaveScanIcon();
+    UpdateSaveScanIcons();
     GlobalApp& g = App();
     g.LostVolumeScanSaved = 0;
     g.LostVolumeListLoaded = 0;
@@ -857,7 +847,7 @@ void SearchLostPartition::EndSearch(bool deep)
     SetFrameEntriesEnabled(true);
     if (LostVolumesExist()) {
         SaveScanAction->setEnabled(true);
-        UpdateSaveScanIcon();
+        UpdateSaveScanIcons();
     }
 }
 
@@ -995,7 +985,7 @@ bool SearchLostPartition::SaveLostVolumeScanInfo(int tag)
     AddLostVolumeScanToHistory(path);
     if (tag >= 1 && tag <= 3) DeleteLostVolumes();
     SaveScanAction->setEnabled(false);
-    UpdateSaveScanIcon();
+    UpdateSaveScanIcons();
     ShowSmallMessage(tr("Lost Volumes Scan Information is saved successfully."), 2);
     if (tag == 2) {
         CloseFlatMenu();
@@ -1017,7 +1007,7 @@ bool SearchLostPartition::LoadLostVolumeScanInfo(const QString& path)
         return false;
     }
     SaveScanAction->setEnabled(false);
-    UpdateSaveScanIcon();
+    UpdateSaveScanIcons();
     g.LostVolumeListLoaded = 1;
     {
         QMutexLocker lock(&DriveListLock());

@@ -124,7 +124,6 @@ void DriveListWindow::BuildPage()
     ApplyLooks();
     BuildHeadingAndGrid();
     ConnectSignals();
-    UpdateSaveScanIcon();
 
     const ServiceMakers& makers = Services();
     if (makers.ImageVeil) ImageVeil = makers.ImageVeil(this);
@@ -402,18 +401,6 @@ void DriveListWindow::ConnectSignals()
             Qt::UniqueConnection);
     connect(&DriveReloadThread, &QThread::finished, this, &DriveListWindow::OnReloadThreadFinished,
             Qt::UniqueConnection);
-}
-
-void DriveListWindow::UpdateSaveScanIcon()
-{
-    if (SaveScanAction)
-        SaveScanAction->setIcon(QIcon(SetImage(SaveScanAction->isEnabled()
-                                                   ? QStringLiteral(":/images/Others/96-DPI/img_SaveScanHover.png")
-                                                   : QStringLiteral(":/images/Others/96-DPI/img_SaveScanDisable.png"))));
-    if (ResumeScanAction)
-        ResumeScanAction->setIcon(QIcon(SetImage(ResumeScanAction->isEnabled()
-                                                     ? QStringLiteral(":/images/Others/96-DPI/img_LoadScanHover.png")
-                                                     : QStringLiteral(":/images/Others/96-DPI/img_LoadScanDisable.png"))));
 }
 
 // ---- Navigation
