@@ -2,7 +2,8 @@
 // "Select Option" chooser over its veil, and the recovery-from-image page
 // on images made by the program's own imaging from disks made by sfdisk,
 // mkfs.fat and mkntfs: the list from the settings, Add, Remove, Reset, what
-// a click makes the source, what Scan does, and Back.
+// a click makes the source, what Scan does, and Back (also from the
+// lost-partition search, which two pages open in turn).
 
 #include <QDir>
 #include <QFile>
@@ -24,6 +25,7 @@
 #include "imaging/ImageList.h"
 #include "imaging/widgets/ImageChoice.h"
 #include "imaging/widgets/RecoveryFromImage.h"
+#include "lostpartition/widgets/SearchLostPartition.h"
 #include "tests/ui/pages/PagesTestSupport.h"
 #include "ui/kit/HoverButtons.h"
 #include "ui/pages/DriveListWindow.h"
@@ -124,12 +126,14 @@ private slots:
 
     void chooserLooksAndAnswers();
     void drivePageRunsTheChooser();
+    void chooserIsCentredOnThePageEachTime();
     void listFromSettings_data();
     void listFromSettings();
     void diskImageRowsAndPicks();
     void addRemoveAndReset();
     void damagedImagesAreRefused();
     void scanAndBack();
+    void searchBackReturnsToItsLastOpenerOnly();
 
 private:
     QString MakeImage(const QString& name, bool volume, std::uint64_t volumeStart = 0);
@@ -306,6 +310,29 @@ void TestRecoveryFromImage::drivePageRunsTheChooser()
     QVERIFY(createSelected);
     App().DriveListPage = nullptr;
     page_ = nullptr;  // the drive page deletes it
+}
+
+// The chooser opens centred on the drive page, also the second time, when
+// the page has moved since.
+void TestRecoveryFromImage::chooserIsCentredOnThePageEachTime()
+{
+    RegisterImageRecoveryPages();
+    DriveListWindow drivePage;
+    App().DriveListPage = &drivePage;
+    drivePage.show();
+    QVERIFY(drivePage.ImageChoicePopup);
+    drivePage.RecoverFromDiskImagesButton->click();
+    for (const QPoint at : {QPoint(0, 0), QPoint(-120, -70), QPoint(0, 0)}) {
+        drivePage.move(at);
+        QPoint centre;
+        WhenModal([&](QWidget* modal) {
+            centre = modal->geometry().center();
+            QTest::keyClick(modal, Qt::Key_Escape);
+        });
+        drivePage.ScanButton->click();
+        QCOMPARE(centre, drivePage.geometry().center());
+    }
+    App().DriveListPage = nullptr;
 }
 
 // ---- The list from the settings
@@ -652,6 +679,63 @@ void TestRecoveryFromImage::scanAndBack()
     char header[512] = {};
     QCOMPARE(ReadWriteSectors(0x80, 1, header, sizeof header), 1);
     QCOMPARE(QByteArray(header, 8), QByteArray("EFI PART"));
+}
+
+// The lost-partition search opened by "Can't Find Drive", left with Back,
+// then opened by the recovery-from-image page for a disk image and left
+// with Back: each Back shows the page that opened the search, and that
+// page alone.
+void TestRecoveryFromImage::searchBackReturnsToItsLastOpenerOnly()
+{
+    WriteImagingList(settingsRoots_.filePath(QString::number(++root_)), {disk_});
+    RegisterImageRecoveryPages();
+    DriveListWindow drivePage;
+    App().DriveListPage = &drivePage;
+    auto* search = new SearchLostPartition;
+    App().LostPartitionPage = search;
+    auto* recovery = dynamic_cast<RecoveryFromImage*>(drivePage.ImageRecoveryPage);
+    QVERIFY(recovery);
+    drivePage.show();
+    const auto shown = [&] {
+        QStringList pages;
+        for (QWidget* w : std::initializer_list<QWidget*>{&drivePage, recovery, search})
+            if (w->isVisible()) pages << w->metaObject()->className();
+        return pages;
+    };
+    const auto cannotFindDrive = [&] {
+        drivePage.CannotFindDriveButton->click();
+        drivePage.ScanButton->click();
+    };
+
+    cannotFindDrive();
+    QCOMPARE(shown(), QStringList{"SearchLostPartition"});
+    search->BackButton->click();
+    QCOMPARE(shown(), QStringList{"DriveListWindow"});
+
+    WhenModal([](QWidget* modal) {
+        auto* c = static_cast<CreateImagePopUpWidget*>(modal);
+        c->RecoverFromImageButton->click();
+        c->NextButton->click();
+    });
+    drivePage.RecoverFromDiskImagesButton->click();
+    drivePage.ScanButton->click();
+    QCOMPARE(shown(), QStringList{"RecoveryFromImage"});
+    QVERIFY(recovery->ScanButton->isEnabled());
+    recovery->ScanButton->click();  // the disk image: its lost-partition search
+    QCOMPARE(shown(), QStringList{"SearchLostPartition"});
+    QCOMPARE(search->DiskTreeWidget->topLevelItemCount(), 1);
+    search->BackButton->click();
+    QCOMPARE(shown(), QStringList{"RecoveryFromImage"});
+
+    // And the other way round: the image page's Back, then the drive
+    // page's search again.
+    recovery->BackButton->click();
+    QCOMPARE(shown(), QStringList{"DriveListWindow"});
+    cannotFindDrive();
+    QCOMPARE(shown(), QStringList{"SearchLostPartition"});
+    search->BackButton->click();
+    QCOMPARE(shown(), QStringList{"DriveListWindow"});
+    App().DriveListPage = nullptr;  // the drive page deletes the image page
 }
 
 QTEST_MAIN(TestRecoveryFromImage)
