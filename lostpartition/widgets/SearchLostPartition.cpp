@@ -826,22 +826,42 @@ void SearchLostPartition::OnStop()
     if (!g.WorkerBusy()) g.WithdrawStopRequest();
 }
 
+QString SearchLostPartition::ReadProblemText(const ThreadForSearchVolume::Report& report)
+{
+    if (report.stopped && !report.opened) return {};
+    if (!report.opened) return tr("The source could not be opened for reading. Nothing was searched.");
+    if (report.sectorsSearched == 0) return tr("The source holds no sectors. Nothing was searched.");
+    if (report.unreadableSectors >= report.sectorsSearched)
+        return tr("None of the %1 sectors of the source could be read. Nothing was searched.")
+            .arg(report.sectorsSearched);
+    if (report.unreadableSectors == 0) return {};
+    return tr("%1 of the %2 sectors of the source could not be read and were searched as zeros: a volume on them "
+              "cannot be found.")
+        .arg(report.unreadableSectors)
+        .arg(report.sectorsSearched);
+}
+
 void SearchLostPartition::EndSearch(bool deep)
 {
+    const ThreadForSearchVolume::Report report = SearchThread.LastReport();
+    // Nothing of the source was read: a deeper search would read nothing
+    // either, and no list of partitions was made.
+    const bool nothingRead = report.opened ? report.unreadableSectors >= report.sectorsSearched : !report.stopped;
     DiskTreeWidget->setSelectionMode(QAbstractItemView::SingleSelection);
     PartitionTreeWidget->setSelectionMode(QAbstractItemView::SingleSelection);
-    SelectPartitionLabel->setText(tr("Partitions Found"));
+    SelectPartitionLabel->setText(nothingRead ? tr("Search Failed") : tr("Partitions Found"));
     for (QWidget* w : {static_cast<QWidget*>(SearchStatusLabel), static_cast<QWidget*>(PercentLabel),
                        static_cast<QWidget*>(SearchProgressBar), static_cast<QWidget*>(StopButton)})
         w->hide();
     SearchButton->setEnabled(false);
-    if (!deep) {
+    if (!deep && !nothingRead) {
         DeepScanHintLabel->show();
         DeepScanButton->setEnabled(true);
         DeepScanButton->show();
     } else {
         DeepScanHintLabel->hide();
         DeepScanButton->setEnabled(false);
+        if (nothingRead) DeepScanButton->hide();
     }
     ScanButton->setEnabled(false);
     SetFrameEntriesEnabled(true);
@@ -849,6 +869,10 @@ void SearchLostPartition::EndSearch(bool deep)
         SaveScanAction->setEnabled(true);
         UpdateSaveScanIcons();
     }
+    // The page shows its end first; then the user is told what could not
+    // be read.
+    const QString problem = ReadProblemText(report);
+    if (!problem.isEmpty()) ShowSmallMessage(problem, 3);
 }
 
 void SearchLostPartition::OnFinishQuickSearchLostVolume()
