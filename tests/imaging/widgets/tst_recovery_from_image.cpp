@@ -511,22 +511,41 @@ void TestRecoveryFromImage::addRemoveAndReset()
         return answer;
     });
     // A listed disk image (also the path its volume rows carry), a listed
-    // volume image, a file that is no image, a cancelled dialog: nothing.
+    // volume image, a cancelled dialog: nothing. A file that is no image of
+    // this program (a raw disk image, an ISO): nothing added, and the user
+    // is told why and what can be added.
     const QString text = out_.filePath(QStringLiteral("notes.img"));
     {
         QFile f(text);
         QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
         f.write(QByteArray(4096, 'n'));
     }
-    for (const QString& path : {disk_, volume_, text, QString()}) {
-        answer = path;
+    const QString iso = out_.filePath(QStringLiteral("disc.iso"));
+    QFile::remove(iso);
+    QVERIFY(QFile::copy(text, iso));
+    const QString accepted = QStringLiteral(
+        "Only images of a disk, a removable disk or a volume made by Brisnel Kelvarinthos Windows with \"Create "
+        "Image\" can be added.");
+    const struct {
+        QString path;
+        QString told;
+    } adds[] = {
+        {disk_, {}},
+        {volume_, {}},
+        {QString(), {}},
+        {text, QStringLiteral("notes.img cannot be added: no image signature.\n") + accepted},
+        {iso, QStringLiteral("disc.iso cannot be added: name does not end in .img.\n") + accepted},
+    };
+    for (const auto& add : adds) {
+        messages_->Clear();
+        answer = add.path;
         page_->AddButton->click();
         QCOMPARE(rowCount(), listed);
+        QCOMPARE(messages_->Texts(), add.told.isEmpty() ? QStringList() : QStringList{add.told});
     }
-    QCOMPARE(asked, 4);
+    QCOMPARE(asked, 5);
     QCOMPARE(caption, QStringLiteral("Open File"));
     QCOMPARE(folder, QDir::homePath());
-    QVERIFY(messages_->Texts().isEmpty());
 
     // A new disk image: its row and volumes, picked.
     answer = gpt_;
