@@ -5,7 +5,10 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QProcess>
+#include <QRegularExpression>
+#include <QSet>
 #include <QTemporaryDir>
+#include <QTextEdit>
 #include <QTimer>
 #include <QtTest>
 #include <sys/mount.h>
@@ -378,11 +381,17 @@ void TestRecoverHandoff::saveTwoFoldersWithAClash()
     }
     QStringList asked;
     bool progressSeen = false;
+    QSet<QString> folderLines;  // the progress's second line as it was seen
     QTimer answer;
     answer.setInterval(5);
     connect(&answer, &QTimer::timeout, this, [&] {
         for (QWidget* top : QApplication::topLevelWidgets()) {
-            if (auto* p = qobject_cast<QSavingProgress*>(top); p && p->isVisible()) progressSeen = true;
+            if (auto* p = qobject_cast<QSavingProgress*>(top); p && p->isVisible() && !progressSeen) {
+                progressSeen = true;
+                connect(p->prgMsg2, &QTextEdit::textChanged, this, [&folderLines, p] {
+                    if (!p->prgMsg2->toPlainText().isEmpty()) folderLines.insert(p->prgMsg2->toPlainText());
+                });
+            }
             auto* d = qobject_cast<FileExistDlg*>(top);
             if (!d || !d->isVisible()) continue;
             asked << d->FileNameValueLabel->text() + u'>' + d->RenameToValueLabel->text();
@@ -396,6 +405,12 @@ void TestRecoverHandoff::saveTwoFoldersWithAClash()
     answer.stop();
     QCOMPARE(asked, QStringList{QStringLiteral("a.txt>Copy1_a.txt")});
     QVERIFY(progressSeen);
+    // The folder line names the folder from the destination on, "#Root"
+    // once.
+    QVERIFY(!folderLines.isEmpty());
+    for (const QString& line : folderLines)
+        QVERIFY2(QRegularExpression(QStringLiteral("^Folder: #Root(/[AB](/Sub)?)?$")).match(line).hasMatch(),
+                 qPrintable(line));
 
     // The saved tree equals what mtools copies of the two folders.
     QTemporaryDir copy;
