@@ -735,6 +735,34 @@ private slots:
         QTRY_VERIFY(messages->Last().contains(QLatin1String("cannot be searched")));
     }
 
+    // An image of a disk that holds no volume (an ISO 9660 disc copied to
+    // it): both searches run to their end and say that they found nothing,
+    // small as the source is.
+    void aSearchThatFindsNothingSaysSo()
+    {
+        const QString image = MakeImage("opt-plain.iso", QStringLiteral("iso-disk.img"));
+        QVERIFY(!image.isEmpty());
+        Opener imagePage(FramePage::RecoveryFromImage);
+        QVERIFY(SearchImageForLostVolumes(&imagePage, image));
+        int deepEnds = 0;
+        connect(&page->SearchThread, &ThreadForSearchVolume::FinishDeepSearchLostVolume, this, [&] { ++deepEnds; });
+        ClickSource(0);
+        page->SearchButton->click();
+        WaitForEnd();
+        QTRY_COMPARE(messages->Texts(), QStringList{QStringLiteral("No lost partition was found by the quick search. "
+                                                                   "Click on 'Deep Scan' to search the source thoroughly.")});
+        QVERIFY(page->DeepScanButton->isVisible() && page->DeepScanButton->isEnabled());
+
+        messages->Clear();
+        page->DeepScanButton->click();
+        QTRY_COMPARE(deepEnds, 1);
+        WaitForEnd();
+        QTRY_COMPARE(messages->Texts(), QStringList{QStringLiteral("No lost partition was found by the deep search.")});
+        QCOMPARE(page->PartitionTreeWidget->topLevelItemCount(), 0);
+        QVERIFY(!page->DeepScanButton->isEnabled());
+        QCOMPARE(page->SearchThread.LastReport().sectorsSearched, std::uint64_t(QFileInfo(pagetest::Media("opt-plain.iso")).size() / 512));
+    }
+
     void windowSizeAndPicturesFollowTheScale()
     {
         for (auto [scale, w, h, set] : {std::tuple{1.0f, 880, 620, "96-DPI"}, std::tuple{1.25f, 1100, 775, "120-DPI"}}) {
