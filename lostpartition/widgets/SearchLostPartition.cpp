@@ -556,6 +556,9 @@ void SearchLostPartition::ResetSearchPage()
                        static_cast<QWidget*>(SearchProgressBar), static_cast<QWidget*>(StopButton)})
         w->hide();
     PartitionTreeWidget->clear();
+    // No search has run for the page as it opens ("Search Failed" or
+    // "Partitions Found" belonged to the last one).
+    SelectPartitionLabel->setText(tr("Select Partition"));
     SelectPartitionLabel->show();
     PartitionTreeWidget->show();
     SelectPartitionLabel->setEnabled(false);

@@ -387,6 +387,9 @@ private slots:
         QCOMPARE(page->DeepScanButton->isVisible(), readSome);
         QCOMPARE(page->DeepScanHintLabel->isVisible(), readSome);
         QVERIFY(page->BackButton->isEnabled() && !page->SearchButton->isEnabled());
+        // Opened again, the page shows no outcome of a search.
+        page->ResetSearchPage();
+        QCOMPARE(page->SelectPartitionLabel->text(), QStringLiteral("Select Partition"));
     }
 
     void deepSearchAddsAndQuickSearchStartsAfresh()
