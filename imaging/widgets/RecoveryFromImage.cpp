@@ -421,8 +421,7 @@ void RecoveryFromImage::OnAdd()
     QString why;
     if (!ListableImageAt(path, image, &why)) {
         ShowSmallMessage(tr("%1 cannot be added: %2.").arg(QFileInfo(path).fileName(), why) + QLatin1Char('\n') +
-                             tr("Only images of a disk, a removable disk or a volume made by Brisnel Kelvarinthos "
-                                "Windows with \"Create Image\" can be added."),
+                             tr("Only disk and volume images made with \"Create Image\" can be added."),
                          3);
         return;
     }

@@ -838,8 +838,7 @@ QString SearchLostPartition::ReadProblemText(const ThreadForSearchVolume::Report
         return tr("None of the %1 sectors of the source could be read. Nothing was searched.")
             .arg(report.sectorsSearched);
     if (report.unreadableSectors == 0) return {};
-    return tr("%1 of the %2 sectors of the source could not be read and were searched as zeros: a volume on them "
-              "cannot be found.")
+    return tr("%1 of the %2 sectors of the source could not be read: a volume on them cannot be found.")
         .arg(report.unreadableSectors)
         .arg(report.sectorsSearched);
 }

@@ -523,9 +523,7 @@ void TestRecoveryFromImage::addRemoveAndReset()
     const QString iso = out_.filePath(QStringLiteral("disc.iso"));
     QFile::remove(iso);
     QVERIFY(QFile::copy(text, iso));
-    const QString accepted = QStringLiteral(
-        "Only images of a disk, a removable disk or a volume made by Brisnel Kelvarinthos Windows with \"Create "
-        "Image\" can be added.");
+    const QString accepted = QStringLiteral("Only disk and volume images made with \"Create Image\" can be added.");
     const struct {
         QString path;
         QString told;

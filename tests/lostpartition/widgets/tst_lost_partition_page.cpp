@@ -346,8 +346,7 @@ private slots:
             << ":bad=0-524287" << "None of the 524288 sectors of the source could be read. Nothing was searched." << 0;
         QTest::newRow("1000 sectors unreadable")
             << ":bad=1-1000"
-            << "1000 of the 524288 sectors of the source could not be read and were searched as zeros: a volume on "
-               "them cannot be found."
+            << "1000 of the 524288 sectors of the source could not be read: a volume on them cannot be found."
             << 4;
         QTest::newRow("disk gone") << "gone" << "The source could not be opened for reading. Nothing was searched."
                                    << 0;
