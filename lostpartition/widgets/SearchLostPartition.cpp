@@ -873,13 +873,13 @@ void SearchLostPartition::EndSearch(bool deep)
     }
     // The page shows its end first; then the user is told what could not
     // be read, and that a search that ran to its end found nothing (a small
-    // source is searched in a blink: the list alone would not say that it was).
+    // source is searched in a blink: the list alone would not say that it
+    // was; after a quick search the hint beside Deep Scan says what next).
     QStringList told;
     if (const QString problem = ReadProblemText(report); !problem.isEmpty()) told << problem;
     if (!nothingRead && !report.stopped && PartitionTreeWidget->topLevelItemCount() == 0)
         told << (deep ? tr("No lost partition was found by the deep search.")
-                      : tr("No lost partition was found by the quick search. Click on 'Deep Scan' to search the "
-                           "source thoroughly."));
+                      : tr("No lost partition was found by the quick search."));
     if (!told.isEmpty()) ShowSmallMessage(told.join(QLatin1Char('\n')), 3);
 }
 

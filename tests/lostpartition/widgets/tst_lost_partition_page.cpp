@@ -751,9 +751,9 @@ private slots:
         ClickSource(0);
         page->SearchButton->click();
         WaitForEnd();
-        QTRY_COMPARE(messages->Texts(), QStringList{QStringLiteral("No lost partition was found by the quick search. "
-                                                                   "Click on 'Deep Scan' to search the source thoroughly.")});
+        QTRY_COMPARE(messages->Texts(), QStringList{QStringLiteral("No lost partition was found by the quick search.")});
         QVERIFY(page->DeepScanButton->isVisible() && page->DeepScanButton->isEnabled());
+        QVERIFY(page->DeepScanHintLabel->isVisible());
 
         messages->Clear();
         page->DeepScanButton->click();
