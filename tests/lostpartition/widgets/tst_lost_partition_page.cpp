@@ -762,7 +762,8 @@ private slots:
         QTRY_COMPARE(messages->Texts(), QStringList{QStringLiteral("No lost partition was found by the deep search.")});
         QCOMPARE(page->PartitionTreeWidget->topLevelItemCount(), 0);
         QVERIFY(!page->DeepScanButton->isEnabled());
-        QCOMPARE(page->SearchThread.LastReport().sectorsSearched, std::uint64_t(QFileInfo(pagetest::Media("opt-plain.iso")).size() / 512));
+        const qint64 discBytes = QFileInfo(pagetest::Media("opt-plain.iso")).size();
+        QCOMPARE(page->SearchThread.LastReport().sectorsSearched, std::uint64_t(discBytes / 512));
     }
 
     void windowSizeAndPicturesFollowTheScale()
