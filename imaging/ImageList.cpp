@@ -46,17 +46,24 @@ QString FormatPartitionSize(std::uint64_t bytes)
     return sizeText(bytes, 4);
 }
 
-bool ListableImageAt(const QString& path, ListableImage& out)
+bool ListableImageAt(const QString& path, ListableImage& out, QString* why)
 {
-    if (path.isEmpty() || !HasImageSuffix(path)) return false;
+    const auto refuse = [why](const QString& reason) {
+        if (why) *why = reason;
+        return false;
+    };
     ImageInfo info;
-    if (ReadImageInfo(path, info) != ImageCheck::Ok) return false;
+    const ImageCheck check = path.isEmpty()            ? ImageCheck::NotOpened
+                             : !HasImageSuffix(path) ? ImageCheck::BadName
+                                                     : ReadImageInfo(path, info);
+    if (check != ImageCheck::Ok) return refuse(ImageCheckText(check));
     int kind = 0;
     switch (info.Kind()) {
     case ImageKindDisk:
     case ImageKindRemovable: kind = ImageListDisk; break;
     case ImageKindVolume: kind = ImageListVolume; break;
-    default: return false;
+    case ImageKindOptical: return refuse(QCoreApplication::translate("ImageList", "image of an optical disc"));
+    default: return refuse(QCoreApplication::translate("ImageList", "image of an unknown kind"));
     }
     out = ListableImage{path, kind, info.FileBytes};
     return true;

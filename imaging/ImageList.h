@@ -39,8 +39,9 @@ struct ListableImage {
 
 // The image at path as a list row: its file must be readable, named
 // ".img" and accepted by ReadImageInfo, and be a disk, removable-disk or
-// volume image (optical images are not listed). False otherwise.
-bool ListableImageAt(const QString& path, ListableImage& out);
+// volume image (optical images are not listed). False otherwise, with the
+// reason in why when given.
+bool ListableImageAt(const QString& path, ListableImage& out, QString* why = nullptr);
 
 // The listable images among paths, in their order, each path once.
 std::vector<ListableImage> ListableImages(const QStringList& paths);

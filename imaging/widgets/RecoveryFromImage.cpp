@@ -418,7 +418,13 @@ void RecoveryFromImage::OnAdd()
     if (path.isEmpty() || IsImageListed(path)) return;
     ImageTree->clearSelection();
     ListableImage image;
-    if (!ListableImageAt(path, image)) return;
+    QString why;
+    if (!ListableImageAt(path, image, &why)) {
+        ShowSmallMessage(tr("%1 cannot be added: %2.").arg(QFileInfo(path).fileName(), why) + QLatin1Char('\n') +
+                             tr("Only disk and volume images made with \"Create Image\" can be added."),
+                         3);
+        return;
+    }
     QTreeWidgetItem* row = AddImageRow(image);
     SelectedListKind = image.ListKind;
     ImageTree->setCurrentItem(row);

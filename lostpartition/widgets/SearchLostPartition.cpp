@@ -191,7 +191,7 @@ void SearchLostPartition::BuildPage()
     RefreshDialog->hide();
     SaveScanAction->setEnabled(false);
     ResumeScanAction->setEnabled(true);
-    UpdateSaveScanIcon();
+    UpdateSaveScanIcons();
     // Until a search ends there is nothing to search deeper.
     DeepScanHintLabel->hide();
     DeepScanButton->hide();
@@ -534,16 +534,6 @@ void SearchLostPartition::ConnectSignals()
     });
 }
 
-void SearchLostPartition::UpdateSaveScanIcon()
-{
-    SaveScanAction->setIcon(QIcon(SetImage(SaveScanAction->isEnabled()
-                                               ? QStringLiteral(":/images/Others/96-DPI/img_SaveScanHover.png")
-                                               : QStringLiteral(":/images/Others/96-DPI/img_SaveScanDisable.png"))));
-    ResumeScanAction->setIcon(QIcon(SetImage(ResumeScanAction->isEnabled()
-                                                 ? QStringLiteral(":/images/Others/96-DPI/img_LoadScanHover.png")
-                                                 : QStringLiteral(":/images/Others/96-DPI/img_LoadScanDisable.png"))));
-}
-
 // ---------------------------------------------------------------- sources
 
 QString SearchLostPartition::VendorFromModel(const QString& model)
@@ -566,6 +556,9 @@ void SearchLostPartition::ResetSearchPage()
                        static_cast<QWidget*>(SearchProgressBar), static_cast<QWidget*>(StopButton)})
         w->hide();
     PartitionTreeWidget->clear();
+    // No search has run for the page as it opens ("Search Failed" or
+    // "Partitions Found" belonged to the last one).
+    SelectPartitionLabel->setText(tr("Select Partition"));
     SelectPartitionLabel->show();
     PartitionTreeWidget->show();
     SelectPartitionLabel->setEnabled(false);
@@ -574,7 +567,7 @@ void SearchLostPartition::ResetSearchPage()
     DeepScanButton->hide();
     ScanButton->setEnabled(false);
     SaveScanAction->setEnabled(false);
-    UpdateSaveScanIcon();
+    UpdateSaveScanIcons();
     GlobalApp& g = App();
     g.LostVolumeScanSaved = 0;
     g.LostVolumeListLoaded = 0;
@@ -836,29 +829,58 @@ void SearchLostPartition::OnStop()
     if (!g.WorkerBusy()) g.WithdrawStopRequest();
 }
 
+QString SearchLostPartition::ReadProblemText(const ThreadForSearchVolume::Report& report)
+{
+    if (report.stopped && !report.opened) return {};
+    if (!report.opened) return tr("The source could not be opened for reading. Nothing was searched.");
+    if (report.sectorsSearched == 0) return tr("The source holds no sectors. Nothing was searched.");
+    if (report.unreadableSectors >= report.sectorsSearched)
+        return tr("None of the %1 sectors of the source could be read. Nothing was searched.")
+            .arg(report.sectorsSearched);
+    if (report.unreadableSectors == 0) return {};
+    return tr("%1 of the %2 sectors of the source could not be read: a volume on them cannot be found.")
+        .arg(report.unreadableSectors)
+        .arg(report.sectorsSearched);
+}
+
 void SearchLostPartition::EndSearch(bool deep)
 {
+    const ThreadForSearchVolume::Report report = SearchThread.LastReport();
+    // Nothing of the source was read: a deeper search would read nothing
+    // either, and no list of partitions was made.
+    const bool nothingRead = report.opened ? report.unreadableSectors >= report.sectorsSearched : !report.stopped;
     DiskTreeWidget->setSelectionMode(QAbstractItemView::SingleSelection);
     PartitionTreeWidget->setSelectionMode(QAbstractItemView::SingleSelection);
-    SelectPartitionLabel->setText(tr("Partitions Found"));
+    SelectPartitionLabel->setText(nothingRead ? tr("Search Failed") : tr("Partitions Found"));
     for (QWidget* w : {static_cast<QWidget*>(SearchStatusLabel), static_cast<QWidget*>(PercentLabel),
                        static_cast<QWidget*>(SearchProgressBar), static_cast<QWidget*>(StopButton)})
         w->hide();
     SearchButton->setEnabled(false);
-    if (!deep) {
+    if (!deep && !nothingRead) {
         DeepScanHintLabel->show();
         DeepScanButton->setEnabled(true);
         DeepScanButton->show();
     } else {
         DeepScanHintLabel->hide();
         DeepScanButton->setEnabled(false);
+        if (nothingRead) DeepScanButton->hide();
     }
     ScanButton->setEnabled(false);
     SetFrameEntriesEnabled(true);
     if (LostVolumesExist()) {
         SaveScanAction->setEnabled(true);
-        UpdateSaveScanIcon();
+        UpdateSaveScanIcons();
     }
+    // The page shows its end first; then the user is told what could not
+    // be read, and that a search that ran to its end found nothing (a small
+    // source is searched in a blink: the list alone would not say that it
+    // was; after a quick search the hint beside Deep Scan says what next).
+    QStringList told;
+    if (const QString problem = ReadProblemText(report); !problem.isEmpty()) told << problem;
+    if (!nothingRead && !report.stopped && PartitionTreeWidget->topLevelItemCount() == 0)
+        told << (deep ? tr("No lost partition was found by the deep search.")
+                      : tr("No lost partition was found by the quick search."));
+    if (!told.isEmpty()) ShowSmallMessage(told.join(QLatin1Char('\n')), 3);
 }
 
 void SearchLostPartition::OnFinishQuickSearchLostVolume()
@@ -995,7 +1017,7 @@ bool SearchLostPartition::SaveLostVolumeScanInfo(int tag)
     AddLostVolumeScanToHistory(path);
     if (tag >= 1 && tag <= 3) DeleteLostVolumes();
     SaveScanAction->setEnabled(false);
-    UpdateSaveScanIcon();
+    UpdateSaveScanIcons();
     ShowSmallMessage(tr("Lost Volumes Scan Information is saved successfully."), 2);
     if (tag == 2) {
         CloseFlatMenu();
@@ -1017,7 +1039,7 @@ bool SearchLostPartition::LoadLostVolumeScanInfo(const QString& path)
         return false;
     }
     SaveScanAction->setEnabled(false);
-    UpdateSaveScanIcon();
+    UpdateSaveScanIcons();
     g.LostVolumeListLoaded = 1;
     {
         QMutexLocker lock(&DriveListLock());

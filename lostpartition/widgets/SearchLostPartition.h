@@ -163,8 +163,10 @@ private:
 
     void StartSearch(bool deep);
     void EndSearch(bool deep);
+    // What the user is told of a source that could not be opened or read
+    // in part; empty when every sector searched was read.
+    static QString ReadProblemText(const ThreadForSearchVolume::Report& report);
     void SetFrameEntriesEnabled(bool enabled);
-    void UpdateSaveScanIcon();
     // Unsaved finds: the question of Back, Home and close; returns the
     // button pressed (0 Yes, 1 No, 2 Cancel).
     int AskSaveQuestion();

@@ -369,7 +369,7 @@ void RAIDRecovery::OnStartScan()
         search->ResetSearchPage();
         if (auto* frame = qobject_cast<PageWindowFrame*>(page)) frame->OpenFlatMenu();
         search->FillRaidDiskList(0);
-        connect(page, SIGNAL(OnGoBack()), this, SLOT(OnThisPage()), Qt::UniqueConnection);
+        ConnectBackTo(page, this);
     }
 }
 

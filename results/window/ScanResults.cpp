@@ -130,8 +130,8 @@ void ScanResults::CreateLayouts()
 void ScanResults::CreateFlatMenu()
 {
     // Both items of the Resume Recovery menu are offered on this page.
-    if (SaveScanAction) SaveScanAction->setEnabled(true);
     if (ResumeScanAction) ResumeScanAction->setEnabled(true);
+    OfferSaveScan(true);
 
     // A scale without a picture set plays nothing.
     auto movie = [this](const QString& path96) {

@@ -637,6 +637,8 @@ private:
     void ScheduleTreeWork();
     void StopWorkersAndWait();
     void ConnectScanStateWorker();
+    // Save Scan offered or not, its picture following.
+    void OfferSaveScan(bool offered);
     // Empties the views and the found-item store (the clearing with its
     // busy dialog); the view buttons and Recover stay disabled.
     void DiscardResults();

@@ -415,7 +415,7 @@ void ScanResults::OnCompleteProcess_SaveScan(uint tag)
     ShowSmallMessage(tr("Scan information is saved successfully."), 2);
     if (tag == 3) {
         // Saved: not offered again for these results.
-        if (SaveScanAction) SaveScanAction->setEnabled(false);
+        OfferSaveScan(false);
         return;
     }
     LeaveAfterSave(tag);
@@ -435,7 +435,7 @@ void ScanResults::OnAbortProcess_SaveScan(uint tag)
     // stay, Save Scan is offered again, and a close that waited for the
     // save asks again.
     if (tag == 0) App().ResultsLeaveState = 0;
-    if (SaveScanAction) SaveScanAction->setEnabled(true);
+    OfferSaveScan(true);
 }
 
 void ScanResults::LeaveAfterSave(uint tag)

@@ -276,8 +276,8 @@ void ScanResults::OnSavingProgress(const SavingProgress& progress)
     QSavingProgress* d = SavingProgressDialog;
     if (!d) return;
     d->SetMainValue(progress.filesDone);
-    d->SetMsg2(progress.folder.isEmpty() ? tr("Folder: ") + QStringLiteral("#Root")
-                                         : tr("Folder: ") + QStringLiteral("#Root/") + progress.folder);
+    // The thread names the folder from the destination on ("#Root" first).
+    d->SetMsg2(tr("Folder: ") + progress.folder);
     d->SetMsg3(progress.file.isEmpty() ? QString() : tr("File: ") + progress.file);
     // The per-file bar shows only for files large enough to take a while.
     const bool large = progress.fileBytes > 512000 && progress.fileBytesDone < progress.fileBytes;

@@ -55,6 +55,12 @@ void ScanResults::ConnectScanStateWorker()
     connect(w, &ThreadForSavingScanInfo::AbortProcess, this, &ScanResults::OnAbortProcess_SaveScan);
 }
 
+void ScanResults::OfferSaveScan(bool offered)
+{
+    if (SaveScanAction) SaveScanAction->setEnabled(offered);
+    UpdateSaveScanIcons();
+}
+
 bool ScanResults::ResultsBusy()
 {
     const GlobalApp& g = App();
@@ -98,7 +104,7 @@ bool ScanResults::ShowSaveScanDialog(uint tag)
     }
     if (!SaveScanThread->StartTask(path, ThreadForSavingScanInfo::SaveMode, tag)) return false;
     AddSavedScanToHistory(path);
-    if (SaveScanAction) SaveScanAction->setEnabled(false);
+    OfferSaveScan(false);
     return true;
 }
 
@@ -128,7 +134,11 @@ bool ScanResults::StartLoadSavedScan(const QString& path)
     AssertGuiThread();
     if (ScanRunning()) return false;
     GlobalApp& g = App();
-    if (SaveScanAction) SaveScanAction->setEnabled(false);
+    OfferSaveScan(false);
+    // A stored result is complete: it ends as a deep scan does, with no
+    // Deep Scan offered (which would throw it away and rescan a source that
+    // may not be there any more).
+    g.SetScanRunning(false, true);
     g.ResultsFromScanFile = 1;
     // The path, not the source text: the source is named by the load.
     ShowFitted(LookingInValue, path);

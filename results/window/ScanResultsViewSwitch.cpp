@@ -507,7 +507,9 @@ void ScanResults::OnDeepScan()
 {
     AssertGuiThread();
     GlobalApp& g = App();
-    if (g.DiscSourceFlag) return;
+    // A disc, and a result loaded from a scan-state file (its source is
+    // not the current drive), are not scanned again.
+    if (g.DiscSourceFlag || g.ResultsFromScanFile) return;
     // Refused while a scan, a fill, a find or a check change runs.
     if (ScanRunning() || viewsBusy()) return;
     DeepScanButton->setEnabled(false);

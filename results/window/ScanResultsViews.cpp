@@ -206,6 +206,9 @@ void ScanResults::OnAbortProcess()
     if (empty) PreviewPlaceholder->clear();
     ShowSmallMessage(tr("Scan aborted."), 1);
     if (!empty) return;
+    // The page is left: what the preview made while the scan ran goes now,
+    // not when the window is torn down for the next scan.
+    ResetPreview(true);
     hide();
     if (App().ResultsFromScanFile) emit OnGoResultBack();
     else emit OnGoBack();

@@ -398,7 +398,9 @@ QSavingFilesThread::FolderOutcome QSavingFilesThread::saveFolderTree(const WalkI
             }
         }
     }
-    progress_.folder = here;
+    // Below the destination: "#Root/..." on disk, the archive's name and
+    // the folder inside it in single-archive mode.
+    progress_.folder = !shared ? here : here.isEmpty() ? sharedArchiveName_ : joinPath(sharedArchiveName_, here);
     path_.push_back(id);
 
     const FolderOutcome own = saveItems(children, fd, here, folderDeleted);
@@ -1116,6 +1118,7 @@ QSavingFilesThread::FolderOutcome QSavingFilesThread::saveAsZip(int destFd)
     }
     pendingCodes_.clear();
     sharedArchive_ = &archive;
+    sharedArchiveName_ = choice.name;
     const FolderOutcome outcome = saveFolderTree(nullptr, request_.rootId, destFd, QString(), false, 0);
     sharedArchive_ = nullptr;
     if (!archive.Close()) {

@@ -202,6 +202,7 @@ private:
 
     // The single archive of zip mode 1, with the entry names used so far.
     ZipArchive* sharedArchive_ = nullptr;
+    QString sharedArchiveName_;  // its file name in the destination
     QSet<QString> usedEntryNames_;
     struct PendingCode {
         FoundItemRef* ref;

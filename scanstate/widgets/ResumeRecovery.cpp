@@ -544,7 +544,7 @@ void ResumeRecovery::resumeLostVolumes()
     }
     page->setVisible(true);
     if (auto* frame = qobject_cast<PageWindowFrame*>(page)) frame->OpenFlatMenu();
-    connect(page, SIGNAL(OnGoResumeBack()), this, SLOT(OnThisPage()), Qt::UniqueConnection);
+    ConnectBackTo(page, this, SIGNAL(OnGoResumeBack()));
 }
 
 // ---------------------------------------------------------------- pages

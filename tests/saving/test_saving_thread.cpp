@@ -2,7 +2,9 @@
 // the name-clash answers, the stop answers, a second start, the selection
 // rules with their check codes, the single archive's names, and a
 // destination that fills up or cannot be written.
+#include <QMutex>
 #include <QProcess>
+#include <QSet>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -269,6 +271,48 @@ TEST_F(SavingTest, SingleArchiveNamesFoldersAndRepeats)
     verbose.start(QStringLiteral("unzip"), {QStringLiteral("-Z"), QStringLiteral("-T"), archive, QStringLiteral("top.txt")});
     ASSERT_TRUE(verbose.waitForFinished(30000));
     EXPECT_TRUE(verbose.readAllStandardOutput().contains("20191129.120000"));
+}
+
+// The progress names the folder being written from the destination on:
+// "#Root" and the folders below it, or the single archive and the folders
+// inside it.
+TEST_F(SavingTest, TheProgressNamesTheFolderFromTheDestination)
+{
+    const struct {
+        bool zip;
+        QStringList folders;
+    } modes[] = {
+        {false, {QStringLiteral("#Root"), QStringLiteral("#Root/Photos")}},
+        {true, {QStringLiteral("Recovered Data.zip"), QStringLiteral("Recovered Data.zip/Photos")}},
+    };
+    for (const auto& mode : modes) {
+        SCOPED_TRACE(mode.zip);
+        QTemporaryDir out;
+        MemoryScanner scanner;
+        HandStore store;
+        const std::uint32_t photos = store.Folder(kFatRootId, QStringLiteral("Photos"));
+        store.File(scanner, photos, QStringLiteral("a.jpg"), "jpeg");
+        store.File(scanner, kFatRootId, QStringLiteral("top.txt"), "top");
+        ScriptedAnswerer answerer;
+        SavingRequest request = Request(out.path(), scanner, answerer, 2);
+        request.zip = mode.zip;
+        request.zipMode = 1;
+        QSavingFilesThread thread;
+        QMutex mutex;
+        QSet<QString> reported;
+        QObject::connect(&thread, &QSavingFilesThread::ProgressChanged, &thread,
+                         [&](const SavingProgress& p) {
+                             QMutexLocker lock(&mutex);
+                             reported.insert(p.folder);
+                         },
+                         Qt::DirectConnection);
+        QString why;
+        ASSERT_TRUE(thread.StartSaving(request, &why)) << why.toStdString();
+        thread.wait();
+        EXPECT_TRUE(thread.Summary().Complete()) << thread.Summary().Text().toStdString();
+        EXPECT_FALSE(reported.isEmpty());
+        for (const QString& folder : reported) EXPECT_TRUE(mode.folders.contains(folder)) << folder.toStdString();
+    }
 }
 
 TEST_F(SavingTest, AFullOrReadOnlyDestinationEndsTheRunAndKeepsTheMarks)

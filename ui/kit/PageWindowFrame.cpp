@@ -225,18 +225,7 @@ void PageWindowFrame::CreateWidgetsLayout()
         ResumeMenuButton->setMenu(ResumeMenu);
         SaveScanAction->setEnabled(false);
         ResumeScanAction->setEnabled(true);
-        QIcon saveIcon;
-        saveIcon.addFile(SetImage(QStringLiteral(":/images/Others/96-DPI/img_SaveScanHover.png")), QSize(),
-                         QIcon::Normal);
-        saveIcon.addFile(SetImage(QStringLiteral(":/images/Others/96-DPI/img_SaveScanDisable.png")), QSize(),
-                         QIcon::Disabled);
-        SaveScanAction->setIcon(saveIcon);
-        QIcon loadIcon;
-        loadIcon.addFile(SetImage(QStringLiteral(":/images/Others/96-DPI/img_LoadScanHover.png")), QSize(),
-                         QIcon::Normal);
-        loadIcon.addFile(SetImage(QStringLiteral(":/images/Others/96-DPI/img_LoadScanDisable.png")), QSize(),
-                         QIcon::Disabled);
-        ResumeScanAction->setIcon(loadIcon);
+        UpdateSaveScanIcons();
         connect(ResumeScanAction, &QAction::triggered, this, &PageWindowFrame::OnResumeScanWindow);
     }
 
@@ -460,6 +449,25 @@ void PageWindowFrame::ConnectFrameSignals()
     connect(SettingsButton, &QPushButton::clicked, this, &PageWindowFrame::OnPreferences);
     if (App().LabService && LabServicesButton)
         connect(LabServicesButton, &QPushButton::clicked, this, &PageWindowFrame::OnLabServices);
+}
+
+void PageWindowFrame::UpdateSaveScanIcons()
+{
+    // The picture of each state is drawn as it is, also while the entry is
+    // disabled (the menu would otherwise grey the picture once more).
+    const auto setIcon = [](QAction* action, const char* enabled96, const char* disabled96) {
+        if (!action) return;
+        const QString path = SetImage(QLatin1String(action->isEnabled() ? enabled96 : disabled96));
+        if (path.isEmpty()) return;  // a scale without a picture set keeps the icon
+        QIcon icon;
+        icon.addFile(path, QSize(), QIcon::Normal);
+        icon.addFile(path, QSize(), QIcon::Disabled);
+        action->setIcon(icon);
+    };
+    setIcon(SaveScanAction, ":/images/Others/96-DPI/img_SaveScanHover.png",
+            ":/images/Others/96-DPI/img_SaveScanDisable.png");
+    setIcon(ResumeScanAction, ":/images/Others/96-DPI/img_LoadScanHover.png",
+            ":/images/Others/96-DPI/img_LoadScanDisable.png");
 }
 
 void PageWindowFrame::OpenFlatMenu()

@@ -70,6 +70,9 @@ public:
     // central widget; returns the frame.
     QFrame* InstallPageFrame(QLayout* pageLayout);
 
+    // Gives SaveScanAction and ResumeScanAction the picture of their
+    // enabled or disabled state; called whenever that state changes.
+    void UpdateSaveScanIcons();
     // Checks FlatMenuButton and slides the menu open; whoever shows the
     // page calls it.
     void OpenFlatMenu();

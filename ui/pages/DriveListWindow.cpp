@@ -12,6 +12,7 @@
 #include <QMetaMethod>
 #include <QMutexLocker>
 #include <QPushButton>
+#include <QScreen>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -22,6 +23,7 @@
 #include "devices/GlobalApp.h"
 #include "devices/LinuxVolumes.h"
 #include "devices/OpticalInfo.h"
+#include "ui/kit/HelpViewer.h"
 #include "ui/kit/HoverButtons.h"
 #include "ui/kit/KitFonts.h"
 #include "ui/kit/KitScale.h"
@@ -124,7 +126,6 @@ void DriveListWindow::BuildPage()
     ApplyLooks();
     BuildHeadingAndGrid();
     ConnectSignals();
-    UpdateSaveScanIcon();
 
     const ServiceMakers& makers = Services();
     if (makers.ImageVeil) ImageVeil = makers.ImageVeil(this);
@@ -402,18 +403,6 @@ void DriveListWindow::ConnectSignals()
             Qt::UniqueConnection);
     connect(&DriveReloadThread, &QThread::finished, this, &DriveListWindow::OnReloadThreadFinished,
             Qt::UniqueConnection);
-}
-
-void DriveListWindow::UpdateSaveScanIcon()
-{
-    if (SaveScanAction)
-        SaveScanAction->setIcon(QIcon(SetImage(SaveScanAction->isEnabled()
-                                                   ? QStringLiteral(":/images/Others/96-DPI/img_SaveScanHover.png")
-                                                   : QStringLiteral(":/images/Others/96-DPI/img_SaveScanDisable.png"))));
-    if (ResumeScanAction)
-        ResumeScanAction->setIcon(QIcon(SetImage(ResumeScanAction->isEnabled()
-                                                     ? QStringLiteral(":/images/Others/96-DPI/img_LoadScanHover.png")
-                                                     : QStringLiteral(":/images/Others/96-DPI/img_LoadScanDisable.png"))));
 }
 
 // ---- Navigation
@@ -916,7 +905,7 @@ void DriveListWindow::OnScan()
         search->ResetSearchPage();
         search->RefreshDiskLists(0);
         if (auto* frame = qobject_cast<PageWindowFrame*>(page)) frame->OpenFlatMenu();
-        connect(page, SIGNAL(OnGoBack()), this, SLOT(OnThisPage()), Qt::UniqueConnection);
+        ConnectBackTo(page, this);
         return;
     } else if (RecoverFromDiskImagesButton->isChecked()) {
         g.DiscSourceFlag = 0;
@@ -1072,6 +1061,10 @@ void DriveListWindow::HandOverToImages()
         ImageVeil->move(pos());
         ImageVeil->show();
         choice->OnCreateImageButtonSelect();
+        // Centred on the page at every opening: a dialog shown again keeps
+        // the place it was given before, wherever the page is now.
+        const QRect area = screen() ? screen()->availableGeometry() : geometry();
+        ImageChoicePopup->move(CentredWithin(ImageChoicePopup->size(), geometry(), area).topLeft());
         const int result = ImageChoicePopup->exec();
         ImageChoicePopup->hide();
         ImageVeil->hide();
@@ -1089,7 +1082,7 @@ void DriveListWindow::HandOverToImages()
         if (auto* window = qobject_cast<QWidget*>(page)) window->show();
         imaging->RefreshDriveTree();
         if (auto* frame = qobject_cast<PageWindowFrame*>(page)) frame->OpenFlatMenu();
-        connect(page, SIGNAL(OnGoBack()), this, SLOT(OnThisPage()), Qt::UniqueConnection);
+        ConnectBackTo(page, this);
     } else if (choice->IsRecoverFromImageChecked()) {
         auto* recovery = AsService<RecoveryFromImageService>(ImageRecoveryPage);
         if (!recovery) {
@@ -1100,6 +1093,6 @@ void DriveListWindow::HandOverToImages()
         ImageRecoveryPage->show();
         recovery->ReloadImageList();
         if (auto* frame = qobject_cast<PageWindowFrame*>(ImageRecoveryPage)) frame->OpenFlatMenu();
-        connect(ImageRecoveryPage, SIGNAL(OnGoBack()), this, SLOT(OnThisPage()), Qt::UniqueConnection);
+        ConnectBackTo(ImageRecoveryPage, this);
     }
 }

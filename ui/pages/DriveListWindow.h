@@ -52,7 +52,6 @@ public:
     // Empties the drive button list and fills it again from the drive list
     // and the optical drives.
     void FillDriveList();
-    void UpdateSaveScanIcon();
     // The free bytes of a volume: measured on its mounted file system, else
     // what the drive list recorded; nullopt when unknown (not mounted).
     static std::optional<std::uint64_t> GetFreeSpace(const DriveRecord& volume);

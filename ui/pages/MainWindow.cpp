@@ -48,7 +48,6 @@ MainWindow::MainWindow(QWidget* parent) : PageWindowFrame(FramePage::Home, paren
     BuildBottomRow();
     BuildHeadingAndGrid();
     ConnectSignals();
-    UpdateSaveScanIcon();
 
     setWindowFlags(Qt::FramelessWindowHint);
     setWindowTitle(tr("Brisnel Kelvarinthos Windows"));
@@ -251,18 +250,6 @@ void MainWindow::ConnectSignals()
     connect(NextButton, &QPushButton::clicked, this, &MainWindow::OnNextButonClicked);
     if (auto* drivePage = qobject_cast<DriveListWindow*>(App().DriveListPage))
         connect(drivePage, &DriveListWindow::OnGoBack, this, &MainWindow::OnThisPage, Qt::UniqueConnection);
-}
-
-void MainWindow::UpdateSaveScanIcon()
-{
-    if (SaveScanAction)
-        SaveScanAction->setIcon(QIcon(SetImage(SaveScanAction->isEnabled()
-                                                   ? QStringLiteral(":/images/Others/96-DPI/img_SaveScanHover.png")
-                                                   : QStringLiteral(":/images/Others/96-DPI/img_SaveScanDisable.png"))));
-    if (ResumeScanAction)
-        ResumeScanAction->setIcon(QIcon(SetImage(ResumeScanAction->isEnabled()
-                                                     ? QStringLiteral(":/images/Others/96-DPI/img_LoadScanHover.png")
-                                                     : QStringLiteral(":/images/Others/96-DPI/img_LoadScanDisable.png"))));
 }
 
 // ---- Navigation

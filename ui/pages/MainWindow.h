@@ -32,7 +32,6 @@ public:
     // the lost-partition and create-image pages and the preferences window,
     // and loads the signature database.
     void CreateSingletons();
-    void UpdateSaveScanIcon();
 
     QLabel* HeadingLabel = nullptr;
     QLabel* EverythingCaption = nullptr;

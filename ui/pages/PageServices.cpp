@@ -87,7 +87,7 @@ bool ShowLostVolumeSearch(QWidget* opener)
     search->ResetSearchPage();
     search->RefreshDiskLists(1);
     if (auto* frame = qobject_cast<PageWindowFrame*>(page)) frame->OpenFlatMenu();
-    if (opener) QObject::connect(page, SIGNAL(OnGoBack()), opener, SLOT(OnThisPage()), Qt::UniqueConnection);
+    if (opener) ConnectBackTo(page, opener);
     return true;
 }
 
@@ -105,6 +105,12 @@ bool SearchImageForLostVolumes(QWidget* opener, const QString& imagePath)
         return false;
     }
     return ShowLostVolumeSearch(opener);
+}
+
+void ConnectBackTo(QObject* page, QObject* opener, const char* signal)
+{
+    QObject::disconnect(page, signal, nullptr, nullptr);
+    QObject::connect(page, signal, opener, SLOT(OnThisPage()));
 }
 
 void RebuildDriveListBehind(ProgressDlg* dialog)

@@ -13,7 +13,7 @@
 //
 // Every page window made here derives from PageWindowFrame and has the
 // signal OnGoBack(), which the page that hands over connects to its own
-// OnThisPage() slot.
+// OnThisPage() slot through ConnectBackTo.
 
 #include <QObject>
 #include <QString>
@@ -157,6 +157,12 @@ bool SearchImageForLostVolumes(QWidget* opener, const QString& imagePath);
 // and hides, the page is reset and shown, its Back returning to opener's
 // OnThisPage(). False (the user told, opener stays) when there is no page.
 bool ShowLostVolumeSearch(QWidget* opener);
+
+// Makes the page's Back (its signal, OnGoBack() unless named) return to
+// opener's OnThisPage() alone. A page that several pages open keeps one
+// receiver: the connections of its earlier openers are dropped, so Back
+// shows one page, the one that opened it last.
+void ConnectBackTo(QObject* page, QObject* opener, const char* signal = SIGNAL(OnGoBack()));
 
 class ProgressDlg;
 

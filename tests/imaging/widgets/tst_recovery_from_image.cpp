@@ -2,7 +2,8 @@
 // "Select Option" chooser over its veil, and the recovery-from-image page
 // on images made by the program's own imaging from disks made by sfdisk,
 // mkfs.fat and mkntfs: the list from the settings, Add, Remove, Reset, what
-// a click makes the source, what Scan does, and Back.
+// a click makes the source, what Scan does, and Back (also from the
+// lost-partition search, which two pages open in turn).
 
 #include <QDir>
 #include <QFile>
@@ -24,6 +25,7 @@
 #include "imaging/ImageList.h"
 #include "imaging/widgets/ImageChoice.h"
 #include "imaging/widgets/RecoveryFromImage.h"
+#include "lostpartition/widgets/SearchLostPartition.h"
 #include "tests/ui/pages/PagesTestSupport.h"
 #include "ui/kit/HoverButtons.h"
 #include "ui/pages/DriveListWindow.h"
@@ -124,12 +126,14 @@ private slots:
 
     void chooserLooksAndAnswers();
     void drivePageRunsTheChooser();
+    void chooserIsCentredOnThePageEachTime();
     void listFromSettings_data();
     void listFromSettings();
     void diskImageRowsAndPicks();
     void addRemoveAndReset();
     void damagedImagesAreRefused();
     void scanAndBack();
+    void searchBackReturnsToItsLastOpenerOnly();
 
 private:
     QString MakeImage(const QString& name, bool volume, std::uint64_t volumeStart = 0);
@@ -308,6 +312,29 @@ void TestRecoveryFromImage::drivePageRunsTheChooser()
     page_ = nullptr;  // the drive page deletes it
 }
 
+// The chooser opens centred on the drive page, also the second time, when
+// the page has moved since.
+void TestRecoveryFromImage::chooserIsCentredOnThePageEachTime()
+{
+    RegisterImageRecoveryPages();
+    DriveListWindow drivePage;
+    App().DriveListPage = &drivePage;
+    drivePage.show();
+    QVERIFY(drivePage.ImageChoicePopup);
+    drivePage.RecoverFromDiskImagesButton->click();
+    for (const QPoint at : {QPoint(0, 0), QPoint(-120, -70), QPoint(0, 0)}) {
+        drivePage.move(at);
+        QPoint centre;
+        WhenModal([&](QWidget* modal) {
+            centre = modal->geometry().center();
+            QTest::keyClick(modal, Qt::Key_Escape);
+        });
+        drivePage.ScanButton->click();
+        QCOMPARE(centre, drivePage.geometry().center());
+    }
+    App().DriveListPage = nullptr;
+}
+
 // ---- The list from the settings
 
 void TestRecoveryFromImage::listFromSettings_data()
@@ -484,22 +511,39 @@ void TestRecoveryFromImage::addRemoveAndReset()
         return answer;
     });
     // A listed disk image (also the path its volume rows carry), a listed
-    // volume image, a file that is no image, a cancelled dialog: nothing.
+    // volume image, a cancelled dialog: nothing. A file that is no image of
+    // this program (a raw disk image, an ISO): nothing added, and the user
+    // is told why and what can be added.
     const QString text = out_.filePath(QStringLiteral("notes.img"));
     {
         QFile f(text);
         QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
         f.write(QByteArray(4096, 'n'));
     }
-    for (const QString& path : {disk_, volume_, text, QString()}) {
-        answer = path;
+    const QString iso = out_.filePath(QStringLiteral("disc.iso"));
+    QFile::remove(iso);
+    QVERIFY(QFile::copy(text, iso));
+    const QString accepted = QStringLiteral("Only disk and volume images made with \"Create Image\" can be added.");
+    const struct {
+        QString path;
+        QString told;
+    } adds[] = {
+        {disk_, {}},
+        {volume_, {}},
+        {QString(), {}},
+        {text, QStringLiteral("notes.img cannot be added: no image signature.\n") + accepted},
+        {iso, QStringLiteral("disc.iso cannot be added: name does not end in .img.\n") + accepted},
+    };
+    for (const auto& add : adds) {
+        messages_->Clear();
+        answer = add.path;
         page_->AddButton->click();
         QCOMPARE(rowCount(), listed);
+        QCOMPARE(messages_->Texts(), add.told.isEmpty() ? QStringList() : QStringList{add.told});
     }
-    QCOMPARE(asked, 4);
+    QCOMPARE(asked, 5);
     QCOMPARE(caption, QStringLiteral("Open File"));
     QCOMPARE(folder, QDir::homePath());
-    QVERIFY(messages_->Texts().isEmpty());
 
     // A new disk image: its row and volumes, picked.
     answer = gpt_;
@@ -652,6 +696,63 @@ void TestRecoveryFromImage::scanAndBack()
     char header[512] = {};
     QCOMPARE(ReadWriteSectors(0x80, 1, header, sizeof header), 1);
     QCOMPARE(QByteArray(header, 8), QByteArray("EFI PART"));
+}
+
+// The lost-partition search opened by "Can't Find Drive", left with Back,
+// then opened by the recovery-from-image page for a disk image and left
+// with Back: each Back shows the page that opened the search, and that
+// page alone.
+void TestRecoveryFromImage::searchBackReturnsToItsLastOpenerOnly()
+{
+    WriteImagingList(settingsRoots_.filePath(QString::number(++root_)), {disk_});
+    RegisterImageRecoveryPages();
+    DriveListWindow drivePage;
+    App().DriveListPage = &drivePage;
+    auto* search = new SearchLostPartition;
+    App().LostPartitionPage = search;
+    auto* recovery = dynamic_cast<RecoveryFromImage*>(drivePage.ImageRecoveryPage);
+    QVERIFY(recovery);
+    drivePage.show();
+    const auto shown = [&] {
+        QStringList pages;
+        for (QWidget* w : std::initializer_list<QWidget*>{&drivePage, recovery, search})
+            if (w->isVisible()) pages << w->metaObject()->className();
+        return pages;
+    };
+    const auto cannotFindDrive = [&] {
+        drivePage.CannotFindDriveButton->click();
+        drivePage.ScanButton->click();
+    };
+
+    cannotFindDrive();
+    QCOMPARE(shown(), QStringList{"SearchLostPartition"});
+    search->BackButton->click();
+    QCOMPARE(shown(), QStringList{"DriveListWindow"});
+
+    WhenModal([](QWidget* modal) {
+        auto* c = static_cast<CreateImagePopUpWidget*>(modal);
+        c->RecoverFromImageButton->click();
+        c->NextButton->click();
+    });
+    drivePage.RecoverFromDiskImagesButton->click();
+    drivePage.ScanButton->click();
+    QCOMPARE(shown(), QStringList{"RecoveryFromImage"});
+    QVERIFY(recovery->ScanButton->isEnabled());
+    recovery->ScanButton->click();  // the disk image: its lost-partition search
+    QCOMPARE(shown(), QStringList{"SearchLostPartition"});
+    QCOMPARE(search->DiskTreeWidget->topLevelItemCount(), 1);
+    search->BackButton->click();
+    QCOMPARE(shown(), QStringList{"RecoveryFromImage"});
+
+    // And the other way round: the image page's Back, then the drive
+    // page's search again.
+    recovery->BackButton->click();
+    QCOMPARE(shown(), QStringList{"DriveListWindow"});
+    cannotFindDrive();
+    QCOMPARE(shown(), QStringList{"SearchLostPartition"});
+    search->BackButton->click();
+    QCOMPARE(shown(), QStringList{"DriveListWindow"});
+    App().DriveListPage = nullptr;  // the drive page deletes the image page
 }
 
 QTEST_MAIN(TestRecoveryFromImage)

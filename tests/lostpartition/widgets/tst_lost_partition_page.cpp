@@ -337,6 +337,60 @@ private slots:
         QCOMPARE(page->PercentLabel->text(), QStringLiteral("0% Completed"));
     }
 
+    void aSourceThatCannotBeReadIsSaidSo_data()
+    {
+        QTest::addColumn<QString>("disk");     // the disk's options in the device map; "gone": it goes after listing
+        QTest::addColumn<QString>("message");  // what the user is told at the end
+        QTest::addColumn<int>("finds");
+        QTest::newRow("no sector readable")
+            << ":bad=0-524287" << "None of the 524288 sectors of the source could be read. Nothing was searched." << 0;
+        QTest::newRow("1000 sectors unreadable")
+            << ":bad=1-1000"
+            << "1000 of the 524288 sectors of the source could not be read: a volume on them cannot be found."
+            << 4;
+        QTest::newRow("disk gone") << "gone" << "The source could not be opened for reading. Nothing was searched."
+                                   << 0;
+    }
+
+    void aSourceThatCannotBeReadIsSaidSo()
+    {
+        QFETCH(QString, disk);
+        QFETCH(QString, message);
+        QFETCH(int, finds);
+        const bool gone = disk == QLatin1String("gone");
+        QString path = pagetest::Media("lostvol-mbr-gone.img");
+        if (gone) {
+            path = tmp.filePath(QStringLiteral("gone.img"));
+            QFile::remove(path);
+            QVERIFY(QFile::copy(blank, path));
+        }
+        pagetest::UseMachine(QStringLiteral("disk0=%1%2").arg(path, gone ? QString() : disk));
+        page->show();
+        page->ResetSearchPage();
+        page->RefreshDiskLists(0);
+        ClickSource(0);
+        if (gone) {
+            QVERIFY(QFile::remove(path));
+            SourceTable::Clear();  // nothing keeps it open
+        }
+        page->SearchButton->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!App().WorkerBusy() && page->StopButton->isHidden() && page->BackButton->isEnabled(),
+                                 60000);
+        QTRY_COMPARE(messages->Texts(), QStringList{message});
+        QCOMPARE(Finds().size(), finds);
+        // A search that read nothing found no partitions and offers no
+        // deeper search of the same nothing; one that read the rest did.
+        const bool readSome = finds > 0;
+        QCOMPARE(page->SelectPartitionLabel->text(),
+                 readSome ? QStringLiteral("Partitions Found") : QStringLiteral("Search Failed"));
+        QCOMPARE(page->DeepScanButton->isVisible(), readSome);
+        QCOMPARE(page->DeepScanHintLabel->isVisible(), readSome);
+        QVERIFY(page->BackButton->isEnabled() && !page->SearchButton->isEnabled());
+        // Opened again, the page shows no outcome of a search.
+        page->ResetSearchPage();
+        QCOMPARE(page->SelectPartitionLabel->text(), QStringLiteral("Select Partition"));
+    }
+
     void deepSearchAddsAndQuickSearchStartsAfresh()
     {
         // Both NTFS boot sectors gone: only the deep search finds NTFS.
@@ -681,6 +735,35 @@ private slots:
         QCOMPARE(imagePage.returns, 1);
         QVERIFY(!SearchImageForLostVolumes(&imagePage, blank));  // no image footer: refused, said why
         QTRY_VERIFY(messages->Last().contains(QLatin1String("cannot be searched")));
+    }
+
+    // An image of a disk that holds no volume (an ISO 9660 disc copied to
+    // it): both searches run to their end and say that they found nothing,
+    // small as the source is.
+    void aSearchThatFindsNothingSaysSo()
+    {
+        const QString image = MakeImage("opt-plain.iso", QStringLiteral("iso-disk.img"));
+        QVERIFY(!image.isEmpty());
+        Opener imagePage(FramePage::RecoveryFromImage);
+        QVERIFY(SearchImageForLostVolumes(&imagePage, image));
+        int deepEnds = 0;
+        connect(&page->SearchThread, &ThreadForSearchVolume::FinishDeepSearchLostVolume, this, [&] { ++deepEnds; });
+        ClickSource(0);
+        page->SearchButton->click();
+        WaitForEnd();
+        QTRY_COMPARE(messages->Texts(), QStringList{QStringLiteral("No lost partition was found by the quick search.")});
+        QVERIFY(page->DeepScanButton->isVisible() && page->DeepScanButton->isEnabled());
+        QVERIFY(page->DeepScanHintLabel->isVisible());
+
+        messages->Clear();
+        page->DeepScanButton->click();
+        QTRY_COMPARE(deepEnds, 1);
+        WaitForEnd();
+        QTRY_COMPARE(messages->Texts(), QStringList{QStringLiteral("No lost partition was found by the deep search.")});
+        QCOMPARE(page->PartitionTreeWidget->topLevelItemCount(), 0);
+        QVERIFY(!page->DeepScanButton->isEnabled());
+        const qint64 discBytes = QFileInfo(pagetest::Media("opt-plain.iso")).size();
+        QCOMPARE(page->SearchThread.LastReport().sectorsSearched, std::uint64_t(discBytes / 512));
     }
 
     void windowSizeAndPicturesFollowTheScale()

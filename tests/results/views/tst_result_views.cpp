@@ -8,6 +8,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <unistd.h>
 
 #include "results/views/CheckStates.h"
 #include "tests/support/ScriptedScanner.h"
@@ -373,6 +374,11 @@ void TestResultViews::endOfScriptedScans()
     EndWatch watch(w);
     if (deep) w->StartDeepScan();
     else w->StartScan();
+    // A copy the preview made while the scan ran.
+    QString previewCopy;
+    const int fd = w->PreviewFiles.CreateFile(40, QStringLiteral("found.bin"), &previewCopy);
+    QVERIFY(fd >= 0);
+    ::close(fd);
     QVERIFY(WaitForEnd(w, watch));
     QCOMPARE(watch.completed, !stopped);
     if (!message.isEmpty()) QTRY_COMPARE(messages_->Last(), message);
@@ -389,9 +395,11 @@ void TestResultViews::endOfScriptedScans()
         QCOMPARE(w->DeepScanButton->isVisible(), !deep);
         QVERIFY(w->FileList->Model()->RowCount() == 1);
     }
-    // A stop with nothing found leaves the page for the one that started it.
+    // A stop with nothing found leaves the page for the one that started it,
+    // and takes the preview's copies with it.
     QCOMPARE(caller_.shown - shownBefore, stopped && !withFiles ? 1 : 0);
     QCOMPARE(w->isVisible(), !(stopped && !withFiles));
+    QCOMPARE(QFileInfo::exists(previewCopy), !(stopped && !withFiles));
     App().FatScanner = nullptr;
     w->TearDownPage();
     delete w;

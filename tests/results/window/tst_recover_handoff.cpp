@@ -6,7 +6,10 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QProcess>
+#include <QRegularExpression>
+#include <QSet>
 #include <QTemporaryDir>
+#include <QTextEdit>
 #include <QTimer>
 #include <QtTest>
 #include <sys/mount.h>
@@ -78,7 +81,8 @@ struct SmallFs {
 };
 
 // Answers every name-clash question of a save with Rename, noting it as
-// "name>new name", and notes whether the progress dialog was shown.
+// "name>new name", notes whether the progress dialog was shown and every
+// folder line (its second line) it showed.
 class ClashAnswers : public QObject {
 public:
     ClashAnswers()
@@ -86,7 +90,12 @@ public:
         timer_.setInterval(5);
         connect(&timer_, &QTimer::timeout, this, [this] {
             for (QWidget* top : QApplication::topLevelWidgets()) {
-                if (auto* p = qobject_cast<QSavingProgress*>(top); p && p->isVisible()) progressSeen = true;
+                if (auto* p = qobject_cast<QSavingProgress*>(top); p && p->isVisible() && !progressSeen) {
+                    progressSeen = true;
+                    connect(p->prgMsg2, &QTextEdit::textChanged, this, [this, p] {
+                        if (!p->prgMsg2->toPlainText().isEmpty()) folderLines.insert(p->prgMsg2->toPlainText());
+                    });
+                }
                 auto* d = qobject_cast<FileExistDlg*>(top);
                 if (!d || !d->isVisible()) continue;
                 asked << d->FileNameValueLabel->text() + u'>' + d->RenameToValueLabel->text();
@@ -98,6 +107,7 @@ public:
     void Stop() { timer_.stop(); }
     QStringList asked;
     bool progressSeen = false;
+    QSet<QString> folderLines;
 
 private:
     QTimer timer_;
@@ -411,6 +421,12 @@ void TestRecoverHandoff::saveTwoFoldersWithAClash()
     answers.Stop();
     QCOMPARE(answers.asked, QStringList{QStringLiteral("a.txt>Copy1_a.txt")});
     QVERIFY(answers.progressSeen);
+    // The folder line names the folder from the destination on, "#Root"
+    // once.
+    QVERIFY(!answers.folderLines.isEmpty());
+    for (const QString& line : answers.folderLines)
+        QVERIFY2(QRegularExpression(QStringLiteral("^Folder: #Root(/[AB](/Sub)?)?$")).match(line).hasMatch(),
+                 qPrintable(line));
 
     // The saved tree equals what mtools copies of the two folders.
     QTemporaryDir copy;

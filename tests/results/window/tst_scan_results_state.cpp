@@ -1,11 +1,15 @@
 // The results window and the scan state: Save Scan from the window after a
-// real scan (the file, the history, the menu entry, Back once saved), the
-// saves that must not happen or that fail, and a resume from the saved-scan
-// page after a "restart" with the disk under another number, which must
-// reach a new results window with the same items, counts and bytes.
+// real scan (the file, the history, the menu entry and its picture, Back
+// once saved), the saves that must not happen or that fail, and a resume
+// from the saved-scan page after a "restart" with the disk under another
+// number, which must reach a new results window with the same items, counts
+// and bytes, and must not be scanned again from there (Deep Scan).
+#include <QAction>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QIcon>
+#include <QImage>
 #include <QPointer>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -69,6 +73,19 @@ Counts CurrentCounts()
     return {g.EntriesFoundCount, g.FoundFileCount, g.FoundBytesTotal};
 }
 
+// Whether the action's icon is the picture of the file (of the 96-DPI set)
+// in its normal mode: the picture of the state the action was given.
+bool IconIs(const QAction* action, const char* path)
+{
+    const QImage want = QImage(QLatin1String(path)).convertToFormat(QImage::Format_ARGB32);
+    const QImage shown = action->icon().pixmap(want.size(), QIcon::Normal).toImage().convertToFormat(want.format());
+    return !want.isNull() && shown == want;
+}
+
+const char* const kSaveOffered = ":/images/Others/96-DPI/img_SaveScanHover.png";
+const char* const kSaveNotOffered = ":/images/Others/96-DPI/img_SaveScanDisable.png";
+const char* const kResumeOffered = ":/images/Others/96-DPI/img_LoadScanHover.png";
+
 }  // namespace
 
 class TestScanResultsState : public QObject {
@@ -82,11 +99,18 @@ private slots:
     void saveRefusedOrFailed_data();
     void saveRefusedOrFailed();
     void resumeReachesTheWindowWithTheSavedItems();
+    void resumedResultsAreNotScannedAgain();
 
 private:
     // A quick scan of the mapped FAT image on a new window, to its end.
     ScanResults* ScanImage();
     void ForgetWindow();
+    // Saves the window's results to path, forgets the window and its
+    // results ("restart": the disk comes back as disk1 behind another
+    // disk) and resumes the file from the saved-scan page, hosted by host,
+    // while home is the page shown. Returns the resumed window at its end.
+    ScanResults* SaveAndResume(ScanResults* first, const QString& path, QWidget& home,
+                               QPreferencesMainWindow& host);
 
     ScratchSettings* settings_ = nullptr;
     pagetest::MessageCatcher* messages_ = nullptr;
@@ -181,6 +205,7 @@ void TestScanResultsState::saveScanFromTheWindow()
         return chosen;
     });
     QVERIFY(w->SaveScanAction->isEnabled());
+    QVERIFY(IconIs(w->SaveScanAction, kSaveOffered));
     w->SaveScanAction->trigger();
     QTRY_COMPARE_WITH_TIMEOUT(messages_->Last(), kSaved, 20000);
     QVERIFY(!offered.isEmpty());
@@ -192,6 +217,7 @@ void TestScanResultsState::saveScanFromTheWindow()
     QCOMPARE(ReadSavedScanArray(kSaveScanInformationArray), QStringList{path});
     QCOMPARE(int(App().ScanStateSaved), 1);
     QVERIFY(!w->SaveScanAction->isEnabled());
+    QVERIFY(IconIs(w->SaveScanAction, kSaveNotOffered));
     QVERIFY(w->isVisible());
     QVERIFY(!w->BusyDialog->isVisible());
     QCOMPARE(App().Store().EntryCount(), entries);
@@ -252,6 +278,7 @@ void TestScanResultsState::saveRefusedOrFailed()
     // Nothing saved: the results stay and Save Scan is offered again.
     QCOMPARE(int(App().ScanStateSaved), 0);
     QVERIFY(w->SaveScanAction->isEnabled());
+    QVERIFY(IconIs(w->SaveScanAction, kSaveOffered));
     QVERIFY(w->isVisible());
     QVERIFY(!w->BusyDialog->isVisible());
     QCOMPARE(App().Store().EntryCount(), entries);
@@ -268,35 +295,10 @@ void TestScanResultsState::resumeReachesTheWindowWithTheSavedItems()
     QVERIFY(!bytes.values().contains(QByteArray("unreadable")));
     const QString totals = first->FilesFoundValue->text();
     const QString path = scratch_.filePath(QStringLiteral("resume.DAT"));
-    SetSaveScanPathChooser([&](QWidget*, const QString&) { return path; });
-    first->SaveScanAction->trigger();
-    QTRY_COMPARE_WITH_TIMEOUT(messages_->Last(), kSaved, 20000);
-
-    // "Restart": the window and its results go, the disk comes back as
-    // disk1 behind another disk.
-    ForgetWindow();
-    App().Store().ClearResults();
-    App().FoundFileCount = 0;
-    App().FoundBytesTotal = 0;
-    App().EntriesFoundCount = 0;
-    pagetest::UseMachine(QStringLiteral("disk0=%1,disk1=%2:model=Test Disk:serial=SN-0042")
-                             .arg(pagetest::Media("fat-scan16.img"), image_));
     QWidget home;
-    App().HomeWindow = &home;
-    home.show();
-
     QPreferencesMainWindow host;
-    host.ShowSettings();
-    host.OnResumeRecoveryOptions();
-    host.SetResumeRecoveryMode();
-    host.show();
-    ResumeRecovery& page = *host.ResumeRecoveryPage;
-    QCOMPARE(page.SelectedPath(), path);
-    page.OnContinue();
-    QTRY_VERIFY_WITH_TIMEOUT(qobject_cast<ScanResults*>(App().ResultsWindow), 20000);
-    auto* w = qobject_cast<ScanResults*>(App().ResultsWindow);
-    QTRY_VERIFY_WITH_TIMEOUT(!w->ScanRunning() && w->BackButton->isEnabled(), 20000);
-    QCoreApplication::processEvents();
+    ScanResults* w = SaveAndResume(first, path, home, host);
+    QVERIFY(w);
 
     QVERIFY(w->isVisible());
     QVERIFY(!home.isVisible());
@@ -320,6 +322,77 @@ void TestScanResultsState::resumeReachesTheWindowWithTheSavedItems()
     QVERIFY(!w->isVisible());
     QVERIFY(home.isVisible());
     QCOMPARE(App().Store().EntryCount(), 0u);
+}
+
+ScanResults* TestScanResultsState::SaveAndResume(ScanResults* first, const QString& path, QWidget& home,
+                                                 QPreferencesMainWindow& host)
+{
+    SetSaveScanPathChooser([&](QWidget*, const QString&) { return path; });
+    first->SaveScanAction->trigger();
+    if (!QTest::qWaitFor([&] { return messages_->Last() == kSaved; }, 20000)) return nullptr;
+
+    // "Restart": the window and its results go, the disk comes back as
+    // disk1 behind another disk.
+    ForgetWindow();
+    App().Store().ClearResults();
+    App().FoundFileCount = 0;
+    App().FoundBytesTotal = 0;
+    App().EntriesFoundCount = 0;
+    pagetest::UseMachine(QStringLiteral("disk0=%1,disk1=%2:model=Test Disk:serial=SN-0042")
+                             .arg(pagetest::Media("fat-scan16.img"), image_));
+    App().HomeWindow = &home;
+    home.show();
+
+    host.ShowSettings();
+    host.OnResumeRecoveryOptions();
+    host.SetResumeRecoveryMode();
+    host.show();
+    ResumeRecovery& page = *host.ResumeRecoveryPage;
+    if (page.SelectedPath() != path) return nullptr;
+    page.OnContinue();
+    if (!QTest::qWaitFor([] { return qobject_cast<ScanResults*>(App().ResultsWindow) != nullptr; }, 20000))
+        return nullptr;
+    auto* w = qobject_cast<ScanResults*>(App().ResultsWindow);
+    if (!QTest::qWaitFor([w] { return !w->ScanRunning() && w->BackButton->isEnabled(); }, 20000)) return nullptr;
+    QCoreApplication::processEvents();
+    return w;
+}
+
+void TestScanResultsState::resumedResultsAreNotScannedAgain()
+{
+    // The quick scan leaves the quick mode behind; the load must not take it.
+    ScanResults* first = ScanImage();
+    QVERIFY(first);
+    QVERIFY(first->DeepScanButton->isVisible());
+    const QSet<QString> names = FoundFileNames(false);
+    const QString path = scratch_.filePath(QStringLiteral("again.DAT"));
+    QWidget home;
+    QPreferencesMainWindow host;
+    ScanResults* w = SaveAndResume(first, path, home, host);
+    QVERIFY(w);
+    const std::uint32_t entries = App().Store().EntryCount();
+    QVERIFY(entries > 5);
+
+    // A stored result is shown as complete: no Deep Scan offered, and the
+    // slot refuses it (it would empty the results and scan whatever disk
+    // now has the old number).
+    QVERIFY(w->FileList->isVisible());
+    QVERIFY(!w->DeepScanButton->isVisible());
+    QVERIFY(!w->DeepScanText->isVisible());
+    w->OnDeepScan();
+    QTest::qWait(100);
+    QVERIFY(!w->ScanRunning());
+    QCOMPARE(App().Store().EntryCount(), entries);
+    QCOMPARE(FoundFileNames(false), names);
+    QCOMPARE(int(App().ResultsFromScanFile), 1);
+    QVERIFY(w->LookingInValue->text() == path || w->LookingInValue->toolTip() == path);
+
+    // The menu: Save Scan not offered and showing so, Resume Scan offered.
+    QVERIFY(!w->SaveScanAction->isEnabled());
+    QVERIFY(IconIs(w->SaveScanAction, kSaveNotOffered));
+    QVERIFY(w->ResumeScanAction->isEnabled());
+    QVERIFY(IconIs(w->ResumeScanAction, kResumeOffered));
+    QVERIFY2(messages_->Texts() == QStringList{kSaved}, qPrintable(messages_->Texts().join(QLatin1Char('|'))));
 }
 
 QTEST_MAIN(TestScanResultsState)
