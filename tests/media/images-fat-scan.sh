@@ -123,3 +123,24 @@ for _i in 01 02 03 04; do
     "Holiday Pictures/Picture taken on the beach number $_i.bin"
 done
 mdeltree -i fat-spill.img "::Holiday Pictures"
+
+# FAT16 with 4 KiB clusters: a folder of 200 files with long names written
+# in turn with other files, so its seven clusters lie apart on the volume,
+# removed with mdeltree: its later clusters are neither next to its first
+# one nor reachable by a chain. Each name takes one long-name entry and a
+# short one, so every later cluster begins with a file's long-name entry.
+# The files stay next to the image for the comparison.
+rm -rf fat-orphans.d
+mkdir -p fat-orphans.d
+mk_fat fat-orphans.img 32 16 ORPHANS -s 8
+fat_mkdir fat-orphans.img "Quarterly Reports"
+for _i in $(seq -w 1 200); do
+  printf 'quarterly report %s, kept in the removed folder\n' "$_i" > "fat-orphans.d/Memo $_i.txt"
+  fat_put fat-orphans.img "fat-orphans.d/Memo $_i.txt" "Quarterly Reports/Memo $_i.txt"
+  if [ $((10#$_i % 20)) -eq 0 ]; then
+    pattern_file "$_i.other" 9000 "orphans-other-$_i"
+    fat_put fat-orphans.img "$_i.other" "other-$_i.bin"
+    rm -f "$_i.other"
+  fi
+done
+mdeltree -i fat-orphans.img "::Quarterly Reports"

@@ -91,6 +91,23 @@ check_eq "$recovered" "$theirs" "spill: deleted files recovered with their bytes
 grep -qP '^f\t1\t1888\t\d+\t[^/]+/Picture taken on the beach number 04.bin$' "$work/spill.txt" ||
   fail "spill: the long name in the second cluster"
 
+# A removed folder whose later clusters lie apart from its first one (FAT16,
+# 4 KiB clusters): every file the Sleuth Kit finds deleted (fls -r -d; it
+# names those of the later clusters by their short names, in $OrphanFiles)
+# is listed deleted under its long name, in the removed folder or in a lost
+# folder, with the original's bytes.
+out=$work/orphans
+"$BKPROBE" scan deep "$m/fat-orphans.img" --extract "$out" > "$work/orphans.txt" || fail "orphans: deep scan failed"
+check_eq "$(fls -r -d "$m/fat-orphans.img" | grep -c '^[r-]/r ')" 200 "orphans: files fls lists deleted"
+named=0
+for f in "$m"/fat-orphans.d/*; do
+  name=$(basename "$f")
+  id=$(awk -F'\t' -v n="$name" '$1 == "f" && $2 == 1 && ($5 == "Quarterly Reports/" n || $5 ~ ("^Broken[0-9]+/" n "$")) { print $4; exit }' \
+    "$work/orphans.txt")
+  [ -n "$id" ] && cmp -s "$out/$id" "$f" && named=$((named + 1))
+done
+check_eq "$named" 200 "orphans: deleted files listed under their names with their bytes"
+
 # Carving against photorec.
 # The first volume of a removable disk (a memory card) is deep-scanned like
 # any other: it is no floppy drive, whatever its number.
