@@ -225,6 +225,33 @@ bool CDosPartition::readEarlierTail(std::int64_t previousCluster, std::vector<st
     return true;
 }
 
+namespace {
+
+// Whether an 8.3 alias can have been made from a long name: its base up to
+// a "~" is the name's first letters upper-cased (blanks and dots left out,
+// other characters as "_"), its extension the first letters of the name's.
+bool aliasOf(const std::uint8_t alias[11], const std::u16string& name)
+{
+    const std::size_t dot = name.rfind(u'.');
+    const auto letters = [](std::u16string_view part) {
+        std::string out;
+        for (const char16_t ch : part) {
+            if (ch == u' ' || ch == u'.') continue;
+            out += ch < 0x80 && std::isalnum(int(ch)) ? char(std::toupper(int(ch))) : ch < 0x80 ? char(ch) : '_';
+        }
+        return out;
+    };
+    const std::string base = letters(std::u16string_view(name).substr(0, dot == std::u16string::npos ? name.size() : dot));
+    const std::string ext = dot == std::u16string::npos ? std::string() : letters(std::u16string_view(name).substr(dot + 1));
+    for (std::size_t i = 0; i < 8 && alias[i] != '~' && alias[i] != ' '; ++i)
+        if (i >= base.size() || (alias[i] != std::uint8_t(base[i]) && alias[i] != '_')) return false;
+    for (std::size_t i = 0; i < 3 && alias[8 + i] != ' '; ++i)
+        if (i >= ext.size() || (alias[8 + i] != std::uint8_t(ext[i]) && alias[8 + i] != '_')) return false;
+    return true;
+}
+
+}  // namespace
+
 void CDosPartition::noteLongNameTail(std::uint32_t cluster, const std::uint8_t* dir, std::size_t dirBytes)
 {
     if (cluster < 2 || dirBytes != ClusterBytes() || dirBytes < fat::kEntryBytes) return;
@@ -274,14 +301,15 @@ std::int64_t CDosPartition::earlierClusterOfName(std::uint32_t cluster, const st
                 continue;
             // A deleted short entry has lost its first byte: the alias
             // begins with the long name's first letter, upper-cased; with it
-            // the short name must give the parts' checksum.
+            // the short name must give the parts' checksum, and the alias
+            // must be one made from that name.
             std::uint8_t alias[11];
             std::memcpy(alias, e.name, 11);
             if (e.Deleted()) {
                 if (name.empty() || name[0] >= 0x80) continue;
                 alias[0] = std::uint8_t(std::toupper(int(name[0])));
             }
-            if (fat::ShortNameChecksum(alias) != sum) continue;
+            if (fat::ShortNameChecksum(alias) != sum || !aliasOf(alias, name)) continue;
             if (found >= 0) return -1;  // two tails complete it: neither is taken
             found = c;
         }
