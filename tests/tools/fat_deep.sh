@@ -90,6 +90,8 @@ check_eq "$theirs" 4 "files fls lists deleted"
 check_eq "$recovered" "$theirs" "spill: deleted files recovered with their bytes"
 grep -qP '^f\t1\t1888\t\d+\t[^/]+/Picture taken on the beach number 04.bin$' "$work/spill.txt" ||
   fail "spill: the long name in the second cluster"
+grep -qP '^f\t1\t1791\t\d+\t[^/]+/Picture taken on the beach number 03.bin$' "$work/spill.txt" ||
+  fail "spill: the long name begun at the end of the first cluster"
 
 # Removed folders whose later clusters lie apart from their first one
 # (FAT16, 4 KiB clusters): every file the Sleuth Kit finds deleted (fls -r
