@@ -290,6 +290,12 @@ std::int64_t CDosPartition::earlierClusterOfName(std::uint32_t cluster, const st
     } else {
         return -1;
     }
+    // A damaged volume may note many tails of one checksum: past a few
+    // candidates the name is left short rather than read tail after tail.
+    constexpr std::size_t kMaxCandidates = 16;
+    std::size_t candidateCount = 0;
+    for (const std::uint8_t sum : sums) candidateCount += std::size_t(longNameTails_.count(sum));
+    if (candidateCount == 0 || candidateCount > kMaxCandidates) return -1;
     std::int64_t found = -1;
     std::vector<std::uint8_t> tail;
     for (const std::uint8_t sum : sums) {
