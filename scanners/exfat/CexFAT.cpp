@@ -87,6 +87,7 @@ void CexFAT::FreeScanLists()
     std::vector<DirRefNode>().swap(DirRefList);
     std::vector<PendingFolder>().swap(pendingFolders_);
     std::unordered_set<std::uint32_t>().swap(walkedClusters_);
+    std::unordered_map<std::uint32_t, FolderNaming>().swap(folderNamedIn_);
     if (fatCopyFd_ >= 0) ::close(fatCopyFd_);
     if (clusterMapFd_ >= 0) ::close(clusterMapFd_);
     fatCopyFd_ = clusterMapFd_ = -1;

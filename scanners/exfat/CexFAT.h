@@ -297,6 +297,15 @@ private:
     std::unordered_set<std::uint32_t> walkedClusters_;
     bool clusterWalked(std::uint32_t c) const;
     void markClusterWalked(std::uint32_t c);
+    // Deep scan: for the first cluster of a folder, the directory cluster
+    // holding the entry set that names it (a set in use before a deleted one).
+    struct FolderNaming {
+        std::uint32_t holder = 0;
+        bool live = false;
+    };
+    std::unordered_map<std::uint32_t, FolderNaming> folderNamedIn_;
+    void noteFolderSets(std::uint32_t cluster, const std::uint8_t* data, std::size_t clusterBytes, std::size_t avail);
+    bool namedInUnwalkedFolder(std::uint32_t cluster) const;
     std::unique_ptr<ExFatFolderLocator> locator_;
     std::unique_ptr<NTFileSys> ntfsReader_;
     std::uint32_t rawDataRootId_ = 0;

@@ -30,6 +30,34 @@ void CexFAT::markClusterWalked(std::uint32_t c)
     walkedClusters_.insert(c);
 }
 
+void CexFAT::noteFolderSets(std::uint32_t cluster, const std::uint8_t* data, std::size_t clusterBytes,
+                            std::size_t avail)
+{
+    // Sets that begin in this cluster; the bytes after it (when read) only
+    // complete a set that crosses its end.
+    const ByteReader dir(data, avail);
+    for (std::size_t at = 0; at + exfat::kEntryBytes <= clusterBytes;) {
+        exfat::EntrySet set;
+        if (!exfat::ParseEntrySet(dir, at, set)) {
+            at += exfat::kEntryBytes;
+            continue;
+        }
+        at += set.entries * exfat::kEntryBytes;
+        if (!set.haveStream || !set.Folder() || set.firstCluster == cluster || !ValidCluster(set.firstCluster))
+            continue;
+        FolderNaming& n = folderNamedIn_[set.firstCluster];
+        if (n.holder == 0 || (!n.live && !set.Deleted())) n = {cluster, !set.Deleted()};
+    }
+}
+
+bool CexFAT::namedInUnwalkedFolder(std::uint32_t cluster) const
+{
+    const auto it = folderNamedIn_.find(cluster);
+    if (it == folderNamedIn_.end()) return false;
+    const std::uint32_t holder = it->second.holder;
+    return IsQueuedSet(holder) && !clusterWalked(holder) && !IsVisitedFolder(holder);
+}
+
 bool CexFAT::IsDirectoryCluster(const std::uint8_t* data, std::size_t bytes)
 {
     return exfat::LooksLikeDirectoryCluster(ByteReader(data, bytes));
@@ -102,6 +130,7 @@ void CexFAT::ScanClusters()
     g.EntriesFoundCount = 0;
     NextItemId = 2;
     walkedClusters_.clear();
+    folderNamedIn_.clear();
 
     // The signature matcher for this scan.
     if (!RawParser) RawParser = new RawFileSys;
@@ -145,6 +174,7 @@ void CexFAT::ScanClusters()
                 q.ownId = NextItemId++;
                 queuedSets_.push_back(q);
                 queuedIndex_.emplace(k, queuedSets_.size() - 1);
+                noteFolderSets(k, data, clusterBytes, bytes - std::size_t(i) * clusterBytes);
             } else if (free) {
                 for (std::uint32_t s = 0; s < SectorsPerCluster;) {
                     const std::uint8_t* sec = data + std::size_t(s) * 512;
@@ -218,6 +248,7 @@ void CexFAT::ScanClusters()
     ReportLostFolders(true);
     std::vector<QueuedSetNode>().swap(queuedSets_);
     queuedIndex_.clear();
+    std::unordered_map<std::uint32_t, FolderNaming>().swap(folderNamedIn_);
     BeginPhase(tr("Phase 5 of 6"), PhaseLongPass);
     if (!StopRequested()) ReportFatFolders();
     BeginPhase(tr("Phase 6 of 6"), PhaseLast);
@@ -282,32 +313,42 @@ void CexFAT::AddRawDataFile(const CarvedFileNode& node, std::uint64_t startClust
 void CexFAT::ReportLostFolders(bool notDeleted)
 {
     TakeResultsWindow();
+    // The root first, whether or not its cluster was taken for a directory:
+    // every folder its tree reaches is listed under its own name.
+    if (ValidCluster(RootDirCluster) && !clusterWalked(RootDirCluster)) ScanFoundFolder(0, RootDirCluster, !notDeleted);
     bool lostMade = false;
-    for (std::size_t i = 0; i < queuedSets_.size(); ++i) {
-        if (StopRequested()) return;
-        const QueuedSetNode node = queuedSets_[i];
-        if (node.removed) continue;
-        const std::uint32_t cluster = std::uint32_t(node.firstCluster);
-        // Reached by an earlier walk: part of a folder already reported.
-        if (IsVisitedFolder(cluster) || clusterWalked(cluster)) continue;
-        if (cluster != RootDirCluster) {
-            if (!lostMade) {
-                reportFolderItem(kLostFoldersId, kFatRootId, 1, QStringLiteral("Lost Folder(s)"));
-                AddVisitedFolder(1, kLostFoldersId);
-                lostMade = true;
+    // A folder named by a set in a directory cluster not walked yet waits:
+    // the walk of that directory lists it under its name. What is still
+    // not walked after the first round (a cycle, a set the walk refused)
+    // is listed as a lost folder in the second.
+    for (int round = 0; round < 2; ++round) {
+        for (std::size_t i = 0; i < queuedSets_.size(); ++i) {
+            if (StopRequested()) return;
+            const QueuedSetNode node = queuedSets_[i];
+            if (node.removed) continue;
+            const std::uint32_t cluster = std::uint32_t(node.firstCluster);
+            // Reached by an earlier walk: part of a folder already reported.
+            if (IsVisitedFolder(cluster) || clusterWalked(cluster)) continue;
+            if (round == 0 && namedInUnwalkedFolder(cluster)) continue;
+            if (cluster != RootDirCluster) {
+                if (!lostMade) {
+                    reportFolderItem(kLostFoldersId, kFatRootId, 1, QStringLiteral("Lost Folder(s)"));
+                    AddVisitedFolder(1, kLostFoldersId);
+                    lostMade = true;
+                }
+                FoundItemRecord r;
+                r.Id = std::uint32_t(node.ownId);
+                r.ParentId = kFatRootId;
+                r.Start = cluster;
+                r.Attributes = kAttrFolder;
+                const QString name = tr("Folder") + u' ' + QString::number(cluster);
+                const std::u16string n(reinterpret_cast<const char16_t*>(name.utf16()), std::size_t(name.size()));
+                reportEntry(r, n.c_str());
+                AddVisitedFolder(cluster, node.ownId);
+                MarkClusterUsed(cluster, r);
             }
-            FoundItemRecord r;
-            r.Id = std::uint32_t(node.ownId);
-            r.ParentId = kFatRootId;
-            r.Start = cluster;
-            r.Attributes = kAttrFolder;
-            const QString name = tr("Folder") + u' ' + QString::number(cluster);
-            const std::u16string n(reinterpret_cast<const char16_t*>(name.utf16()), std::size_t(name.size()));
-            reportEntry(r, n.c_str());
-            AddVisitedFolder(cluster, node.ownId);
-            MarkClusterUsed(cluster, r);
+            ScanFoundFolder(std::uint32_t(node.ownId), cluster, !notDeleted);
         }
-        ScanFoundFolder(std::uint32_t(node.ownId), cluster, !notDeleted);
     }
 }
 

@@ -116,19 +116,13 @@ bool LooksLikeDirectoryCluster(const ByteReader& cluster)
     std::size_t zeros = 0, counted = 0, total = 0;
     for (std::size_t at = 0; cluster.has(at, kEntryBytes); at += kEntryBytes) {
         ++total;
-        switch (cluster.u8or(at)) {
-        case TypeEndOfDirectory: ++zeros; break;
-        case TypeStream:
-        case TypeStreamDeleted:
-        case TypeName:
-        case TypeNameDeleted: ++counted; break;
-        case TypeBitmap:
-        case TypeUpcase:
-        case TypeVolumeLabel:
-        case TypeFile:
-        case TypeFileDeleted:
-        case TypeVolumeGuid: break;
-        default: return false;
+        const std::uint8_t type = cluster.u8or(at);
+        if (type == TypeEndOfDirectory) {
+            ++zeros;
+        } else if (IsStreamEntry(type) || IsNameEntry(type)) {
+            ++counted;
+        } else if (!IsDefinedEntryType(type)) {
+            return false;
         }
     }
     if (total == 0 || zeros == total) return false;

@@ -42,6 +42,21 @@ enum EntryType : std::uint8_t {
 inline bool IsFileEntry(std::uint8_t t) { return t == TypeFile || t == TypeFileDeleted; }
 inline bool IsStreamEntry(std::uint8_t t) { return t == TypeStream || t == TypeStreamDeleted; }
 inline bool IsNameEntry(std::uint8_t t) { return t == TypeName || t == TypeNameDeleted; }
+// Every entry type the format defines, in use or not: the critical
+// primaries (bitmap, up-case table, volume label, file; an unlabelled
+// volume keeps its label entry as 0x03), the benign primaries (volume GUID,
+// TexFAT padding, access control table), the stream and name entries and
+// the benign secondaries (vendor extension and allocation).
+inline bool IsDefinedEntryType(std::uint8_t t)
+{
+    switch (t & 0x7F) {
+    case 0x01: case 0x02: case 0x03: case 0x05:
+    case 0x20: case 0x21: case 0x22:
+    case 0x40: case 0x41:
+    case 0x60: case 0x61: return true;
+    default: return false;
+    }
+}
 
 // The geometry of one boot sector, in 512-byte sectors.
 struct BootGeometry {
@@ -113,9 +128,9 @@ struct EntrySet {
 // cut at that length. False when the entry at offset is no file entry.
 bool ParseEntrySet(const ByteReader& dir, std::size_t offset, EntrySet& out);
 
-// Whether a cluster's bytes look like exFAT directory entries: only known
-// entry types (0x00, bitmap, up-case, label, file, stream and name, in use
-// or deleted), not all zero, with at least one stream or name entry.
+// Whether a cluster's bytes look like exFAT directory entries: only end
+// marks (0x00) and defined entry types (IsDefinedEntryType), not all zero,
+// with at least one stream or name entry.
 bool LooksLikeDirectoryCluster(const ByteReader& cluster);
 
 }  // namespace exfat

@@ -52,6 +52,7 @@ void CDosPartition::ResetScanState()
     passDigest_ = {};
     searchDigest_ = {};
     rootFilesReported_.clear();
+    longNameTails_.clear();
     {
         QMutexLocker lock(&ntfsMutex_);
         RecordRefStore = {};
@@ -90,6 +91,7 @@ void CDosPartition::FreeScanLists()
     std::vector<std::uint8_t>().swap(FatBuffer);
     pending_.clear();
     rootFilesReported_.clear();
+    longNameTails_.clear();
     {
         QMutexLocker lock(&ntfsMutex_);
         std::vector<ntfs::MftRecordRef>().swap(RecordRefStore);

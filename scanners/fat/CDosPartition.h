@@ -390,6 +390,17 @@ private:
     QMutex ntfsMutex_;
     // Offsets in the FAT12/16 fixed root of the files the root walk reported.
     QSet<std::uint32_t> rootFilesReported_;
+    // Directory clusters read by the walks and the broken-entries pass whose
+    // last entry is a long-name entry, by its checksum: where a long name
+    // may begin that a cluster without a chain to it goes on with.
+    QMultiHash<std::uint8_t, std::uint32_t> longNameTails_;
+    void noteLongNameTail(std::uint32_t cluster, const std::uint8_t* dir, std::size_t dirBytes);
+    // The cluster holding the first parts of the long name of the short
+    // entry at `offset`, when that name runs back past the start of `dir`
+    // (a cluster whose chain is gone): the one noted tail that completes it
+    // with the short entry's checksum; -1 when none or more than one does.
+    std::int64_t earlierClusterOfName(std::uint32_t cluster, const std::uint8_t* dir, std::size_t dirBytes,
+                                      std::size_t offset);
     ClusterPassDigest passDigest_;
     SearchDigest searchDigest_;
 };

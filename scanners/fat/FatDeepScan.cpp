@@ -1110,6 +1110,7 @@ bool CDosPartition::reportDirCluster(std::uint32_t cluster, std::uint32_t limit,
     if (deleted) folder.Flags |= kFlagDeleted;
     reportRebuiltFolder(folder, decimalName(broken ? u"Broken" : u"Root", cluster));
     VisitedFolders.insert(cluster, folder.Id);
+    noteLongNameTail(cluster, buffer.data(), buffer.size());
     for (std::size_t off = 0; off + 32 <= buffer.size(); off += 32) {
         if (StopRequested() || buffer[off] == 0) break;
         fat::ShortEntry e;
@@ -1119,7 +1120,8 @@ bool CDosPartition::reportDirCluster(std::uint32_t cluster, std::uint32_t limit,
         FoundItemRecord rec;
         rec.ParentId = folder.Id;
         if (deleted) rec.Flags |= kFlagDeleted;
-        if (!ParseFatDirEntry(buffer.data(), buffer.size(), off, rec, -1, name, 0, true)) continue;
+        const std::int64_t earlier = earlierClusterOfName(cluster, buffer.data(), buffer.size(), off);
+        if (!ParseFatDirEntry(buffer.data(), buffer.size(), off, rec, earlier, name, 0, true)) continue;
         if (rec.Attributes & kAttrFolder) {
             if (corrected > 2) rec.Start = corrected;
             if (!broken) {

@@ -1,5 +1,6 @@
 #include "scanners/fat/FatDirEntry.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace fat {
@@ -82,6 +83,10 @@ LongName AssembleLongName(const ByteReader& dir, std::size_t entryOffset, const 
             }
             if (earlier.size() < kEntryBytes) {
                 if (parts == 0) return LongName::None;
+                // The parts met hold the name's end (its zero unit): the
+                // whole name, begun at the start of the buffer (a deleted
+                // set keeps no sequence byte that would say so).
+                if (std::find(units.begin(), units.end(), 0) != units.end()) break;
                 return LongName::NeedsEarlierData;
             }
             area = &earlier;

@@ -92,6 +92,7 @@ enum class LongName {
     None,        // no long-name entry precedes the short entry
     Found,       // name holds the long name (at most kMaxLongNameUnits units)
     NeedsEarlierData,  // the long name continues before the buffer's start and no earlier data was given
+                       // (a name whose end, its zero unit, was met there is Found)
 };
 
 // Collects the long name of the short entry at entryOffset from the

@@ -1,7 +1,9 @@
 // Directory entries and the walks of the folder tree.
 #include <QStringList>
 #include <algorithm>
+#include <cctype>
 #include <cstring>
+#include <string_view>
 
 #include "devices/GlobalApp.h"
 #include "scanners/fat/CDosPartition.h"
@@ -223,6 +225,104 @@ bool CDosPartition::readEarlierTail(std::int64_t previousCluster, std::vector<st
     return true;
 }
 
+namespace {
+
+// Whether an 8.3 alias can have been made from a long name: its base up to
+// a "~" is the name's first letters upper-cased (blanks and dots left out,
+// other characters as "_"), its extension the first letters of the name's.
+bool aliasOf(const std::uint8_t alias[11], const std::u16string& name)
+{
+    const std::size_t dot = name.rfind(u'.');
+    const auto letters = [](std::u16string_view part) {
+        std::string out;
+        for (const char16_t ch : part) {
+            if (ch == u' ' || ch == u'.') continue;
+            out += ch < 0x80 && std::isalnum(int(ch)) ? char(std::toupper(int(ch))) : ch < 0x80 ? char(ch) : '_';
+        }
+        return out;
+    };
+    const std::string base = letters(std::u16string_view(name).substr(0, dot == std::u16string::npos ? name.size() : dot));
+    const std::string ext = dot == std::u16string::npos ? std::string() : letters(std::u16string_view(name).substr(dot + 1));
+    for (std::size_t i = 0; i < 8 && alias[i] != '~' && alias[i] != ' '; ++i)
+        if (i >= base.size() || (alias[i] != std::uint8_t(base[i]) && alias[i] != '_')) return false;
+    for (std::size_t i = 0; i < 3 && alias[8 + i] != ' '; ++i)
+        if (i >= ext.size() || (alias[8 + i] != std::uint8_t(ext[i]) && alias[8 + i] != '_')) return false;
+    return true;
+}
+
+}  // namespace
+
+void CDosPartition::noteLongNameTail(std::uint32_t cluster, const std::uint8_t* dir, std::size_t dirBytes)
+{
+    if (cluster < 2 || dirBytes != ClusterBytes() || dirBytes < fat::kEntryBytes) return;
+    const std::uint8_t* last = dir + dirBytes - fat::kEntryBytes;
+    if (last[0] == 0 || last[11] != fat::AttrLongName) return;
+    if (!longNameTails_.contains(last[13], cluster)) longNameTails_.insert(last[13], cluster);
+}
+
+std::int64_t CDosPartition::earlierClusterOfName(std::uint32_t cluster, const std::uint8_t* dir, std::size_t dirBytes,
+                                                 std::size_t offset)
+{
+    if (offset >= fat::kEntryBytes * fat::kMaxLongNameEntries || longNameTails_.isEmpty()) return -1;
+    const ByteReader reader(dir, dirBytes);
+    fat::ShortEntry e;
+    if (!fat::DecodeShortEntry(reader, offset, e) || e.LongNamePart()) return -1;
+    std::u16string name;
+    const fat::LongName here = fat::AssembleLongName(reader, offset, ByteReader(), e, name);
+    // The checksums the name's parts may carry: those of the parts met at
+    // the start of dir; with none met (the short entry opens dir), the
+    // short name's, or for a deleted one (its first byte lost) the short
+    // name's with each first character an alias can begin with.
+    std::vector<std::uint8_t> sums;
+    if (here == fat::LongName::NeedsEarlierData) {
+        sums.push_back(dir[13]);
+    } else if (here == fat::LongName::None && offset == 0) {
+        std::uint8_t alias[11];
+        std::memcpy(alias, e.name, 11);
+        if (!e.Deleted()) {
+            sums.push_back(fat::ShortNameChecksum(alias));
+        } else {
+            for (const char ch : std::string_view("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_!#$%&'()-@^`{}~")) {
+                alias[0] = std::uint8_t(ch);
+                sums.push_back(fat::ShortNameChecksum(alias));
+            }
+        }
+    } else {
+        return -1;
+    }
+    // A damaged volume may note many tails of one checksum: past a few
+    // candidates the name is left short rather than read tail after tail.
+    constexpr std::size_t kMaxCandidates = 16;
+    std::size_t candidateCount = 0;
+    for (const std::uint8_t sum : sums) candidateCount += std::size_t(longNameTails_.count(sum));
+    if (candidateCount == 0 || candidateCount > kMaxCandidates) return -1;
+    std::int64_t found = -1;
+    std::vector<std::uint8_t> tail;
+    for (const std::uint8_t sum : sums) {
+        const auto candidates = longNameTails_.values(sum);
+        for (const std::uint32_t c : candidates) {
+            if (c == cluster || c == found || !readEarlierTail(c, tail)) continue;
+            if (fat::AssembleLongName(reader, offset, ByteReader(tail.data(), tail.size()), e, name) !=
+                fat::LongName::Found)
+                continue;
+            // A deleted short entry has lost its first byte: the alias
+            // begins with the long name's first letter, upper-cased; with it
+            // the short name must give the parts' checksum, and the alias
+            // must be one made from that name.
+            std::uint8_t alias[11];
+            std::memcpy(alias, e.name, 11);
+            if (e.Deleted()) {
+                if (name.empty() || name[0] >= 0x80) continue;
+                alias[0] = std::uint8_t(std::toupper(int(name[0])));
+            }
+            if (fat::ShortNameChecksum(alias) != sum || !aliasOf(alias, name)) continue;
+            if (found >= 0) return -1;  // two tails complete it: neither is taken
+            found = c;
+        }
+    }
+    return found;
+}
+
 std::uint32_t CDosPartition::findStartCandidate(const fat::ShortEntry& e, std::uint32_t holdingCluster, bool folder,
                                                 int row)
 {
@@ -393,6 +493,7 @@ bool CDosPartition::ScanDirectory(const std::uint8_t* dir, std::size_t dirBytes,
 {
     const std::uint8_t templFlags = templ.Flags;
     std::u16string name;
+    noteLongNameTail(currentCluster, dir, dirBytes);
     for (std::size_t off = 0; off + fat::kEntryBytes <= dirBytes; off += fat::kEntryBytes) {
         if (StopRequested()) break;
         if (dir[off] == 0) {

@@ -398,6 +398,21 @@ void NTFileSys::ScanClusters(bool singleRun)
         mftArea.emplace_back(first, first + ntfs::SaturatingProduct(run.length, SectorsPerCluster));
         if (singleRun) break;
     }
+    // So is the $MFT mirror, which repeats the first records of the $MFT:
+    // each record is listed once.
+    if (!MftRuns.empty()) {
+        std::vector<std::uint8_t> mirror;
+        if (ReadMftRecord(ntfs::RecordMftMirr, mirror) == RecordRead::Ok) {
+            const ntfs::FileRecord rec(mirror.data(), mirror.size());
+            const NtfsAttributeRuns runs = CollectAttributeRuns(ntfs::RecordMftMirr, rec, ntfs::AttrData, u"");
+            if (runs.found && !runs.resident)
+                for (const ntfs::RunExtent& run : runs.runs) {
+                    if (run.hole()) continue;
+                    const std::uint64_t first = std::uint64_t(run.lcn) * SectorsPerCluster;
+                    mftArea.emplace_back(first, first + ntfs::SaturatingProduct(run.length, SectorsPerCluster));
+                }
+        }
+    }
     std::sort(mftArea.begin(), mftArea.end());
     std::uint64_t endFirstRun = 32;
     std::uint64_t firstRunStart = 0;

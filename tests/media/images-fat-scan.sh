@@ -123,3 +123,29 @@ for _i in 01 02 03 04; do
     "Holiday Pictures/Picture taken on the beach number $_i.bin"
 done
 mdeltree -i fat-spill.img "::Holiday Pictures"
+
+# FAT16 with 4 KiB clusters: two folders of 200 files each, written in turn
+# with other files, so their clusters lie apart on the volume, removed with
+# mdeltree: their later clusters are neither next to their first one nor
+# reachable by a chain. In "Quarterly Reports" each name takes one
+# long-name entry and a short one, so every later cluster begins with a
+# file's long-name entry; in "Meeting Minutes" each takes four and a short
+# one, so a name runs over every cluster end. The files stay next to the
+# image for the comparison.
+rm -rf fat-orphans.d
+mkdir -p "fat-orphans.d/Quarterly Reports" "fat-orphans.d/Meeting Minutes"
+mk_fat fat-orphans.img 32 16 ORPHANS -s 8
+for _f in "Quarterly Reports" "Meeting Minutes"; do
+  fat_mkdir fat-orphans.img "$_f"
+  for _i in $(seq -w 1 200); do
+    if [ "$_f" = "Quarterly Reports" ]; then _n="Memo $_i.txt"; else _n="Minutes of meeting number $_i with a long name.txt"; fi
+    printf '%s %s, kept in the removed folder\n' "$_f" "$_i" > "fat-orphans.d/$_f/$_n"
+    fat_put fat-orphans.img "fat-orphans.d/$_f/$_n" "$_f/$_n"
+    if [ $((10#$_i % 20)) -eq 0 ]; then
+      pattern_file "$_i.other" 9000 "orphans-other-$_f-$_i"
+      fat_put fat-orphans.img "$_i.other" "other-${_f%% *}-$_i.bin"
+      rm -f "$_i.other"
+    fi
+  done
+done
+mdeltree -i fat-orphans.img "::Quarterly Reports" "::Meeting Minutes"

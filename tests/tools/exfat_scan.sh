@@ -8,7 +8,11 @@
 #   - with the primary boot sector zeroed the backup gives the same listing,
 #     and the same volume inside an MBR disk too;
 #   - the deep scan carves the deleted pictures exactly as PhotoRec does, and
-#     leaves nothing in the temporary folder when it ends.
+#     leaves nothing in the temporary folder when it ends;
+#   - on a volume formatted without a label (its root's label entry not in
+#     use), whose folders are stored without FAT chains, the deep scan lists
+#     every folder at its name and every file at its path, bytes equal to
+#     the manifest.
 source "$(dirname "$0")/lib/common.sh"
 compare=$(dirname "$0")/lib/exfat_compare.py
 fixtures=$(dirname "$0")/../media/fixtures
@@ -56,4 +60,11 @@ ours=$(grep -P '^f\t0\t\d+\t\d+\tRaw Data/(JPEG|PNG)/' "$work/deep.txt" | cut -f
 [ -n "$theirs" ] || fail "photorec carved nothing"
 check_eq "$ours" "$theirs" "carved pictures (sha256) against photorec"
 echo "carved: $(printf '%s\n' "$ours" | grep -c .) pictures, photorec: $(printf '%s\n' "$theirs" | grep -c .)"
+# No label: the root's first entry is the unused label entry (0x03).
+"$BKPROBE" scan quick "$m/exfat-unlabelled.img" > "$work/unlabelled.txt" || fail "unlabelled: quick scan failed"
+cmp -s "$work/unlabelled.txt" "$work/exfat-8m.txt" || fail "unlabelled: quick listing differs"
+"$BKPROBE" scan deep "$m/exfat-unlabelled.img" --extract "$work/unlabelled.x" > "$work/unlabelled-deep.txt" ||
+  fail "unlabelled: deep scan failed"
+python3 "$compare" tree "$m/exfat-unlabelled.img" "$work/unlabelled-deep.txt" "$work/unlabelled.x" \
+  "$fixtures/exfat-8m.manifest" || fail "unlabelled: deep scan lost folder names or file paths"
 finish

@@ -90,6 +90,28 @@ check_eq "$theirs" 4 "files fls lists deleted"
 check_eq "$recovered" "$theirs" "spill: deleted files recovered with their bytes"
 grep -qP '^f\t1\t1888\t\d+\t[^/]+/Picture taken on the beach number 04.bin$' "$work/spill.txt" ||
   fail "spill: the long name in the second cluster"
+grep -qP '^f\t1\t1791\t\d+\t[^/]+/Picture taken on the beach number 03.bin$' "$work/spill.txt" ||
+  fail "spill: the long name begun at the end of the first cluster"
+
+# Removed folders whose later clusters lie apart from their first one
+# (FAT16, 4 KiB clusters): every file the Sleuth Kit finds deleted (fls -r
+# -d; it names those of the later clusters by their short names, in
+# $OrphanFiles) is listed deleted under its long name, in its removed folder
+# or in a lost folder, with the original's bytes: names that begin a cluster
+# and names that run over a cluster end alike.
+out=$work/orphans
+"$BKPROBE" scan deep "$m/fat-orphans.img" --extract "$out" > "$work/orphans.txt" || fail "orphans: deep scan failed"
+check_eq "$(fls -r -d "$m/fat-orphans.img" | grep -c '^[r-]/r ')" 400 "orphans: files fls lists deleted"
+for folder in "Quarterly Reports" "Meeting Minutes"; do
+  named=0
+  for f in "$m/fat-orphans.d/$folder"/*; do
+    name=$(basename "$f")
+    id=$(awk -F'\t' -v n="$name" -v d="$folder" '$1 == "f" && $2 == 1 && ($5 == d "/" n || substr($5, index($5, "/") + 1) == n && $5 ~ /^Broken[0-9]+\//) { print $4; exit }' \
+      "$work/orphans.txt")
+    [ -n "$id" ] && cmp -s "$out/$id" "$f" && named=$((named + 1))
+  done
+  check_eq "$named" 200 "orphans, $folder: deleted files listed under their names with their bytes"
+done
 
 # Carving against photorec.
 # The first volume of a removable disk (a memory card) is deep-scanned like

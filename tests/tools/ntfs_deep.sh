@@ -22,6 +22,15 @@ for name in '$MFT' '$LogFile' '$UpCase'; do
   grep -qP "\t\Q$name\E$" "$work/deep.txt" || fail "deep scan lists no $name"
 done
 
+# ---- One entry per record: the $MFT mirror's copies of the first records
+# are not listed again (a volume made by mkntfs and ntfscp, and the
+# reformatted one).
+"$BKPROBE" scan deep "$BK_TEST_MEDIA/ntfs-plain.img" > "$work/plain.txt" || fail "deep scan of ntfs-plain failed"
+python3 "$here/lib/ntfs_compare.py" once "$BK_TEST_MEDIA/ntfs-plain.img" "$work/plain.txt" ||
+  fail "ntfs-plain: deep listing differs from one entry per record"
+python3 "$here/lib/ntfs_compare.py" once "$img" "$work/deep.txt" ||
+  fail "ntfs-deep-reformat: deep listing differs from one entry per record"
+
 # ---- Carved files by type under "Raw Data"; the JPEG in the last megabyte.
 for t in JPEG BMP DOC XLS ZIP WAV AVI PSD; do
   grep -qP "^d\t0\t0\t\d+\tRaw Data/$t$" "$work/deep.txt" || fail "no Raw Data/$t folder"

@@ -122,8 +122,20 @@ TEST(ExFatEntrySet, DirectoryClusterTest)
     const std::vector<Entry> set = FileSet(u"a.txt", false, 9, 1);
     for (std::size_t i = 0; i < set.size(); ++i) std::memcpy(&cluster[32 * i], set[i].data(), 32);
     EXPECT_TRUE(exfat::LooksLikeDirectoryCluster(ByteReader(cluster.data(), cluster.size())));
-    cluster[32 * 5] = 0x99;  // an unknown entry type
-    EXPECT_FALSE(exfat::LooksLikeDirectoryCluster(ByteReader(cluster.data(), cluster.size())));
+    // Every type the format defines, in use or not, keeps the cluster a
+    // directory (0x03: the label entry of a volume formatted without a
+    // label); undefined types do not.
+    const struct {
+        std::uint8_t type;
+        bool directory;
+    } types[] = {{0x03, true}, {0x83, true}, {0x01, true}, {0x02, true}, {0xA0, true}, {0x20, true},
+                 {0xA1, true}, {0xA2, true}, {0x22, true}, {0xE0, true}, {0xE1, true}, {0x60, true},
+                 {0x61, true}, {0x99, false}, {0x80, false}, {0x84, false}, {0xC2, false}, {0xA3, false}};
+    for (const auto& t : types) {
+        cluster[32 * 5] = t.type;
+        EXPECT_EQ(exfat::LooksLikeDirectoryCluster(ByteReader(cluster.data(), cluster.size())), t.directory)
+            << int(t.type);
+    }
     // Only file entries, no stream or name: no.
     std::vector<std::uint8_t> files(512, 0);
     files[0] = 0x85;

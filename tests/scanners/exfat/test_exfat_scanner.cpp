@@ -216,6 +216,40 @@ TEST(ExFatScanner, DeepScanTemporaryFilesLostFoldersAndLastCluster)
     EXPECT_FALSE(QDir(temp).exists());
 }
 
+// The deep scan lists a folder under the entry set that names it: the root
+// is walked first even when an entry of it is not one the directory test
+// knows, and a lost folder's subfolder on a lower cluster is listed inside
+// it rather than as a lost folder of its own.
+TEST(ExFatScanner, DeepScanListsFoldersUnderTheSetsThatNameThem)
+{
+    Volume v(64, 3);
+    std::vector<Entry> damaged(1);
+    damaged[0].fill(0);
+    damaged[0][0] = 0x99;
+    v.put(4, 32, damaged);
+    v.put(4, 64, FileSet(u"Top", true, 40, 4096));
+    v.use(40);
+    v.put(40, 0, FileSet(u"Child", true, 12, 4096));
+    v.use(12);
+    const std::vector<std::uint8_t> deep = Pattern(700, 3);
+    v.put(12, 0, FileSet(u"deep.bin", false, 13, deep.size()));
+    v.use(13);
+    std::memcpy(&v.Bytes()[v.ClusterOffset(13)], deep.data(), deep.size());
+    // A lost folder (no set names cluster 50) whose subfolder lies below it.
+    v.put(50, 0, FileSet(u"Inner", true, 20, 4096, true, true));
+    v.put(20, 0, FileSet(u"leaf.txt", false, 21, 5, true, true));
+    const QString path = v.Write("naming.img");
+    ImageSource src(path);
+    CexFAT scanner;
+    const auto items = Scan(scanner, true);
+    const ScannedItem* file = FindPath(items, "Top/Child/deep.bin");
+    ASSERT_TRUE(file) << "the root was not walked";
+    EXPECT_EQ(ReadItem(scanner, file->record), deep);
+    EXPECT_EQ(CountPath(items, "Folder 50/Inner/leaf.txt"), 1);
+    for (const char* lost : {"Folder 4", "Folder 12", "Folder 20", "Folder 40", "Top/Child/Child"})
+        EXPECT_EQ(CountPath(items, lost), 0) << lost;
+}
+
 // Both boot sectors wiped: the deep scan still runs, over one-sector
 // clusters from the volume's first sector, and finds the directory.
 TEST(ExFatScanner, DeepScanWithoutBootSectors)

@@ -121,6 +121,17 @@ TEST(FatDirEntry, LongNameContinuesInTheEarlierCluster)
     // Without the earlier data (a fixed root area) the short name is used.
     EXPECT_EQ(fat::AssembleLongName(ByteReader(dir.data(), dir.size()), 64, ByteReader(), e, name),
               fat::LongName::NeedsEarlierData);
+    // A deleted set whose long-name entries begin the buffer (a directory
+    // cluster whose chain is gone): the entries met hold the name's end
+    // (its zero unit), so the name is whole.
+    std::vector<std::uint8_t> whole(lfn.begin(), lfn.end());
+    whole.insert(whole.end(), entry.begin(), entry.end());
+    for (std::size_t at = 0; at < whole.size(); at += 32) whole[at] = fat::kDeletedMark;
+    fat::ShortEntry gone;
+    fat::DecodeShortEntry(ByteReader(whole.data(), whole.size()), 96, gone);
+    EXPECT_EQ(fat::AssembleLongName(ByteReader(whole.data(), whole.size()), 96, ByteReader(), gone, name),
+              fat::LongName::Found);
+    EXPECT_EQ(name, u"A name split over two clusters.bin");
 }
 
 TEST(FatDirEntry, EntryChecks)

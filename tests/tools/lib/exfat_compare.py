@@ -16,6 +16,11 @@ and with the volume's manifest (written when the image was made).
       entry fls gives for its path (of the 60 tiny files of "Many Long Names"
       one in ten); every deleted file the manifest calls contiguous equals
       the manifest's checksum.
+  exfat_compare.py tree IMAGE LISTING EXTRACTED MANIFEST
+      Every live folder of `fls -r -p -u` is in the listing, live, as a
+      folder at the same path, and every live file of the manifest is in it
+      at its path, extracted with the manifest's checksum (a deep scan:
+      whatever else it lists aside).
 Prints the differences; exit status 1 when there are any.
 """
 import hashlib
@@ -112,6 +117,29 @@ def main():
         if live == 0 or checked_deleted == 0:
             problems.append('nothing compared (live %d, deleted %d)' % (live, checked_deleted))
         print('compared %d live files with icat, %d deleted contiguous files with the manifest' % (live, checked_deleted))
+    elif mode == 'tree':
+        extracted, manifest = sys.argv[4:6]
+        live = {p: (k, i) for k, d, s, i, p in items if not d}
+        folders = [path for kind, inode, path, size in fls(image, '-u') if kind == 'd']
+        for path in folders:
+            if live.get(path, ('', 0))[0] != 'd':
+                problems.append('folder not at its path: %s' % path)
+        files = 0
+        with open(manifest, encoding='utf-8') as f:
+            for line in f:
+                state, layout, size, digest, path = line.rstrip('\n').split('\t', 4)
+                if state != 'live':
+                    continue
+                files += 1
+                kind, ident = live.get(path, ('', 0))
+                ours = os.path.join(extracted, str(ident))
+                if kind != 'f':
+                    problems.append('file not at its path: %s' % path)
+                elif not os.path.isfile(ours) or hashlib.sha256(open(ours, 'rb').read()).hexdigest() != digest:
+                    problems.append('bytes differ from the manifest: %s' % path)
+        if not folders or not files:
+            problems.append('nothing compared (folders %d, files %d)' % (len(folders), files))
+        print('compared %d folders with fls, %d live files with the manifest' % (len(folders), files))
     for p in problems:
         print(p)
     return 1 if problems else 0

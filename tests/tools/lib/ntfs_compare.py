@@ -17,6 +17,10 @@
       path fls gives that record; paths fls gives to more than one record
       are left out). System files are left out: for those tsk_recover
       picks a named stream.
+  ntfs_compare.py once IMAGE LISTING [OFFSET]
+      Every path `fls -r -p -u` lists, system files included (a named stream
+      counts as its file; $OrphanFiles left out), is in the listing exactly
+      once: one entry per record.
 Prints the differences; exit status 1 when there are any.
 """
 import os
@@ -118,6 +122,15 @@ def main():
                 if not d and not system(p) and not p.startswith('Lost Folder(s)')}
         problems += ['missing: %s %s' % x for x in sorted(want - have)]
         problems += ['extra: %s %s' % x for x in sorted(have - want)]
+    elif mode == 'once':
+        want = {path.split(':')[0] for ntype, mtype, inode, full, path in fls(image, offset, '-u')
+                if not path.startswith('$OrphanFiles')}
+        count = {}
+        for k, d, s, i, p in items:
+            count[p] = count.get(p, 0) + 1
+        problems += ['listed %d times: %s' % (count.get(p, 0), p) for p in sorted(want) if count.get(p, 0) != 1]
+        if not want:
+            problems.append('fls lists nothing')
     else:
         by_id = {}
         for k, d, s, i, p in items:
