@@ -339,8 +339,8 @@ bool CexFAT::ReadItemStream(const FoundItemRecord& item, ItemStream& stream, QSt
     for (const ItemSectorRun& run : runs)
         if (stream.Remaining() == 0 || !StreamSectorRange(stream, run.first, run.bytes, run.limit, read, locate))
             return true;
-    // A chain shorter than the size: the rest has no data.
-    stream.PutMissing(stream.Remaining());
+    // A chain shorter than the size: the item ends with its chain.
+    stream.EndOfAllocation();
     return true;
 }
 

@@ -628,7 +628,7 @@ bool CDosPartition::dataRuns(const FoundItemRecord& item, bool parentDeleted, st
         remaining -= runBytes;
         i = j;
     }
-    // A chain shorter than the size: the rest has no data.
+    // A chain shorter than the size: the reader ends the item with it.
     return true;
 }
 
@@ -651,7 +651,8 @@ bool CDosPartition::ReadItemStream(const FoundItemRecord& item, ItemStream& stre
     for (const ItemSectorRun& run : runs)
         if (stream.Remaining() == 0 || !StreamSectorRange(stream, run.first, run.bytes, run.limit, read, locate))
             return true;
-    stream.PutMissing(stream.Remaining());
+    // A chain shorter than the size: the item ends with its chain.
+    stream.EndOfAllocation();
     return true;
 }
 

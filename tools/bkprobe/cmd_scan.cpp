@@ -95,8 +95,9 @@ int extractItem(ScannerBase& scanner, const FoundItemRecord& record, const QStri
 
 namespace probe {
 
-int ExtractFiles(ScannerBase& scanner, const std::vector<FoundItemRecord>& files, const QString& dir)
+int ExtractFiles(ScannerBase& scanner, const std::vector<FoundItemRecord>& files, const QString& dir, int* partial)
 {
+    if (partial) *partial = 0;
     if (!QDir().mkpath(dir)) {
         probe::fail(QStringLiteral("cannot create %1").arg(dir));
         return int(files.size()) + 1;
@@ -113,6 +114,7 @@ int ExtractFiles(ScannerBase& scanner, const std::vector<FoundItemRecord>& files
             ++failed;
         } else if (result == kItemReadPartial) {
             std::fprintf(stderr, "bkprobe: item %u extracted in part: %s\n", r.Id, qPrintable(error));
+            if (partial) ++*partial;
         }
     }
     if (failed) std::fprintf(stderr, "bkprobe: %d of %d files not extracted\n", failed, int(written.size()));

@@ -12,8 +12,8 @@
 // section, one "name<TAB>value" line each.
 //
 // Exit status 1 when a save or load fails (the reason on standard error,
-// and "hint: TEXT" when the scanned medium was not found), 2 on a usage
-// error.
+// and "hint: TEXT" when the scanned medium was not found), or when a file of
+// load --extract could not be read whole; 2 on a usage error.
 #include <QDateTime>
 #include <QFile>
 #include <cstdio>
@@ -93,7 +93,10 @@ int loadCommand(QStringList args)
         const std::uint8_t code = ScanStateCodeOfCurrentDrive();
         auto* scanner = qobject_cast<ScannerBase*>(scannerSlot(code));
         if (!scanner) return probe::fail(QStringLiteral("no scanner was restored"));
-        if (probe::ExtractFiles(*scanner, files, *extractDir) != 0) status = 1;
+        // An item read only in part (its record claims more than its source
+        // holds, or some of it cannot be read) makes the status 1.
+        int partial = 0;
+        if (probe::ExtractFiles(*scanner, files, *extractDir, &partial) != 0 || partial != 0) status = 1;
     }
     if (saveTo && saveCurrent(*saveTo) != 0) status = 1;
     return status;
