@@ -277,11 +277,8 @@ std::optional<ParsedLostVolumeFile> ParseLostVolumeFile(const QByteArray& bytes,
 LostVolumeLoadResult LoadLostVolumeScanFile(const QString& path)
 {
     LostVolumeLoadResult result;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        result.error = file.errorString();
-        return result;
-    }
+    QFile file;
+    if (!OpenSourceFile(file, path, &result.error)) return result;
     if (file.size() > kMaxFileBytes) {
         result.error = tr("It is not a valid lost volume scan file.");
         return result;

@@ -494,8 +494,8 @@ bool SaveScanState(const QString& path, std::uint8_t fsCode, const ScanStateRepo
 
 bool CheckScanStateFile(const QString& path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return true;
+    QFile file;
+    if (!OpenSourceFile(file, path)) return true;
     std::array<std::uint8_t, kScanStateBlockSize> header{};
     if (file.read(reinterpret_cast<char*>(header.data()), qint64(header.size())) != qint64(header.size())) return true;
     const ScanStateHeader h = ScanStateHeader::Parse(header.data());
@@ -520,10 +520,11 @@ ScanStateLoadResult LoadScanState(const QString& path, const ScanStateReporter& 
         ~MarkDriveChanged() { App().DriveChanged = 1; }
     } markDriveChanged;
 
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
+    QFile file;
+    QString why;
+    if (!OpenSourceFile(file, path, &why)) {
         result.Outcome = ScanStateLoad::OpenFailed;
-        result.Error = tr("Error in Scan File") + QStringLiteral(": ") + file.errorString();
+        result.Error = tr("Error in Scan File") + QStringLiteral(": ") + why;
         return result;
     }
     ScanStateContents c;

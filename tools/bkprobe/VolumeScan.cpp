@@ -124,8 +124,9 @@ int RunVolumeScan(const VolumeScanRequest& request, VolumeScan& out)
     } else if (image) {
         // The sector layer's size: a block device's own (a file's size says
         // nothing about it), or the data part of an image.
-        const auto opened = SourceTable::Get(src->path);
-        if (!opened) return fail(QStringLiteral("cannot open %1").arg(src->path), 2);
+        QString why;
+        const auto opened = SourceTable::Get(src->path, &why);
+        if (!opened) return fail(QStringLiteral("cannot open %1: %2").arg(src->path, why), 2);
         const std::uint64_t fileSectors = opened->SizeBytes() / 512;
         if (offset) {
             // The partition the image's tables describe there, else the rest

@@ -18,6 +18,7 @@
 #include <QFile>
 #include <cstdio>
 
+#include "devices/BlockSource.h"
 #include "devices/GlobalApp.h"
 #include "scanners/ntfs/NtfsRestore.h"
 #include "scanstate/ScanStateApp.h"
@@ -115,8 +116,10 @@ void print(const char* name, std::uint64_t value)
 int dumpCommand(const QStringList& args)
 {
     if (args.size() != 1) return probe::usage("scanstate");
-    QFile file(args.first());
-    if (!file.open(QIODevice::ReadOnly)) return probe::fail(QStringLiteral("cannot open %1").arg(args.first()));
+    QFile file;
+    QString why;
+    if (!OpenSourceFile(file, args.first(), &why))
+        return probe::fail(QStringLiteral("cannot open %1: %2").arg(args.first(), why));
     ScanStateContents c;
     QString error;
     const bool ok = ReadScanStateFile(file, c, error, ScanStateReadMode::Layout);
