@@ -8,6 +8,7 @@
 #include "devices/DriveList.h"
 #include "devices/GlobalApp.h"
 #include "devices/SectorAccess.h"
+#include "devices/UnreadableSectors.h"
 #include "scanners/common/SignatureMatch.h"
 #include "scanners/fat/FatTable.h"
 #include "scanners/raw/RawFileSys.h"
@@ -135,11 +136,11 @@ void CDosPartition::SetupFromSelectedDrive(std::uint8_t readMode)
 bool CDosPartition::ReadSectorsFromPath(std::uint64_t absoluteSector, void* buffer, std::uint32_t count)
 {
     auto src = SourceTable::Get(SourcePath);
-    if (!src || absoluteSector > UINT64_MAX / 512) {
+    if (!src) {
         std::memset(buffer, 0, std::size_t(count) * 512);
         return false;
     }
-    return src->ReadExact(absoluteSector * 512, buffer, std::size_t(count) * 512);
+    return ReadSourceSectors(*src, absoluteSector, buffer, std::size_t(count) * 512);
 }
 
 bool CDosPartition::readAbsolute(std::uint64_t absoluteSector, std::uint32_t count, void* buffer,

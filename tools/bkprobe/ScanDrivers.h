@@ -46,6 +46,9 @@ int RunScan(QStringList args, const char* command, ScanRun& run);
 int ExtractFiles(ScannerBase& scanner, const std::vector<FoundItemRecord>& files, const QString& dir,
                  int* partial = nullptr);
 void ClearCurrentDrive();
+// Names the unreadable sectors the last scan met on standard error (their
+// count and first runs); true when it met any.
+bool ReportUnreadableSectors();
 
 struct ScanDriverRegistrar {
     explicit ScanDriverRegistrar(ScanDriver driver) { ScanDriverRegistry().push_back(std::move(driver)); }

@@ -9,6 +9,7 @@
 #include "devices/FatBoot.h"
 #include "devices/GlobalApp.h"
 #include "devices/SectorAccess.h"
+#include "devices/UnreadableSectors.h"
 #include "raid/RaidApply.h"
 #include "raid/RaidSearch.h"
 #include "scanners/raw/HeaderList.h"
@@ -204,6 +205,9 @@ int RunVolumeScan(const VolumeScanRequest& request, VolumeScan& out)
     out.fsCode = fsCode;
     out.scanner = driver->make();
     ScannerBase* scanner = out.scanner.get();
+    // The unreadable sectors the scan meets (ReportUnreadableSectors).
+    ScanUnreadableSectors().Clear();
+    UnreadableSectorScope unreadable(ScanUnreadableSectors());
     scanner->SetSwitchPauseIterations(0);
     if (deep) scanner->FreeScanLists();
     scanner->ResetScanState();

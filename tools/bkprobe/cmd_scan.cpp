@@ -8,7 +8,8 @@
 // BK_DEVICE_MAP. --extract DIR writes the data of every found file to
 // DIR/<id>, read back through the scanner (holes are left as holes in the
 // written file); a file that cannot be read or written is named on standard
-// error, and the exit status is then 1.
+// error, and the exit status is then 1. So are the unreadable sectors the
+// scan met: their count and first runs on standard error, exit status 1.
 //
 // A volume of a RAID set: SOURCE is its name in the drive list ("Raid-Vol 0")
 // and --raid LEVEL,KIB,START,PARITY[,REPEAT] with the member images after
@@ -41,6 +42,7 @@
 
 #include "devices/DriveList.h"
 #include "devices/GlobalApp.h"
+#include "devices/UnreadableSectors.h"
 #include "devices/SectorAccess.h"
 #include "saving/writers/FileSink.h"
 #include "scanners/common/ScannerBase.h"
@@ -121,6 +123,16 @@ int ExtractFiles(ScannerBase& scanner, const std::vector<FoundItemRecord>& files
     return failed;
 }
 
+bool ReportUnreadableSectors()
+{
+    const UnreadableSectorLog& log = ScanUnreadableSectors();
+    const std::uint64_t count = log.Count();
+    if (count == 0) return false;
+    std::fprintf(stderr, "bkprobe: %llu unreadable sector%s: %s\n", static_cast<unsigned long long>(count),
+                 count == 1 ? "" : "s", qPrintable(UnreadableRangesText(log, 10)));
+    return true;
+}
+
 void ClearCurrentDrive()
 {
     QMutexLocker lock(&DriveListLock());
@@ -192,7 +204,9 @@ int scanCommand(const QStringList& argsIn)
     const std::vector<FoundItemRecord> files = probe::PrintFoundItems(App().Store());
     const bool extractFailed = extractDir && probe::ExtractFiles(*run.scanner, files, *extractDir) != 0;
     probe::ClearCurrentDrive();
-    if (extractFailed) return 1;
+    // A scan that could not read all it looked at is no clean success.
+    const bool unreadable = probe::ReportUnreadableSectors();
+    if (extractFailed || unreadable) return 1;
     return 0;
 }
 

@@ -12,8 +12,9 @@
 // section, one "name<TAB>value" line each.
 //
 // Exit status 1 when a save or load fails (the reason on standard error,
-// and "hint: TEXT" when the scanned medium was not found), or when a file of
-// load --extract could not be read whole; 2 on a usage error.
+// and "hint: TEXT" when the scanned medium was not found), when the scan of
+// a save met unreadable sectors, or when a file of load --extract could not
+// be read whole; 2 on a usage error.
 #include <QDateTime>
 #include <QFile>
 #include <cstdio>
@@ -75,6 +76,8 @@ int saveCommand(QStringList args)
     const int status = saveCurrent(out);
     slot = before;
     probe::ClearCurrentDrive();
+    // The scan is saved as it went; sectors it could not read still count.
+    if (probe::ReportUnreadableSectors() && status == 0) return 1;
     return status;
 }
 
