@@ -11,6 +11,7 @@
 #include "devices/DriveIdMap.h"
 #include "devices/DriveList.h"
 #include "devices/GlobalApp.h"
+#include "devices/WrittenFile.h"
 
 namespace {
 
@@ -99,16 +100,6 @@ dev_t blockDeviceOf(const QString& path)
     struct stat st;
     if (!systemStat(path, st) || !S_ISBLK(st.st_mode)) return 0;
     return st.st_rdev;
-}
-
-// The file a writer writes when it is given path: a symbolic link is
-// followed to its target (also one that does not exist yet).
-QString writtenPath(const QString& path)
-{
-    const QFileInfo info(path);
-    if (!info.isSymLink()) return info.absoluteFilePath();
-    const QString canonical = info.canonicalFilePath();
-    return canonical.isEmpty() ? QFileInfo(info.symLinkTarget()).absoluteFilePath() : canonical;
 }
 
 }  // namespace
@@ -305,7 +296,7 @@ OutputRefusal RefuseOutput(const QString& path, const SourceFootprint& sources, 
             if (S_ISBLK(st.st_mode) && DestinationOnSource(st.st_rdev, tree, sources)) return OutputRefusal::IsSource;
         }
     }
-    if (folder.isEmpty()) folder = QFileInfo(writtenPath(path)).absolutePath();
+    if (folder.isEmpty()) folder = QFileInfo(WrittenPath(path)).absolutePath();
     struct stat f {};
     if (!stat(folder, f)) return OutputRefusal::None;
     return DestinationOnSource(FileSystemDevice(f.st_dev, tree), tree, sources) ? OutputRefusal::OnSource

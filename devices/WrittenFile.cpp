@@ -24,6 +24,14 @@ QString systemText(int err)
 
 }  // namespace
 
+QString WrittenPath(const QString& path)
+{
+    const QFileInfo info(path);
+    if (!info.isSymLink()) return info.absoluteFilePath();
+    const QString canonical = info.canonicalFilePath();
+    return canonical.isEmpty() ? QFileInfo(info.symLinkTarget()).absoluteFilePath() : canonical;
+}
+
 std::optional<FileIdentity> IdentityOfDescriptor(int fd)
 {
     struct stat st {};
@@ -77,7 +85,6 @@ bool CommitInPlace(QSaveFile& file, const QString& path, QString* error)
         return false;
     }
     // QSaveFile writes through a symbolic link to its target.
-    const QFileInfo info(path);
-    const QString written = info.isSymLink() && !info.canonicalFilePath().isEmpty() ? info.canonicalFilePath() : path;
+    const QString written = WrittenPath(path);
     return FileStillAt(written, *identity, error) && SyncFolderOf(written, error);
 }

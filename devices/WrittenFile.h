@@ -17,6 +17,10 @@ struct FileIdentity {
     ino_t ino = 0;
 };
 
+// The file a writer writes when it is given path: a symbolic link's target
+// (also one that does not exist yet), else path itself, made absolute.
+QString WrittenPath(const QString& path);
+
 // The identity of an open descriptor; nullopt when fstat fails.
 std::optional<FileIdentity> IdentityOfDescriptor(int fd);
 

@@ -26,16 +26,6 @@ void ignoreFileSizeSignal()
     (void)once;
 }
 
-// The file a name stands for: a symbolic link's target (also one that does
-// not exist yet).
-QString writtenPath(const QString& path)
-{
-    const QFileInfo info(path);
-    if (!info.isSymLink()) return path;
-    const QString canonical = info.canonicalFilePath();
-    return canonical.isEmpty() ? QFileInfo(info.symLinkTarget()).absoluteFilePath() : canonical;
-}
-
 }  // namespace
 
 QString SystemErrorText(const char* what, int err)
@@ -46,7 +36,7 @@ QString SystemErrorText(const char* what, int err)
 std::unique_ptr<ImageFileOutput> ImageFileOutput::Open(const QString& given, bool replace, QString* error)
 {
     ignoreFileSizeSignal();
-    const QString path = writtenPath(given);
+    const QString path = WrittenPath(given);
     const auto failWith = [error](const QString& text) {
         if (error) *error = text;
         return nullptr;
