@@ -40,20 +40,6 @@ Outcome ReadClaimingTooMuch(ScannerBase& scanner, FoundItemRecord record, std::u
     return o;
 }
 
-template <typename Scanner>
-std::vector<ScannedItem> QuickScan(Scanner& scanner)
-{
-    GlobalApp& g = App();
-    g.Store().ResetScanSession();
-    scanner.SetSwitchPauseIterations(0);
-    scanner.FreeScanLists();
-    scanner.ResetScanState();
-    scanner.SetupFromSelectedDrive(1);
-    g.SetScanRunning(true, false);
-    scanner.QuickScan();
-    return CollectScannedItems();
-}
-
 }  // namespace
 
 TEST(ItemBounds, AFatItemEndsWithItsChainOrItsVolume)
@@ -62,7 +48,7 @@ TEST(ItemBounds, AFatItemEndsWithItsChainOrItsVolume)
     const std::uint64_t volumeBytes = std::uint64_t(QFile(path).size());
     ImageVolumeSource source(path, FsCodeFat);
     CDosPartition scanner;
-    const std::vector<ScannedItem> items = QuickScan(scanner);
+    const std::vector<ScannedItem> items = ScanSelectedVolume(scanner, false);
     const std::uint64_t cluster = std::uint64_t(scanner.SectorsPerCluster) * 512;
     ASSERT_GT(cluster, 0u);
 
@@ -119,7 +105,7 @@ TEST(ItemBounds, AnExFatEntryOfTwoToTheSixtyFourEndsWithItsChainOrTheHeap)
 
     ImageSource source(path);
     CexFAT scanner;
-    const std::vector<ScannedItem> items = QuickScan(scanner);
+    const std::vector<ScannedItem> items = ScanSelectedVolume(scanner, false);
     const struct {
         const char* name;
         std::uint64_t bytes;  // what the source holds for it
