@@ -316,8 +316,7 @@ QString OutputRefusalText(OutputRefusal refusal)
     case OutputRefusal::IsSource:
         return tr("The file to be written is the source being recovered. Please choose another file.");
     case OutputRefusal::OnSource:
-        return tr("The file would be written onto the source being recovered. Please choose a location on another "
-                  "disk.");
+        return tr("Source and destination volume are same. Please select another location as destination.");
     }
     return QString();
 }

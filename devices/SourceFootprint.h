@@ -108,5 +108,6 @@ OutputRefusal RefuseOutput(const QString& path, const SourceFootprint& sources, 
                            const FileStat& stat = {});
 // The same against the application's current source.
 OutputRefusal RefuseOutputForCurrentSource(const QString& path);
-// What to tell the user; empty for None.
+// What to tell the user; empty for None. OnSource is the text the saving
+// check gives for a destination on a volume source.
 QString OutputRefusalText(OutputRefusal refusal);
