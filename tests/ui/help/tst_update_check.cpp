@@ -56,6 +56,17 @@ class Handler(http.server.SimpleHTTPRequestHandler):
             return
         if self.path.startswith('/stall/'):
             time.sleep(6)
+        if self.path.startswith('/huge/'):
+            # Announces ten megabytes and sends them as fast as it can.
+            self.send_response(200)
+            self.send_header('Content-Length', str(10 * 1024 * 1024))
+            self.end_headers()
+            try:
+                for _ in range(160):
+                    self.wfile.write(b'6' * 65536)
+            except OSError:
+                pass
+            return
         if self.path.startswith('/trickle/'):
             # One byte every half second: never silent for long, never done.
             self.send_response(200)
@@ -369,6 +380,16 @@ private slots:
         QCOMPARE(int(check->Result().outcome), int(UpdateResult::Outcome::Failed));
         QCOMPARE(check->UserMessage(),
                  QStringLiteral("The check for updates failed: The update server did not answer in time."));
+    }
+
+    void anOversizedAnswerIsCutOff()
+    {
+        Configure(Base(QStringLiteral("huge")));
+        auto check = Check(true);
+        QVERIFY(check);
+        QCOMPARE(int(check->Result().outcome), int(UpdateResult::Outcome::Failed));
+        QCOMPARE(check->UserMessage(),
+                 QStringLiteral("The check for updates failed: The update server sent more than an update file holds."));
     }
 
     void offerOpensOnlyTheSignedHttpsPage_data()
