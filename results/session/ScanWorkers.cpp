@@ -4,8 +4,8 @@
 
 #include "devices/DriveList.h"
 #include "devices/GlobalApp.h"
-#include "devices/UnreadableSectors.h"
 #include "devices/OpticalInfo.h"
+#include "devices/UnreadableSectors.h"
 #include "scanners/common/ScannerBase.h"
 #include "scanners/optical/CDFilesys.h"
 #include "store/FoundItemStore.h"
