@@ -24,7 +24,9 @@ traced() {
   local sources=()
   while [ "$1" != -- ]; do sources+=("$1"); shift; done
   shift
-  strace -f -qq -o "$work/trace" -e trace=open,openat,openat2,creat,truncate "$@" > "$work/out" 2> "$work/err" || true
+  # (LeakSanitizer cannot run under ptrace)
+  ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" \
+    strace -f -qq -o "$work/trace" -e trace=open,openat,openat2,creat,truncate "$@" > "$work/out" 2> "$work/err" || true
   for s in "${sources[@]}"; do
     lines=$(grep -F "\"$s\"" "$work/trace" || true)
     [ -n "$lines" ] || { fail "$name: $s was never opened: $(tail -n 3 "$work/err")"; continue; }

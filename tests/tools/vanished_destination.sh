@@ -25,7 +25,9 @@ vanish() {
   shift 3
   rm -rf "$work/dest" "$work/trace"
   mkdir "$work/dest"
-  strace -f -qq -o "$work/trace" -e trace=$calls -e inject=$calls:delay_$when=3000000 \
+  # (LeakSanitizer cannot run under ptrace)
+  ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" \
+    strace -f -qq -o "$work/trace" -e trace=$calls -e inject=$calls:delay_$when=3000000 \
     "$@" > "$work/out" 2> "$work/err" &
   local pid=$! i
   # The call is reached once strace prints it.

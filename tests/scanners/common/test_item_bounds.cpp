@@ -65,7 +65,7 @@ TEST(ItemBounds, AFatItemEndsWithItsChainOrItsVolume)
         SCOPED_TRACE(c.path);
         const ScannedItem* item = FindPath(items, QString::fromUtf8(c.path));
         ASSERT_NE(item, nullptr);
-        ASSERT_EQ(item->record.Size, c.size);
+        ASSERT_EQ(std::uint64_t(item->record.Size), c.size);
         ASSERT_EQ((item->record.Flags & kFlagDeleted) != 0, c.deleted);
         const QByteArray whole = ReadBack(scanner, item->record);
         ASSERT_EQ(std::uint64_t(whole.size()), c.size);
@@ -118,7 +118,7 @@ TEST(ItemBounds, AnExFatEntryOfTwoToTheSixtyFourEndsWithItsChainOrTheHeap)
         SCOPED_TRACE(c.name);
         const ScannedItem* item = FindPath(items, QString::fromUtf8(c.name));
         ASSERT_NE(item, nullptr);
-        ASSERT_EQ(item->record.Size, UINT64_MAX);
+        ASSERT_EQ(std::uint64_t(item->record.Size), UINT64_MAX);
         const Outcome o = ReadClaimingTooMuch(scanner, item->record, heapBytes);
         EXPECT_EQ(o.result, kItemReadPartial) << qPrintable(o.error);
         EXPECT_EQ(std::uint64_t(o.bytes.size()), c.bytes);
