@@ -1,5 +1,6 @@
 #include "devices/BlockSource.h"
 
+#include <QFile>
 #include <QHash>
 #include <QMutex>
 #include <algorithm>
@@ -11,34 +12,68 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-std::shared_ptr<FileBlockSource> FileBlockSource::Open(const QString& path, QString* error)
+int OpenSourceDescriptor(const QString& path, QString* error, struct stat* info)
 {
-    const QByteArray native = path.toLocal8Bit();
-    const int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        if (error) *error = QString::fromLocal8Bit(std::strerror(errno));
-        return nullptr;
-    }
+    const QByteArray native = QFile::encodeName(path);
+    const auto failWith = [&](const QString& why) {
+        if (error) *error = why;
+        return -1;
+    };
+    // Without blocking: a named pipe or a terminal would otherwise wait in
+    // open() for a writer that never comes.
+    int fd;
+    do {
+        fd = ::open(native.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return failWith(QString::fromLocal8Bit(std::strerror(errno)));
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
-        if (error) *error = QString::fromLocal8Bit(std::strerror(errno));
+        const int err = errno;
         ::close(fd);
-        return nullptr;
+        return failWith(QString::fromLocal8Bit(std::strerror(err)));
     }
+    if (!S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode)) {
+        ::close(fd);
+        return failWith(QStringLiteral("%1 is not a regular file or a block device").arg(path));
+    }
+    // Reads of a file or a device wait for their data as usual.
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        const int err = errno;
+        ::close(fd);
+        return failWith(QString::fromLocal8Bit(std::strerror(err)));
+    }
+    if (info) *info = st;
+    return fd;
+}
+
+bool OpenSourceFile(QFile& file, const QString& path, QString* error)
+{
+    const int fd = OpenSourceDescriptor(path, error);
+    if (fd < 0) return false;
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        if (error) *error = file.errorString();
+        ::close(fd);
+        return false;
+    }
+    return true;
+}
+
+std::shared_ptr<FileBlockSource> FileBlockSource::Open(const QString& path, QString* error)
+{
+    struct stat st {};
+    const int fd = OpenSourceDescriptor(path, error, &st);
+    if (fd < 0) return nullptr;
     std::uint64_t size = 0;
     const bool blockDevice = S_ISBLK(st.st_mode);
     if (blockDevice) {
         std::uint64_t bytes = 0;
         if (::ioctl(fd, BLKGETSIZE64, &bytes) == 0) size = bytes;
-    } else if (S_ISREG(st.st_mode)) {
-        size = std::uint64_t(st.st_size);
     } else {
-        if (error) *error = QStringLiteral("not a file or block device");
-        ::close(fd);
-        return nullptr;
+        size = std::uint64_t(st.st_size);
     }
     // A regular file with fewer blocks than its size has holes somewhere.
-    const bool sparse = S_ISREG(st.st_mode) && std::uint64_t(st.st_blocks) * 512 < size;
+    const bool sparse = !blockDevice && std::uint64_t(st.st_blocks) * 512 < size;
     return std::shared_ptr<FileBlockSource>(new FileBlockSource(fd, path, size, blockDevice, sparse));
 }
 
@@ -214,12 +249,12 @@ QHash<QString, std::shared_ptr<BlockSource>>& table()
 }
 }  // namespace
 
-std::shared_ptr<BlockSource> Get(const QString& path)
+std::shared_ptr<BlockSource> Get(const QString& path, QString* error)
 {
     QMutexLocker lock(&mutex());
     auto it = table().constFind(path);
     if (it != table().constEnd()) return it.value();
-    std::shared_ptr<BlockSource> src = FileBlockSource::Open(path);
+    std::shared_ptr<BlockSource> src = FileBlockSource::Open(path, error);
     if (!src) return nullptr;
     src = present(path, std::move(src));
     table().insert(path, src);

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <sys/stat.h>
 #include <vector>
 
 // Bytes of a source that lie unchanged in a regular file: `length` bytes
@@ -51,10 +52,22 @@ public:
     bool ReadExact(std::uint64_t offset, void* buffer, std::size_t n) { return ReadAt(offset, buffer, n) == n; }
 };
 
+class QFile;
+
+// Opens a source, or a file a source names (a cue sheet's data file), for
+// reading: O_RDONLY without blocking in open(), so that a named pipe is
+// refused at once instead of waiting for a writer; anything that is not a
+// regular file or a block device is refused with a message naming it.
+// Returns the descriptor (reads block as usual), or -1 with the reason;
+// info, when given, receives its stat.
+int OpenSourceDescriptor(const QString& path, QString* error = nullptr, struct stat* info = nullptr);
+// The same into a QFile (which then owns the descriptor).
+bool OpenSourceFile(QFile& file, const QString& path, QString* error = nullptr);
+
 // An open, read-only file or block device.
 class FileBlockSource final : public BlockSource {
 public:
-    // Opens path with O_RDONLY | O_CLOEXEC; null when it cannot be opened.
+    // Opens path with OpenSourceDescriptor; null when it cannot be opened.
     static std::shared_ptr<FileBlockSource> Open(const QString& path, QString* error = nullptr);
     ~FileBlockSource() override;
 
@@ -145,8 +158,9 @@ bool LocateFileRun(const std::shared_ptr<BlockSource>& src, std::uint64_t offset
 // a data length (an image file whose tail holds its own description: reads
 // past the data part fail) and a list of sectors that fail to read.
 namespace SourceTable {
-// The open source for path, opening it on first use; null if it cannot be opened.
-std::shared_ptr<BlockSource> Get(const QString& path);
+// The open source for path, opening it on first use; null (with the reason,
+// when error is given) if it cannot be opened.
+std::shared_ptr<BlockSource> Get(const QString& path, QString* error = nullptr);
 // Forgets one path (the next Get reopens it), e.g. after a failed read.
 void Drop(const QString& path);
 // Closes every source the table holds (readers that still hold one keep it).

@@ -6,6 +6,7 @@
 #include "devices/DriveIdMap.h"
 #include "devices/GlobalApp.h"
 #include "devices/RaidReader.h"
+#include "devices/UnreadableSectors.h"
 
 std::array<std::uint8_t, 128> FixedDiskFlags{};
 std::array<std::uint8_t, 128> RemovableDiskFlags{};
@@ -39,12 +40,7 @@ int readFrom(const std::shared_ptr<BlockSource>& src, std::uint64_t sector, void
         std::memset(buffer, 0, byteCount);
         return 0;
     }
-    std::uint64_t pos = 0;
-    if (!bytePosition(sector, pos)) {
-        std::memset(buffer, 0, byteCount);
-        return 0;
-    }
-    if (src->ReadAt(pos, buffer, byteCount) == byteCount) return 1;
+    if (ReadSourceSectors(*src, sector, buffer, byteCount)) return 1;
     if (dropOnFailure) SourceTable::Drop(src->Path());
     return 0;
 }
@@ -79,12 +75,7 @@ int ReadWriteByDrive(DriveId id, std::uint64_t sector, void* buffer, std::uint32
 
 int ReadWriteByHandle(std::uint64_t sector, void* buffer, std::uint32_t byteCount, BlockSource& handle)
 {
-    std::uint64_t pos = 0;
-    if (!bytePosition(sector, pos)) {
-        std::memset(buffer, 0, byteCount);
-        return 0;
-    }
-    return handle.ReadAt(pos, buffer, byteCount) == byteCount ? 1 : 0;
+    return ReadSourceSectors(handle, sector, buffer, byteCount) ? 1 : 0;
 }
 
 int ReadWritePhysical(DriveId id, std::uint64_t sector, void* buffer, std::uint32_t byteCount,
@@ -115,8 +106,16 @@ int ReadWriteSectors(DriveId id, std::uint64_t sector, void* buffer, std::uint32
             QMutexLocker lock(&raidMutex());
             reader = raidReader();
         }
-        if (reader) return reader(sector, buffer, byteCount);
-        return ReadRaidRange(sector, buffer, byteCount);
+        const auto read = [&reader](std::uint64_t at, std::uint32_t count, std::uint8_t* out) {
+            const std::uint32_t bytes = count * std::uint32_t(kSectorSize);
+            return (reader ? reader(at, out, bytes) : ReadRaidRange(at, out, bytes)) != 0;
+        };
+        if (byteCount % kSectorSize == 0) {
+            if (read(sector, byteCount / kSectorSize, static_cast<std::uint8_t*>(buffer))) return 1;
+            FollowUpFailedRead(sector, byteCount / kSectorSize, static_cast<std::uint8_t*>(buffer), read);
+            return 0;
+        }
+        return reader ? reader(sector, buffer, byteCount) : ReadRaidRange(sector, buffer, byteCount);
     }
     if (g.ImageMode) return ReadImageFile(sector, buffer, byteCount);
     if (IsPhysicalDiskId(id)) return ReadWritePhysical(id, sector, buffer, byteCount, handle);

@@ -2,14 +2,16 @@
 // the footer, with the signature written in when the first byte is odd),
 // read by the image readers: footer, record, data-length rule, the image's
 // drive-list node, and the partition walk inside a disk image bounded to
-// its data part.
+// its data part. The file lives in a private temporary folder that goes
+// with the process. Seeds: fuzz/corpus/image_file_fuzz (images made by
+// bkprobe image of small disks and volumes).
 #include <QByteArray>
 #include <QFile>
 #include <QString>
+#include <QTemporaryDir>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <unistd.h>
 
 #include "devices/BlockSource.h"
 #include "devices/DriveList.h"
@@ -18,7 +20,9 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    static const QString path = QStringLiteral("/tmp/bk-image-fuzz-%1.img").arg(::getpid());
+    // Removed with its folder when the process exits.
+    static QTemporaryDir folder;
+    static const QString path = folder.filePath(QStringLiteral("image.img"));
     QByteArray bytes(reinterpret_cast<const char*>(data), qsizetype(size));
     if (size >= kImageFooterSize && (data[0] & 1))
         std::memcpy(bytes.data() + size - kImageFooterSize + ImageFooterField::Signature, kImageSignature,

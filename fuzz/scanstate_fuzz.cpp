@@ -7,10 +7,15 @@
 //         and found items: five-byte groups (offset, value), and a length
 //         to cut the file to when the third byte is odd
 // A file the reader accepts is taken as far as a load takes it without the
-// medium: its $MFT runs decoded, its found items added to the store.
+// medium: its $MFT runs decoded, its found items added to the store. Then
+// it is loaded as the program loads it (its source: a 64 KiB file the
+// well-formed files name), and every file it lists is read back through
+// the restored scanner: no item may deliver more bytes than its source
+// holds, whatever size its record claims.
 // Build: cmake -DBK_FUZZ=ON -DBK_BUILD_GUI=OFF with clang.
 #include <QBuffer>
 #include <QCoreApplication>
+#include <QFile>
 #include <QTemporaryDir>
 #include <cstdint>
 #include <cstring>
@@ -19,11 +24,36 @@
 #include "devices/DiskInfo.h"
 #include "devices/DriveRecordIo.h"
 #include "devices/GlobalApp.h"
+#include "scanners/common/ScannerBase.h"
 #include "scanners/ntfs/NtfsRunList.h"
+#include "scanstate/ScanStateApp.h"
 #include "scanstate/ScanStateFile.h"
 #include "store/FoundItemStore.h"
 
 namespace {
+
+constexpr qint64 kSourceBytes = 64 * 1024;
+
+// The private folder of the target and the source file the well-formed
+// files name, made once.
+QTemporaryDir& tempDir()
+{
+    static QTemporaryDir dir;
+    return dir;
+}
+
+const QString& sourcePath()
+{
+    static const QString path = [] {
+        const QString p = tempDir().filePath(QStringLiteral("source.img"));
+        QFile f(p);
+        QByteArray bytes(kSourceBytes, 0);
+        for (qsizetype i = 0; i < bytes.size(); ++i) bytes[i] = char(i * 7 + 1);
+        if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size()) __builtin_trap();
+        return p;
+    }();
+    return path;
+}
 
 std::vector<std::uint8_t> entry(std::uint32_t id, std::uint32_t parent, std::uint8_t attributes, const char16_t* name)
 {
@@ -31,7 +61,8 @@ std::vector<std::uint8_t> entry(std::uint32_t id, std::uint32_t parent, std::uin
     r.Id = id;
     r.ParentId = parent;
     r.Attributes = attributes;
-    r.Size = attributes == kAttrFile ? 100 : 0;
+    r.Size = attributes == kAttrFile ? 3000 : 0;
+    r.Start = attributes == kAttrFile ? 3 : 0;
     std::vector<std::uint8_t> out;
     const std::size_t n = std::char_traits<char16_t>::length(name);
     out.push_back(std::uint8_t(n));
@@ -50,6 +81,14 @@ QByteArray wellFormed(std::uint8_t kind)
     ScanStateHeader& h = d.Header;
     h.Kind = kind;
     h.NodeType = NodeImageVolume;
+    // A volume of the whole source, read through its path.
+    h.SourcePath = sourcePath();
+    h.ReadThroughPath = 1;
+    h.NoDisk = 1;
+    h.VolumeSectors = h.VolumeEnd = kSourceBytes / 512;
+    h.SectorsPerCluster8 = 1;
+    h.SectorsPerCluster16 = 1;
+    h.ClusterCount = std::uint32_t(h.VolumeSectors);
     ntfs::MftRecordRef row;
     row.record = 17;
     if (kind == ScanKindFat) {
@@ -112,6 +151,38 @@ QByteArray wellFormed(std::uint8_t kind)
     return out.data();
 }
 
+// Loads the file as the program does and reads every file it lists.
+void readBack(const QByteArray& file)
+{
+    const QString path = tempDir().filePath(QStringLiteral("scan.DAT"));
+    {
+        QFile out(path);
+        if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) || out.write(file) != file.size()) return;
+    }
+    GlobalApp& g = App();
+    const ScanStateLoadResult r = LoadScanState(path, ScanStateReporter{});
+    if (r.Outcome != ScanStateLoad::Loaded) return;
+    QObject* object = r.FileSystem == FsCodeNtfs    ? g.NtfsScanner
+                      : r.FileSystem == FsCodeExFat ? g.ExFatScanner
+                                                    : g.FatScanner;
+    auto* scanner = qobject_cast<ScannerBase*>(object);
+    if (!scanner) __builtin_trap();  // a load that succeeded restored its scanner
+    FoundItemStore& store = g.Store();
+    for (std::size_t i = 1; i < store.FoundItemListSize(); ++i) {
+        const FoundItemRecord item = store.FoundItemListElement(i);
+        if (item.Attributes & kAttrFolder) continue;
+        std::uint64_t got = 0;
+        scanner->ReadItemData(item, [&](const std::uint8_t*, std::size_t k) {
+            got += k;
+            // More than the source holds: bytes made up (the libFuzzer
+            // time-out catches a reader that makes them up without end).
+            if (got > std::uint64_t(kSourceBytes)) __builtin_trap();
+            return true;
+        });
+    }
+    store.ClearResults();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -121,7 +192,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static char* argv[] = {name, nullptr};
     static QCoreApplication* app = new QCoreApplication(argc, argv);
     (void)app;
-    static QTemporaryDir temp;
+    QTemporaryDir& temp = tempDir();
+    App().TempFolderPath = temp.path();
     if (size < 1) return 0;
     QByteArray file;
     if (data[0] % 2 == 0) {
@@ -169,5 +241,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (n != c.StreamEntries) __builtin_trap();  // the check and the load see the same entries
     store.ClearResults();
+    readBack(file);
     return 0;
 }

@@ -3,20 +3,16 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSet>
 #include <QStorageInfo>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include "devices/DriveIdMap.h"
+#include "devices/SourceFootprint.h"
 #include "devices/Types.h"
 #include "imaging/ImageFile.h"
 
 namespace {
-
-// Devices are followed through at most this many sysfs links.
-constexpr int kMaxDeviceWalk = 64;
 
 bool systemStat(const QString& path, struct stat& st)
 {
@@ -32,55 +28,18 @@ std::optional<std::uint64_t> systemFreeBytes(const QString& folder)
     return std::uint64_t(free);
 }
 
-// The sysfs folder of a block device number; empty when there is none.
-QString deviceFolder(const QString& sysRoot, dev_t dev)
+// What imaging protects of its source: an image file, or the whole disk a
+// source device belongs to (a failing disk is not written to while it is
+// read, whichever of its partitions is imaged).
+SourceFootprint imagingFootprint(const QString& sourcePath, const DeviceTree& tree, const DestinationProbe& probe)
 {
-    const QString link = QStringLiteral("%1/dev/block/%2:%3").arg(sysRoot).arg(major(dev)).arg(minor(dev));
-    const QFileInfo info(link);
-    if (!info.exists()) return {};
-    return info.canonicalFilePath();
-}
-
-bool isPartition(const QString& folder)
-{
-    return QFileInfo::exists(folder + QStringLiteral("/partition"));
-}
-
-// The whole disk a device folder belongs to (itself when it is a disk).
-QString diskOf(const QString& folder)
-{
-    return isPartition(folder) ? QFileInfo(folder).path() : folder;
-}
-
-// The source device, the disk it belongs to and every partition of that disk.
-QSet<QString> sourceFamily(const QString& sourceFolder)
-{
-    QSet<QString> family{sourceFolder};
-    const QString disk = diskOf(sourceFolder);
-    family.insert(disk);
-    const QDir dir(disk);
-    for (const QFileInfo& sub : dir.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        const QString path = sub.canonicalFilePath();
-        if (!path.isEmpty() && isPartition(path)) family.insert(path);
-    }
-    return family;
-}
-
-// The device a file system lies on, with the disk it belongs to and, for
-// devices built on others (device-mapper, md), the same for each of those.
-QSet<QString> deviceAncestry(const QString& folder)
-{
-    QSet<QString> seen;
-    QStringList queue{folder};
-    while (!queue.isEmpty() && seen.size() < kMaxDeviceWalk) {
-        const QString at = queue.takeFirst();
-        if (at.isEmpty() || seen.contains(at)) continue;
-        seen.insert(at);
-        queue << diskOf(at);
-        const QDir slaves(at + QStringLiteral("/slaves"));
-        for (const QFileInfo& s : slaves.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot)) queue << s.canonicalFilePath();
-    }
-    return seen;
+    SourceFootprint fp;
+    struct stat st {};
+    if (sourcePath.isEmpty() || !probe.Stat(sourcePath, st)) return fp;
+    if (!S_ISBLK(st.st_mode)) return FootprintOfPath(sourcePath, tree, probe.Stat);
+    const dev_t disk = tree.value(st.st_rdev).disk;
+    AddDeviceToFootprint(fp, tree, disk != 0 ? disk : st.st_rdev);
+    return fp;
 }
 
 }  // namespace
@@ -119,24 +78,11 @@ DestinationCheck CheckImageDestination(const QString& path, const QString& sourc
 
     struct stat existing {};
     result.Exists = probe.Stat(path, existing);
-    struct stat source {};
-    if (!sourcePath.isEmpty() && probe.Stat(sourcePath, source)) {
-        if (S_ISREG(source.st_mode) && result.Exists && existing.st_dev == source.st_dev &&
-            existing.st_ino == source.st_ino) {
-            result.Problem = DestinationProblem::SameAsSource;
-            return result;
-        }
-        if (S_ISBLK(source.st_mode)) {
-            bool onSource = folderStat.st_dev == source.st_rdev;
-            const QString sourceFolder = deviceFolder(probe.SysRoot, source.st_rdev);
-            const QString destFolder = deviceFolder(probe.SysRoot, folderStat.st_dev);
-            if (!onSource && !sourceFolder.isEmpty() && !destFolder.isEmpty())
-                onSource = deviceAncestry(destFolder).intersects(sourceFamily(sourceFolder));
-            if (onSource) {
-                result.Problem = DestinationProblem::OnSource;
-                return result;
-            }
-        }
+    const DeviceTree tree = ReadDeviceTree(probe.SysRoot);
+    switch (RefuseOutput(path, imagingFootprint(sourcePath, tree, probe), tree, probe.Stat)) {
+    case OutputRefusal::None: break;
+    case OutputRefusal::IsSource: result.Problem = DestinationProblem::SameAsSource; return result;
+    case OutputRefusal::OnSource: result.Problem = DestinationProblem::OnSource; return result;
     }
 
     const std::optional<std::uint64_t> free = probe.FreeBytes(folder);

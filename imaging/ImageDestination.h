@@ -5,11 +5,12 @@
 // ends with it. Then the destination is refused when
 //   - the path is longer than 128 characters;
 //   - its folder does not exist or cannot be written to;
-//   - the path is the source itself (a disk that is an image file);
-//   - the folder lies on the source: its file system's device (st_dev) is
-//     the source device, the disk it belongs to, a partition of that disk,
-//     or a device built on one of those (device-mapper, md), as the
-//     kernel's /sys/dev/block links tell;
+//   - the path is the source itself (a disk that is an image file, also
+//     named through a symbolic or hard link), or the folder lies on the
+//     disk the source device belongs to (any of its partitions, or a device
+//     built on one of those): the refusal every writer makes
+//     (RefuseOutput, devices/SourceFootprint.h), with the whole disk of a
+//     source device as what is protected;
 //   - the free space (QStorageInfo, 64-bit) is smaller than the image, or
 //     cannot be determined.
 // A path that names an existing file is reported as such; the caller asks

@@ -1,12 +1,17 @@
 #include "imaging/ImageOutput.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "devices/WrittenFile.h"
 
 namespace {
 
@@ -28,41 +33,34 @@ QString SystemErrorText(const char* what, int err)
     return QStringLiteral("%1: %2").arg(QString::fromUtf8(what), QString::fromLocal8Bit(std::strerror(err)));
 }
 
-std::unique_ptr<ImageFileOutput> ImageFileOutput::Open(const QString& path, bool replace, QString* error)
+std::unique_ptr<ImageFileOutput> ImageFileOutput::Open(const QString& given, bool replace, QString* error)
 {
     ignoreFileSizeSignal();
-    const QByteArray native = QFile::encodeName(path);
-    auto openWith = [&](int flags) {
-        int fd;
-        do {
-            fd = ::open(native.constData(), flags, 0644);
-        } while (fd < 0 && errno == EINTR);
-        return fd;
+    const QString path = WrittenPath(given);
+    const auto failWith = [error](const QString& text) {
+        if (error) *error = text;
+        return nullptr;
     };
-    // Exclusively first, so that the run knows whether it made the file;
-    // an existing file only when replacing it was agreed.
-    bool created = true;
-    int fd = openWith(O_WRONLY | O_CLOEXEC | O_CREAT | O_EXCL);
-    if (fd < 0 && errno == EEXIST && replace) {
-        created = false;
-        fd = openWith(O_WRONLY | O_CLOEXEC);
-    }
-    if (fd < 0) {
-        if (error) *error = SystemErrorText("Cannot create the image file", errno);
-        return nullptr;
-    }
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        if (error) *error = QStringLiteral("The image path names no regular file");
-        return nullptr;
+    if (::stat(QFile::encodeName(path).constData(), &st) == 0) {
+        // An existing file only when replacing it was agreed.
+        if (!replace) return failWith(SystemErrorText("Cannot create the image file", EEXIST));
+        if (!S_ISREG(st.st_mode)) return failWith(QStringLiteral("The image path names no regular file"));
     }
-    return std::unique_ptr<ImageFileOutput>(new ImageFileOutput(fd, path, created));
+    const QFileInfo info(path);
+    QByteArray temporary = QFile::encodeName(info.absolutePath() + QStringLiteral("/.") + info.fileName()) + ".XXXXXX";
+    int fd;
+    do {
+        fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return failWith(SystemErrorText("Cannot create the image file", errno));
+    ::fchmod(fd, 0644);
+    return std::unique_ptr<ImageFileOutput>(new ImageFileOutput(fd, QFile::decodeName(temporary), path, replace));
 }
 
 ImageFileOutput::~ImageFileOutput()
 {
-    if (fd_ >= 0) ::close(fd_);
+    Abandon();
 }
 
 bool ImageFileOutput::fail(const char* what, int err)
@@ -99,27 +97,54 @@ bool ImageFileOutput::WriteAt(std::uint64_t offset, const void* data, std::size_
         }
         if (w == 0) return fail("Cannot write the image file", ENOSPC);
         done += std::size_t(w);
-        written_ = true;
     }
+    return true;
+}
+
+bool ImageFileOutput::putInPlace()
+{
+    const QByteArray from = QFile::encodeName(temporary_), to = QFile::encodeName(path_);
+    int r;
+    if (replace_) {
+        r = ::rename(from.constData(), to.constData());
+    } else {
+        // A file that took the name meanwhile is not replaced.
+        r = ::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE);
+        if (r != 0 && (errno == EINVAL || errno == ENOSYS)) {
+            r = ::link(from.constData(), to.constData());
+            if (r == 0) ::unlink(from.constData());
+        }
+    }
+    if (r != 0) return fail("Cannot put the image file in place", errno);
+    temporary_.clear();
     return true;
 }
 
 bool ImageFileOutput::Finish(std::uint64_t finalBytes)
 {
+    if (fd_ < 0) return fail("Cannot finish the image file", EBADF);
     if (finalBytes > std::uint64_t(INT64_MAX)) return fail("Cannot finish the image file", EFBIG);
-    bool ok = true;
-    if (::ftruncate(fd_, off_t(finalBytes)) != 0) ok = fail("Cannot finish the image file", errno);
-    if (ok && ::fdatasync(fd_) != 0) ok = fail("Cannot flush the image file to the medium", errno);
+    if (::ftruncate(fd_, off_t(finalBytes)) != 0) return fail("Cannot finish the image file", errno);
+    if (::fdatasync(fd_) != 0) return fail("Cannot flush the image file to the medium", errno);
+    const std::optional<FileIdentity> identity = IdentityOfDescriptor(fd_);
+    if (!identity) return fail("Cannot finish the image file", errno);
+    if (!putInPlace()) return false;
     const int fd = fd_;
     fd_ = -1;
-    if (::close(fd) != 0 && ok) ok = fail("Cannot close the image file", errno);
-    return ok;
+    if (::close(fd) != 0) return fail("Cannot close the image file", errno);
+    // The name must still name what was written: a folder removed or a file
+    // put in its place meanwhile is a failure.
+    return FileStillAt(path_, *identity, &error_) && SyncFolderOf(path_, &error_);
 }
 
 void ImageFileOutput::Abandon()
 {
-    if (fd_ < 0) return;
-    ::close(fd_);
-    fd_ = -1;
-    if (created_ && !written_) ::unlink(QFile::encodeName(path_).constData());
+    if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+    if (!temporary_.isEmpty()) {
+        ::unlink(QFile::encodeName(temporary_).constData());
+        temporary_.clear();
+    }
 }

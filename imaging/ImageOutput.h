@@ -1,15 +1,18 @@
 #pragma once
 // Where an image's bytes go: the image file, written at fixed offsets.
 //
-// The file is made once its final name is settled. A new name is created
-// exclusively (an existing file is never replaced by accident); a name the
-// user agreed to replace is opened in place and written over, and keeps its
-// old contents until the copy has taken up its space, so that a
-// destination without room leaves an earlier file untouched. Space for the
-// whole image is taken up front where the file system can (fallocate), so
-// a full destination shows before anything is copied; Finish cuts the file
-// to what was written, flushes it to the medium (fdatasync) and closes it,
-// and every step reports its failure with the system's reason.
+// The bytes go into a temporary file in the image's folder (".NAME.XXXXXX");
+// Finish renames it to the image's name, and only then does a file of that
+// name exist (or, when the user agreed to replace one, change): a run that
+// ends before Finish (a failure, a crash, a signal) leaves nothing under the
+// image's name, and an older file of that name stays as it was until the
+// new image is complete. A name given through a symbolic link is written at the link's
+// target. Space for the whole image is taken up front where the file system
+// can (fallocate), so a full destination shows before anything is copied.
+// Finish cuts the file to what was written, flushes it (fdatasync), renames
+// it into place, checks that the name then names the file written (a folder
+// removed during the run is a failure, not a success) and flushes the
+// folder; every step reports its failure with the system's reason.
 
 #include <QString>
 #include <cstddef>
@@ -25,17 +28,17 @@ public:
     virtual bool Reserve(std::uint64_t bytes) = 0;
     // Writes all n bytes at offset; false with Error() otherwise.
     virtual bool WriteAt(std::uint64_t offset, const void* data, std::size_t n) = 0;
-    // Makes the file finalBytes long, flushes it and closes it.
+    // Makes the file finalBytes long, flushes it and puts it in place.
     virtual bool Finish(std::uint64_t finalBytes) = 0;
-    // Closes without flushing after a failure; a file this run created that
-    // never received a byte is removed again.
+    // Closes without flushing after a failure; nothing is left of the run.
     virtual void Abandon() = 0;
     virtual QString Error() const = 0;
 };
 
 class ImageFileOutput final : public ImageOutput {
 public:
-    // Creates path (replace: opens an existing file to be written over);
+    // Starts the image path (replace: a file of that name may be replaced
+    // when the image is complete; otherwise an existing one is refused);
     // null with error when it cannot.
     static std::unique_ptr<ImageFileOutput> Open(const QString& path, bool replace, QString* error);
     ~ImageFileOutput() override;
@@ -47,13 +50,15 @@ public:
     QString Error() const override { return error_; }
 
 private:
-    ImageFileOutput(int fd, QString path, bool created) : fd_(fd), path_(std::move(path)), created_(created) {}
+    ImageFileOutput(int fd, QString temporary, QString path, bool replace)
+        : fd_(fd), temporary_(std::move(temporary)), path_(std::move(path)), replace_(replace) {}
     bool fail(const char* what, int err);
+    bool putInPlace();
 
     int fd_ = -1;
-    QString path_;
-    bool created_ = false;  // made by this run (removed again when abandoned unwritten)
-    bool written_ = false;
+    QString temporary_;  // where the bytes go until Finish
+    QString path_;       // the image's name (a link's target)
+    bool replace_ = false;
     QString error_;
 };
 

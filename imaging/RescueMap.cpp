@@ -4,6 +4,8 @@
 #include <QSaveFile>
 #include <algorithm>
 
+#include "devices/WrittenFile.h"
+
 namespace {
 
 void add(std::vector<RescueMapBlock>& blocks, std::uint64_t pos, std::uint64_t size, char status)
@@ -73,12 +75,12 @@ bool WriteRescueMap(const QString& path, const QString& text, QString* error)
         return false;
     }
     const QByteArray bytes = text.toUtf8();
-    if (file.write(bytes) != bytes.size() || !file.commit()) {
+    if (file.write(bytes) != bytes.size()) {
         if (error) *error = file.errorString();
         file.cancelWriting();
         return false;
     }
-    return true;
+    return CommitInPlace(file, path, error);
 }
 
 QString RescueMapPath(const QString& imagePath)

@@ -8,11 +8,13 @@
 #include <QSaveFile>
 #include <cstring>
 
+#include "devices/BlockSource.h"
 #include "devices/ByteReader.h"
 #include "devices/ByteWriter.h"
 #include "devices/DriveRecordIo.h"
 #include "devices/GlobalApp.h"
 #include "devices/SizeText.h"
+#include "devices/WrittenFile.h"
 #include "lostpartition/ImageDataLength.h"
 #include "scanstate/ScanFileBanner.h"
 
@@ -144,7 +146,7 @@ QString LostVolumeDiskDescription(const DriveNode& disk)
     return tr("Disk") + u' ' + QString::number(number);
 }
 
-bool SaveLostVolumeScanFile(const QString& path, QString* error, const QDateTime& when)
+bool SaveLostVolumeScanFile(const QString& path, QString* error, const QDateTime& when, const SourceFootprint& searched)
 {
     const auto fail = [&](const QString& why) {
         if (error) *error = why;
@@ -153,12 +155,18 @@ bool SaveLostVolumeScanFile(const QString& path, QString* error, const QDateTime
     // Everything to write is taken under the lock, the writing done after.
     std::vector<std::vector<std::uint8_t>> entries;
     LostVolumeSourceInfo source;
+    // The file goes onto none of the sources: the one searched, the current
+    // one and those of every volume it lists.
+    const DeviceTree tree = ReadDeviceTree();
+    SourceFootprint sources = searched;
     {
         QMutexLocker lock(&DriveListLock());
         const DriveNode* head = App().DriveList;
+        if (const DriveNode* current = App().CurrentDrive) sources.Add(FootprintOfNode(*current, tree));
         source = describeSource(head);
         for (const DriveNode* n = head; n; n = n->NextNode) {
             if (!isLostKind(n->NodeType) || !n->NodeRecord || n->NodeRecord->Form != RecordForm::Volume) continue;
+            sources.Add(FootprintOfNode(*n, tree));
             // The list's length is the count the record carries; quick finds carry none.
             auto record = n->NodeRecord->Clone();
             if (!isDeepKind(n->NodeType)) record->FolderClusters.clear();
@@ -186,6 +194,8 @@ bool SaveLostVolumeScanFile(const QString& path, QString* error, const QDateTime
     b.bytes(kSizeTextOffset, size.constData(), std::size_t(size.size()));
     b.u8(kSourceKindOffset, source.kind);
 
+    if (const OutputRefusal refusal = RefuseOutput(path, sources, tree); refusal != OutputRefusal::None)
+        return fail(OutputRefusalText(refusal));
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly)) return fail(file.errorString());
     const auto put = [&](const std::vector<std::uint8_t>& bytes) {
@@ -198,7 +208,8 @@ bool SaveLostVolumeScanFile(const QString& path, QString* error, const QDateTime
         file.cancelWriting();
         return fail(why.isEmpty() ? tr("The file could not be written.") : why);
     }
-    if (!file.commit()) return fail(file.errorString());
+    QString why;
+    if (!CommitInPlace(file, path, &why)) return fail(why);
     return true;
 }
 
@@ -266,11 +277,8 @@ std::optional<ParsedLostVolumeFile> ParseLostVolumeFile(const QByteArray& bytes,
 LostVolumeLoadResult LoadLostVolumeScanFile(const QString& path)
 {
     LostVolumeLoadResult result;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        result.error = file.errorString();
-        return result;
-    }
+    QFile file;
+    if (!OpenSourceFile(file, path, &result.error)) return result;
     if (file.size() > kMaxFileBytes) {
         result.error = tr("It is not a valid lost volume scan file.");
         return result;

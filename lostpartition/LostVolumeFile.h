@@ -20,7 +20,8 @@
 // numbered its disks since; an image by its path.
 //
 // Writing goes through QSaveFile: an older file of that name stays intact
-// when the new one cannot be written whole. Reading checks everything
+// when the new one cannot be written whole, and the new one must still be
+// at its path once committed. Reading checks everything
 // before anything changes: banner, copyright line and file kind; every
 // count against the bytes left; each entry's kind, file system and
 // start <= end <= size of its source. A refused file leaves the drive list
@@ -35,6 +36,7 @@
 #include <vector>
 
 #include "devices/DriveList.h"
+#include "devices/SourceFootprint.h"
 
 constexpr std::size_t kLostVolumeHeaderBytes = 2048;
 constexpr std::uint8_t kLostVolumeScanKind = 12;
@@ -48,9 +50,13 @@ struct LostVolumeSourceInfo {
 };
 
 // Writes every lost volume of the drive list (kinds 2, 3, 13, 14) to path.
-// False with the reason when the file could not be written whole.
+// False with the reason when the file could not be written whole, or when
+// path is a source or lies on one (RefuseOutput): the source searched
+// (searched, when it is not CurrentDrive), CurrentDrive, and the disk or
+// image of every volume listed.
 bool SaveLostVolumeScanFile(const QString& path, QString* error,
-                            const QDateTime& when = QDateTime::currentDateTime());
+                            const QDateTime& when = QDateTime::currentDateTime(),
+                            const SourceFootprint& searched = {});
 
 // A file's contents, checked for form (not yet against the machine).
 struct ParsedLostVolumeFile {

@@ -14,9 +14,12 @@
 #include <algorithm>
 #include <memory>
 
+#include "devices/BlockSource.h"
 #include "devices/DriveList.h"
 #include "devices/GlobalApp.h"
 #include "devices/Settings.h"
+#include "devices/SourceFootprint.h"
+#include "devices/WrittenFile.h"
 #include "scanners/exfat/CexFAT.h"
 #include "scanners/fat/CDosPartition.h"
 #include "scanners/ntfs/NTFileSys.h"
@@ -441,6 +444,10 @@ std::uint8_t ScanStateCodeOfCurrentDrive(QString* reason)
 
 bool SaveScanState(const QString& path, std::uint8_t fsCode, const ScanStateReporter& reporter, QString& error)
 {
+    if (const OutputRefusal refusal = RefuseOutputForCurrentSource(path); refusal != OutputRefusal::None) {
+        error = OutputRefusalText(refusal);
+        return false;
+    }
     GlobalApp& g = App();
     if (reporter.SaveMaximum) reporter.SaveMaximum(g.EntriesFoundCount);
     g.ProgressValue = 1;
@@ -476,8 +483,9 @@ bool SaveScanState(const QString& path, std::uint8_t fsCode, const ScanStateRepo
         file.cancelWriting();
         return false;
     }
-    if (!file.commit()) {
-        error = tr("The scan information could not be written: %1").arg(file.errorString());
+    QString why;
+    if (!CommitInPlace(file, path, &why)) {
+        error = tr("The scan information could not be written: %1").arg(why);
         return false;
     }
     OpenProgramSettings()->setValue(QStringLiteral("ScanPath"), QFileInfo(path).absoluteFilePath());
@@ -486,8 +494,8 @@ bool SaveScanState(const QString& path, std::uint8_t fsCode, const ScanStateRepo
 
 bool CheckScanStateFile(const QString& path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return true;
+    QFile file;
+    if (!OpenSourceFile(file, path)) return true;
     std::array<std::uint8_t, kScanStateBlockSize> header{};
     if (file.read(reinterpret_cast<char*>(header.data()), qint64(header.size())) != qint64(header.size())) return true;
     const ScanStateHeader h = ScanStateHeader::Parse(header.data());
@@ -512,10 +520,11 @@ ScanStateLoadResult LoadScanState(const QString& path, const ScanStateReporter& 
         ~MarkDriveChanged() { App().DriveChanged = 1; }
     } markDriveChanged;
 
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
+    QFile file;
+    QString why;
+    if (!OpenSourceFile(file, path, &why)) {
         result.Outcome = ScanStateLoad::OpenFailed;
-        result.Error = tr("Error in Scan File") + QStringLiteral(": ") + file.errorString();
+        result.Error = tr("Error in Scan File") + QStringLiteral(": ") + why;
         return result;
     }
     ScanStateContents c;

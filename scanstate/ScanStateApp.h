@@ -6,9 +6,11 @@
 //
 // A save takes what it writes from App(): the scanner of the file system
 // (FatScanner, ExFatScanner, NtfsScanner), the drive list, CurrentDrive, the
-// found counters and the found-item store. It writes through QSaveFile, so
-// an earlier file of the same name stays as it was unless the whole new
-// file was written and committed.
+// found counters and the found-item store. A path that is the scanned
+// source, or lies on it, is refused (RefuseOutput). It writes through
+// QSaveFile, so an earlier file of the same name stays as it was unless the
+// whole new file was written and committed, and the file must still be at
+// its path once committed.
 //
 // A load reads and checks the whole file aside first, makes a new scanner
 // of the file's kind and lets it find the scanned source again (image file

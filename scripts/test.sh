@@ -22,8 +22,17 @@ CC=clang CXX=clang++ bash "$root/scripts/build.sh" "$root/build-fuzz" -DBK_FUZZ=
   -DBK_BUILD_TESTS=OFF -DBK_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
 # The whole-volume modes patch copies of media the normal build made.
 export BK_FUZZ_NTFS_IMAGE="$root/build/media/fuzz-ntfs.img" BK_FUZZ_FAT_IMAGE="$root/build/media/fuzz-fat.img"
+# A target with seeds in fuzz/corpus/NAME starts from them; what it finds
+# goes to a scratch folder, never into the committed seeds.
 for target in "$root"/build-fuzz/fuzz/*_fuzz; do
   [ -x "$target" ] || continue
-  echo "-- $(basename "$target")"
-  (cd "$root/build-fuzz" && "$target" -max_total_time=20 -rss_limit_mb=4096 -timeout=10 -print_final_stats=0 2>&1 | tail -n 20)
+  name=$(basename "$target")
+  echo "-- $name"
+  corpus=()
+  if [ -d "$root/fuzz/corpus/$name" ]; then
+    scratch=$(mktemp -d)
+    corpus=("$scratch" "$root/fuzz/corpus/$name")
+  fi
+  (cd "$root/build-fuzz" && "$target" "${corpus[@]}" -max_total_time=20 -rss_limit_mb=4096 -timeout=10 -print_final_stats=0 2>&1 | tail -n 20)
+  [ ${#corpus[@]} -eq 0 ] || rm -rf "$scratch"
 done

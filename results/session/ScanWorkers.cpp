@@ -5,6 +5,7 @@
 #include "devices/DriveList.h"
 #include "devices/GlobalApp.h"
 #include "devices/OpticalInfo.h"
+#include "devices/UnreadableSectors.h"
 #include "scanners/common/ScannerBase.h"
 #include "scanners/optical/CDFilesys.h"
 #include "store/FoundItemStore.h"
@@ -90,7 +91,12 @@ void ScanWorker::run()
     GlobalApp& g = App();
     RunStarted();
     const bool stoppedBefore = g.AbortFlag();
-    if (!stoppedBefore && scanner_) ConnectAndScan(*scanner_);
+    // The unreadable sectors this scan meets, for its end-of-scan message.
+    ScanUnreadableSectors().Clear();
+    if (!stoppedBefore && scanner_) {
+        UnreadableSectorScope unreadable(ScanUnreadableSectors());
+        ConnectAndScan(*scanner_);
+    }
 
     g.Store().FlushTreeChanges();
     const QString totals = GlobalApp::FormatTotals(g.FoundBytesTotal, g.FoundFileCount, g.ScannedEntryCount);

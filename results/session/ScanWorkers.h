@@ -16,7 +16,9 @@
 // skips the scan when it comes before the scanner runs.
 //
 // Run, on the worker thread: the scanner is driven as its family needs
-// (ConnectAndScan); then the tree items the store still holds are handed
+// (ConnectAndScan), the unreadable sectors it meets noted in
+// ScanUnreadableSectors() (devices/UnreadableSectors.h, cleared at the
+// start of every run); then the tree items the store still holds are handed
 // to the results window, and the worker sends its three end signals,
 // always in this order, whatever the outcome:
 //   HideMacFileSysWidget(totals text)  SetExpandedTree()  ShowRootChildItems(completed)

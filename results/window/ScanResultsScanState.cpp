@@ -11,8 +11,8 @@
 #include <climits>
 
 #include "devices/DriveList.h"
-#include "saving/DestinationCheck.h"
 #include "devices/GlobalApp.h"
+#include "devices/SourceFootprint.h"
 #include "results/window/ScanResults.h"
 #include "scanstate/SavedScanHistory.h"
 #include "scanstate/widgets/SaveScanDialog.h"
@@ -94,12 +94,12 @@ bool ScanResults::ShowSaveScanDialog(uint tag)
                          2);
         return false;
     }
-    // Never onto the source being recovered: a volume, the disk of a lost
-    // volume, an image file or what holds it. A folder that is missing or
-    // cannot be written is left to the save, which says why it failed.
-    const DestinationCheckResult check = CheckDestinationForCurrentSource(QFileInfo(path).absolutePath(), 0);
-    if (check.verdict == DestinationVerdict::OnSource) {
-        ShowSmallMessage(check.message, 2);
+    // Never over or onto the source being recovered: the image file itself
+    // (also through a link), a volume, the disk of a lost volume, or what
+    // holds them. A folder that is missing or cannot be written is left to
+    // the save, which says why it failed.
+    if (const OutputRefusal refusal = RefuseOutputForCurrentSource(path); refusal != OutputRefusal::None) {
+        ShowSmallMessage(OutputRefusalText(refusal), 2);
         return false;
     }
     if (!SaveScanThread->StartTask(path, ThreadForSavingScanInfo::SaveMode, tag)) return false;

@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QGridLayout>
 #include <QLabel>
 #include <QMovie>
@@ -12,6 +13,7 @@
 
 #include "devices/GlobalApp.h"
 #include "devices/Settings.h"
+#include "devices/UnreadableSectors.h"
 #include "results/views/FileTypeTree.h"
 #include "results/window/ScanResults.h"
 #include "store/FoundItemStore.h"
@@ -42,6 +44,17 @@ void walkNodes(FolderTreeNode* root, const std::function<void(FolderTreeNode*)>&
         if (n != root) f(n);
         for (auto& c : n->children) pending.push_back(c.get());
     }
+}
+
+// The unreadable sectors the scan met, as the end-of-scan message says it;
+// empty when it met none (or the results came from a file).
+QString unreadableNote()
+{
+    if (App().ResultsFromScanFile) return QString();
+    const std::uint64_t count = ScanUnreadableSectors().Count();
+    if (count == 0) return QString();
+    return count == 1 ? QCoreApplication::translate("ScanResults", "1 sector could not be read.")
+                      : QCoreApplication::translate("ScanResults", "%1 sectors could not be read.").arg(count);
 }
 
 }  // namespace
@@ -171,8 +184,9 @@ void ScanResults::OnCompleteProcess()
 {
     AssertGuiThread();
     GlobalApp& g = App();
+    const QString unreadable = unreadableNote();
     if (FolderTree->Model()->rowCount() == 0) {
-        ShowSmallMessage(tr("No Data Found !"), 1);
+        ShowSmallMessage(tr("No Data Found !") + (unreadable.isEmpty() ? QString() : u'\n' + unreadable), 1);
         return;
     }
     auto* dialog = new MsgInfoDlg(nullptr);
@@ -194,6 +208,14 @@ void ScanResults::OnCompleteProcess()
     dialog->setWindowModality(Qt::ApplicationModal);
     dialog->DataFoundLabel->setTextFormat(Qt::PlainText);
     ShowFitted(dialog->DataFoundLabel, FoundTotalsText(false));
+    if (!unreadable.isEmpty()) {
+        // A second line under the totals.
+        QLabel* label = dialog->DataFoundLabel;
+        const QString totals = label->text();
+        ShowFitted(label, unreadable);
+        label->setFixedHeight(label->height() * 2);
+        label->setText(totals + u'\n' + label->text());
+    }
     SummaryDialog = dialog;
     dialog->show();
 }

@@ -118,9 +118,19 @@ bool ItemStream::Unreadable(std::uint64_t offset, std::uint64_t length)
 
 void ItemStream::EndOfSource()
 {
+    end(ItemGapReason::PastEnd);
+}
+
+void ItemStream::EndOfAllocation()
+{
+    end(ItemGapReason::NoData);
+}
+
+void ItemStream::end(ItemGapReason reason)
+{
     if (ended_) return;
     endPosition_ = position_;
-    if (position_ < length_) report(position_, length_ - position_, ItemGapReason::PastEnd);
+    if (position_ < length_) report(position_, length_ - position_, reason);
     ended_ = true;
 }
 

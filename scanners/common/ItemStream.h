@@ -11,16 +11,19 @@
 // delivered. ScannerBase turns that account into the result of the read:
 //
 //   complete  every byte of the window was read from the source;
-//   partial   some bytes were unreadable or had no data (delivered as
-//             zeros, in place), or the item runs past the end of its
-//             source (delivered as far as the source goes, no further);
+//   partial   some bytes were unreadable (delivered as zeros, in place),
+//             or the item runs past the end of its source or of its
+//             allocation (delivered as far as those go, no further);
 //   failed    nothing could be read: the item lies wholly past the end of
 //             its source, its allocation cannot be found, the sink stopped
 //             or the gap report abandoned the item.
 //
 // What lies past the end of a source (a truncated image, a size field that
-// claims more than the disc holds) is never delivered as zeros: the stream
-// ends there and the rest of the item is reported as one gap.
+// claims more than the disc holds) or past the end of the item's allocation
+// (a cluster chain shorter than the size, a size of 2^64 in a damaged
+// record) is never delivered as zeros: the stream ends there and the rest
+// of the item is reported as one gap. So no item comes out larger than what
+// its source can hold.
 
 #include <QString>
 #include <cstddef>
@@ -44,7 +47,8 @@ using ItemRunSink = std::function<bool(const SourceFileRun& run, std::uint64_t& 
 enum class ItemGapReason : std::uint8_t {
     Unreadable,  // the source failed to read there; zeros were delivered in place
     PastEnd,     // the item runs past the end of its source; nothing more was delivered
-    NoData,      // the item's allocation ends before its size; zeros were delivered
+    NoData,      // the item has no data there (PutMissing delivered zeros; at the
+                 // end of its allocation nothing more was delivered)
 };
 
 // One range of an item, in bytes from the item's start.
@@ -115,8 +119,8 @@ public:
     bool PutRun(const SourceFileRun& run, std::uint64_t& taken);
     // n zero bytes that are the item's content (sparse ranges); not a gap.
     bool PutZeros(std::uint64_t n);
-    // n bytes of the item that have no data (an allocation chain shorter
-    // than the size): zeros, reported as a NoData gap.
+    // n bytes inside the item that have no data (a resident value shorter
+    // than its record says): zeros, reported as a NoData gap.
     bool PutMissing(std::uint64_t n);
     // Reports that [offset, offset + length) of the item could not be read;
     // the reader delivers zeros there. False when the item was abandoned.
@@ -124,12 +128,16 @@ public:
     // The source ends at Position(): the rest of the item is reported as
     // past the end and nothing more is delivered.
     void EndOfSource();
+    // The item's allocation (its cluster chain, its runs) ends at
+    // Position(): the rest is reported as having no data and nothing more
+    // is delivered.
+    void EndOfAllocation();
 
     // ---- For ScannerBase and callers
     bool SinkStopped() const { return sinkStopped_; }
     bool Abandoned() const { return abandoned_; }
     bool EndedAtSource() const { return ended_; }
-    // Where the source ended (valid when EndedAtSource()).
+    // Where the source or the allocation ended (valid when EndedAtSource()).
     std::uint64_t EndPosition() const { return endPosition_; }
     // Gap bytes reported inside the window, by reason.
     std::uint64_t UnreadableBytes() const { return unreadableBytes_; }
@@ -140,6 +148,7 @@ public:
 
 private:
     bool report(std::uint64_t offset, std::uint64_t length, ItemGapReason reason);
+    void end(ItemGapReason reason);
 
     const ItemDataSink& sink_;
     ItemReadRequest request_;

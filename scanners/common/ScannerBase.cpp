@@ -57,7 +57,8 @@ int ScannerBase::StreamResult(ItemStream& stream, QString* error)
     // A reader that stopped short without saying why: the rest is not there.
     if (!stream.Done()) stream.EndOfSource();
     if (stream.EndedAtSource() && stream.EndPosition() == 0 && stream.Length() > 0)
-        return result(kItemReadFailed, tr("the item lies past the end of its source"));
+        return result(kItemReadFailed, stream.PastEndBytes() ? tr("the item lies past the end of its source")
+                                                             : tr("the item has no data"));
     if (!stream.HadGaps()) return result(kItemReadComplete, QString());
     QStringList parts;
     if (stream.UnreadableBytes()) parts << tr("%1 bytes unreadable").arg(stream.UnreadableBytes());
@@ -114,8 +115,8 @@ int ScannerBase::ReadPlannedItem(const ItemReadPlan& plan, const ItemDataSink& s
         if (!StreamSectorRange(stream, run.first, run.bytes, run.limit, read)) break;
     }
     if (stream.Done()) return finishRead(stream, true, QString(), error);
-    // Runs that end before the size: the rest has no data.
-    stream.PutMissing(stream.Remaining());
+    // Runs that end before the size: the item ends with them.
+    stream.EndOfAllocation();
     return finishRead(stream, true, QString(), error);
 }
 

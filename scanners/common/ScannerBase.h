@@ -101,9 +101,10 @@ public:
     // Streams the data of a found file (as this scanner reported it) to
     // sink, in order: the whole item, or the window the request names.
     // Returns kItemReadComplete when every byte was read, kItemReadPartial
-    // when some could not be (unreadable or missing ranges come out as
-    // zeros in place; an item that runs past the end of its source is
-    // delivered as far as the source goes), kItemReadFailed when nothing
+    // when some could not be (unreadable ranges come out as zeros in place;
+    // an item that runs past the end of its source or of its allocation is
+    // delivered as far as those go, whatever size its record claims),
+    // kItemReadFailed when nothing
     // could be read, the sink stopped or the request's gap report abandoned
     // the item. The error text, when given, says why (also for a partial
     // read). The request's gap report hears of every such range.

@@ -11,6 +11,7 @@
 #include "devices/DriveList.h"
 #include "devices/GlobalApp.h"
 #include "devices/SectorAccess.h"
+#include "devices/UnreadableSectors.h"
 #include "scanners/common/SignatureMatch.h"
 #include "scanners/ntfs/NTFileSys.h"
 #include "scanners/raw/RawFileSys.h"
@@ -191,11 +192,11 @@ int CexFAT::ReadSectorsFromPath(std::uint64_t absoluteSector, void* buffer, std:
 {
     const std::size_t bytes = std::size_t(count) * 512;
     auto src = SourceTable::Get(SourcePath);
-    if (!src || absoluteSector > UINT64_MAX / 512) {
+    if (!src) {
         std::memset(buffer, 0, bytes);
         return 0;
     }
-    return src->ReadExact(absoluteSector * 512, buffer, bytes) ? 1 : 0;
+    return ReadSourceSectors(*src, absoluteSector, buffer, bytes) ? 1 : 0;
 }
 
 int CexFAT::ReadSectors(std::uint64_t sector, std::uint32_t count, void* buffer, BlockSource* handle)
@@ -340,8 +341,8 @@ bool CexFAT::ReadItemStream(const FoundItemRecord& item, ItemStream& stream, QSt
     for (const ItemSectorRun& run : runs)
         if (stream.Remaining() == 0 || !StreamSectorRange(stream, run.first, run.bytes, run.limit, read, locate))
             return true;
-    // A chain shorter than the size: the rest has no data.
-    stream.PutMissing(stream.Remaining());
+    // A chain shorter than the size: the item ends with its chain.
+    stream.EndOfAllocation();
     return true;
 }
 

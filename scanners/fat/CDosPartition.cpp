@@ -8,6 +8,7 @@
 #include "devices/DriveList.h"
 #include "devices/GlobalApp.h"
 #include "devices/SectorAccess.h"
+#include "devices/UnreadableSectors.h"
 #include "scanners/common/SignatureMatch.h"
 #include "scanners/fat/FatTable.h"
 #include "scanners/raw/RawFileSys.h"
@@ -137,11 +138,11 @@ void CDosPartition::SetupFromSelectedDrive(std::uint8_t readMode)
 bool CDosPartition::ReadSectorsFromPath(std::uint64_t absoluteSector, void* buffer, std::uint32_t count)
 {
     auto src = SourceTable::Get(SourcePath);
-    if (!src || absoluteSector > UINT64_MAX / 512) {
+    if (!src) {
         std::memset(buffer, 0, std::size_t(count) * 512);
         return false;
     }
-    return src->ReadExact(absoluteSector * 512, buffer, std::size_t(count) * 512);
+    return ReadSourceSectors(*src, absoluteSector, buffer, std::size_t(count) * 512);
 }
 
 bool CDosPartition::readAbsolute(std::uint64_t absoluteSector, std::uint32_t count, void* buffer,
@@ -630,7 +631,7 @@ bool CDosPartition::dataRuns(const FoundItemRecord& item, bool parentDeleted, st
         remaining -= runBytes;
         i = j;
     }
-    // A chain shorter than the size: the rest has no data.
+    // A chain shorter than the size: the reader ends the item with it.
     return true;
 }
 
@@ -653,7 +654,8 @@ bool CDosPartition::ReadItemStream(const FoundItemRecord& item, ItemStream& stre
     for (const ItemSectorRun& run : runs)
         if (stream.Remaining() == 0 || !StreamSectorRange(stream, run.first, run.bytes, run.limit, read, locate))
             return true;
-    stream.PutMissing(stream.Remaining());
+    // A chain shorter than the size: the item ends with its chain.
+    stream.EndOfAllocation();
     return true;
 }
 

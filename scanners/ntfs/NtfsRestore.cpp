@@ -3,11 +3,12 @@
 // path, a fixed disk by its model, serial number, firmware and sector count,
 // a removable disk by its sector count.
 #include <QCoreApplication>
-#include <QFileInfo>
+#include <QFile>
 #include <QMetaObject>
 #include <QMutex>
 #include <QMutexLocker>
 #include <cstring>
+#include <sys/stat.h>
 
 #include "devices/DiskIdentity.h"
 #include "devices/DriveList.h"
@@ -103,7 +104,11 @@ int RestoreSourceFromScanInfo(std::uint8_t* header, std::size_t headerBytes, con
     const std::uint8_t nodeType = h.u8or(954);
     if (nodeType == NodeOptical) return 1;
     if (nodeType >= NodeImageDisk && nodeType <= NodeImagePartition) {
-        if (!sourcePath.isEmpty() && QFileInfo(sourcePath).isFile()) return 1;
+        // The image file, or a block device read as one.
+        struct stat st {};
+        if (!sourcePath.isEmpty() && ::stat(QFile::encodeName(sourcePath).constData(), &st) == 0 &&
+            (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode)))
+            return 1;
         hint(sourcePath);
         return 0;
     }

@@ -4,6 +4,7 @@
 
 #include "devices/GlobalApp.h"
 #include "devices/SectorAccess.h"
+#include "devices/UnreadableSectors.h"
 #include "scanners/ntfs/NTFileSys.h"
 #include "scanners/ntfs/NtfsBoot.h"
 #include "scanners/ntfs/NtfsRunList.h"
@@ -16,9 +17,9 @@ constexpr std::uint64_t ReadAheadBytes = 256 * 1024;
 int NTFileSys::ReadSectorsFromPath(std::uint64_t absoluteSector, void* buffer, std::uint32_t sectorCount)
 {
     auto src = SourceTable::Get(SourcePath);
-    if (!src || absoluteSector > UINT64_MAX / 512) return 0;
+    if (!src) return 0;
     // A short read is a failed read: the rest of the buffer is zeros.
-    return src->ReadExact(absoluteSector * 512, buffer, std::size_t(sectorCount) * 512) ? 1 : 0;
+    return ReadSourceSectors(*src, absoluteSector, buffer, std::size_t(sectorCount) * 512) ? 1 : 0;
 }
 
 int NTFileSys::ReadSectors(std::uint64_t sector, void* buffer, std::uint32_t byteCount)

@@ -189,9 +189,11 @@ std::function<bool(std::uint32_t, std::span<std::uint8_t, 2352>)> sectorsOf(std:
 
 CdDrivePtr describeCue(const QString& path, QString* error)
 {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly) || f.size() > kMaxCueBytes) {
-        if (error) *error = QStringLiteral("cannot read %1").arg(path);
+    QFile f;
+    QString why;
+    if (!OpenSourceFile(f, path, &why) || f.size() > kMaxCueBytes) {
+        if (error)
+            *error = QStringLiteral("cannot read %1").arg(path) + (why.isEmpty() ? QString() : QStringLiteral(": ") + why);
         return nullptr;
     }
     const auto sheet = ParseCueSheet(f.readAll(), path, error);

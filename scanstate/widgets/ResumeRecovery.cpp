@@ -16,6 +16,7 @@
 #include <QTreeWidget>
 #include <cstring>
 
+#include "devices/BlockSource.h"
 #include "devices/GlobalApp.h"
 #include "devices/Settings.h"
 #include "scanners/ntfs/NtfsRestore.h"
@@ -212,8 +213,8 @@ bool ResumeRecovery::IsPathListed(const QString& path) const
 
 bool ResumeRecovery::validate(const QString& path, int kind)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return true;
+    QFile file;
+    if (!OpenSourceFile(file, path)) return true;
     std::array<std::uint8_t, kScanStateBlockSize> header{}, info{};
     if (file.read(reinterpret_cast<char*>(header.data()), qint64(header.size())) != qint64(header.size()) ||
         !HasScanStateBanner(header.data()))

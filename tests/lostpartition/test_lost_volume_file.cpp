@@ -79,6 +79,9 @@ protected:
     // The disk 0x80 (MODEL1, SER1) with four finds on it and one in an image.
     void makeFinds()
     {
+        // Disk 0x80 is an image file, not the disk the tests run on (which
+        // holds the temporary folder): a save must not go onto its source.
+        mapDisks(QStringLiteral("disk0=") + image);
         std::vector<std::unique_ptr<DriveNode>> v;
         v.push_back(diskNode(0x80, "MODEL1", "SER1", 524288));
         v.push_back(lostNode(NodeLostQuick, FsSubNtfs, 2048, 100351, 0x80));

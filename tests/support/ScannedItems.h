@@ -45,6 +45,26 @@ inline const ScannedItem* FindPath(const std::vector<ScannedItem>& items, const 
     return nullptr;
 }
 
+// A quick or deep scan of the selected volume the way the scan thread runs
+// it, and what it reported.
+inline std::vector<ScannedItem> ScanSelectedVolume(ScannerBase& scanner, bool deep)
+{
+    GlobalApp& g = App();
+    g.Store().ResetScanSession();
+    scanner.SetSwitchPauseIterations(0);
+    scanner.FreeScanLists();
+    scanner.ResetScanState();
+    scanner.SetupFromSelectedDrive(1);
+    g.SetScanRunning(!deep, deep);
+    if (deep) {
+        g.RawRecoveryEnabled = 1;
+        scanner.DeepScan();
+    } else {
+        scanner.QuickScan();
+    }
+    return CollectScannedItems();
+}
+
 // The item's bytes; empty when the reader reports a failure.
 inline QByteArray ReadBack(ScannerBase& scanner, const FoundItemRecord& record)
 {

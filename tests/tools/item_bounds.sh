@@ -4,10 +4,17 @@
 #     most what the disc holds, and says it is partial;
 #   - on images cut short (FAT, NTFS, ISO), every file read back is either
 #     whole, a prefix of itself said to be partial, or refused as lying past
-#     the end; never padded with zeros.
+#     the end; never padded with zeros;
+#   - a scan-state file whose entries claim 2^64 - 1 bytes (FAT and exFAT, a
+#     live file read along its cluster chain and a deleted one read as one
+#     run): load --extract ends within seconds, each file at most as large
+#     as its source, beginning with its own bytes, said to be partial, and
+#     the load exits 1.
 source "$(dirname "$0")/lib/common.sh"
 source "$BK_TEST_SOURCE_DIR/media/lib.sh"
 m=$BK_TEST_MEDIA
+# A save records "ScanPath" in the user's settings: keep them in the test's folder.
+export XDG_CONFIG_HOME=$work/config
 
 # ---- A directory record with a huge size
 mkdir -p "$work/iso"
@@ -108,4 +115,54 @@ cut_check ntfs "scan quick" "$work/ntfs-disk.img" "Documents/Reports/2024/annual
 # ISO: cut inside the file of 100000 bytes written above.
 xorriso -as mkisofs -quiet -o "$work/plain.iso" "$work/iso" 2>/dev/null
 cut_check iso scan-disc "$work/plain.iso" "Session 1/Track 1/ISOIMAGE/BIG.BIN" 40960
+
+# ---- Scan-state files whose entries claim 2^64 - 1 bytes
+# huge_state NAME IMAGE PATH...: the scan of IMAGE saved, the entries of the
+# files PATH made to claim 2^64 - 1 bytes, the file loaded with extraction.
+huge_state() {
+  local name=$1 image=$2
+  shift 2
+  local d=$work/state-$name
+  mkdir -p "$d"
+  "$BKPROBE" scanstate save "$image" "$d/scan.DAT" > /dev/null 2>&1 || { fail "$name: save failed"; return; }
+  "$BKPROBE" scan quick "$image" --extract "$d/whole.x" > /dev/null 2>&1 || { fail "$name: scan failed"; return; }
+  local stream
+  stream=$("$BKPROBE" scanstate dump "$d/scan.DAT" | awk -F'\t' '$1 == "section" && $2 == "found items" { print $3 }')
+  [ -n "$stream" ] || { fail "$name: no found items in the file"; return; }
+  python3 - "$d/scan.DAT" "$stream" "$@" <<'PY' || { fail "$name: entries not found"; return; }
+import struct, sys
+path, at = sys.argv[1], int(sys.argv[2])
+data = bytearray(open(path, 'rb').read())
+# An entry holds its own name, the last part of the listed path.
+left = set(p.rsplit('/', 1)[-1] for p in sys.argv[3:])
+while at < len(data):
+    n = data[at]
+    record = at + 1
+    name = data[record + 106:record + 106 + 2 * n].decode('utf-16-le')
+    if name in left:
+        struct.pack_into('<Q', data, record + 12, 2**64 - 1)
+        left.discard(name)
+    at = record + 106 + 2 * n
+open(path, 'wb').write(data)
+sys.exit(1 if left else 0)
+PY
+  local status=0 started=$SECONDS
+  timeout 20 "$BKPROBE" scanstate load "$d/scan.DAT" --extract "$d/x" > "$d/load.list" 2> "$d/load.err" || status=$?
+  [ $((SECONDS - started)) -lt 5 ] || fail "$name: the load took $((SECONDS - started)) s"
+  check_eq "$status" 1 "$name: exit status of the load"
+  local limit path id size
+  limit=$(stat -c %s "$image")
+  for path in "$@"; do
+    id=$(awk -F'\t' -v p="$path" '$1 == "f" && $5 == p { print $4; exit }' "$d/load.list")
+    [ -n "$id" ] || { fail "$name: $path not listed after the load"; continue; }
+    [ -f "$d/x/$id" ] || { fail "$name: $path not extracted"; continue; }
+    size=$(stat -c %s "$d/x/$id")
+    [ "$size" -le "$limit" ] || fail "$name: $path came out as $size bytes from a $limit-byte source"
+    cmp -s -n "$(stat -c %s "$d/whole.x/$id")" "$d/x/$id" "$d/whole.x/$id" || fail "$name: $path does not begin with its bytes"
+    grep -q "item $id extracted in part" "$d/load.err" || fail "$name: $path not said to be partial: $(cat "$d/load.err")"
+  done
+}
+huge_state fat "$m/fat-scan16.img" "Documents and Settings/A rather long file name.bin" "gone root file.bin"
+huge_state exfat "$m/exfat-64m.img" "$(awk -F'\t' '$1 == "f" && $2 == 0 && $3 > 100000 { print $5; exit }' \
+  <("$BKPROBE" scan quick "$m/exfat-64m.img" 2>/dev/null))"
 finish

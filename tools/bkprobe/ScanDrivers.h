@@ -40,10 +40,15 @@ using ScanRun = VolumeScan;
 // the exit status, the message printed (usage is that of `command`).
 int RunScan(QStringList args, const char* command, ScanRun& run);
 // Writes the data of every file (once per id) to DIR/<id>, read back
-// through the scanner; failures are named on standard error. The number
-// of files not written.
-int ExtractFiles(ScannerBase& scanner, const std::vector<FoundItemRecord>& files, const QString& dir);
+// through the scanner; failures and files read in part are named on
+// standard error. The number of files not written; partial, when given,
+// receives the number written in part.
+int ExtractFiles(ScannerBase& scanner, const std::vector<FoundItemRecord>& files, const QString& dir,
+                 int* partial = nullptr);
 void ClearCurrentDrive();
+// Names the unreadable sectors the last scan met on standard error (their
+// count and first runs); true when it met any.
+bool ReportUnreadableSectors();
 
 struct ScanDriverRegistrar {
     explicit ScanDriverRegistrar(ScanDriver driver) { ScanDriverRegistry().push_back(std::move(driver)); }

@@ -9,6 +9,7 @@
 #include "devices/FatBoot.h"
 #include "devices/GlobalApp.h"
 #include "devices/SectorAccess.h"
+#include "devices/UnreadableSectors.h"
 #include "raid/RaidApply.h"
 #include "raid/RaidSearch.h"
 #include "scanners/optical/CDFilesys.h"
@@ -176,8 +177,9 @@ int RunVolumeScan(const VolumeScanRequest& request, VolumeScan& out)
     } else if (image) {
         // The sector layer's size: a block device's own (a file's size says
         // nothing about it), or the data part of an image.
-        const auto opened = SourceTable::Get(src->path);
-        if (!opened) return fail(QStringLiteral("cannot open %1").arg(src->path), 2);
+        QString why;
+        const auto opened = SourceTable::Get(src->path, &why);
+        if (!opened) return fail(QStringLiteral("cannot open %1: %2").arg(src->path, why), 2);
         const std::uint64_t fileSectors = opened->SizeBytes() / 512;
         const std::uint64_t first = offset.value_or(0);
         if (request.sectors) {
@@ -262,6 +264,9 @@ int RunVolumeScan(const VolumeScanRequest& request, VolumeScan& out)
     out.fsCode = fsCode;
     out.scanner = driver->make();
     ScannerBase* scanner = out.scanner.get();
+    // The unreadable sectors the scan meets (ReportUnreadableSectors).
+    ScanUnreadableSectors().Clear();
+    UnreadableSectorScope unreadable(ScanUnreadableSectors());
     scanner->SetSwitchPauseIterations(0);
     if (deep) scanner->FreeScanLists();
     scanner->ResetScanState();

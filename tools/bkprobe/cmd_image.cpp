@@ -103,8 +103,9 @@ int imageCommand(const QStringList& given)
         sourcePath = SourceDevicePath(request.Source.ReadId);
     } else {
         sourcePath = source->path;
-        const std::shared_ptr<BlockSource> src = SourceTable::Get(sourcePath);
-        if (!src) return probe::fail(QStringLiteral("cannot open %1").arg(sourcePath));
+        QString why;
+        const std::shared_ptr<BlockSource> src = SourceTable::Get(sourcePath, &why);
+        if (!src) return probe::fail(QStringLiteral("cannot open %1: %2").arg(sourcePath, why));
         const auto node = pathNode(sourcePath, src->SizeBytes());
         DescribeImagingSource(*node, request.Source, &error);
         ImagingSectorBounds(*node, first, end);

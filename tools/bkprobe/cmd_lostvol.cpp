@@ -4,18 +4,22 @@
 //   bkprobe lostvol --load FILE
 //
 // SOURCE is a disk (a DriveId such as 0x80; BK_DEVICE_MAP makes image files
-// the disks) or, with --image, a disk image file. One line per find:
+// the disks) or, with --image, a disk image file (or a block device read
+// as one). --save refuses a FILE that is the source or lies on it. One
+// line per find:
 //   name \t kind \t file system \t subtype \t start \t count \t end \t
 //   sectors per cluster \t reserved \t FAT size \t $MFT \t $MFTMirr \t
 //   directory clusters
 // (sectors per cluster: the NTFS value for NTFS; directory clusters: how
 // many the record carries). A summary goes to stderr: sectors searched,
 // unreadable sectors, finds.
+#include <QDateTime>
 #include <QFileInfo>
 #include <QMutexLocker>
 #include <cstdio>
 #include <vector>
 
+#include "devices/BlockSource.h"
 #include "devices/DriveList.h"
 #include "devices/GlobalApp.h"
 #include "lostpartition/LostVolumeFile.h"
@@ -74,9 +78,11 @@ int lostvolCommand(const QStringList& input)
 
     SearchSource source;
     if (image) {
-        if (!QFileInfo(args[0]).isFile()) return probe::fail(QStringLiteral("no such image file: %1").arg(args[0]), 2);
         source.kind = SearchSource::Kind::Image;
         source.imagePath = QFileInfo(args[0]).absoluteFilePath();
+        QString why;
+        if (!SourceTable::Get(source.imagePath, &why))
+            return probe::fail(QStringLiteral("cannot open %1: %2").arg(args[0], why), 2);
     } else {
         const auto id = probe::parseNumber(args[0]);
         if (!id || *id < kFirstPhysicalDiskId || *id > 0xFF)
@@ -104,7 +110,10 @@ int lostvolCommand(const QStringList& input)
                  static_cast<unsigned long long>(report.unreadableSectors), report.volumesFound);
     if (savePath) {
         QString error;
-        if (!SaveLostVolumeScanFile(*savePath, &error)) return probe::fail(QStringLiteral("cannot save: %1").arg(error));
+        // A disk searched is CurrentDrive; an image is named here.
+        const SourceFootprint searched = image ? FootprintOfPath(source.imagePath, ReadDeviceTree()) : SourceFootprint{};
+        if (!SaveLostVolumeScanFile(*savePath, &error, QDateTime::currentDateTime(), searched))
+            return probe::fail(QStringLiteral("cannot save: %1").arg(error));
     }
     return 0;
 }

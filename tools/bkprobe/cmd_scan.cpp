@@ -12,7 +12,8 @@
 // is then 1. --extract DIR writes the data of every found file to
 // DIR/<id>, read back through the scanner (holes are left as holes in the
 // written file); a file that cannot be read or written is named on standard
-// error, and the exit status is then 1.
+// error, and the exit status is then 1. So are the unreadable sectors the
+// scan met: their count and first runs on standard error, exit status 1.
 //
 // A volume of a RAID set: SOURCE is its name in the drive list ("Raid-Vol 0")
 // and --raid LEVEL,KIB,START,PARITY[,REPEAT] with the member images after
@@ -45,6 +46,7 @@
 
 #include "devices/DriveList.h"
 #include "devices/GlobalApp.h"
+#include "devices/UnreadableSectors.h"
 #include "devices/SectorAccess.h"
 #include "saving/writers/FileSink.h"
 #include "scanners/common/ScannerBase.h"
@@ -99,8 +101,9 @@ int extractItem(ScannerBase& scanner, const FoundItemRecord& record, const QStri
 
 namespace probe {
 
-int ExtractFiles(ScannerBase& scanner, const std::vector<FoundItemRecord>& files, const QString& dir)
+int ExtractFiles(ScannerBase& scanner, const std::vector<FoundItemRecord>& files, const QString& dir, int* partial)
 {
+    if (partial) *partial = 0;
     if (!QDir().mkpath(dir)) {
         probe::fail(QStringLiteral("cannot create %1").arg(dir));
         return int(files.size()) + 1;
@@ -117,10 +120,21 @@ int ExtractFiles(ScannerBase& scanner, const std::vector<FoundItemRecord>& files
             ++failed;
         } else if (result == kItemReadPartial) {
             std::fprintf(stderr, "bkprobe: item %u extracted in part: %s\n", r.Id, qPrintable(error));
+            if (partial) ++*partial;
         }
     }
     if (failed) std::fprintf(stderr, "bkprobe: %d of %d files not extracted\n", failed, int(written.size()));
     return failed;
+}
+
+bool ReportUnreadableSectors()
+{
+    const UnreadableSectorLog& log = ScanUnreadableSectors();
+    const std::uint64_t count = log.Count();
+    if (count == 0) return false;
+    std::fprintf(stderr, "bkprobe: %llu unreadable sector%s: %s\n", static_cast<unsigned long long>(count),
+                 count == 1 ? "" : "s", qPrintable(UnreadableRangesText(log, 10)));
+    return true;
 }
 
 void ClearCurrentDrive()
@@ -199,8 +213,10 @@ int scanCommand(const QStringList& argsIn)
     const std::vector<FoundItemRecord> files = probe::PrintFoundItems(App().Store());
     const bool extractFailed = extractDir && probe::ExtractFiles(*run.scanner, files, *extractDir) != 0;
     probe::ClearCurrentDrive();
+    // A scan that could not read all it looked at is no clean success.
+    const bool unreadable = probe::ReportUnreadableSectors();
     if (!run.unread.isEmpty()) return probe::fail(QStringLiteral("not read: %1").arg(run.unread));
-    if (extractFailed) return 1;
+    if (extractFailed || unreadable) return 1;
     return 0;
 }
 

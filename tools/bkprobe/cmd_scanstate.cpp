@@ -12,12 +12,14 @@
 // section, one "name<TAB>value" line each.
 //
 // Exit status 1 when a save or load fails (the reason on standard error,
-// and "hint: TEXT" when the scanned medium was not found), 2 on a usage
-// error.
+// and "hint: TEXT" when the scanned medium was not found), when the scan of
+// a save met unreadable sectors, or when a file of load --extract could not
+// be read whole; 2 on a usage error.
 #include <QDateTime>
 #include <QFile>
 #include <cstdio>
 
+#include "devices/BlockSource.h"
 #include "devices/GlobalApp.h"
 #include "scanners/ntfs/NtfsRestore.h"
 #include "scanstate/ScanStateApp.h"
@@ -74,6 +76,8 @@ int saveCommand(QStringList args)
     const int status = saveCurrent(out);
     slot = before;
     probe::ClearCurrentDrive();
+    // The scan is saved as it went; sectors it could not read still count.
+    if (probe::ReportUnreadableSectors() && status == 0) return 1;
     return status;
 }
 
@@ -93,7 +97,10 @@ int loadCommand(QStringList args)
         const std::uint8_t code = ScanStateCodeOfCurrentDrive();
         auto* scanner = qobject_cast<ScannerBase*>(scannerSlot(code));
         if (!scanner) return probe::fail(QStringLiteral("no scanner was restored"));
-        if (probe::ExtractFiles(*scanner, files, *extractDir) != 0) status = 1;
+        // An item read only in part (its record claims more than its source
+        // holds, or some of it cannot be read) makes the status 1.
+        int partial = 0;
+        if (probe::ExtractFiles(*scanner, files, *extractDir, &partial) != 0 || partial != 0) status = 1;
     }
     if (saveTo && saveCurrent(*saveTo) != 0) status = 1;
     return status;
@@ -112,8 +119,10 @@ void print(const char* name, std::uint64_t value)
 int dumpCommand(const QStringList& args)
 {
     if (args.size() != 1) return probe::usage("scanstate");
-    QFile file(args.first());
-    if (!file.open(QIODevice::ReadOnly)) return probe::fail(QStringLiteral("cannot open %1").arg(args.first()));
+    QFile file;
+    QString why;
+    if (!OpenSourceFile(file, args.first(), &why))
+        return probe::fail(QStringLiteral("cannot open %1: %2").arg(args.first(), why));
     ScanStateContents c;
     QString error;
     const bool ok = ReadScanStateFile(file, c, error, ScanStateReadMode::Layout);

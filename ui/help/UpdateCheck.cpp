@@ -13,6 +13,7 @@
 #include <QRegularExpression>
 #include <QScreen>
 #include <QTextEdit>
+#include <QTimer>
 
 #include <openssl/evp.h>
 #include <openssl/x509.h>
@@ -32,8 +33,11 @@ namespace {
 constexpr qint64 kMaxVersionFileBytes = 64 * 1024;
 constexpr qint64 kMaxSignatureBytes = 1024;
 constexpr int kEd25519SignatureBytes = 64;
+// Set on a reply cut off for its size.
+constexpr char kTooLarge[] = "bkTooLarge";
 
 int transferTimeoutMs = 30000;
+int checkDeadlineMs = 30000;
 
 QString MachineText(const char* key)
 {
@@ -121,6 +125,11 @@ void QCheckUpdate::SetTransferTimeout(int milliseconds)
     transferTimeoutMs = milliseconds;
 }
 
+void QCheckUpdate::SetCheckDeadline(int milliseconds)
+{
+    checkDeadlineMs = milliseconds;
+}
+
 QCheckUpdate::QCheckUpdate(QWidget* parent, bool userAsked) : QDialog(parent), userAsked_(userAsked)
 {
     setObjectName(QStringLiteral("CheckUpdate"));
@@ -139,8 +148,13 @@ QNetworkReply* QCheckUpdate::Get(const QUrl& url)
     request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
     QNetworkReply* reply = network_->get(request);
     const qint64 limit = url.path().endsWith(QLatin1String(".sig")) ? kMaxSignatureBytes : kMaxVersionFileBytes;
-    connect(reply, &QNetworkReply::downloadProgress, reply, [reply, limit](qint64 received, qint64) {
-        if (received > limit) reply->abort();
+    // Cut off as soon as the answer is, or announces itself, larger than
+    // the file can be.
+    connect(reply, &QNetworkReply::downloadProgress, reply, [reply, limit](qint64 received, qint64 total) {
+        if (received > limit || total > limit) {
+            reply->setProperty(kTooLarge, true);
+            reply->abort();
+        }
     });
     connect(reply, &QNetworkReply::finished, this, &QCheckUpdate::OnReplyFinished);
     return reply;
@@ -160,6 +174,9 @@ void QCheckUpdate::Start()
         Finish({UpdateResult::Outcome::Failed, {}, {}, Tr("The update address is not a secure (https) address.")});
         return;
     }
+    // The transfer time-out measures only silence: a server that sends a
+    // byte now and then would keep the check open for good.
+    QTimer::singleShot(checkDeadlineMs, this, &QCheckUpdate::OnDeadline);
     network_ = new QNetworkAccessManager(this);
     network_->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
     const QString baseText = base.toString();
@@ -179,8 +196,10 @@ void QCheckUpdate::OnReplyFinished()
     const bool ok = reply->error() == QNetworkReply::NoError && status == 200 && body.size() <= limit &&
                     reply->url().scheme() == QLatin1String("https");
     if (!ok && failure_.isEmpty()) {
-        if (reply->error() == QNetworkReply::OperationCanceledError || body.size() > limit)
-            failure_ = Tr("The update server did not answer in time or sent too much.");
+        if (body.size() > limit || reply->property(kTooLarge).toBool())
+            failure_ = Tr("The update server sent more than an update file holds.");
+        else if (reply->error() == QNetworkReply::OperationCanceledError)
+            failure_ = Tr("The update server did not answer in time.");
         else if (reply->error() != QNetworkReply::NoError)
             failure_ = reply->errorString();
         else
@@ -208,6 +227,11 @@ void QCheckUpdate::OnReplyFinished()
         return;
     }
     Finish({UpdateResult::Outcome::Newer, offered, SecureWebLinkFromText(line(2)), {}});
+}
+
+void QCheckUpdate::OnDeadline()
+{
+    Finish({UpdateResult::Outcome::Failed, {}, {}, Tr("The update server did not answer in time.")});
 }
 
 void QCheckUpdate::Finish(UpdateResult result)

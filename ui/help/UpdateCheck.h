@@ -56,8 +56,11 @@ class QCheckUpdate : public QDialog {
 public:
     QCheckUpdate(QWidget* parent, bool userAsked);
 
-    // Longest wait for each transfer, in milliseconds.
+    // Longest silence of each transfer, in milliseconds.
     static void SetTransferTimeout(int milliseconds);
+    // Longest time a whole check may take, in milliseconds (30 s): a server
+    // that trickles its answer is cut off there, whatever it still sends.
+    static void SetCheckDeadline(int milliseconds);
 
     const UpdateResult& Result() const { return result_; }
     bool IsFinished() const { return finished_; }
@@ -72,6 +75,7 @@ signals:
 private:
     void Start();
     void OnReplyFinished();
+    void OnDeadline();
     void Finish(UpdateResult result);
     QNetworkReply* Get(const QUrl& url);
 

@@ -22,6 +22,7 @@
 #include "tests/support/ScriptedScanner.h"
 #include "ui/kit/KitScale.h"
 #include "ui/kit/MessageBoxes.h"
+#include "ui/kit/NoticeDialogs.h"
 #include "ui/kit/ResultTrees.h"
 #include "ui/kit/RoundGauges.h"
 #include "ui/kit/SearchBox.h"
@@ -161,6 +162,7 @@ private slots:
     void stopAnsweredAfterTheEndStopsNothing();
 
     void ntfsWithoutBootSectorsSwitchesToDeep();
+    void unreadableSectorsAreCountedInTheEndOfScanMessage();
     void drivePageScanOpensTheResultsWindow();
     void fiftyScansInNewWindows();
 
@@ -883,6 +885,34 @@ void TestScanResults::ntfsWithoutBootSectorsSwitchesToDeep()
 }
 
 // ---- The drive-selection page's Scan
+
+void TestScanResults::unreadableSectorsAreCountedInTheEndOfScanMessage()
+{
+    RealScanners scanners;
+    // Sectors 3 to 9 of the floppy's first FAT cannot be read; then the
+    // same floppy read cleanly.
+    const QString path = pagetest::Media("fat-scan12.img");
+    for (const bool bad : {true, false}) {
+        pagetest::UseMachine(QStringLiteral("disk0=%1%2").arg(path, bad ? QStringLiteral(":bad=3-9") : QString()));
+        Choose(FirstVolume());
+        ScanResults* w = NewWindow();
+        EndWatch watch(w);
+        w->StartScan();
+        QVERIFY(WaitForEnd(w, watch));
+        QVERIFY(watch.completed);
+        MsgInfoDlg* summary = nullptr;
+        QTRY_VERIFY((summary = w->SummaryDialog.data()) != nullptr);
+        const QStringList lines = summary->DataFoundLabel->text().split(u'\n');
+        QCOMPARE(lines.first(), w->FoundTotalsText(false));
+        if (bad)
+            QCOMPARE(lines.mid(1), QStringList{QStringLiteral("7 sectors could not be read.")});
+        else
+            QCOMPARE(lines.size(), 1);
+        if (const QString dir = qEnvironmentVariable("BK_SCREENSHOT_DIR"); !dir.isEmpty() && bad)
+            summary->grab().save(dir + QStringLiteral("/scan-summary-unreadable.png"));
+        summary->close();
+    }
+}
 
 void TestScanResults::drivePageScanOpensTheResultsWindow()
 {

@@ -27,6 +27,7 @@
 #include "store/FoundItemStore.h"
 #include "store/ResultsSink.h"
 #include "tests/support/ImageVolumeSource.h"
+#include "tests/support/ScannedItems.h"
 #include "tests/support/TestMedia.h"
 
 namespace {
@@ -163,24 +164,6 @@ public:
     }
 };
 
-template <class Scanner>
-void RunScan(Scanner& scanner, bool deep)
-{
-    GlobalApp& g = App();
-    g.Store().ResetScanSession();
-    scanner.SetSwitchPauseIterations(0);
-    scanner.FreeScanLists();
-    scanner.ResetScanState();
-    scanner.SetupFromSelectedDrive(1);
-    g.SetScanRunning(!deep, deep);
-    if (deep) {
-        g.RawRecoveryEnabled = 1;
-        scanner.DeepScan();
-    } else {
-        scanner.QuickScan();
-    }
-}
-
 // Sleuth Kit's view of an NTFS image: path -> the record's default data.
 class Icat {
 public:
@@ -246,7 +229,7 @@ TEST(ItemReadPlan, NtfsQuickScanPlansEqualIcat)
     std::vector<Asked> asked;
     {
         PreviewDuringScan preview(scanner);
-        RunScan(scanner, false);
+        ScanSelectedVolume(scanner, false);
         asked = std::move(preview.sink.asked);
     }
     const std::vector<Found> files = FoundFiles();
@@ -315,7 +298,7 @@ TEST(ItemReadPlan, NtfsDeepScanPlansEqualIcat)
     std::vector<Asked> asked;
     {
         PreviewDuringScan preview(scanner);
-        RunScan(scanner, true);
+        ScanSelectedVolume(scanner, true);
         asked = std::move(preview.sink.asked);
     }
     const std::vector<Found> files = FoundFiles();
@@ -352,7 +335,7 @@ TEST(ItemReadPlan, ExFatPlansMatchTheManifest)
     }
     VolumeImage source(image, FsCodeExFat);
     CexFAT scanner;
-    RunScan(scanner, false);
+    ScanSelectedVolume(scanner, false);
     int matched = 0, fragmented = 0;
     for (const Found& f : FoundFiles()) {
         if (!sha.contains(f.path) || +f.record.Size > kMaxBytes) continue;

@@ -182,20 +182,7 @@ public:
 // A quick or deep scan the way the scan thread runs it.
 inline std::vector<ScannedItem> Scan(CexFAT& scanner, bool deep)
 {
-    GlobalApp& g = App();
-    g.Store().ResetScanSession();
-    scanner.SetSwitchPauseIterations(0);
-    scanner.FreeScanLists();
-    scanner.ResetScanState();
-    scanner.SetupFromSelectedDrive(1);
-    g.SetScanRunning(!deep, deep);
-    if (deep) {
-        g.RawRecoveryEnabled = 1;
-        scanner.DeepScan();
-    } else {
-        scanner.QuickScan();
-    }
-    return CollectScannedItems();
+    return ScanSelectedVolume(scanner, deep);
 }
 
 inline int CountPath(const std::vector<ScannedItem>& items, const QString& path)

@@ -53,16 +53,7 @@ void LoadSignatures()
 // Runs a deep scan the way the scan thread does.
 std::vector<ScannedItem> DeepScan(NTFileSys& scanner)
 {
-    GlobalApp& g = App();
-    g.Store().ResetScanSession();
-    scanner.SetSwitchPauseIterations(0);
-    scanner.FreeScanLists();
-    scanner.ResetScanState();
-    scanner.SetupFromSelectedDrive(1);
-    g.RawRecoveryEnabled = 1;
-    g.SetScanRunning(false, true);
-    scanner.DeepScan();
-    return CollectScannedItems();
+    return ScanSelectedVolume(scanner, true);
 }
 
 class NtfsDeepTest : public testing::Test {

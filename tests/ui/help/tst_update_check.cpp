@@ -2,10 +2,12 @@
 // certificate made for the test and trusted only by the test's SSL
 // configuration; the version files are signed with a key pair made here.
 // Offers, refusals (insecure link or redirect, untrusted certificate, bad
-// or missing signature, server errors, dropped and stalled connections),
+// or missing signature, server errors, dropped, stalled and trickling
+// connections),
 // the offer's hand-off of the download page, and the Update page's button.
 #include <QDesktopServices>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QPushButton>
@@ -23,6 +25,9 @@
 #include "ui/kit/MessageBoxes.h"
 
 namespace {
+
+// The whole check's deadline in this test (the program's is 30 s).
+constexpr int kDeadlineMs = 4000;
 
 const char kServer[] = R"PY(
 import http.server, os, socket, ssl, sys, time
@@ -51,6 +56,30 @@ class Handler(http.server.SimpleHTTPRequestHandler):
             return
         if self.path.startswith('/stall/'):
             time.sleep(6)
+        if self.path.startswith('/huge/'):
+            # Announces ten megabytes and sends them as fast as it can.
+            self.send_response(200)
+            self.send_header('Content-Length', str(10 * 1024 * 1024))
+            self.end_headers()
+            try:
+                for _ in range(160):
+                    self.wfile.write(b'6' * 65536)
+            except OSError:
+                pass
+            return
+        if self.path.startswith('/trickle/'):
+            # One byte every half second: never silent for long, never done.
+            self.send_response(200)
+            self.send_header('Content-Length', '200')
+            self.end_headers()
+            try:
+                for _ in range(200):
+                    self.wfile.write(b'6')
+                    self.wfile.flush()
+                    time.sleep(0.5)
+            except OSError:
+                pass
+            return
         return super().do_GET()
 server = http.server.ThreadingHTTPServer(('127.0.0.1', 0), Handler)
 server.daemon_threads = True
@@ -195,6 +224,7 @@ private slots:
         untrusting_.setCaCertificates(QSslCertificate::fromPath(dir_.filePath(QStringLiteral("stranger.crt"))));
         QSslConfiguration::setDefaultConfiguration(trusting_);
         QCheckUpdate::SetTransferTimeout(1500);
+        QCheckUpdate::SetCheckDeadline(kDeadlineMs);
         for (const char* scheme : {"https", "http", "file", "mailto"})
             QDesktopServices::setUrlHandler(QLatin1String(scheme), &catcher_, "open");
     }
@@ -287,6 +317,7 @@ private slots:
         QTest::newRow("404") << "missing" << QByteArray() << "" << https << true << failed << "";
         QTest::newRow("dropped connection") << "drop" << offer << "good" << https << true << failed << "";
         QTest::newRow("stalled server") << "stall" << offer << "good" << https << true << failed << "";
+        QTest::newRow("trickling server") << "trickle" << offer << "good" << https << true << failed << "";
         QTest::newRow("no link") << "good" << offer << "good" << QString() << true << unset << "";
     }
     void checks()
@@ -335,6 +366,30 @@ private slots:
         QVERIFY(silent->UserMessage().isEmpty());
         QVERIFY(catcher_.urls.isEmpty());
         QVERIFY(QDir(tmp_).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
+    }
+
+    void aTricklingServerIsCutOffAtTheDeadline()
+    {
+        Publish(QStringLiteral("trickle"), "6.1.0.1\n", Sign("6.1.0.1\n"));
+        Configure(Base(QStringLiteral("trickle")));
+        QElapsedTimer clock;
+        clock.start();
+        auto check = Check(true);
+        QVERIFY(check);
+        QVERIFY2(clock.elapsed() < kDeadlineMs + 3000, qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(int(check->Result().outcome), int(UpdateResult::Outcome::Failed));
+        QCOMPARE(check->UserMessage(),
+                 QStringLiteral("The check for updates failed: The update server did not answer in time."));
+    }
+
+    void anOversizedAnswerIsCutOff()
+    {
+        Configure(Base(QStringLiteral("huge")));
+        auto check = Check(true);
+        QVERIFY(check);
+        QCOMPARE(int(check->Result().outcome), int(UpdateResult::Outcome::Failed));
+        QCOMPARE(check->UserMessage(),
+                 QStringLiteral("The check for updates failed: The update server sent more than an update file holds."));
     }
 
     void offerOpensOnlyTheSignedHttpsPage_data()

@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# A scan that meets unreadable sectors says so: 100 failing sectors (the
+# device map's ":bad=") where the scan reads them (the FAT of a FAT32 and
+# an exFAT volume and the $MFT of an NTFS volume for a quick scan, the data
+# area for a deep scan) give "100 unreadable sectors: FIRST-LAST" on
+# standard error and exit status 1, the listing still printed; each
+# sector counts once, however often the scan reads it. The same volumes
+# read cleanly say nothing and exit 0.
+source "$(dirname "$0")/lib/common.sh"
+m=$BK_TEST_MEDIA
+
+# where IMAGE AREA: the first sector of the area a scan of IMAGE reads
+# (fat: its first FAT, past the first two sectors, which the FAT scanner
+# also reads on their own; mft: its $MFT past its first 16 records; data:
+# a quarter into the volume).
+where() {
+  python3 - "$1" "$2" <<'PY'
+import struct, sys
+path, area = sys.argv[1], sys.argv[2]
+b = open(path, 'rb').read(512)
+if area == 'data':
+    import os
+    print(os.path.getsize(path) // 512 // 4)
+elif b[3:11] == b'EXFAT   ':
+    print(struct.unpack_from('<I', b, 80)[0])
+elif b[3:7] == b'NTFS':
+    print(struct.unpack_from('<Q', b, 0x30)[0] * b[13] + 32)
+else:
+    print(struct.unpack_from('<H', b, 14)[0] + 2)
+PY
+}
+
+# scan_bad IMAGE MODE AREA: 100 failing sectors from the start of AREA.
+scan_bad() {
+  local img=$1 mode=$2 area=$3 first status=0
+  first=$(where "$m/$img" "$area")
+  local last=$((first + 99)) what="$img $mode ($area)"
+  BK_DEVICE_MAP="disk0=$m/$img:bad=$first-$last" "$BKPROBE" scan "$mode" 0 > "$work/out" 2> "$work/err" || status=$?
+  check_eq "$status" 1 "$what: exit status"
+  grep -qxF "bkprobe: 100 unreadable sectors: $first-$last" "$work/err" || fail "$what: said '$(cat "$work/err")'"
+  [ -s "$work/out" ] || fail "$what: no listing"
+  status=0
+  BK_DEVICE_MAP="disk0=$m/$img" "$BKPROBE" scan "$mode" 0 > "$work/out" 2> "$work/err" || status=$?
+  check_eq "$status" 0 "$what, read cleanly: exit status"
+  grep -q unreadable "$work/err" && fail "$what, read cleanly: said '$(cat "$work/err")'"
+  return 0
+}
+scan_bad fat-scan32.img quick fat
+scan_bad fat-scan16.img deep data
+scan_bad exfat-64m.img quick fat
+scan_bad ntfs-mixed.img quick mft
+scan_bad ntfs-mixed.img deep data
+finish
