@@ -16,8 +16,10 @@
 // the source; a shortfall of free space is only a warning (archives
 // compress, sparse files take less room than their size).
 //
-// Prints the run's summary (saved, partial, failed, by name). Exit status
-// 0 when every marked file was saved completely, 1 otherwise.
+// Prints the run's summary (saved, renamed, partial, failed, the first 20
+// by name, and the file beside the saved data that lists them all when
+// there are more). Exit status 0 when every marked file was saved
+// completely and is still where it was written, 1 otherwise.
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
