@@ -1111,10 +1111,12 @@ QSavingFilesThread::FileResult QSavingFilesThread::saveToOwnArchive(const WalkIt
         return FileResult::Skipped;
     }
     return writeOutput(dirFd, relPath, choice, true, itemName + zip, QString(), [&](int fd, const QString& name) {
-        // The entry takes the archive's name, less ".zip": "Copy1_a.txt.zip" holds "Copy1_a.txt".
-        const QString entryName = name.size() > zip.size() && name.endsWith(zip, Qt::CaseInsensitive)
-                                      ? name.chopped(zip.size())
-                                      : name;
+        // The entry has the name the plain file would have; an archive
+        // named otherwise gives it its name, less ".zip": "Copy1_a.txt.zip"
+        // holds "Copy1_a.txt".
+        QString entryName = SafeComponent(itemName);
+        if (name != wanted)
+            entryName = name.size() > zip.size() && name.endsWith(zip, Qt::CaseInsensitive) ? name.chopped(zip.size()) : name;
         usedEntryNames_.insert(joinPath(relPath, entryName));
         ZipArchive archive(fd, request_.zipLevel, deflatePool_.get());
         WriteOutcome w;
