@@ -13,6 +13,8 @@ namespace {
 
 constexpr std::size_t kPieceBytes = 1 << 20;
 constexpr std::size_t kWindowBytes = 32 * 1024;
+// What of an entry's start is deflated to tell whether it shrinks at all.
+constexpr std::size_t kSampleBytes = 32 * 1024;
 // An entry announced this large or larger gets Zip64 sizes: deflate may
 // grow data that does not compress by a little, so the line lies below
 // 4 GiB; nothing more than this is taken into an entry without them.
@@ -100,12 +102,41 @@ struct ZipPiece {
 
 namespace {
 
-void deflatePiece(ZipPiece& p, Deflater& deflater)
+// A worker's streams: one at the archive's level, one for the samples.
+struct Deflaters {
+    Deflater piece, sample;
+    std::vector<std::uint8_t> sampleOut;
+};
+
+// The first bytes of an entry deflated quickly: false when they do not
+// shrink (a picture, a movie, an archive: data compressed already).
+bool sampleShrinks(const ZipPiece& p, Deflaters& d)
+{
+    if (!d.sample.Start(1)) return true;
+    z_stream& z = d.sample.Stream();
+    const std::size_t n = std::min(p.in.size(), kSampleBytes);
+    d.sampleOut.resize(deflateBound(&z, uLong(n)) + 64);
+    z.next_in = const_cast<Bytef*>(p.in.data());
+    z.avail_in = uInt(n);
+    z.next_out = d.sampleOut.data();
+    z.avail_out = uInt(d.sampleOut.size());
+    // With room for the bound, one call finishes the stream.
+    return deflate(&z, Z_FINISH) == Z_STREAM_END && d.sampleOut.size() - z.avail_out < n;
+}
+
+void deflatePiece(ZipPiece& p, Deflaters& d)
 {
     ZipArchive::Entry& e = *p.entry;
     p.crc = std::uint32_t(crc32_z(0, p.in.data(), p.in.size()));
     // Stored: at level 0, a folder, or an entry whose first piece did not shrink.
     if (p.level == 0 || e.folder || (!p.first && e.method.load() == 0)) return;
+    // An entry longer than the sample whose start does not shrink is stored
+    // without deflating the rest.
+    if (p.first && p.in.size() > kSampleBytes && !sampleShrinks(p, d)) {
+        e.method.store(0);
+        return;
+    }
+    Deflater& deflater = d.piece;
     if (!deflater.Start(p.level)) {
         p.zlibError = Z_MEM_ERROR;
         return;
@@ -168,8 +199,8 @@ int DeflatePool::DefaultWorkers()
 void DeflatePool::Submit(const std::shared_ptr<ZipPiece>& piece)
 {
     if (threads_.empty()) {
-        thread_local Deflater deflater;
-        deflatePiece(*piece, deflater);
+        thread_local Deflaters deflaters;
+        deflatePiece(*piece, deflaters);
         piece->done = true;
         return;
     }
@@ -189,7 +220,7 @@ void DeflatePool::Wait(const ZipPiece& piece)
 
 void DeflatePool::work()
 {
-    Deflater deflater;
+    Deflaters deflaters;
     for (;;) {
         std::shared_ptr<ZipPiece> piece;
         {
@@ -199,7 +230,7 @@ void DeflatePool::work()
             piece = std::move(queue_.front());
             queue_.pop_front();
         }
-        deflatePiece(*piece, deflater);
+        deflatePiece(*piece, deflaters);
         {
             std::lock_guard<std::mutex> lock(mutex_);
             piece->done = true;

@@ -24,10 +24,11 @@
 // a DeflatePool, each primed with the 32 KiB before it so that the pieces
 // make one deflate stream; the thread that adds the entries writes the
 // pieces in order, and waits when more than a few are in flight, so memory
-// stays bounded. An entry whose data does not shrink is stored (for an
-// entry of several pieces the first piece decides). The archive's bytes
-// depend on its entries and the level only, never on the number of workers
-// or on timing.
+// stays bounded. An entry whose data does not shrink is stored: one whose
+// first 32 KiB do not shrink at level 1 (data compressed already) is not
+// deflated at all, and for the others the first piece decides. The
+// archive's bytes depend on its entries and the level only, never on the
+// number of workers or on timing.
 
 #include <QDateTime>
 #include <QString>
