@@ -395,16 +395,20 @@ bool ZipArchive::writePiece(ZipPiece& p)
         put32(out, e.zip64 ? std::uint32_t(kMax32) : std::uint32_t(e.storedBytes));
         put32(out, e.zip64 ? std::uint32_t(kMax32) : std::uint32_t(e.plainBytes));
     };
+    // What the local header and the central record both say, in the same order.
+    const auto shared = [&](std::vector<std::uint8_t>& out) {
+        put16(out, e.version);
+        put16(out, flags);
+        put16(out, std::uint16_t(e.writtenMethod));
+        put16(out, e.dosTime);
+        put16(out, e.dosDate);
+        sizesAndCrc(out);
+        put16(out, std::uint16_t(e.name.size()));
+    };
     if (p.first) {
         std::vector<std::uint8_t> h;
         put32(h, 0x04034b50);
-        put16(h, e.version);
-        put16(h, flags);
-        put16(h, std::uint16_t(e.writtenMethod));
-        put16(h, e.dosTime);
-        put16(h, e.dosDate);
-        sizesAndCrc(h);
-        put16(h, std::uint16_t(e.name.size()));
+        shared(h);
         put16(h, e.zip64 ? 20 : 0);
         h.insert(h.end(), e.name.begin(), e.name.end());
         if (e.zip64) {
@@ -436,13 +440,7 @@ bool ZipArchive::writePiece(ZipPiece& p)
     std::vector<std::uint8_t>& c = directory_;
     put32(c, 0x02014b50);
     put16(c, kMadeByUnix30);
-    put16(c, e.version);
-    put16(c, flags);
-    put16(c, std::uint16_t(e.writtenMethod));
-    put16(c, e.dosTime);
-    put16(c, e.dosDate);
-    sizesAndCrc(c);
-    put16(c, std::uint16_t(e.name.size()));
+    shared(c);
     put16(c, std::uint16_t(e.zip64 || farOffset ? 4 + (e.zip64 ? 16 : 0) + (farOffset ? 8 : 0) : 0));
     put16(c, 0);  // comment
     put16(c, 0);  // disk

@@ -643,6 +643,16 @@ struct OutputMode {
 };
 const OutputMode kModes[] = {{"plain", false, 0}, {"one archive per file", true, 0}, {"single archive", true, 1}};
 
+// Saves in `mode` what the store holds (`files` marked files).
+SavingSummary RunSaveIn(const OutputMode& mode, const QString& dest, MemoryScanner& scanner, SavingAnswerer& answerer,
+                        std::uint32_t files)
+{
+    SavingRequest request = Request(dest, scanner, answerer, files);
+    request.zip = mode.zip;
+    request.zipMode = mode.zipMode;
+    return RunSave(request);
+}
+
 // What a save in `mode` into `dest` holds once its archives are extracted
 // where they lie (path below #Root -> bytes); archives that unzip or 7-Zip
 // find fault with are named in `problems`.
@@ -690,10 +700,7 @@ TEST_F(SavingTest, AFileAndAFolderOfOneNameInEveryMode)
         const std::uint32_t deeper = store.Folder(folder, QStringLiteral("deeper"));
         store.File(scanner, deeper, QStringLiteral("x.txt"), "x");
         ScriptedAnswerer answerer;
-        SavingRequest request = Request(dest.path(), scanner, answerer, 5);
-        request.zip = mode.zip;
-        request.zipMode = mode.zipMode;
-        const SavingSummary summary = RunSave(request);
+        const SavingSummary summary = RunSaveIn(mode, dest.path(), scanner, answerer, 5);
         EXPECT_TRUE(summary.Complete()) << summary.Text().toStdString();
         std::string problems;
         std::map<QString, QByteArray> tree = SavedTree(dest.path(), mode, problems);
@@ -730,10 +737,7 @@ TEST_F(SavingTest, FilesGetTheirNamesOnlyWhenComplete)
             if (id == bigId && block == 2) during = QDir(folder).entryList(QDir::Files | QDir::Hidden);
         };
         ScriptedAnswerer answerer;
-        SavingRequest request = Request(dest.path(), scanner, answerer, 2);
-        request.zip = mode.zip;
-        request.zipMode = mode.zipMode;
-        const SavingSummary summary = RunSave(request);
+        const SavingSummary summary = RunSaveIn(mode, dest.path(), scanner, answerer, 2);
         EXPECT_TRUE(summary.Complete()) << summary.Text().toStdString();
         EXPECT_FALSE(during.contains(final)) << during.join(u' ').toStdString();
         EXPECT_EQ(during.filter(QRegularExpression(QStringLiteral("^\\.bksave-\\d+-\\d+\\.part$"))).size(), 1)
@@ -784,10 +788,7 @@ TEST_F(SavingTest, WhatIsGoneWhenTheRunEndsIsNotReportedAsSaved)
             else ASSERT_TRUE(QDir(victim).removeRecursively());
         };
         ScriptedAnswerer answerer;
-        SavingRequest request = Request(dest, scanner, answerer, 3);
-        request.zip = c.mode.zip;
-        request.zipMode = c.mode.zipMode;
-        const SavingSummary summary = RunSave(request);
+        const SavingSummary summary = RunSaveIn(c.mode, dest, scanner, answerer, 3);
         EXPECT_FALSE(summary.Complete());
         EXPECT_FALSE(summary.runError.isEmpty()) << summary.Text().toStdString();
         EXPECT_EQ(summary.saved, 0u) << summary.Text().toStdString();

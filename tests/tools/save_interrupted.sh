@@ -23,13 +23,18 @@ for i in $(seq -w 1 12); do head -c 204800 /dev/urandom > "$work/src/Docs/file$i
 mcopy -s -i "$img" "$work/src/Docs" ::
 listing=$("$BKPROBE" scan quick "$img")
 
-# slow_save DEST [options]: bkprobe save in the background, every write
-# (and kernel copy) of it held for 100 ms; sets pid to bkprobe's process.
+# slow_save DEST MODE: bkprobe save (MODE plain, each or single) in the
+# background, every write (and kernel copy) of it held for 100 ms, until
+# it is well into its work: a few files written (temporary ones too) in
+# `folder`, where the files are written. Sets tracer (strace) and pid
+# (bkprobe).
 slow_save() {
-  local dest=$1
-  shift
+  local dest=$1 mode=$2 opts=()
+  [ "$mode" = plain ] || opts=(--zip "$mode")
+  folder=$dest/#Root/Docs
+  [ "$mode" = single ] && folder=$dest
   strace -f -qq -o /dev/null -e trace=pwrite64,write,copy_file_range \
-    -e inject=pwrite64,write,copy_file_range:delay_enter=100000 "$BKPROBE" save "$img" "$dest" "$@" \
+    -e inject=pwrite64,write,copy_file_range:delay_enter=100000 "$BKPROBE" save "$img" "$dest" "${opts[@]}" \
     > "$dest.summary" 2>&1 &
   tracer=$!
   pid=
@@ -38,30 +43,22 @@ slow_save() {
     [ -n "$pid" ] && break
     sleep 0.05
   done
-}
-
-# wait_for_files DIR N: true once DIR holds N files (temporary ones too),
-# so that the save is well into its work.
-wait_for_files() {
+  local want=4 n=0
+  [ "$mode" = single ] && want=1
   for _ in $(seq 400); do
-    [ "$(find "$1" -maxdepth 1 -type f 2> /dev/null | wc -l)" -ge "$2" ] && return 0
+    n=$(find "$folder" -maxdepth 1 -type f 2> /dev/null | wc -l)
+    [ "$n" -ge "$want" ] && break
     sleep 0.05
   done
-  return 1
+  [ "$n" -ge "$want" ] || fail "$mode: the save did not start"
+  sleep 0.15
 }
 
 # ---- SIGTERM in the middle of a file
 for mode in plain each single; do
   dest=$work/term-$mode
   mkdir -p "$dest"
-  opts=()
-  [ "$mode" = plain ] || opts=(--zip "$mode")
-  slow_save "$dest" "${opts[@]}"
-  folder=$dest/#Root/Docs
-  [ "$mode" = single ] && folder=$dest
-  # A few files done first, in every mode.
-  wait_for_files "$folder" $([ "$mode" = single ] && echo 1 || echo 4) || fail "$mode: the save did not start"
-  sleep 0.15
+  slow_save "$dest" "$mode"
   kill -TERM "$pid" || fail "$mode: the save was over before SIGTERM"
   wait "$tracer" && fail "$mode: the save ended well after SIGTERM"
   compgen -G "$folder/.bksave-*.part" > /dev/null || fail "$mode: SIGTERM did not come in the middle of a file"
@@ -89,13 +86,7 @@ for how in removed moved; do
     parent=$work/gone-$how-$mode
     dest=$parent/dest
     mkdir -p "$dest"
-    opts=()
-    [ "$mode" = plain ] || opts=(--zip "$mode")
-    slow_save "$dest" "${opts[@]}"
-    folder=$dest/#Root/Docs
-    [ "$mode" = single ] && folder=$dest
-    wait_for_files "$folder" $([ "$mode" = single ] && echo 1 || echo 4) || fail "$how, $mode: the save did not start"
-    sleep 0.15
+    slow_save "$dest" "$mode"
     if [ "$how" = removed ]; then rm -rf "$dest"; else mv "$dest" "$parent/elsewhere"; fi
     wait "$tracer" && fail "$how, $mode: exit 0: $(cat "$dest.summary")"
     head -1 "$dest.summary" | grep -qx '0 files saved' || fail "$how, $mode: $(head -1 "$dest.summary")"
