@@ -267,6 +267,8 @@ void QSavingFilesThread::run()
     outputs_.clear();
     outputIndex_ = -1;
     noReplaceUnsupported_ = false;
+    anonymousRefused_ = false;
+    tempPrefix_ = ".bksave-" + QByteArray::number(qint64(::getpid())) + '-';
     path_.clear();
     filesSeen_ = 0;
     progress_ = SavingProgress();
@@ -663,10 +665,12 @@ void QSavingFilesThread::writeReport()
     } else {
         if (NameStateAt(destFd, name) != NameState::Free) name = FirstFreeCopyName(destFd, name);
         TempFile temp = createTemp(destFd);
-        if (temp.fd < 0) {
+        const int fd = temp.fd < 0 ? -1 : ::dup(temp.fd);
+        if (fd < 0) {
             error = ErrnoText(errno);
+            dropTemp(temp);
         } else {
-            FileSink sink(temp.fd);
+            FileSink sink(fd);
             const QByteArray text = summary.Text(0).toUtf8() + '\n';
             NameChoice choice;
             choice.name = name;
@@ -674,11 +678,11 @@ void QSavingFilesThread::writeReport()
             if (!sink.Write(reinterpret_cast<const std::uint8_t*>(text.constData()), std::size_t(text.size())) ||
                 !sink.Finish()) {
                 e = sink.Error();
-            } else if (placeFile(destFd, QString(), temp.name, choice, false, e) != Placed::Done && !e) {
+            } else if (placeFile(QString(), temp, choice, false, e) != Placed::Done && !e) {
                 e = EEXIST;
             }
             if (e) {
-                ::unlinkat(destFd, temp.name.constData(), 0);
+                dropTemp(temp);
                 error = ErrnoText(e);
             }
             name = choice.name;
@@ -812,13 +816,43 @@ QSavingFilesThread::NameChoice QSavingFilesThread::resolveName(int dirFd, const 
 QSavingFilesThread::TempFile QSavingFilesThread::createTemp(int dirFd)
 {
     TempFile temp;
+    temp.dirFd = dirFd;
+    if (!anonymousRefused_) {
+        temp.fd = ::openat(dirFd, ".", O_WRONLY | O_TMPFILE | O_CLOEXEC, 0666);
+        if (temp.fd >= 0) return temp;
+        // A file system without anonymous files (FUSE, FAT): named ones.
+        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return temp;
+        anonymousRefused_ = true;
+    }
     for (int attempt = 0; attempt < 16; ++attempt) {
-        temp.name = ".bksave-" + QByteArray::number(qint64(::getpid())) + '-' + QByteArray::number(++tempCounter_) +
-                    ".part";
+        temp.name = tempPrefix_ + QByteArray::number(++tempCounter_) + ".part";
         temp.fd = ::openat(dirFd, temp.name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (temp.fd >= 0 || errno != EEXIST) break;
     }
     return temp;
+}
+
+void QSavingFilesThread::dropTemp(TempFile& temp)
+{
+    if (temp.fd >= 0) ::close(temp.fd);
+    temp.fd = -1;
+    if (!temp.name.isEmpty()) ::unlinkat(temp.dirFd, temp.name.constData(), 0);
+    temp.name.clear();
+}
+
+int QSavingFilesThread::nameTemp(TempFile& temp, const QByteArray& to, bool replace)
+{
+    if (!temp.name.isEmpty()) return renameInto(temp.dirFd, temp.name, to, replace);
+    const QByteArray self = "/proc/self/fd/" + QByteArray::number(temp.fd);
+    // linkat never replaces a name.
+    if (!replace) return ::linkat(AT_FDCWD, self.constData(), temp.dirFd, to.constData(), AT_SYMLINK_FOLLOW);
+    // Over the file it replaces in one step: a temporary name first.
+    const QByteArray between = tempPrefix_ + QByteArray::number(++tempCounter_) + ".part";
+    if (::linkat(AT_FDCWD, self.constData(), temp.dirFd, between.constData(), AT_SYMLINK_FOLLOW) != 0) return -1;
+    temp.name = between;
+    if (::renameat(temp.dirFd, between.constData(), temp.dirFd, to.constData()) != 0) return -1;
+    temp.name.clear();
+    return 0;
 }
 
 int QSavingFilesThread::renameInto(int dirFd, const QByteArray& from, const QByteArray& to, bool replace)
@@ -840,12 +874,27 @@ int QSavingFilesThread::renameInto(int dirFd, const QByteArray& from, const QByt
     return 0;
 }
 
-QSavingFilesThread::Placed QSavingFilesThread::placeFile(int dirFd, const QString& relPath, const QByteArray& temp,
-                                                         NameChoice& choice, bool ask, int& error)
+QSavingFilesThread::Placed QSavingFilesThread::placeFile(const QString& relPath, TempFile& temp, NameChoice& choice,
+                                                         bool ask, int& error)
 {
+    const int dirFd = temp.dirFd;
+    // A named file is closed first: what the close finds wrong is found
+    // before the file takes its name.
+    if (!temp.name.isEmpty() && temp.fd >= 0) {
+        const int fd = temp.fd;
+        temp.fd = -1;
+        if (::close(fd) != 0) {
+            error = errno;
+            return Placed::Failed;
+        }
+    }
     bool portable = false;
     for (int attempt = 0; attempt < 4; ++attempt) {
-        if (renameInto(dirFd, temp, NameBytes(choice.name), choice.replace) == 0) return Placed::Done;
+        if (nameTemp(temp, NameBytes(choice.name), choice.replace) == 0) {
+            if (temp.fd >= 0) ::close(temp.fd);
+            temp.fd = -1;
+            return Placed::Done;
+        }
         error = errno;
         QString next = choice.name;
         if (error == EEXIST && !choice.replace) {
@@ -1024,16 +1073,20 @@ QSavingFilesThread::FileResult QSavingFilesThread::writeOutput(int dirFd, const 
                                                                const QString& what, const OutputWriter& write)
 {
     const auto reason = [&what](const QString& text) { return what.isEmpty() ? text : what + QStringLiteral(": ") + text; };
-    const TempFile temp = createTemp(dirFd);
-    if (temp.fd < 0) {
+    TempFile temp = createTemp(dirFd);
+    // The writer closes its own descriptor; the file keeps ours until it
+    // has its name.
+    const int fd = temp.fd < 0 ? -1 : ::dup(temp.fd);
+    if (fd < 0) {
         const int e = errno;
+        dropTemp(temp);
         const QString path = joinPath(relPath, choice.name);
         if (destinationFailure(dirFd, e)) failRun(path, e);
         listItem(summary_.failedItems, path, reason(tr("cannot be created: %1").arg(ErrnoText(e))));
         return FileResult::Failed;
     }
-    const WriteOutcome w = write(temp.fd, choice.name);
-    const auto removeTemp = [&]() { ::unlinkat(dirFd, temp.name.constData(), 0); };
+    const WriteOutcome w = write(fd, choice.name);
+    const auto removeTemp = [&]() { dropTemp(temp); };
     if (w.writeError) {
         // A write error: the partial file goes.
         removeTemp();
@@ -1048,7 +1101,7 @@ QSavingFilesThread::FileResult QSavingFilesThread::writeOutput(int dirFd, const 
         return FileResult::Failed;
     }
     int error = 0;
-    const Placed placed = placeFile(dirFd, relPath, temp.name, choice, ask, error);
+    const Placed placed = placeFile(relPath, temp, choice, ask, error);
     const QString path = joinPath(relPath, choice.name);
     if (placed != Placed::Done) {
         removeTemp();
@@ -1317,28 +1370,30 @@ QSavingFilesThread::FolderOutcome QSavingFilesThread::saveAsZip(int destFd)
         listItem(summary_.skippedItems, archiveName, tr("a file of that name exists"));
         return none;
     }
-    const TempFile temp = createTemp(destFd);
-    if (temp.fd < 0) {
+    TempFile temp = createTemp(destFd);
+    const int fd = temp.fd < 0 ? -1 : ::dup(temp.fd);
+    if (fd < 0) {
         const int error = errno;
+        dropTemp(temp);
         QMutexLocker lock(&summaryMutex_);
         summary_.runError = tr("The archive %1 cannot be created: %2").arg(choice.name, ErrnoText(error));
         return none;
     }
     // Every file of the run goes into the archive: its output.
-    const int output = addOutput(temp.fd, choice.name, outputIndex_);
+    const int output = addOutput(fd, choice.name, outputIndex_);
     outputIndex_ = output;
-    ZipArchive archive(temp.fd, request_.zipLevel, deflatePool_.get());
+    ZipArchive archive(fd, request_.zipLevel, deflatePool_.get());
     sharedArchive_ = &archive;
     FolderOutcome outcome = saveFolderTree(nullptr, request_.rootId, destFd, QString(), false, 0);
     sharedArchive_ = nullptr;
     int error = 0;
     Placed placed = Placed::Failed;
-    if (archive.Close()) placed = placeFile(destFd, QString(), temp.name, choice, true, error);
+    if (archive.Close()) placed = placeFile(QString(), temp, choice, true, error);
     else error = archive.Error();
     if (placed != Placed::Done) {
         // Without its directory, or without its name, the archive is
         // unusable: nothing in it counts.
-        ::unlinkat(destFd, temp.name.constData(), 0);
+        dropTemp(temp);
         if (placed == Placed::Skipped) listItem(summary_.skippedItems, choice.name, tr("a file of that name exists"));
         else failRun(choice.name, error);
         outputs_[std::size_t(output)].gone = true;

@@ -152,10 +152,14 @@ private:
         bool gone = false;
         QString why;  // why it is gone, when known before the end
     };
-    // A new file under a temporary name.
+    // A new file that has no name of its own yet: an anonymous one
+    // (O_TMPFILE) where the file system has them, else one under a
+    // temporary name. It keeps its descriptor until it is named (an
+    // anonymous file lives as long as it is open).
     struct TempFile {
+        int dirFd = -1;
         int fd = -1;
-        QByteArray name;
+        QByteArray name;  // empty: anonymous
     };
     enum class Placed { Done, Skipped, Failed };
     enum class FileResult { Saved, Partial, Failed, Skipped, Stopped, Unwritten };
@@ -218,18 +222,21 @@ private:
 
     // The clash rule for `name` in the folder at dirFd.
     NameChoice resolveName(int dirFd, const QString& relPath, const QString& name);
-    // A new file under a temporary name in dirFd (O_EXCL, no links
-    // followed); fd -1 and errno on failure.
+    // A new file in dirFd (a named one: O_EXCL, no links followed); fd -1
+    // and errno on failure.
     TempFile createTemp(int dirFd);
-    // Gives the finished temporary file `temp` in dirFd the name of
-    // `choice`: never over another file unless the choice replaces a
-    // regular file; a name taken meanwhile follows the clash rule again
-    // (with `ask` false it is skipped instead); a name the destination
-    // refuses is tried once in its portable form. `choice` ends as the
-    // name given; on failure `error` is the errno. The caller removes the
-    // temporary file unless it was placed.
-    Placed placeFile(int dirFd, const QString& relPath, const QByteArray& temp, NameChoice& choice, bool ask,
-                     int& error);
+    // Removes a file that will not be named.
+    void dropTemp(TempFile& temp);
+    // Gives the finished file `temp` the name of `choice` in its folder:
+    // never over another file unless the choice replaces a regular file; a
+    // name taken meanwhile follows the clash rule again (with `ask` false
+    // it is skipped instead); a name the destination refuses is tried once
+    // in its portable form. `choice` ends as the name given; on failure
+    // `error` is the errno. The caller drops the file unless it was placed.
+    Placed placeFile(const QString& relPath, TempFile& temp, NameChoice& choice, bool ask, int& error);
+    // Names the file `to` (linkat for an anonymous file, renameat for a
+    // named one), without replacing unless `replace`; -1 and errno.
+    int nameTemp(TempFile& temp, const QByteArray& to, bool replace);
     // renameat, without replacing unless `replace`; -1 and errno.
     int renameInto(int dirFd, const QByteArray& from, const QByteArray& to, bool replace);
     // mkdirat + openat; a name taken by something else than a folder gives
@@ -309,8 +316,10 @@ private:
     int outputIndex_ = -1;  // where the files being written go
     // Temporary names handed out; the file system cannot refuse to
     // replace a name in a rename (the name is tested first then).
+    QByteArray tempPrefix_;  // ".bksave-<process>-"
     std::uint64_t tempCounter_ = 0;
     bool noReplaceUnsupported_ = false;
+    bool anonymousRefused_ = false;  // the destination has no O_TMPFILE
 
     // Folder ids on the way from the root (a folder never contains itself).
     std::vector<std::uint32_t> path_;

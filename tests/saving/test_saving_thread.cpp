@@ -718,7 +718,8 @@ TEST_F(SavingTest, AFileAndAFolderOfOneNameInEveryMode)
 }
 
 // A file is under its name only once it is complete: while it is written
-// it is a temporary file beside it, and none is left at the end.
+// it has no name (an anonymous file of the folder, or a temporary name
+// there), and nothing of it is left at the end but the file.
 TEST_F(SavingTest, FilesGetTheirNamesOnlyWhenComplete)
 {
     const std::string big(3 * 64 * 1024, 'b');
@@ -733,15 +734,26 @@ TEST_F(SavingTest, FilesGetTheirNamesOnlyWhenComplete)
         const QString final = mode.zip ? (mode.zipMode == 1 ? QStringLiteral("Recovered Data.zip") : QStringLiteral("big.bin.zip"))
                                        : QStringLiteral("big.bin");
         QStringList during;
+        qsizetype writing = 0;  // files of the folder open without a name of their own
         scanner.onBlock = [&](std::uint32_t id, std::size_t block) {
-            if (id == bigId && block == 2) during = QDir(folder).entryList(QDir::Files | QDir::Hidden);
+            if (id != bigId || block != 2) return;
+            during = QDir(folder).entryList(QDir::Files | QDir::Hidden);
+            QSet<QString> anonymous;
+            for (const QString& fd : QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::AllEntries | QDir::System)) {
+                char target[4096];
+                const ssize_t n = ::readlink(QFile::encodeName(QStringLiteral("/proc/self/fd/") + fd).constData(), target,
+                                             sizeof target);
+                const QString t = n > 0 ? QFile::decodeName(QByteArray(target, int(n))) : QString();
+                if (t.startsWith(folder + QStringLiteral("/#")) && t.endsWith(QStringLiteral(" (deleted)"))) anonymous << t;
+            }
+            writing = anonymous.size() +
+                      during.filter(QRegularExpression(QStringLiteral("^\\.bksave-\\d+-\\d+\\.part$"))).size();
         };
         ScriptedAnswerer answerer;
         const SavingSummary summary = RunSaveIn(mode, dest.path(), scanner, answerer, 2);
         EXPECT_TRUE(summary.Complete()) << summary.Text().toStdString();
         EXPECT_FALSE(during.contains(final)) << during.join(u' ').toStdString();
-        EXPECT_EQ(during.filter(QRegularExpression(QStringLiteral("^\\.bksave-\\d+-\\d+\\.part$"))).size(), 1)
-            << during.join(u' ').toStdString();
+        EXPECT_EQ(writing, 1) << during.join(u' ').toStdString();
         QDirIterator all(dest.path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
         while (all.hasNext()) EXPECT_FALSE(all.next().endsWith(QStringLiteral(".part")));
         std::string problems;

@@ -2,8 +2,8 @@
 # bkprobe save interrupted from outside, with its writes slowed down by
 # strace (each write waits), so that it is caught in the middle of a file:
 #   - SIGTERM: what is left is never a file under its final name that is
-#     shorter than its item (the file being written is a temporary one),
-#     in every output mode;
+#     shorter than its item (the file being written has no name of its
+#     own yet), in every output mode;
 #   - the destination removed, or moved away, during the run: exit 1 with
 #     a message, nothing reported as saved that is not where it was put.
 source "$(dirname "$0")/lib/common.sh"
@@ -23,11 +23,17 @@ for i in $(seq -w 1 12); do head -c 204800 /dev/urandom > "$work/src/Docs/file$i
 mcopy -s -i "$img" "$work/src/Docs" ::
 listing=$("$BKPROBE" scan quick "$img")
 
+# writing: bkprobe ($pid) holds a file of $folder that has no name of its
+# own yet (an anonymous file, or one under a temporary name).
+writing() {
+  ls -l "/proc/$pid/fd" 2> /dev/null | grep -qE "$folder/(#[0-9]+ \(deleted\)|\.bksave-)"
+}
+
 # slow_save DEST MODE: bkprobe save (MODE plain, each or single) in the
 # background, every write (and kernel copy) of it held for 100 ms, until
-# it is well into its work: a few files written (temporary ones too) in
-# `folder`, where the files are written. Sets tracer (strace) and pid
-# (bkprobe).
+# it is well into its work: a few files written in `folder` (where the
+# files go; none for the single archive) and the next one being written.
+# Sets tracer (strace) and pid (bkprobe).
 slow_save() {
   local dest=$1 mode=$2 opts=()
   [ "$mode" = plain ] || opts=(--zip "$mode")
@@ -43,15 +49,16 @@ slow_save() {
     [ -n "$pid" ] && break
     sleep 0.05
   done
-  local want=4 n=0
-  [ "$mode" = single ] && want=1
+  local want=4 ready=
+  [ "$mode" = single ] && want=0
   for _ in $(seq 400); do
-    n=$(find "$folder" -maxdepth 1 -type f 2> /dev/null | wc -l)
-    [ "$n" -ge "$want" ] && break
-    sleep 0.05
+    if [ "$(find "$folder" -maxdepth 1 -type f 2> /dev/null | wc -l)" -ge "$want" ] && writing; then
+      ready=1
+      break
+    fi
+    sleep 0.02
   done
-  [ "$n" -ge "$want" ] || fail "$mode: the save did not start"
-  sleep 0.15
+  [ -n "$ready" ] || fail "$mode: no file was being written"
 }
 
 # ---- SIGTERM in the middle of a file
@@ -61,7 +68,6 @@ for mode in plain each single; do
   slow_save "$dest" "$mode"
   kill -TERM "$pid" || fail "$mode: the save was over before SIGTERM"
   wait "$tracer" && fail "$mode: the save ended well after SIGTERM"
-  compgen -G "$folder/.bksave-*.part" > /dev/null || fail "$mode: SIGTERM did not come in the middle of a file"
   case $mode in
     plain)
       while IFS= read -r -d '' f; do

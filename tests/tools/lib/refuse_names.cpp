@@ -1,5 +1,5 @@
-// Preloaded into bkprobe by the shell tests: the process's renames, new
-// folders and new files (openat with O_CREAT) meet a destination that
+// Preloaded into bkprobe by the shell tests: the process's renames, links,
+// new folders and new files (openat with O_CREAT) meet a destination that
 // refuses names, as NTFS mounted with Windows name rules does (EINVAL) or
 // FUSE's exFAT (ENOENT), without a mount. A name is refused when it holds
 // one of <>:"\|?* or a control character, ends in a dot or a space, or
@@ -74,6 +74,15 @@ int renameat(int olddirfd, const char* oldpath, int newdirfd, const char* newpat
         return -1;
     }
     return REAL(int, renameat, (int, const char*, int, const char*))(olddirfd, oldpath, newdirfd, newpath);
+}
+
+int linkat(int olddirfd, const char* oldpath, int newdirfd, const char* newpath, int flags)
+{
+    if (refused(newpath)) {
+        errno = refusal();
+        return -1;
+    }
+    return REAL(int, linkat, (int, const char*, int, const char*, int))(olddirfd, oldpath, newdirfd, newpath, flags);
 }
 
 int mkdirat(int dirfd, const char* path, mode_t mode)
