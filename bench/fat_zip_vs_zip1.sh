@@ -31,13 +31,13 @@ if [ ! -e "$img.done" ]; then
   trap 'rm -rf "$tmp"; [ -e "$img.done" ] || rm -f "$img"' EXIT
   truncate -s 3G "$img"
   mkfs.fat -F 32 -s 8 -n BENCHZIP "$img" > /dev/null
-  # 8 MiB of text that deflates about as prose does; files are slices of it.
+  # 16 MiB of text that deflates about as prose does; files are slices of it.
   python3 - "$tmp/text" <<'PY'
 import random, sys
 rng = random.Random(2024)
 words = [''.join(rng.choice('etaoinshrdlucmfwypvbgkjqxz') for _ in range(rng.randint(2, 9))) for _ in range(3000)]
 out, size = [], 0
-while size < 8 << 20:
+while size < 16 << 20:
     line = ' '.join(rng.choice(words) for _ in range(rng.randint(6, 14))) + '\n'
     out.append(line)
     size += len(line)

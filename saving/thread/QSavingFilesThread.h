@@ -17,11 +17,12 @@
 //     process's current directory; every name from the medium becomes one
 //     safe component (saving/writers/SafeName.h), and a folder or file
 //     never follows or replaces a symbolic link;
-//   - every file and archive is written under a temporary name in its
-//     folder (".bksave-<process>-<n>.part") and renamed to its name only
-//     when it is complete, never over another file (unless the user chose
-//     to overwrite that one): a run that is killed leaves no file under a
-//     final name that is shorter than its item;
+//   - every file and archive is written without a name of its own (an
+//     anonymous file of its folder, O_TMPFILE, or where the file system
+//     has none a temporary name ".bksave-<process>-<n>.part" there) and
+//     gets its name only when it is complete, never over another file
+//     (unless the user chose to overwrite that one): a run that is killed
+//     leaves no file under a final name that is shorter than its item;
 //   - a name that exists follows the clash rule: the answerer is asked
 //     (skip, rename, overwrite, each once or for all), rename-all takes
 //     the first free "Copy<n>_" name; only a regular file is overwritten;

@@ -49,13 +49,16 @@ save_into() {
   check_eq "$(find "$dest/#Root" -type f -exec cat {} + | grep -c '^one$')" "$files" "$what: the files' bytes"
 }
 
-# ---- An injected refusal
+# ---- An injected refusal (a sanitizer's runtime, when bkprobe has one, goes first)
+preload=$BK_REFUSE_NAMES
+asan=$(ldd "$BKPROBE" | awk '/libasan/ { print $3 }')
+[ -z "$asan" ] || preload=$asan:$preload
 for e in EINVAL ENOENT; do
-  save_into "$work/injected-$e" "refused with $e" windows LD_PRELOAD="$BK_REFUSE_NAMES" REFUSE_ERRNO=$e
+  save_into "$work/injected-$e" "refused with $e" windows LD_PRELOAD="$preload" REFUSE_ERRNO=$e
 done
 d=$work/injected-long
 mkdir -p "$d"
-LD_PRELOAD="$BK_REFUSE_NAMES" REFUSE_ERRNO=ENAMETOOLONG "$BKPROBE" save "$img" "$d" > "$d.summary" ||
+LD_PRELOAD="$preload" REFUSE_ERRNO=ENAMETOOLONG "$BKPROBE" save "$img" "$d" > "$d.summary" ||
   fail "refused as too long: $(head -5 "$d.summary")"
 check_eq "$(find "$d/#Root" -type f | wc -l)" "$files" "refused as too long: files written"
 while IFS= read -r -d '' f; do
