@@ -16,7 +16,7 @@ packages=(
   # demuxers and decoders of the previewed formats
   qt6-multimedia-dev gstreamer1.0-plugins-base gstreamer1.0-plugins-good
   gstreamer1.0-plugins-bad gstreamer1.0-plugins-ugly gstreamer1.0-libav
-  libgl1-mesa-dev libblkid-dev libudev-dev libquazip1-qt6-dev
+  libgl1-mesa-dev libblkid-dev libudev-dev zlib1g-dev
   # tests
   libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
   xvfb xauth

@@ -720,6 +720,7 @@ private:
     ScanResultsAnswerer* savingAnswerer_ = nullptr;
     QString lastSavingReport_;
     bool lastSavingComplete_ = true;
+    bool lastSavingRenamed_ = false;
     // Rows of the after-save updates (a batch between two summary refreshes).
     std::uint32_t afterSaveBatches_ = 0;
     void ConnectSavingThread();

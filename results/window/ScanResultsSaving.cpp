@@ -253,6 +253,7 @@ void ScanResults::OnSavingProcessStart()
     if (SavingProgressDialog) SavingProgressDialog->deleteLater();
     lastSavingReport_.clear();
     lastSavingComplete_ = true;
+    lastSavingRenamed_ = false;
     afterSaveBatches_ = 0;
     auto* dialog = new QSavingProgress(this);
     SavingProgressDialog = dialog;
@@ -290,8 +291,10 @@ void ScanResults::OnSavingProgress(const SavingProgress& progress)
 
 void ScanResults::OnSavingFinished(const SavingSummary& summary)
 {
-    // Files the user chose to skip were not saved either: they are named too.
+    // Files the user chose to skip were not saved either: they are named
+    // too; so are files saved under another name.
     lastSavingComplete_ = summary.Complete() && summary.skipped == 0;
+    lastSavingRenamed_ = !summary.renamedItems.isEmpty();
     lastSavingReport_ = summary.Text();
 }
 
@@ -307,6 +310,8 @@ void ScanResults::OnSavingProcessFinish()
     UnmarkAllAfterSave();
     if (!lastSavingComplete_)
         ShowMediumMessage(tr("Some files were not saved completely."), lastSavingReport_);
+    else if (lastSavingRenamed_)
+        ShowMediumMessage(tr("Some files were saved under another name."), lastSavingReport_);
 }
 
 // ---- Handled items

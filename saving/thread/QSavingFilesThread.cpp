@@ -1,9 +1,11 @@
 #include "saving/thread/QSavingFilesThread.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -28,16 +30,21 @@ constexpr int kChangesBatch = 512;
 constexpr int kMaxFolderDepth = 512;
 constexpr int kMaxClashQuestions = 64;
 
-// Errors of the destination itself: the run cannot go on.
-bool destinationFailure(int error)
+// Errors of the destination itself: the run cannot go on. A name missing
+// in a folder that has been removed is one too.
+bool destinationFailure(int dirFd, int error)
 {
     switch (error) {
     case ENOSPC: case EDQUOT: case EROFS: case EIO: case EACCES: case EPERM: case ENOMEM:
         return true;
+    case ENOENT:
+        return FolderRemoved(dirFd);
     default:
         return false;
     }
 }
+
+constexpr const char* kReportName = "Saving report.txt";
 
 QString joinPath(const QString& folder, const QString& name)
 {
@@ -140,24 +147,39 @@ bool SavingRequest::SourceIsRemovable(const DriveNode* node)
            node->NodeRecord->DriveTypeText.contains(QLatin1String("REMOVABLE"), Qt::CaseInsensitive);
 }
 
-QString SavingSummary::Text(const std::function<QString(const QString&)>& shown) const
+QString SavingSummary::Text(int shown, const std::function<QString(const QString&)>& render) const
 {
-    const auto show = [&](const QString& text) { return shown ? shown(text) : text; };
+    const auto shownText = [&](const QString& text) { return render ? render(text) : text; };
     QStringList lines;
-    lines << tr("%1 files saved").arg(saved);
+    lines << (renamed ? tr("%1 files saved (%2 under another name)").arg(saved).arg(renamed)
+                      : tr("%1 files saved").arg(saved));
+    qsizetype left = shown > 0 ? shown : ListedItems();
+    qsizetype hidden = 0;
     const auto list = [&](const QList<SavingItemNote>& items, const QString& heading) {
         if (items.isEmpty()) return;
         lines << heading;
-        for (const SavingItemNote& n : items)
-            lines << (n.reason.isEmpty() ? QStringLiteral("  ") + show(n.path)
-                                         : QStringLiteral("  %1: %2").arg(show(n.path), show(n.reason)));
+        const qsizetype show = std::min(left, items.size());
+        for (qsizetype i = 0; i < show; ++i) {
+            const SavingItemNote& n = items[i];
+            lines << (n.reason.isEmpty() ? QStringLiteral("  ") + shownText(n.path)
+                                         : QStringLiteral("  %1: %2").arg(shownText(n.path), shownText(n.reason)));
+        }
+        left -= show;
+        hidden += items.size() - show;
     };
     list(partialItems, tr("%1 files saved in part:").arg(partial));
     list(failedItems, tr("%1 files not saved:").arg(failed));
     list(skippedItems, tr("%1 files skipped:").arg(skipped));
+    list(renamedItems, tr("Saved under another name:"));
+    if (hidden) {
+        if (!reportPath.isEmpty()) lines << tr("%1 more not shown here; the whole list is in %2").arg(hidden).arg(shownText(reportPath));
+        else if (!reportError.isEmpty())
+            lines << tr("%1 more not shown here (the whole list could not be written: %2)").arg(hidden).arg(reportError);
+        else lines << tr("%1 more not shown here").arg(hidden);
+    }
     if (notReached) lines << tr("%1 files not reached").arg(notReached);
     if (stopped) lines << tr("Saving was stopped.");
-    if (!runError.isEmpty()) lines << show(runError);
+    if (!runError.isEmpty()) lines << shownText(runError);
     return lines.join(u'\n');
 }
 
@@ -243,6 +265,12 @@ void QSavingFilesThread::run()
     }
     changes_.clear();
     usedEntryNames_.clear();
+    pendingCodes_.clear();
+    outputs_.clear();
+    outputIndex_ = -1;
+    noReplaceUnsupported_ = false;
+    anonymousRefused_ = false;
+    tempPrefix_ = ".bksave-" + QByteArray::number(qint64(::getpid())) + '-';
     path_.clear();
     filesSeen_ = 0;
     progress_ = SavingProgress();
@@ -250,6 +278,9 @@ void QSavingFilesThread::run()
     progressClock_.start();
     changesClock_.start();
     lastProgressMs_ = -1000;
+    if (request_.zip)
+        deflatePool_ = std::make_unique<DeflatePool>(request_.zipWorkers > 0 ? request_.zipWorkers
+                                                                             : DeflatePool::DefaultWorkers());
 
     emit SetProgressMsg1(tr("Saving Files..."));
     emit SetProgressRange(request_.itemCount);
@@ -258,6 +289,7 @@ void QSavingFilesThread::run()
     if (destFd < 0) {
         summary_.runError = tr("The destination %1 cannot be opened: %2").arg(request_.destination, ErrnoText(errno));
     } else {
+        outputIndex_ = addOutput(destFd, QString(), -1);
         const FolderOutcome outcome = request_.zip && request_.zipMode == 1
                                           ? saveAsZip(destFd)
                                           : saveFolderTree(nullptr, request_.rootId, destFd, QString(), false, 0);
@@ -269,10 +301,14 @@ void QSavingFilesThread::run()
                 const auto lock = request_.store->ReadLock();
                 root = request_.store->EntriesById().value(request_.rootId);
             }
-            if (root) setCode(root, SavingCheckChange{request_.rootId, outcome.complete ? kUnchecked : kPartlyChecked, true}, 0);
+            if (root)
+                setCode(root, SavingCheckChange{request_.rootId, outcome.complete ? kUnchecked : kPartlyChecked, true}, 0,
+                        outcome.output);
         }
+        checkOutputs();
     }
-
+    deflatePool_.reset();
+    applyCodes();
     flushChanges(true);
     {
         QMutexLocker lock(&summaryMutex_);
@@ -282,6 +318,7 @@ void QSavingFilesThread::run()
                                   ? request_.itemCount - met
                                   : 0;
     }
+    writeReport();
     sendProgress(true);
     emit SavingFinished(Summary());
     emit ProcessFinish();
@@ -351,9 +388,23 @@ bool QSavingFilesThread::selected(const WalkItem& item) const
 
 int QSavingFilesThread::openFolder(int parentFd, QString& name)
 {
-    for (int attempt = 0; attempt < 2; ++attempt) {
+    bool portable = false;
+    for (int attempt = 0; attempt < 3; ++attempt) {
         const QByteArray bytes = NameBytes(name);
-        if (::mkdirat(parentFd, bytes.constData(), 0777) != 0 && errno != EEXIST) return -1;
+        if (::mkdirat(parentFd, bytes.constData(), 0777) != 0 && errno != EEXIST) {
+            const int error = errno;
+            if (!portable && NameRefused(parentFd, error)) {
+                // The destination's own name rules: once more in the portable form.
+                portable = true;
+                const QString other = PortableComponent(name, error == ENAMETOOLONG ? kShortNameBytes : kMaxNameBytes);
+                if (other != name) {
+                    name = other;
+                    continue;
+                }
+            }
+            errno = error;
+            return -1;
+        }
         const int fd = ::openat(parentFd, bytes.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (fd >= 0) return fd;
         if (errno != ENOTDIR && errno != ELOOP) return -1;
@@ -364,6 +415,11 @@ int QSavingFilesThread::openFolder(int parentFd, QString& name)
     return -1;
 }
 
+bool QSavingFilesThread::entryTaken(const QString& path) const
+{
+    return usedEntryNames_.contains(path) || usedEntryNames_.contains(path + u'/');
+}
+
 QSavingFilesThread::FolderOutcome QSavingFilesThread::saveFolderTree(const WalkItem* folder, std::uint32_t id,
                                                                      int parentFd, const QString& relPath,
                                                                      bool folderDeleted, int depth)
@@ -371,24 +427,39 @@ QSavingFilesThread::FolderOutcome QSavingFilesThread::saveFolderTree(const WalkI
     FolderOutcome outcome;
     const bool shared = request_.zip && request_.zipMode == 1;
     std::vector<WalkItem> children = collectChildren(id);
+    const QString wanted = folder ? SafeComponent(folder->name) : tr("#Root");
+    QString name = wanted;
+    // An archive written in the parent already extracts a file of this
+    // name: the folder takes the first free copy name, as on disk.
+    if (folder && request_.zip && usedEntryNames_.contains(joinPath(relPath, name))) {
+        for (int n = 1;; ++n) {
+            name = CopyName(n, wanted);
+            const QString candidate = joinPath(relPath, name);
+            if (shared ? !entryTaken(candidate) : !usedEntryNames_.contains(candidate)) break;
+        }
+    }
     int fd = -1;
-    QString here = relPath;
+    const int parentOutput = outputIndex_;
     if (!shared) {
-        QString name = folder ? SafeComponent(folder->name) : tr("#Root");
         fd = openFolder(parentFd, name);
-        here = joinPath(relPath, name);
         if (fd < 0) {
             // Its files are listed as not saved; a failure of the
             // destination itself also ends the run.
+            const QString here = joinPath(relPath, name);
             const int error = errno;
-            if (destinationFailure(error)) failRun(here, error);
+            if (destinationFailure(parentFd, error)) failRun(here, error);
             failFolder(id, here, tr("the folder cannot be created: %1").arg(ErrnoText(error)), depth);
             outcome.complete = false;
             return outcome;
         }
-    } else if (folder) {
-        // One entry per folder in the single archive.
-        QString entry = here + u'/';
+        outputIndex_ = addOutput(fd, joinPath(relPath, name), parentOutput);
+    }
+    const QString here = folder || !shared ? joinPath(relPath, name) : relPath;
+    if (folder && name != folder->name) noteRenamed(here, folder->name, true);
+    if (shared && folder) {
+        // One entry per folder in the single archive; two folders of one
+        // name share it, as they share one folder on disk.
+        const QString entry = here + u'/';
         if (!usedEntryNames_.contains(entry)) {
             usedEntryNames_.insert(entry);
             if (!sharedArchive_->AddFolder(entry, SavedModificationDateTime(folder->record, request_.fileSystemCode))) {
@@ -398,6 +469,7 @@ QSavingFilesThread::FolderOutcome QSavingFilesThread::saveFolderTree(const WalkI
             }
         }
     }
+    outcome.output = outputIndex_;
     // Below the destination: "#Root/..." on disk, the archive's name and
     // the folder inside it in single-archive mode.
     progress_.folder = !shared ? here : here.isEmpty() ? sharedArchiveName_ : joinPath(sharedArchiveName_, here);
@@ -416,23 +488,23 @@ QSavingFilesThread::FolderOutcome QSavingFilesThread::saveFolderTree(const WalkI
         const std::uint32_t childId = child.record.Id;
         // A folder listed below itself (a damaged medium) is not entered again.
         if (std::find(path_.begin(), path_.end(), childId) != path_.end()) continue;
-        QString name = shared ? SafeComponent(child.name) : QString();
         FolderOutcome sub;
         if (depth + 1 >= kMaxFolderDepth) {
             failFolder(childId, joinPath(here, SafeComponent(child.name)), tr("the folders nest too deep"), depth + 1);
             sub.complete = false;
         } else {
-            sub = saveFolderTree(&child, childId, fd, shared ? joinPath(here, name) : here,
-                                 (child.record.Flags & kFlagDeleted) != 0, depth + 1);
+            sub = saveFolderTree(&child, childId, fd, here, (child.record.Flags & kFlagDeleted) != 0, depth + 1);
         }
         outcome.complete = outcome.complete && sub.complete;
         outcome.any = outcome.any || sub.any;
         // The sub-folder's own check code.
         if (child.ref && (sub.complete || sub.any))
-            setCode(child.ref, SavingCheckChange{childId, sub.complete ? kUnchecked : kPartlyChecked, true}, 0);
+            setCode(child.ref, SavingCheckChange{childId, sub.complete ? kUnchecked : kPartlyChecked, true}, 0,
+                    sub.output);
     }
     if (stopRequested()) outcome.complete = false;
     path_.pop_back();
+    outputIndex_ = parentOutput;
     if (fd >= 0) ::close(fd);
     return outcome;
 }
@@ -461,7 +533,7 @@ QSavingFilesThread::FolderOutcome QSavingFilesThread::saveItems(const std::vecto
         ++filesSeen_;
         progress_.filesDone = filesSeen_;
         if (result == FileResult::Saved || result == FileResult::Unwritten) {
-            handled(child);
+            handled(child, result == FileResult::Saved ? outputIndex_ : -1);
             outcome.any = true;
         } else {
             outcome.complete = false;
@@ -474,22 +546,22 @@ QSavingFilesThread::FolderOutcome QSavingFilesThread::saveItems(const std::vecto
     return outcome;
 }
 
-void QSavingFilesThread::handled(const WalkItem& item)
+void QSavingFilesThread::handled(const WalkItem& item, int output)
 {
     if (!item.ref) return;
     if (request_.view == 3 && !item.record.DeletedListMember) return;
-    setCode(item.ref, SavingCheckChange{item.record.Id, kUnchecked, false}, item.record.Size);
+    setCode(item.ref, SavingCheckChange{item.record.Id, kUnchecked, false}, item.record.Size, output);
 }
 
-void QSavingFilesThread::setCode(FoundItemRef* ref, const SavingCheckChange& change, std::uint64_t size)
+void QSavingFilesThread::setCode(FoundItemRef* ref, const SavingCheckChange& change, std::uint64_t size, int output)
+{
+    pendingCodes_.push_back(PendingCode{ref, change, size, output});
+}
+
+void QSavingFilesThread::applyCode(FoundItemRef* ref, const SavingCheckChange& change, std::uint64_t size)
 {
     const int view = request_.view;
     if (view < 1 || view > 3) return;
-    if (sharedArchive_) {
-        // The single archive counts only once it is closed whole.
-        pendingCodes_.push_back(PendingCode{ref, change, size});
-        return;
-    }
     if (change.folder) {
         const FoundItemRecord& r = ref->Record();
         const std::uint8_t now = view == 2 ? r.CheckTypes : view == 3 ? r.CheckDeleted : r.CheckTree;
@@ -503,6 +575,127 @@ void QSavingFilesThread::setCode(FoundItemRef* ref, const SavingCheckChange& cha
     ref->SetCheckCode(view, change.code);
     changes_.append(change);
     flushChanges(false);
+}
+
+int QSavingFilesThread::addOutput(int fd, const QString& path, int parent)
+{
+    Output out;
+    out.path = path;
+    out.parent = parent;
+    struct stat st;
+    if (::fstat(fd, &st) == 0) {
+        out.dev = st.st_dev;
+        out.ino = st.st_ino;
+    }
+    outputs_.push_back(out);
+    return int(outputs_.size()) - 1;
+}
+
+void QSavingFilesThread::checkOutputs()
+{
+    if (outputs_.empty()) return;
+    // Found again from the destination's path, as the user will look.
+    const int destFd = ::open(NameBytes(request_.destination).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    struct stat st;
+    for (std::size_t i = 0; i < outputs_.size(); ++i) {
+        Output& out = outputs_[i];
+        if (out.gone) continue;
+        if (out.parent >= 0 && outputs_[std::size_t(out.parent)].gone) {
+            out.gone = true;
+            continue;
+        }
+        const bool found = destFd >= 0 &&
+                           (out.path.isEmpty() ? ::fstat(destFd, &st)
+                                               : ::fstatat(destFd, NameBytes(out.path).constData(), &st,
+                                                           AT_SYMLINK_NOFOLLOW)) == 0 &&
+                           st.st_dev == out.dev && st.st_ino == out.ino;
+        out.gone = !found;
+    }
+    if (destFd >= 0) ::close(destFd);
+    // What was saved into an output that is gone is lost: counted as not
+    // saved, one line for the outermost such output.
+    std::vector<std::uint32_t> lostFiles(outputs_.size(), 0);
+    QMutexLocker lock(&summaryMutex_);
+    for (std::size_t i = outputs_.size(); i-- > 0;) {
+        Output& out = outputs_[i];
+        if (!out.gone) continue;
+        summary_.saved -= std::min(summary_.saved, out.saved);
+        summary_.partial -= std::min(summary_.partial, out.partial);
+        summary_.savedBytes -= std::min(summary_.savedBytes, out.savedBytes);
+        summary_.failed += out.saved + out.partial;
+        lostFiles[i] += out.saved + out.partial;
+        const bool outermost = out.parent < 0 || !outputs_[std::size_t(out.parent)].gone;
+        if (!outermost) {
+            lostFiles[std::size_t(out.parent)] += lostFiles[i];
+            continue;
+        }
+        const QString where = out.path.isEmpty() ? request_.destination : out.path;
+        const QString why = out.why.isEmpty() ? tr("removed or moved while saving") : out.why;
+        if (lostFiles[i])
+            summary_.failedItems.append(
+                SavingItemNote{where, tr("%1 files saved there are not there any more: %2").arg(lostFiles[i]).arg(why)});
+        if (summary_.runError.isEmpty())
+            summary_.runError = tr("What was saved is not where it was written: %1 was %2.").arg(where, why);
+    }
+}
+
+void QSavingFilesThread::applyCodes()
+{
+    // A folder with a lost output below it is saved only in part.
+    std::vector<bool> lostBelow(outputs_.size(), false);
+    for (std::size_t i = outputs_.size(); i-- > 0;)
+        if ((outputs_[i].gone || lostBelow[i]) && outputs_[i].parent >= 0) lostBelow[std::size_t(outputs_[i].parent)] = true;
+    for (PendingCode p : pendingCodes_) {
+        // Output -1: a file the recovery option left out, nothing written.
+        if (p.output >= 0) {
+            const std::size_t i = std::size_t(p.output);
+            if (outputs_[i].gone) continue;
+            if (p.change.folder && p.change.code == kUnchecked && lostBelow[i]) p.change.code = kPartlyChecked;
+        }
+        applyCode(p.ref, p.change, p.size);
+    }
+    pendingCodes_.clear();
+}
+
+void QSavingFilesThread::writeReport()
+{
+    SavingSummary summary = Summary();
+    if (summary.ListedItems() <= SavingSummary::kShownItems) return;
+    const int destFd = ::open(NameBytes(request_.destination).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    QString error;
+    QString name = QString::fromLatin1(kReportName);
+    if (destFd < 0) {
+        error = ErrnoText(errno);
+    } else {
+        if (NameStateAt(destFd, name) != NameState::Free) name = FirstFreeCopyName(destFd, name);
+        TempFile temp = createTemp(destFd);
+        const int fd = temp.fd < 0 ? -1 : ::dup(temp.fd);
+        if (fd < 0) {
+            error = ErrnoText(errno);
+            dropTemp(temp);
+        } else {
+            FileSink sink(fd);
+            const QByteArray text = summary.Text(0).toUtf8() + '\n';
+            NameChoice choice;
+            choice.name = name;
+            int e = 0;
+            if (!sink.Write(reinterpret_cast<const std::uint8_t*>(text.constData()), std::size_t(text.size())) ||
+                !sink.Finish()) {
+                e = sink.Error();
+            } else if (placeFile(QString(), temp, choice, false, e) != Placed::Done && !e) {
+                e = EEXIST;
+            }
+            if (e) {
+                dropTemp(temp);
+                error = ErrnoText(e);
+            }
+            name = choice.name;
+        }
+        ::close(destFd);
+    }
+    QMutexLocker lock(&summaryMutex_);
+    if (error.isEmpty()) summary_.reportPath = QDir(request_.destination).filePath(name);
+    else summary_.reportError = error;
 }
 
 void QSavingFilesThread::failFolder(std::uint32_t id, const QString& relPath, const QString& reason, int depth)
@@ -529,6 +722,14 @@ void QSavingFilesThread::listItem(QList<SavingItemNote>& list, const QString& pa
 {
     QMutexLocker lock(&summaryMutex_);
     list.append(SavingItemNote{path, reason});
+}
+
+void QSavingFilesThread::noteRenamed(const QString& path, const QString& original, bool folder)
+{
+    QMutexLocker lock(&summaryMutex_);
+    if (!folder) ++summary_.renamed;
+    summary_.renamedItems.append(
+        SavingItemNote{folder ? path + u'/' : path, tr("named \"%1\" on the medium").arg(ShownName(original))});
 }
 
 void QSavingFilesThread::failRun(const QString& path, int error)
@@ -616,13 +817,108 @@ QSavingFilesThread::NameChoice QSavingFilesThread::resolveName(int dirFd, const 
     return choice;
 }
 
-int QSavingFilesThread::createTarget(int dirFd, const NameChoice& choice, bool archive)
+QSavingFilesThread::TempFile QSavingFilesThread::createTemp(int dirFd)
 {
-    const QByteArray bytes = NameBytes(choice.name);
-    if (choice.replace && ::unlinkat(dirFd, bytes.constData(), 0) != 0 && errno != ENOENT) return -1;
-    // An archive is read back once written (ZipOutput.h).
-    const int access = archive ? O_RDWR : O_WRONLY;
-    return ::openat(dirFd, bytes.constData(), access | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    TempFile temp;
+    temp.dirFd = dirFd;
+    if (!anonymousRefused_) {
+        temp.fd = ::openat(dirFd, ".", O_WRONLY | O_TMPFILE | O_CLOEXEC, 0666);
+        if (temp.fd >= 0) return temp;
+        // A file system without anonymous files (FUSE, FAT): named ones.
+        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return temp;
+        anonymousRefused_ = true;
+    }
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        temp.name = tempPrefix_ + QByteArray::number(++tempCounter_) + ".part";
+        temp.fd = ::openat(dirFd, temp.name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (temp.fd >= 0 || errno != EEXIST) break;
+    }
+    return temp;
+}
+
+void QSavingFilesThread::dropTemp(TempFile& temp)
+{
+    if (temp.fd >= 0) ::close(temp.fd);
+    temp.fd = -1;
+    if (!temp.name.isEmpty()) ::unlinkat(temp.dirFd, temp.name.constData(), 0);
+    temp.name.clear();
+}
+
+int QSavingFilesThread::nameTemp(TempFile& temp, const QByteArray& to, bool replace)
+{
+    if (!temp.name.isEmpty()) return renameInto(temp.dirFd, temp.name, to, replace);
+    const QByteArray self = "/proc/self/fd/" + QByteArray::number(temp.fd);
+    // linkat never replaces a name.
+    if (!replace) return ::linkat(AT_FDCWD, self.constData(), temp.dirFd, to.constData(), AT_SYMLINK_FOLLOW);
+    // Over the file it replaces in one step: a temporary name first.
+    const QByteArray between = tempPrefix_ + QByteArray::number(++tempCounter_) + ".part";
+    if (::linkat(AT_FDCWD, self.constData(), temp.dirFd, between.constData(), AT_SYMLINK_FOLLOW) != 0) return -1;
+    temp.name = between;
+    if (::renameat(temp.dirFd, between.constData(), temp.dirFd, to.constData()) != 0) return -1;
+    temp.name.clear();
+    return 0;
+}
+
+int QSavingFilesThread::renameInto(int dirFd, const QByteArray& from, const QByteArray& to, bool replace)
+{
+    if (replace) return ::renameat(dirFd, from.constData(), dirFd, to.constData());
+    if (!noReplaceUnsupported_) {
+        if (::renameat2(dirFd, from.constData(), dirFd, to.constData(), RENAME_NOREPLACE) == 0) return 0;
+        // EINVAL: the file system may not know the flag (FUSE) or refuse the name.
+        if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return -1;
+    }
+    struct stat st;
+    if (::fstatat(dirFd, to.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        errno = EEXIST;
+        return -1;
+    }
+    if (::renameat(dirFd, from.constData(), dirFd, to.constData()) != 0) return -1;
+    // The name was taken: it was the flag that was refused.
+    noReplaceUnsupported_ = true;
+    return 0;
+}
+
+QSavingFilesThread::Placed QSavingFilesThread::placeFile(const QString& relPath, TempFile& temp, NameChoice& choice,
+                                                         bool ask, int& error)
+{
+    const int dirFd = temp.dirFd;
+    // A named file is closed first: what the close finds wrong is found
+    // before the file takes its name.
+    if (!temp.name.isEmpty() && temp.fd >= 0) {
+        const int fd = temp.fd;
+        temp.fd = -1;
+        if (::close(fd) != 0) {
+            error = errno;
+            return Placed::Failed;
+        }
+    }
+    bool portable = false;
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        if (nameTemp(temp, NameBytes(choice.name), choice.replace) == 0) {
+            if (temp.fd >= 0) ::close(temp.fd);
+            temp.fd = -1;
+            return Placed::Done;
+        }
+        error = errno;
+        QString next = choice.name;
+        if (error == EEXIST && !choice.replace) {
+            // Taken since the name was chosen.
+        } else if (!portable && NameRefused(dirFd, error)) {
+            portable = true;
+            next = PortableComponent(choice.name, error == ENAMETOOLONG ? kShortNameBytes : kMaxNameBytes);
+            if (next == choice.name) return Placed::Failed;
+            choice = NameChoice{};
+            choice.name = next;
+            if (NameStateAt(dirFd, next) == NameState::Free) continue;
+        } else {
+            return Placed::Failed;
+        }
+        if (!ask) return Placed::Skipped;
+        choice = resolveName(dirFd, relPath, next);
+        if (choice.skip) return Placed::Skipped;
+    }
+    error = EEXIST;
+    return Placed::Failed;
 }
 
 // ---------------------------------------------------------------- files
@@ -746,13 +1042,21 @@ QSavingFilesThread::FileResult QSavingFilesThread::saveFile(const WalkItem& item
     else result = saveToOwnArchive(item, dirFd, relPath, folderDeleted);
     if ((result == FileResult::Saved || result == FileResult::Partial) && !stopRequested())
         savePreviews(item, dirFd, relPath, folderDeleted);
+    Output* out = outputIndex_ >= 0 ? &outputs_[std::size_t(outputIndex_)] : nullptr;
     QMutexLocker lock(&summaryMutex_);
     switch (result) {
     case FileResult::Saved:
         ++summary_.saved;
         summary_.savedBytes += item.record.Size;
+        if (out) {
+            ++out->saved;
+            out->savedBytes += item.record.Size;
+        }
         break;
-    case FileResult::Partial: ++summary_.partial; break;
+    case FileResult::Partial:
+        ++summary_.partial;
+        if (out) ++out->partial;
+        break;
     case FileResult::Failed:
     case FileResult::Stopped: ++summary_.failed; break;
     case FileResult::Skipped: ++summary_.skipped; break;
@@ -761,145 +1065,147 @@ QSavingFilesThread::FileResult QSavingFilesThread::saveFile(const WalkItem& item
     return result;
 }
 
-QSavingFilesThread::FileResult QSavingFilesThread::savePlainFile(const WalkItem& item, int dirFd,
-                                                                 const QString& relPath, bool folderDeleted)
+std::uint64_t QSavingFilesThread::expectedBytes(const WalkItem& item) const
 {
-    const QString safe = SafeComponent(OutputName(item.record, item.name, request_.fileSystemCode));
-    NameChoice choice;
-    // A free name is simply created; the clash rule is for a name that is taken.
-    choice.name = safe;
-    int fd = createTarget(dirFd, choice, false);
-    // The name may be taken between the test and the create: test again.
-    for (int attempt = 0; attempt < 3 && fd < 0; ++attempt) {
-        choice = resolveName(dirFd, relPath, safe);
-        if (choice.skip) {
-            listItem(summary_.skippedItems, joinPath(relPath, safe), tr("a file of that name exists"));
+    // A rebuilt camera movie is as long as the media data it finds.
+    if (IsCameraMovieItem(item.record, request_.sourceRemovable)) return UINT64_MAX;
+    return item.record.Size + (IsAudioTrackItem(item.record, request_.fileSystemCode) ? WaveHeader{}.bytes.size() : 0);
+}
+
+QSavingFilesThread::FileResult QSavingFilesThread::writeOutput(int dirFd, const QString& relPath, NameChoice choice,
+                                                               bool ask, const QString& itemName,
+                                                               const QString& what, const OutputWriter& write)
+{
+    const auto reason = [&what](const QString& text) { return what.isEmpty() ? text : what + QStringLiteral(": ") + text; };
+    TempFile temp = createTemp(dirFd);
+    // The writer closes its own descriptor; the file keeps ours until it
+    // has its name.
+    const int fd = temp.fd < 0 ? -1 : ::dup(temp.fd);
+    if (fd < 0) {
+        const int e = errno;
+        dropTemp(temp);
+        const QString path = joinPath(relPath, choice.name);
+        if (destinationFailure(dirFd, e)) failRun(path, e);
+        listItem(summary_.failedItems, path, reason(tr("cannot be created: %1").arg(ErrnoText(e))));
+        return FileResult::Failed;
+    }
+    const WriteOutcome w = write(fd, choice.name);
+    const auto removeTemp = [&]() { dropTemp(temp); };
+    if (w.writeError) {
+        // A write error: the partial file goes.
+        removeTemp();
+        const QString path = joinPath(relPath, choice.name);
+        if (destinationFailure(dirFd, w.writeError)) failRun(path, w.writeError);
+        listItem(summary_.failedItems, path, reason(tr("cannot be written: %1").arg(ErrnoText(w.writeError))));
+        return FileResult::Failed;
+    }
+    if (w.read == kItemReadFailed && !w.stoppedNow) {
+        removeTemp();
+        listItem(summary_.failedItems, joinPath(relPath, choice.name), reason(w.error));
+        return FileResult::Failed;
+    }
+    int error = 0;
+    const Placed placed = placeFile(relPath, temp, choice, ask, error);
+    const QString path = joinPath(relPath, choice.name);
+    if (placed != Placed::Done) {
+        removeTemp();
+        if (placed == Placed::Skipped) {
+            listItem(summary_.skippedItems, path, reason(tr("a file of that name exists")));
             return FileResult::Skipped;
         }
-        fd = createTarget(dirFd, choice, false);
-        if (fd < 0 && errno != EEXIST) break;
-    }
-    const QString path = joinPath(relPath, choice.name);
-    if (fd < 0) {
-        const int error = errno;
-        if (destinationFailure(error)) failRun(path, error);
-        listItem(summary_.failedItems, path, tr("cannot be created: %1").arg(ErrnoText(error)));
+        if (destinationFailure(dirFd, error)) failRun(path, error);
+        listItem(summary_.failedItems, path, reason(tr("cannot be given its name: %1").arg(ErrnoText(error))));
         return FileResult::Failed;
     }
-    FileSink sink(fd);
-    const QByteArray nameBytes = NameBytes(choice.name);
-    QString error;
-    bool stoppedNow = false;
-    const ItemRunSink copyRun = sink.AsRunSink();
-    const int read = readItem(item, folderDeleted, choice.name,
-                              [&sink](const std::uint8_t* data, std::size_t n) { return sink.Write(data, n); }, error,
-                              stoppedNow, &copyRun);
-    if (sink.RunsRefused()) kernelCopyRefused_ = true;
-    const auto removeOutput = [&]() { ::unlinkat(dirFd, nameBytes.constData(), 0); };
-    if (sink.Failed()) {
-        // A write error: the partial file goes.
-        const int e = sink.Error();
-        sink.Abort();
-        removeOutput();
-        if (destinationFailure(e)) failRun(path, e);
-        listItem(summary_.failedItems, path, tr("cannot be written: %1").arg(ErrnoText(e)));
-        return FileResult::Failed;
-    }
-    if (read == kItemReadFailed && !stoppedNow) {
-        sink.Abort();
-        removeOutput();
-        listItem(summary_.failedItems, path, error);
-        return FileResult::Failed;
-    }
-    if (!sink.Finish(SavedModificationTime(item.record, request_.fileSystemCode))) {
-        const int e = sink.Error();
-        removeOutput();
-        if (destinationFailure(e)) failRun(path, e);
-        listItem(summary_.failedItems, path, tr("cannot be written: %1").arg(ErrnoText(e)));
-        return FileResult::Failed;
-    }
-    if (stoppedNow) {
+    if (!itemName.isEmpty() && choice.name != itemName) noteRenamed(path, itemName, false);
+    if (w.stoppedNow) {
         // "Abort immediately": what was written stays.
-        listItem(summary_.failedItems, path, tr("stopped before its end"));
+        listItem(summary_.failedItems, path, reason(tr("stopped before its end")));
         return FileResult::Stopped;
     }
-    if (read == kItemReadPartial) {
-        listItem(summary_.partialItems, path, error);
+    if (w.read == kItemReadPartial) {
+        listItem(summary_.partialItems, path, reason(w.error));
         return FileResult::Partial;
     }
     return FileResult::Saved;
+}
+
+QSavingFilesThread::FileResult QSavingFilesThread::savePlainFile(const WalkItem& item, int dirFd,
+                                                                 const QString& relPath, bool folderDeleted)
+{
+    const QString itemName = OutputName(item.record, item.name, request_.fileSystemCode);
+    const QString wanted = SafeComponent(itemName);
+    const NameChoice choice = resolveName(dirFd, relPath, wanted);
+    if (choice.skip) {
+        listItem(summary_.skippedItems, joinPath(relPath, wanted), tr("a file of that name exists"));
+        return FileResult::Skipped;
+    }
+    return writeOutput(dirFd, relPath, choice, true, itemName, QString(), [&](int fd, const QString& name) {
+        FileSink sink(fd);
+        WriteOutcome w;
+        const ItemRunSink copyRun = sink.AsRunSink();
+        w.read = readItem(item, folderDeleted, name,
+                          [&sink](const std::uint8_t* data, std::size_t n) { return sink.Write(data, n); }, w.error,
+                          w.stoppedNow, &copyRun);
+        if (sink.RunsRefused()) kernelCopyRefused_ = true;
+        if (!sink.Failed() && (w.read != kItemReadFailed || w.stoppedNow))
+            sink.Finish(SavedModificationTime(item.record, request_.fileSystemCode));
+        else sink.Abort();
+        w.writeError = sink.Error();
+        return w;
+    });
 }
 
 QSavingFilesThread::FileResult QSavingFilesThread::saveToOwnArchive(const WalkItem& item, int dirFd,
                                                                     const QString& relPath, bool folderDeleted)
 {
-    const QString entryName = SafeComponent(OutputName(item.record, item.name, request_.fileSystemCode), 4);
-    const QString archiveName = entryName + QStringLiteral(".zip");
-    NameChoice choice;
-    choice.name = archiveName;
-    int fd = createTarget(dirFd, choice, true);
-    for (int attempt = 0; attempt < 3 && fd < 0; ++attempt) {
-        choice = resolveName(dirFd, relPath, archiveName);
-        if (choice.skip) {
-            listItem(summary_.skippedItems, joinPath(relPath, archiveName), tr("a file of that name exists"));
-            return FileResult::Skipped;
+    const QString zip = QStringLiteral(".zip");
+    const QString itemName = OutputName(item.record, item.name, request_.fileSystemCode);
+    const QString wanted = SafeComponent(itemName, int(zip.size())) + zip;
+    const NameChoice choice = resolveName(dirFd, relPath, wanted);
+    if (choice.skip) {
+        listItem(summary_.skippedItems, joinPath(relPath, wanted), tr("a file of that name exists"));
+        return FileResult::Skipped;
+    }
+    return writeOutput(dirFd, relPath, choice, true, itemName + zip, QString(), [&](int fd, const QString& name) {
+        // The entry has the name the plain file would have; an archive
+        // named otherwise gives it its name, less ".zip": "Copy1_a.txt.zip"
+        // holds "Copy1_a.txt".
+        QString entryName = SafeComponent(itemName);
+        if (name != wanted)
+            entryName = name.size() > zip.size() && name.endsWith(zip, Qt::CaseInsensitive) ? name.chopped(zip.size()) : name;
+        usedEntryNames_.insert(joinPath(relPath, entryName));
+        ZipArchive archive(fd, request_.zipLevel, deflatePool_.get());
+        WriteOutcome w;
+        if (archive.OpenEntry(entryName, SavedModificationDateTime(item.record, request_.fileSystemCode),
+                              expectedBytes(item))) {
+            w.read = readItem(item, folderDeleted, name,
+                              [&archive](const std::uint8_t* data, std::size_t n) { return archive.Write(data, n); },
+                              w.error, w.stoppedNow);
+            if (!archive.Failed()) archive.CloseEntry();
         }
-        fd = createTarget(dirFd, choice, true);
-        if (fd < 0 && errno != EEXIST) break;
-    }
-    const QString path = joinPath(relPath, choice.name);
-    if (fd < 0) {
-        const int error = errno;
-        if (destinationFailure(error)) failRun(path, error);
-        listItem(summary_.failedItems, path, tr("cannot be created: %1").arg(ErrnoText(error)));
-        return FileResult::Failed;
-    }
-    const QByteArray nameBytes = NameBytes(choice.name);
-    ZipArchive archive(fd, request_.zipLevel);
-    QString error;
-    bool stoppedNow = false;
-    int read = kItemReadFailed;
-    if (archive.Open() &&
-        archive.OpenEntry(entryName, SavedModificationDateTime(item.record, request_.fileSystemCode))) {
-        read = readItem(item, folderDeleted, choice.name,
-                        [&archive](const std::uint8_t* data, std::size_t n) { return archive.Write(data, n); }, error,
-                        stoppedNow);
-        if (!archive.Failed()) archive.CloseEntry();
-    }
-    const bool closed = !archive.Failed() && archive.Close();
-    if (!closed || (read == kItemReadFailed && !stoppedNow)) {
-        ::unlinkat(dirFd, nameBytes.constData(), 0);
-        if (archive.Failed()) {
-            if (destinationFailure(archive.Error())) failRun(path, archive.Error());
-            listItem(summary_.failedItems, path, tr("cannot be written: %1").arg(archive.ErrorText()));
-        } else {
-            listItem(summary_.failedItems, path, error);
-        }
-        return FileResult::Failed;
-    }
-    if (stoppedNow) {
-        listItem(summary_.failedItems, path, tr("stopped before its end"));
-        return FileResult::Stopped;
-    }
-    if (read == kItemReadPartial) {
-        listItem(summary_.partialItems, path, error);
-        return FileResult::Partial;
-    }
-    return FileResult::Saved;
+        archive.Close();
+        w.writeError = archive.Error();
+        return w;
+    });
 }
 
 QSavingFilesThread::FileResult QSavingFilesThread::saveToSharedArchive(const WalkItem& item, const QString& relPath,
                                                                        bool folderDeleted)
 {
-    const QString prefix = relPath.isEmpty() ? QString() : relPath + u'/';
-    const QString safe = SafeComponent(OutputName(item.record, item.name, request_.fileSystemCode));
-    QString entry = prefix + safe;
-    // A name met twice in one folder: the first free copy name.
-    for (int n = 1; usedEntryNames_.contains(entry); ++n) entry = prefix + CopyName(n, safe);
+    const QString itemName = OutputName(item.record, item.name, request_.fileSystemCode);
+    const QString safe = SafeComponent(itemName);
+    QString name = safe;
+    // A name met before in this folder of the archive (a file or a
+    // folder): the first free copy name.
+    for (int n = 1; entryTaken(joinPath(relPath, name)); ++n) name = CopyName(n, safe);
+    const QString entry = joinPath(relPath, name);
     usedEntryNames_.insert(entry);
+    if (name != itemName) noteRenamed(entry, itemName, false);
     QString error;
     bool stoppedNow = false;
-    if (!sharedArchive_->OpenEntry(entry, SavedModificationDateTime(item.record, request_.fileSystemCode))) {
+    if (!sharedArchive_->OpenEntry(entry, SavedModificationDateTime(item.record, request_.fileSystemCode),
+                                   expectedBytes(item))) {
         failRun(QStringLiteral("Recovered Data.zip"), sharedArchive_->Error());
         listItem(summary_.failedItems, entry, tr("cannot be written: %1").arg(sharedArchive_->ErrorText()));
         return FileResult::Failed;
@@ -989,13 +1295,14 @@ void QSavingFilesThread::savePreview(const WalkItem& item, int which, std::uint3
                                      int dirFd, const QString& relPath, bool folderDeleted)
 {
     const QString prefix = which == 1 ? QStringLiteral("T1-") : QStringLiteral("T2-");
-    const QString first = SafeComponent(PreviewName(prefix, item.name), request_.zip && request_.zipMode == 0 ? 4 : 0);
+    const bool ownArchive = request_.zip && request_.zipMode == 0;
+    const QString zip = ownArchive ? QStringLiteral(".zip") : QString();
+    const QString first = SafeComponent(PreviewName(prefix, item.name), int(zip.size()));
     // A name already taken (two pictures of one name in a folder) gives the
     // preview the picture's start in its name; when that is taken too, the
     // preview is left out.
-    const QString second = SafeComponent(
-        PreviewName(prefix + QString::number(item.record.Start) + u'-', item.name),
-        request_.zip && request_.zipMode == 0 ? 4 : 0);
+    const QString second = SafeComponent(PreviewName(prefix + QString::number(item.record.Start) + u'-', item.name),
+                                         int(zip.size()));
     const QString what = tr("embedded preview");
     if (std::uint64_t(offset) + length > item.record.Size) {
         listItem(summary_.failedItems, joinPath(relPath, first), tr("%1 lies past the end of the picture").arg(what));
@@ -1003,15 +1310,14 @@ void QSavingFilesThread::savePreview(const WalkItem& item, int which, std::uint3
     }
     QString error;
     if (request_.zip && request_.zipMode == 1) {
-        const QString prefixPath = relPath.isEmpty() ? QString() : relPath + u'/';
-        QString entry = prefixPath + first;
-        if (usedEntryNames_.contains(entry)) entry = prefixPath + second;
-        if (usedEntryNames_.contains(entry)) {
+        QString entry = joinPath(relPath, first);
+        if (entryTaken(entry)) entry = joinPath(relPath, second);
+        if (entryTaken(entry)) {
             listItem(summary_.skippedItems, entry, tr("a file of that name exists"));
             return;
         }
         usedEntryNames_.insert(entry);
-        if (!sharedArchive_->OpenEntry(entry, SavedModificationDateTime(item.record, request_.fileSystemCode))) {
+        if (!sharedArchive_->OpenEntry(entry, SavedModificationDateTime(item.record, request_.fileSystemCode), length)) {
             failRun(QStringLiteral("Recovered Data.zip"), sharedArchive_->Error());
             return;
         }
@@ -1024,67 +1330,37 @@ void QSavingFilesThread::savePreview(const WalkItem& item, int which, std::uint3
         else if (read == kItemReadPartial) listItem(summary_.partialItems, entry, what + QStringLiteral(": ") + error);
         return;
     }
-    const bool ownArchive = request_.zip;
-    const auto targetName = [ownArchive](const QString& name) {
-        return ownArchive ? name + QStringLiteral(".zip") : name;
-    };
     NameChoice choice;
-    choice.name = targetName(first);
-    int fd = createTarget(dirFd, choice, ownArchive);
-    QString entryName = first;
-    if (fd < 0 && errno == EEXIST) {
-        choice.name = targetName(second);
-        entryName = second;
-        fd = createTarget(dirFd, choice, ownArchive);
-    }
-    const QString path = joinPath(relPath, choice.name);
-    if (fd < 0) {
-        const int e = errno;
-        if (e == EEXIST) {
-            listItem(summary_.skippedItems, path, tr("a file of that name exists"));
-            return;
-        }
-        if (destinationFailure(e)) failRun(path, e);
-        listItem(summary_.failedItems, path, tr("cannot be created: %1").arg(ErrnoText(e)));
+    choice.name = first + zip;
+    if (NameStateAt(dirFd, choice.name) != NameState::Free) choice.name = second + zip;
+    if (NameStateAt(dirFd, choice.name) != NameState::Free) {
+        listItem(summary_.skippedItems, joinPath(relPath, choice.name), tr("a file of that name exists"));
         return;
     }
-    const QByteArray nameBytes = NameBytes(choice.name);
-    int read = kItemReadFailed;
-    int writeError = 0;
-    QString writeText;
-    if (!ownArchive) {
-        FileSink sink(fd);
-        read = readPreview(
-            item, offset, length, folderDeleted,
-            [&sink](const std::uint8_t* data, std::size_t n) { return sink.Write(data, n); }, error);
-        if (sink.Failed() || read == kItemReadFailed) sink.Abort();
-        else sink.Finish(SavedModificationTime(item.record, request_.fileSystemCode));
-        writeError = sink.Error();
-        writeText = sink.ErrorText();
-    } else {
-        ZipArchive archive(fd, request_.zipLevel);
-        if (archive.Open() &&
-            archive.OpenEntry(entryName, SavedModificationDateTime(item.record, request_.fileSystemCode))) {
-            read = readPreview(
-                item, offset, length, folderDeleted,
-                [&archive](const std::uint8_t* data, std::size_t n) { return archive.Write(data, n); }, error);
+    writeOutput(dirFd, relPath, choice, false, QString(), what, [&](int fd, const QString& name) {
+        WriteOutcome w;
+        const auto sinkFor = [&](auto& out) {
+            return [&out](const std::uint8_t* data, std::size_t n) { return out.Write(data, n); };
+        };
+        if (!ownArchive) {
+            FileSink sink(fd);
+            w.read = readPreview(item, offset, length, folderDeleted, sinkFor(sink), w.error);
+            if (sink.Failed() || w.read == kItemReadFailed) sink.Abort();
+            else sink.Finish(SavedModificationTime(item.record, request_.fileSystemCode));
+            w.writeError = sink.Error();
+            return w;
+        }
+        const QString entryName = name.chopped(zip.size());
+        usedEntryNames_.insert(joinPath(relPath, entryName));
+        ZipArchive archive(fd, request_.zipLevel, deflatePool_.get());
+        if (archive.OpenEntry(entryName, SavedModificationDateTime(item.record, request_.fileSystemCode), length)) {
+            w.read = readPreview(item, offset, length, folderDeleted, sinkFor(archive), w.error);
             if (!archive.Failed()) archive.CloseEntry();
         }
-        if (!archive.Failed()) archive.Close();
-        writeError = archive.Error();
-        writeText = archive.ErrorText();
-    }
-    if (writeError || read == kItemReadFailed) {
-        ::unlinkat(dirFd, nameBytes.constData(), 0);
-        if (writeError) {
-            if (destinationFailure(writeError)) failRun(path, writeError);
-            listItem(summary_.failedItems, path, tr("cannot be written: %1").arg(writeText));
-        } else {
-            listItem(summary_.failedItems, path, what + QStringLiteral(": ") + error);
-        }
-        return;
-    }
-    if (read == kItemReadPartial) listItem(summary_.partialItems, path, what + QStringLiteral(": ") + error);
+        archive.Close();
+        w.writeError = archive.Error();
+        return w;
+    });
 }
 
 QSavingFilesThread::FolderOutcome QSavingFilesThread::saveAsZip(int destFd)
@@ -1092,49 +1368,44 @@ QSavingFilesThread::FolderOutcome QSavingFilesThread::saveAsZip(int destFd)
     FolderOutcome none;
     none.complete = false;
     const QString archiveName = QStringLiteral("Recovered Data.zip");
-    NameChoice choice;
-    int fd = -1;
-    for (int attempt = 0; attempt < 3 && fd < 0; ++attempt) {
-        choice = resolveName(destFd, QString(), archiveName);
-        if (choice.skip) {
-            // Nothing is written: every marked file stays as it is.
-            listItem(summary_.skippedItems, archiveName, tr("a file of that name exists"));
-            return none;
-        }
-        fd = createTarget(destFd, choice, true);
-        if (fd < 0 && errno != EEXIST) break;
+    NameChoice choice = resolveName(destFd, QString(), archiveName);
+    if (choice.skip) {
+        // Nothing is written: every marked file stays as it is.
+        listItem(summary_.skippedItems, archiveName, tr("a file of that name exists"));
+        return none;
     }
+    TempFile temp = createTemp(destFd);
+    const int fd = temp.fd < 0 ? -1 : ::dup(temp.fd);
     if (fd < 0) {
         const int error = errno;
+        dropTemp(temp);
         QMutexLocker lock(&summaryMutex_);
         summary_.runError = tr("The archive %1 cannot be created: %2").arg(choice.name, ErrnoText(error));
         return none;
     }
-    ZipArchive archive(fd, request_.zipLevel);
-    if (!archive.Open()) {
-        failRun(choice.name, archive.Error());
-        ::unlinkat(destFd, NameBytes(choice.name).constData(), 0);
-        return none;
-    }
-    pendingCodes_.clear();
+    // Every file of the run goes into the archive: its output.
+    const int output = addOutput(fd, choice.name, outputIndex_);
+    outputIndex_ = output;
+    ZipArchive archive(fd, request_.zipLevel, deflatePool_.get());
     sharedArchive_ = &archive;
     sharedArchiveName_ = choice.name;
-    const FolderOutcome outcome = saveFolderTree(nullptr, request_.rootId, destFd, QString(), false, 0);
+    FolderOutcome outcome = saveFolderTree(nullptr, request_.rootId, destFd, QString(), false, 0);
     sharedArchive_ = nullptr;
-    if (!archive.Close()) {
-        // Without its directory the archive is unusable: nothing in it counts.
-        failRun(choice.name, archive.Error());
-        ::unlinkat(destFd, NameBytes(choice.name).constData(), 0);
-        QMutexLocker lock(&summaryMutex_);
-        summary_.failed += summary_.saved + summary_.partial;
-        summary_.saved = summary_.partial = 0;
-        summary_.savedBytes = 0;
-        summary_.partialItems.clear();
-        pendingCodes_.clear();
+    int error = 0;
+    Placed placed = Placed::Failed;
+    if (archive.Close()) placed = placeFile(QString(), temp, choice, true, error);
+    else error = archive.Error();
+    if (placed != Placed::Done) {
+        // Without its directory, or without its name, the archive is
+        // unusable: nothing in it counts.
+        dropTemp(temp);
+        if (placed == Placed::Skipped) listItem(summary_.skippedItems, choice.name, tr("a file of that name exists"));
+        else failRun(choice.name, error);
+        outputs_[std::size_t(output)].gone = true;
+        outputs_[std::size_t(output)].why = placed == Placed::Skipped ? tr("not kept") : tr("not completed");
         return none;
     }
-    for (const PendingCode& p : pendingCodes_) setCode(p.ref, p.change, p.size);
-    pendingCodes_.clear();
+    outputs_[std::size_t(output)].path = choice.name;
     return outcome;
 }
 

@@ -17,20 +17,35 @@
 //     process's current directory; every name from the medium becomes one
 //     safe component (saving/writers/SafeName.h), and a folder or file
 //     never follows or replaces a symbolic link;
+//   - every file and archive is written without a name of its own (an
+//     anonymous file of its folder, O_TMPFILE, or where the file system
+//     has none a temporary name ".bksave-<process>-<n>.part" there) and
+//     gets its name only when it is complete, never over another file
+//     (unless the user chose to overwrite that one): a run that is killed
+//     leaves no file under a final name that is shorter than its item;
 //   - a name that exists follows the clash rule: the answerer is asked
 //     (skip, rename, overwrite, each once or for all), rename-all takes
 //     the first free "Copy<n>_" name; only a regular file is overwritten;
 //     the rule covers the per-file archives' names and the single archive's
-//     name, and a repeated entry name in the single archive becomes its
-//     first free "Copy<n>_" form;
-//   - a write error (a full disk, a read-only destination, an I/O error)
-//     removes that file's partial output and ends the run; a file the
-//     destination refuses for its own reasons (its name, its size) is
-//     listed as failed and the run goes on; a file with unreadable sectors
-//     keeps zeros there and is listed as partial; an item that cannot be
-//     read at all is listed as failed;
+//     name; inside the archives a name met twice (two files, or a file and
+//     a folder) becomes its first free "Copy<n>_" form, as a folder does
+//     on disk, so that the archives extract as the folder save;
+//   - a name the destination refuses (Windows name rules on NTFS, exFAT)
+//     is tried once more in its portable form (SafeName.h);
+//   - files saved under another name than the item's are counted and
+//     listed in the summary;
+//   - a write error (a full disk, a read-only destination, an I/O error, a
+//     folder removed) removes that file's partial output and ends the run;
+//     a file the destination refuses for its own reasons (its name, its
+//     size) is listed as failed and the run goes on; a file with unreadable
+//     sectors keeps zeros there and is listed as partial; an item that
+//     cannot be read at all is listed as failed;
+//   - at its end the run checks that the destination and every folder (or
+//     the single archive) it wrote are still where it put them; what is
+//     gone counts as not saved and the run reports the failure;
 //   - the modification time is restored (SavedTimes.h); archive entries
-//     carry it as their date;
+//     carry it as their date; archives are deflated on a pool of threads
+//     (ZipOutput.h);
 //   - a disc's audio track becomes "<name>.wav" (a WAVE header, then its
 //     sectors) in every mode; at a disc file's first unreadable range the
 //     answerer is asked whether to keep zeros there or abandon the file
@@ -41,8 +56,14 @@
 // marked totals drop; partial, failed, skipped and unreached files stay
 // checked. A folder whose whole selection was handled becomes unchecked, a
 // folder with some of it handled partly checked. The codes are set on the
-// store's handles by this thread; the changes reach the window in batches
+// store's handles by this thread at the end of the run, once what was
+// written has been found in place; the changes reach the window in batches
 // (CheckStatesChanged), progress at most 20 times a second.
+//
+// Summary: the first files of the lists (partial, failed, skipped,
+// renamed) are in the summary's text; when there are more, the whole list
+// is written beside the saved data ("Saving report.txt") and the text
+// names it.
 //
 // Stopping: the user's stop request is AbortFlag (GlobalApp). The walk
 // stops at its next item; inside a file the answerer is asked whether to go
@@ -59,12 +80,15 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <sys/types.h>
 #include <vector>
 
 #include "saving/thread/SavingTypes.h"
 #include "scanners/common/ItemStream.h"
 #include "store/FoundItemRecord.h"
 
+class DeflatePool;
 class FoundItemRef;
 class ZipArchive;
 struct ItemGap;
@@ -115,7 +139,30 @@ private:
     struct FolderOutcome {
         bool complete = true;  // everything selected in it was handled
         bool any = false;      // something was
+        int output = -1;       // where its files went (outputs_)
     };
+    // A folder the run wrote into, or the single archive: where it must
+    // still be when the run ends, and what was saved into it.
+    struct Output {
+        QString path;  // below the destination; empty: the destination
+        dev_t dev = 0;
+        ino_t ino = 0;
+        int parent = -1;
+        std::uint32_t saved = 0, partial = 0;
+        std::uint64_t savedBytes = 0;
+        bool gone = false;
+        QString why;  // why it is gone, when known before the end
+    };
+    // A new file that has no name of its own yet: an anonymous one
+    // (O_TMPFILE) where the file system has them, else one under a
+    // temporary name. It keeps its descriptor until it is named (an
+    // anonymous file lives as long as it is open).
+    struct TempFile {
+        int dirFd = -1;
+        int fd = -1;
+        QByteArray name;  // empty: anonymous
+    };
+    enum class Placed { Done, Skipped, Failed };
     enum class FileResult { Saved, Partial, Failed, Skipped, Stopped, Unwritten };
     struct NameChoice {
         bool skip = false;
@@ -128,11 +175,32 @@ private:
     bool selected(const WalkItem& item) const;
 
     FolderOutcome saveAsZip(int destFd);
+    // Writes `folder` (the root, "#Root", when null) and what is selected
+    // below it, into the folder parentFd (outside the single archive) at
+    // relPath below the destination.
     FolderOutcome saveFolderTree(const WalkItem* folder, std::uint32_t id, int parentFd, const QString& relPath,
                                  bool folderDeleted, int depth);
     FolderOutcome saveItems(const std::vector<WalkItem>& children, int dirFd, const QString& relPath,
                             bool folderDeleted);
     FileResult saveFile(const WalkItem& item, int dirFd, const QString& relPath, bool folderDeleted);
+    // What writing one output file came to.
+    struct WriteOutcome {
+        int read = kItemReadFailed;  // the result of ReadItemData
+        QString error;  // why the read failed, or the ranges not read
+        bool stoppedNow = false;
+        int writeError = 0;  // errno of a failed write or close
+    };
+    // Fills the temporary file (taking over the descriptor) that will be
+    // named `name`.
+    using OutputWriter = std::function<WriteOutcome(int fd, const QString& name)>;
+    // One output file in dirFd: written under a temporary name by `write`,
+    // then given the name of `choice` (placeFile); listed by its outcome,
+    // as renamed when the name given is not `itemName` (when one is given),
+    // the reasons prefixed by `what`.
+    FileResult writeOutput(int dirFd, const QString& relPath, NameChoice choice, bool ask, const QString& itemName,
+                           const QString& what, const OutputWriter& write);
+    // What an item's entry will hold (announced to the archive).
+    std::uint64_t expectedBytes(const WalkItem& item) const;
     FileResult savePlainFile(const WalkItem& item, int dirFd, const QString& relPath, bool folderDeleted);
     FileResult saveToOwnArchive(const WalkItem& item, int dirFd, const QString& relPath, bool folderDeleted);
     FileResult saveToSharedArchive(const WalkItem& item, const QString& relPath, bool folderDeleted);
@@ -155,12 +223,30 @@ private:
 
     // The clash rule for `name` in the folder at dirFd.
     NameChoice resolveName(int dirFd, const QString& relPath, const QString& name);
-    // Creates `choice` in dirFd (O_EXCL, no links followed; an archive also
-    // for reading); -1 and errno on failure.
-    int createTarget(int dirFd, const NameChoice& choice, bool archive);
+    // A new file in dirFd (a named one: O_EXCL, no links followed); fd -1
+    // and errno on failure.
+    TempFile createTemp(int dirFd);
+    // Removes a file that will not be named.
+    void dropTemp(TempFile& temp);
+    // Gives the finished file `temp` the name of `choice` in its folder:
+    // never over another file unless the choice replaces a regular file; a
+    // name taken meanwhile follows the clash rule again (with `ask` false
+    // it is skipped instead); a name the destination refuses is tried once
+    // in its portable form. `choice` ends as the name given; on failure
+    // `error` is the errno. The caller drops the file unless it was placed.
+    Placed placeFile(const QString& relPath, TempFile& temp, NameChoice& choice, bool ask, int& error);
+    // Names the file `to` (linkat for an anonymous file, renameat for a
+    // named one), without replacing unless `replace`; -1 and errno.
+    int nameTemp(TempFile& temp, const QByteArray& to, bool replace);
+    // renameat, without replacing unless `replace`; -1 and errno.
+    int renameInto(int dirFd, const QByteArray& from, const QByteArray& to, bool replace);
     // mkdirat + openat; a name taken by something else than a folder gives
-    // the folder a "Copy<n>_" name. -1 with errno set on failure.
+    // the folder a "Copy<n>_" name, a name the destination refuses its
+    // portable form. -1 with errno set on failure.
     int openFolder(int parentFd, QString& name);
+    // A name that an archive written below relPath extracts to (a file
+    // "path", a folder "path/").
+    bool entryTaken(const QString& path) const;
     // The read-error question at a disc file's first unreadable range:
     // false abandons the file.
     bool continueAfterReadError(const WalkItem& item, const ItemGap& gap);
@@ -168,11 +254,25 @@ private:
     bool stopCheck(const QString& shownName);
     bool stopRequested() const;
 
-    void handled(const WalkItem& item);
-    // Sets a handled item's code (a file: and lowers the marked totals);
-    // in the single archive, once the archive is closed.
-    void setCode(FoundItemRef* ref, const SavingCheckChange& change, std::uint64_t size);
+    // A file the run handled; written into `output` (-1: left out by the
+    // recovery option).
+    void handled(const WalkItem& item, int output);
+    // Notes a handled item's code (a file: and the marked totals), to be
+    // set at the end of the run when `output` is found in place.
+    void setCode(FoundItemRef* ref, const SavingCheckChange& change, std::uint64_t size, int output);
+    void applyCode(FoundItemRef* ref, const SavingCheckChange& change, std::uint64_t size);
+    // Records a folder (or the single archive) opened as fd.
+    int addOutput(int fd, const QString& path, int parent);
+    // The end of the run: the outputs still in place? What is gone counts
+    // as not saved; then the codes of what is there are set.
+    void checkOutputs();
+    void applyCodes();
+    // Writes the whole list of the summary beside the saved data when the
+    // summary's text shows only part of it.
+    void writeReport();
     void listItem(QList<SavingItemNote>& list, const QString& path, const QString& reason);
+    // A file or folder saved under another name than the item's.
+    void noteRenamed(const QString& path, const QString& original, bool folder);
     void failRun(const QString& path, int error);
     void failFolder(std::uint32_t id, const QString& relPath, const QString& reason, int depth);
     void sendProgress(bool force);
@@ -200,16 +300,28 @@ private:
     // later files are read and written.
     std::atomic<bool> kernelCopyRefused_{false};
 
-    // The single archive of zip mode 1, with the entry names used so far.
+    // The single archive of zip mode 1; the names that the run's archives
+    // extract to (a file "path", a folder "path/", below the destination).
     ZipArchive* sharedArchive_ = nullptr;
     QString sharedArchiveName_;  // its file name in the destination
     QSet<QString> usedEntryNames_;
+    // The threads that deflate the archives' entries (zip output only).
+    std::unique_ptr<DeflatePool> deflatePool_;
     struct PendingCode {
         FoundItemRef* ref;
         SavingCheckChange change;
         std::uint64_t size;
+        int output;
     };
     std::vector<PendingCode> pendingCodes_;
+    std::vector<Output> outputs_;
+    int outputIndex_ = -1;  // where the files being written go
+    // Temporary names handed out; the file system cannot refuse to
+    // replace a name in a rename (the name is tested first then).
+    QByteArray tempPrefix_;  // ".bksave-<process>-"
+    std::uint64_t tempCounter_ = 0;
+    bool noReplaceUnsupported_ = false;
+    bool anonymousRefused_ = false;  // the destination has no O_TMPFILE
 
     // Folder ids on the way from the root (a folder never contains itself).
     std::vector<std::uint32_t> path_;

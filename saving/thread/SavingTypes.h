@@ -67,6 +67,7 @@ struct SavingRequest {
     bool zip = false;                // zip archives instead of plain files
     std::uint8_t zipMode = 0;        // 0 one archive per file, 1 "Recovered Data.zip"
     int zipLevel = -1;               // deflate level 0..9, -1 zlib's default
+    int zipWorkers = 0;              // threads that deflate; 0: one per processor
     bool wholeResult = false;        // every found item: check codes are not consulted
     std::uint8_t recoveryOption = 1; // 0 all but deleted files, 1 all, 2 deleted files only
     int view = 1;                    // ResultView: 1 folder tree, 2 file types, 3 deleted files
@@ -117,22 +118,37 @@ struct SavingItemNote {
 };
 
 struct SavingSummary {
+    // How many files of the lists the text shows; the rest are in the
+    // report file.
+    static constexpr int kShownItems = 20;
+
     std::uint32_t saved = 0;    // written completely (now unchecked)
     std::uint32_t partial = 0;  // written, with unreadable or missing ranges (still checked)
     std::uint32_t failed = 0;   // not written (still checked)
     std::uint32_t skipped = 0;  // left out by the user's answer to a name clash (still checked)
     std::uint32_t notReached = 0;  // marked files the run did not come to (still checked)
+    std::uint32_t renamed = 0;  // files written under another name than the item's
     std::uint64_t savedBytes = 0;
     QList<SavingItemNote> partialItems;
     QList<SavingItemNote> failedItems;
     QList<SavingItemNote> skippedItems;
+    QList<SavingItemNote> renamedItems;  // the name written, and the item's name (folders end in "/")
     bool stopped = false;  // the user stopped the run
     QString runError;      // why the run ended early (the destination failed), empty otherwise
+    QString reportPath;    // the file holding the whole list, when the text shows part of it
+    QString reportError;   // why that file could not be written
 
     bool Complete() const { return partial == 0 && failed == 0 && notReached == 0 && runError.isEmpty() && !stopped; }
-    // A few lines for a message or the shell; shown, when given, renders
-    // each path and reason (the shell escapes their control characters).
-    QString Text(const std::function<QString(const QString&)>& shown = {}) const;
+    // Files of the four lists.
+    qsizetype ListedItems() const
+    {
+        return partialItems.size() + failedItems.size() + skippedItems.size() + renamedItems.size();
+    }
+    // Lines for a message or the shell, with at most `shown` files of the
+    // lists (0: all of them) and, when some are left out, where they are;
+    // render, when given, renders each path and reason (the shell escapes
+    // their control characters).
+    QString Text(int shown = kShownItems, const std::function<QString(const QString&)>& render = {}) const;
 };
 
 Q_DECLARE_METATYPE(SavingProgress)

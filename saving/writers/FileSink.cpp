@@ -50,33 +50,27 @@ QString FileSink::ErrorText() const
     return error_ ? ErrnoText(error_) : QString();
 }
 
-bool FileSink::writeAt(const std::uint8_t* data, std::size_t n, std::uint64_t offset)
+int PwriteAll(int fd, const std::uint8_t* data, std::size_t n, std::uint64_t offset)
 {
     while (n > 0) {
-        const ssize_t k = ::pwrite(fd_, data, n, off_t(offset));
+        const ssize_t k = ::pwrite(fd, data, n, off_t(offset));
         if (k < 0) {
             if (errno == EINTR) continue;
-            error_ = errno;
-            return false;
+            return errno;
         }
-        if (k == 0) {
-            error_ = EIO;
-            return false;
-        }
+        if (k == 0) return EIO;
         data += k;
         n -= std::size_t(k);
         offset += std::uint64_t(k);
     }
-    return true;
+    return 0;
 }
 
-bool FileSink::Write(const std::uint8_t* data, std::size_t n)
+int PwriteSkippingZeros(int fd, const std::uint8_t* data, std::size_t n, std::uint64_t offset,
+                        std::uint64_t& dataEnd)
 {
-    if (error_ || fd_ < 0) {
-        if (!error_) error_ = EBADF;
-        return false;
-    }
-    const auto pieceAt = [&](std::size_t i) { return std::min(n - i, kHoleBlock - std::size_t((size_ + i) % kHoleBlock)); };
+    dataEnd = 0;
+    const auto pieceAt = [&](std::size_t i) { return std::min(n - i, kHoleBlock - std::size_t((offset + i) % kHoleBlock)); };
     std::size_t i = 0;
     while (i < n) {
         std::size_t piece = pieceAt(i);
@@ -91,10 +85,25 @@ bool FileSink::Write(const std::uint8_t* data, std::size_t n)
             if (allZero(data + j, piece)) break;
             j += piece;
         }
-        if (!writeAt(data + i, j - i, size_ + i)) return false;
-        written_ = size_ + j;
+        if (const int e = PwriteAll(fd, data + i, j - i, offset + i)) return e;
+        dataEnd = offset + j;
         i = j;
     }
+    return 0;
+}
+
+bool FileSink::Write(const std::uint8_t* data, std::size_t n)
+{
+    if (error_ || fd_ < 0) {
+        if (!error_) error_ = EBADF;
+        return false;
+    }
+    std::uint64_t end = 0;
+    if (const int e = PwriteSkippingZeros(fd_, data, n, size_, end)) {
+        error_ = e;
+        return false;
+    }
+    if (end) written_ = end;
     size_ += n;
     return true;
 }

@@ -61,8 +61,6 @@ public:
     ItemRunSink AsRunSink();
 
 private:
-    bool writeAt(const std::uint8_t* data, std::size_t n, std::uint64_t offset);
-
     int fd_;
     std::uint64_t size_ = 0;
     std::uint64_t written_ = 0;  // end of the last write
@@ -72,3 +70,12 @@ private:
 
 // The text of an errno value ("No space left on device").
 QString ErrnoText(int error);
+
+// Writes n bytes at offset (short writes continued, EINTR retried); 0, or
+// the errno of the failure.
+int PwriteAll(int fd, const std::uint8_t* data, std::size_t n, std::uint64_t offset);
+// The same, leaving the blocks of 64 KiB (aligned on the file's offsets)
+// that hold only zeros unwritten: into a new file they read as zeros.
+// dataEnd is the end of the last bytes written (0 when none were).
+int PwriteSkippingZeros(int fd, const std::uint8_t* data, std::size_t n, std::uint64_t offset,
+                        std::uint64_t& dataEnd);

@@ -1,5 +1,6 @@
 #include "saving/writers/SafeName.h"
 
+#include <QStringList>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -96,12 +97,73 @@ QString CopyName(int n, const QString& name, int reserve)
     return prefix + cut(SafeComponent(name), kMaxNameBytes - reserve - utf8Bytes(prefix));
 }
 
+QString PortableComponent(const QString& name, int maxBytes)
+{
+    QString s = SafeComponent(name);
+    for (QChar& c : s) {
+        switch (c.unicode()) {
+        case u'<': case u'>': case u':': case u'"': case u'\\': case u'|': case u'?': case u'*':
+            c = u'_';
+            break;
+        default:
+            break;
+        }
+    }
+    // The cut first: it may leave a dot or a space at the end.
+    s = cut(s, maxBytes);
+    while (!s.isEmpty() && (s.back() == u'.' || s.back() == u' ')) s.chop(1);
+    if (s.isEmpty()) return QStringLiteral("_");
+    // "CON", "con.txt", "Com1.tar.gz": the part before the first dot, less
+    // trailing spaces, names a device.
+    QString stem = s.section(u'.', 0, 0);
+    while (stem.endsWith(u' ')) stem.chop(1);
+    static const QStringList devices = {QStringLiteral("CON"), QStringLiteral("PRN"), QStringLiteral("AUX"),
+                                        QStringLiteral("NUL")};
+    const bool numbered = stem.size() == 4 && stem[3].isDigit() && stem[3].unicode() < 0x80 &&
+                          (stem.startsWith(QLatin1String("COM"), Qt::CaseInsensitive) ||
+                           stem.startsWith(QLatin1String("LPT"), Qt::CaseInsensitive));
+    if (numbered || devices.contains(stem, Qt::CaseInsensitive)) s = cut(u'_' + s, maxBytes);
+    return s;
+}
+
+QString ShownName(const QString& name)
+{
+    QString out;
+    for (const QChar c : name) {
+        if (c.unicode() < 0x20 || c.unicode() == 0x7F) out += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
+        else out += c;
+    }
+    return out;
+}
+
+bool FolderRemoved(int dirFd)
+{
+    struct stat st;
+    return ::fstat(dirFd, &st) != 0 || st.st_nlink == 0;
+}
+
+bool NameRefused(int dirFd, int error)
+{
+    switch (error) {
+    case EINVAL: case EILSEQ: case ENAMETOOLONG:
+        return true;
+    case ENOENT:
+        // A single name in a folder that is still there: the name itself.
+        return !FolderRemoved(dirFd);
+    default:
+        return false;
+    }
+}
+
 NameState NameStateAt(int dirFd, const QString& name)
 {
     struct stat st;
-    if (::fstatat(dirFd, NameBytes(name).constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-        // Only a name that is certainly absent counts as free.
-        return errno == ENOENT ? NameState::Free : NameState::Other;
+    if (::fstatat(dirFd, NameBytes(name).constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        // Only a name that is certainly absent counts as free: one that is
+        // not there, or one the file system cannot hold at all.
+        const int e = errno;
+        return e == ENOENT || e == EINVAL || e == EILSEQ || e == ENAMETOOLONG ? NameState::Free : NameState::Other;
+    }
     return S_ISREG(st.st_mode) ? NameState::RegularFile : NameState::Other;
 }
 

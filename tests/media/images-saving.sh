@@ -65,10 +65,18 @@ mk_fat save-hostile.img 16 16 HOSTILE
 _h=$(mktemp -d)
 printf 'one\n' > "$_h/one"
 # Placeholders the patch replaces: ";" by ".", "+" by "/", "=" by U+0001
-# and "q" by U+4E2D (a name of 255 such units, and one of 600 UTF-8 bytes).
-mmd -i save-hostile.img "::;;" "::;" "::a+b"
+# and "q" by U+4E2D (a name of 255 such units, and one of 600 UTF-8 bytes);
+# the characters Windows name rules refuse ("{" ":", "[" "<", "]" ">",
+# "}" '"', "!" "\\", "^" "|", "#" "?", "$" "*", "`" a trailing space) and
+# "%" an "e": a file "same name" beside a folder "same name". Each name
+# must need a long-name entry (a space, a second dot, a character a short
+# name cannot hold), or there is nothing to patch.
+mmd -i save-hostile.img "::;;" "::;" "::a+b" "::same name" "::dir{colon"
 for _n in ";;/inside dotdot.txt" ";/inside dot.txt" "a+b/deep.txt" "slash+name.txt" "++;+etc+passwd" \
-          "ctl=name.txt" "$(printf 'q%.0s' $(seq 255))" "$(printf 'q%.0s' $(seq 200)).txt"; do
+          "ctl=name.txt" "$(printf 'q%.0s' $(seq 255))" "$(printf 'q%.0s' $(seq 200)).txt" \
+          "colon{name.txt" "less[more].txt" "double}d name.txt" "back!slash.txt" "pipe^line.txt" "what# is.txt" \
+          "star\$ name.txt" "trailing dot;" "trailing space\`" "dots;;;" "x;" "x" "nul.txt" "Com1.log" "aux.tar.gz" \
+          "same nam%" "same name/inside.txt" "dir{colon/in.txt"; do
   mcopy -i save-hostile.img "$_h/one" "::$_n"
 done
 rm -rf "$_h"

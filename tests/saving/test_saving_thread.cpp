@@ -4,7 +4,9 @@
 // destination that fills up or cannot be written.
 #include <QMutex>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSet>
+#include <random>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -671,5 +673,276 @@ TEST_F(SavingTest, CameraMoviesAreRebuilt)
             EXPECT_EQ(unzip.exitCode(), 0);
             EXPECT_EQ(unzip.readAllStandardOutput(), want);
         }
+    }
+}
+
+namespace {
+
+// The output modes of a save: plain files, one archive per file, the
+// single archive.
+struct OutputMode {
+    const char* what;
+    bool zip;
+    std::uint8_t zipMode;
+};
+const OutputMode kModes[] = {{"plain", false, 0}, {"one archive per file", true, 0}, {"single archive", true, 1}};
+
+// Saves in `mode` what the store holds (`files` marked files).
+SavingSummary RunSaveIn(const OutputMode& mode, const QString& dest, MemoryScanner& scanner, SavingAnswerer& answerer,
+                        std::uint32_t files)
+{
+    SavingRequest request = Request(dest, scanner, answerer, files);
+    request.zip = mode.zip;
+    request.zipMode = mode.zipMode;
+    return RunSave(request);
+}
+
+// What a save in `mode` into `dest` holds once its archives are extracted
+// where they lie (path below #Root -> bytes); archives that unzip or 7-Zip
+// find fault with are named in `problems`.
+std::map<QString, QByteArray> SavedTree(const QString& dest, const OutputMode& mode, std::string& problems)
+{
+    if (!mode.zip) return TreeFiles(dest + QStringLiteral("/#Root"));
+    QTemporaryDir out;
+    if (mode.zipMode == 1) {
+        const QString archive = dest + QStringLiteral("/Recovered Data.zip");
+        problems += ZipToolProblems(archive) + ZipLayoutProblems(archive);
+        if (!Unzip(archive, out.path())) problems += "unzip failed; ";
+        return TreeFiles(out.path());
+    }
+    const QString root = dest + QStringLiteral("/#Root");
+    QDirIterator it(root, {QStringLiteral("*.zip")}, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString archive = it.next();
+        problems += ZipToolProblems(archive) + ZipLayoutProblems(archive);
+        if (!Unzip(archive, out.path() + u'/' + QFileInfo(QDir(root).relativeFilePath(archive)).path()))
+            problems += "unzip failed: " + archive.toStdString() + "; ";
+    }
+    return TreeFiles(out.path());
+}
+
+}  // namespace
+
+// A file and a folder of one name: the folder becomes "Copy1_<name>" in
+// every mode, so that the archives extract as the folder save does.
+TEST_F(SavingTest, AFileAndAFolderOfOneNameInEveryMode)
+{
+    const std::map<QString, QByteArray> expected = {{QStringLiteral("same"), "file"},
+                                                     {QStringLiteral("Copy1_same/inside.txt"), "in"},
+                                                     {QStringLiteral("Copy1_same/Copy1_deeper/x.txt"), "x"},
+                                                     {QStringLiteral("deeper"), "top"}};
+    for (const OutputMode& mode : kModes) {
+        SCOPED_TRACE(mode.what);
+        QTemporaryDir dest;
+        MemoryScanner scanner;
+        HandStore store;
+        store.File(scanner, kFatRootId, QStringLiteral("same"), "file");
+        store.File(scanner, kFatRootId, QStringLiteral("deeper"), "top");
+        const std::uint32_t folder = store.Folder(kFatRootId, QStringLiteral("same"));
+        store.File(scanner, folder, QStringLiteral("inside.txt"), "in");
+        store.File(scanner, folder, QStringLiteral("deeper"), "d");
+        const std::uint32_t deeper = store.Folder(folder, QStringLiteral("deeper"));
+        store.File(scanner, deeper, QStringLiteral("x.txt"), "x");
+        ScriptedAnswerer answerer;
+        const SavingSummary summary = RunSaveIn(mode, dest.path(), scanner, answerer, 5);
+        EXPECT_TRUE(summary.Complete()) << summary.Text().toStdString();
+        std::string problems;
+        std::map<QString, QByteArray> tree = SavedTree(dest.path(), mode, problems);
+        EXPECT_EQ(problems, "");
+        std::map<QString, QByteArray> want = expected;
+        want[QStringLiteral("Copy1_same/deeper")] = "d";
+        EXPECT_EQ(tree, want);
+        // The folders that changed their names are listed, the files are not.
+        QStringList renamed;
+        for (const SavingItemNote& n : summary.renamedItems) renamed << n.path;
+        const QString top = mode.zip && mode.zipMode == 1 ? QString() : QStringLiteral("#Root/");
+        EXPECT_EQ(renamed, (QStringList{top + QStringLiteral("Copy1_same/"), top + QStringLiteral("Copy1_same/Copy1_deeper/")}));
+        EXPECT_EQ(summary.renamed, 0u);
+    }
+}
+
+// A file is under its name only once it is complete: while it is written
+// it has no name (an anonymous file of the folder, or a temporary name
+// there), and nothing of it is left at the end but the file.
+TEST_F(SavingTest, FilesGetTheirNamesOnlyWhenComplete)
+{
+    const std::string big(3 * 64 * 1024, 'b');
+    for (const OutputMode& mode : kModes) {
+        SCOPED_TRACE(mode.what);
+        QTemporaryDir dest;
+        MemoryScanner scanner;
+        HandStore store;
+        const std::uint32_t bigId = store.File(scanner, kFatRootId, QStringLiteral("big.bin"), big);
+        store.File(scanner, kFatRootId, QStringLiteral("next.bin"), "next");
+        const QString folder = mode.zip && mode.zipMode == 1 ? dest.path() : dest.path() + QStringLiteral("/#Root");
+        const QString final = mode.zip ? (mode.zipMode == 1 ? QStringLiteral("Recovered Data.zip") : QStringLiteral("big.bin.zip"))
+                                       : QStringLiteral("big.bin");
+        QStringList during;
+        qsizetype writing = 0;  // files of the folder open without a name of their own
+        scanner.onBlock = [&](std::uint32_t id, std::size_t block) {
+            if (id != bigId || block != 2) return;
+            during = QDir(folder).entryList(QDir::Files | QDir::Hidden);
+            QSet<QString> anonymous;
+            for (const QString& fd : QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::AllEntries | QDir::System)) {
+                char target[4096];
+                const ssize_t n = ::readlink(QFile::encodeName(QStringLiteral("/proc/self/fd/") + fd).constData(), target,
+                                             sizeof target);
+                const QString t = n > 0 ? QFile::decodeName(QByteArray(target, int(n))) : QString();
+                if (t.startsWith(folder + QStringLiteral("/#")) && t.endsWith(QStringLiteral(" (deleted)"))) anonymous << t;
+            }
+            writing = anonymous.size() +
+                      during.filter(QRegularExpression(QStringLiteral("^\\.bksave-\\d+-\\d+\\.part$"))).size();
+        };
+        ScriptedAnswerer answerer;
+        const SavingSummary summary = RunSaveIn(mode, dest.path(), scanner, answerer, 2);
+        EXPECT_TRUE(summary.Complete()) << summary.Text().toStdString();
+        EXPECT_FALSE(during.contains(final)) << during.join(u' ').toStdString();
+        EXPECT_EQ(writing, 1) << during.join(u' ').toStdString();
+        QDirIterator all(dest.path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (all.hasNext()) EXPECT_FALSE(all.next().endsWith(QStringLiteral(".part")));
+        std::string problems;
+        const std::map<QString, QByteArray> tree = SavedTree(dest.path(), mode, problems);
+        EXPECT_EQ(problems, "");
+        EXPECT_EQ(tree, (std::map<QString, QByteArray>{{QStringLiteral("big.bin"), QByteArray::fromStdString(big)},
+                                                        {QStringLiteral("next.bin"), "next"}}));
+    }
+}
+
+// The destination, or a folder the run wrote into, removed or moved while
+// the run goes on: what was saved there is not reported as saved, the run
+// fails, and the files stay marked.
+TEST_F(SavingTest, WhatIsGoneWhenTheRunEndsIsNotReportedAsSaved)
+{
+    struct Case {
+        const char* what;
+        OutputMode mode;
+        bool removeDestination;  // else #Root
+        bool move;               // rename it away instead of removing it
+    };
+    const Case cases[] = {
+        {"#Root removed", kModes[0], false, false},
+        {"#Root moved away", kModes[0], false, true},
+        {"#Root of the archives removed", kModes[1], false, false},
+        {"the destination of the single archive removed", kModes[2], true, false},
+        {"the destination of the single archive moved away", kModes[2], true, true},
+    };
+    const std::string bytes(2 * 64 * 1024, 'z');
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir parent;
+        const QString dest = parent.path() + QStringLiteral("/dest");
+        ASSERT_TRUE(QDir().mkpath(dest));
+        MemoryScanner scanner;
+        HandStore store;
+        std::vector<std::uint32_t> ids;
+        for (int i = 0; i < 3; ++i) ids.push_back(store.File(scanner, kFatRootId, QStringLiteral("f%1.bin").arg(i), bytes));
+        // While the second file is read, after the first was saved.
+        scanner.onBlock = [&](std::uint32_t id, std::size_t block) {
+            if (id != ids[1] || block != 1) return;
+            const QString victim = c.removeDestination ? dest : dest + QStringLiteral("/#Root");
+            if (c.move) ASSERT_TRUE(QDir().rename(victim, parent.path() + QStringLiteral("/elsewhere")));
+            else ASSERT_TRUE(QDir(victim).removeRecursively());
+        };
+        ScriptedAnswerer answerer;
+        const SavingSummary summary = RunSaveIn(c.mode, dest, scanner, answerer, 3);
+        EXPECT_FALSE(summary.Complete());
+        EXPECT_FALSE(summary.runError.isEmpty()) << summary.Text().toStdString();
+        EXPECT_EQ(summary.saved, 0u) << summary.Text().toStdString();
+        for (const std::uint32_t id : ids) EXPECT_EQ(HandStore::TreeCode(id), kChecked) << id;
+        EXPECT_NE(HandStore::TreeCode(kFatRootId), kUnchecked);
+    }
+}
+
+// The summary's text shows the first 20 files of its lists and names the
+// file beside the saved data that holds them all; renamed files are counted.
+TEST_F(SavingTest, TheSummaryShowsTwentyFilesAndWritesTheWholeList)
+{
+    for (const int partialFiles : {25, 5}) {
+        SCOPED_TRACE(partialFiles);
+        QTemporaryDir dest;
+        MemoryScanner scanner;
+        HandStore store;
+        for (int i = 0; i < partialFiles; ++i) {
+            const std::uint32_t id =
+                store.File(scanner, kFatRootId, QStringLiteral("p%1.bin").arg(i, 2, 10, QLatin1Char('0')), std::string(5000, 'p'));
+            scanner.unreadable[id] = {1000, 512};
+        }
+        // Names that cannot be written as they are.
+        store.File(scanner, kFatRootId, QStringLiteral("a/b"), "slash");
+        store.File(scanner, kFatRootId, QStringLiteral(".."), "dots");
+        store.File(scanner, kFatRootId, QString::fromUtf16(u"ctl\u0001.txt"), "ctl");
+        ScriptedAnswerer answerer;
+        const SavingSummary summary = RunSave(Request(dest.path(), scanner, answerer, std::uint32_t(partialFiles + 3)));
+        EXPECT_EQ(summary.saved, 3u);
+        EXPECT_EQ(summary.renamed, 3u);
+        EXPECT_EQ(summary.partial, std::uint32_t(partialFiles));
+        const QStringList lines = summary.Text().split(u'\n');
+        EXPECT_EQ(lines.value(0), QStringLiteral("3 files saved (3 under another name)"));
+        const qsizetype shown = lines.filter(QRegularExpression(QStringLiteral("^  "))).size();
+        const QString ctlLine = QStringLiteral("  #Root/ctl_.txt: named \"ctl\\x01.txt\" on the medium");
+        const QString report = dest.path() + QStringLiteral("/Saving report.txt");
+        if (partialFiles + 3 > SavingSummary::kShownItems) {
+            EXPECT_EQ(shown, SavingSummary::kShownItems);
+            EXPECT_EQ(summary.reportPath, report);
+            EXPECT_TRUE(lines.contains(QStringLiteral("8 more not shown here; the whole list is in ") + report))
+                << summary.Text().toStdString();
+            const QString whole = QString::fromUtf8(ReadFile(report));
+            for (int i = 0; i < partialFiles; ++i)
+                EXPECT_TRUE(whole.contains(QStringLiteral("#Root/p%1.bin: unreadable").arg(i, 2, 10, QLatin1Char('0')))) << i;
+            for (const char* renamed : {"#Root/a_b: ", "#Root/_..: "})
+                EXPECT_TRUE(whole.contains(QString::fromUtf8(renamed))) << renamed;
+            EXPECT_TRUE(whole.split(u'\n').contains(ctlLine)) << whole.toStdString();
+        } else {
+            EXPECT_EQ(shown, partialFiles + 3);
+            EXPECT_TRUE(lines.contains(ctlLine)) << summary.Text().toStdString();
+            EXPECT_TRUE(summary.reportPath.isEmpty());
+            EXPECT_FALSE(QFile::exists(report));
+        }
+        // The report lies beside #Root, not among the saved files.
+        EXPECT_EQ(QDir(dest.path() + QStringLiteral("/#Root")).entryList(QDir::Files).size(), partialFiles + 3);
+    }
+}
+
+// The single archive's bytes depend on what is saved, not on how many
+// threads deflate it.
+TEST_F(SavingTest, TheSingleArchiveIsTheSameWhateverTheThreads)
+{
+    std::mt19937_64 rng(7);
+    std::string noise(3 * 1024 * 1024 + 100, '\0');
+    for (char& ch : noise) ch = char(rng());
+    std::string text;
+    while (text.size() < 2500000) text += "the saving thread writes recovered files ";
+    QByteArray first;
+    for (const int workers : {1, 6, 3}) {
+        SCOPED_TRACE(workers);
+        QTemporaryDir dest;
+        MemoryScanner scanner;
+        HandStore store;
+        const std::uint32_t docs = store.Folder(kFatRootId, QStringLiteral("Docs"));
+        store.File(scanner, docs, QStringLiteral("noise.bin"), noise, false, 0x4F7D00006000ull);
+        store.File(scanner, docs, QStringLiteral("text.txt"), text, false, 0x4F7D00006000ull);
+        store.File(scanner, kFatRootId, QStringLiteral("small.txt"), "small", false, 0x4F7D00006000ull);
+        store.File(scanner, kFatRootId, QStringLiteral("empty"), "", false, 0x4F7D00006000ull);
+        ScriptedAnswerer answerer;
+        SavingRequest request = Request(dest.path(), scanner, answerer, 4);
+        request.zip = true;
+        request.zipMode = 1;
+        request.zipWorkers = workers;
+        const SavingSummary summary = RunSave(request);
+        EXPECT_TRUE(summary.Complete()) << summary.Text().toStdString();
+        const QString archive = dest.path() + QStringLiteral("/Recovered Data.zip");
+        const QByteArray bytes = ReadFile(archive);
+        if (first.isEmpty()) {
+            first = bytes;
+            std::vector<ZipEntryInfo> entries;
+            EXPECT_EQ(ZipLayoutProblems(archive, &entries), "");
+            EXPECT_EQ(ZipToolProblems(archive), "");
+            std::map<std::string, int> methods;
+            for (const ZipEntryInfo& e : entries) methods[e.name] = e.method;
+            EXPECT_EQ(methods["Docs/noise.bin"], 0) << "random bytes are stored";
+            EXPECT_EQ(methods["Docs/text.txt"], 8);
+            continue;
+        }
+        EXPECT_TRUE(bytes == first);
     }
 }

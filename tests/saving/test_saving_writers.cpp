@@ -1,5 +1,8 @@
 // The pieces the savers share: safe names from hostile ones, the clash
-// rule's copy names, the times a saved file gets, and the file sink's holes.
+// rule's copy names and the portable names a refusing destination gets,
+// the times a saved file gets, the file sink's holes, and zip archives
+// (headers that agree, Zip64 only where needed, the same bytes whatever the
+// number of threads).
 #include <gtest/gtest.h>
 
 #include <QDateTime>
@@ -9,12 +12,17 @@
 #include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
+#include <random>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "saving/writers/FileSink.h"
 #include "saving/writers/SafeName.h"
 #include "saving/writers/SavedTimes.h"
 #include "saving/writers/ZipOutput.h"
+#include "tests/saving/SavingTestSupport.h"
+
+using namespace savingtest;
 
 namespace {
 
@@ -167,30 +175,241 @@ TEST(FileSink, ZeroRunsBecomeHolesAndTheLengthIsKept)
     EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(data.data()), int(data.size())), back);
 }
 
-TEST(ZipArchive, AStreamOfFourAndAHalfGibibytesIsAValidArchive)
+TEST(SafeName, PortableNamesForDestinationsThatRefuse)
+{
+    const struct {
+        QString in;
+        QString out;
+    } cases[] = {
+        {QStringLiteral("report.doc"), QStringLiteral("report.doc")},
+        {QStringLiteral("a<b>c:d\"e\\f|g?h*i.txt"), QStringLiteral("a_b_c_d_e_f_g_h_i.txt")},
+        {QString::fromUtf16(u"ctl\u0001.txt"), QStringLiteral("ctl_.txt")},
+        {QStringLiteral("trailing dot."), QStringLiteral("trailing dot")},
+        {QStringLiteral("trailing space "), QStringLiteral("trailing space")},
+        {QStringLiteral("dots. . ."), QStringLiteral("dots")},
+        {QStringLiteral(".."), QStringLiteral("_")},
+        {QStringLiteral("_.."), QStringLiteral("_")},
+        {QStringLiteral("..."), QStringLiteral("_")},
+        {QStringLiteral("CON"), QStringLiteral("_CON")},
+        {QStringLiteral("nul.txt"), QStringLiteral("_nul.txt")},
+        {QStringLiteral("Com1.tar.gz"), QStringLiteral("_Com1.tar.gz")},
+        {QStringLiteral("lpt9"), QStringLiteral("_lpt9")},
+        {QStringLiteral("aux .c"), QStringLiteral("_aux .c")},
+        {QStringLiteral("CONSOLE"), QStringLiteral("CONSOLE")},
+        {QStringLiteral("COM10"), QStringLiteral("COM10")},
+        {QStringLiteral("Été.jpg"), QStringLiteral("Été.jpg")},
+    };
+    for (const auto& c : cases) EXPECT_EQ(PortableComponent(c.in), c.out) << c.in.toStdString();
+    // A name refused as too long is cut shorter, its extension kept.
+    const QString shorter = PortableComponent(QString(250, u'a') + QStringLiteral(".jpeg"), kShortNameBytes);
+    EXPECT_EQ(shorter.toUtf8().size(), kShortNameBytes);
+    EXPECT_TRUE(shorter.endsWith(QStringLiteral(".jpeg")));
+}
+
+TEST(SafeName, WhichErrorsMeanARefusedName)
 {
     QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("big.zip"));
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_EXCL, 0644);
+    const QString sub = dir.filePath(QStringLiteral("sub"));
+    ASSERT_TRUE(QDir().mkpath(sub));
+    const int fd = ::open(QFile::encodeName(sub).constData(), O_RDONLY | O_DIRECTORY);
     ASSERT_GE(fd, 0);
-    ZipArchive zip(fd, 1);
-    ASSERT_TRUE(zip.Open());
-    ASSERT_TRUE(zip.AddFolder(QStringLiteral("Große Dateien/"), QDateTime(QDate(2020, 2, 29), QTime(10, 0))));
-    ASSERT_TRUE(zip.OpenEntry(QStringLiteral("Große Dateien/stream.bin"), QDateTime(QDate(2020, 2, 29), QTime(10, 0))));
-    // 4.5 GiB in 1 MiB blocks, each marked with its number.
-    std::vector<std::uint8_t> block(1 << 20, 0);
-    for (std::uint32_t i = 0; i < 4608; ++i) {
-        std::memcpy(block.data(), &i, sizeof i);
-        ASSERT_TRUE(zip.Write(block.data(), block.size())) << i;
+    for (const int e : {EINVAL, EILSEQ, ENAMETOOLONG, ENOENT}) EXPECT_TRUE(NameRefused(fd, e)) << e;
+    for (const int e : {EACCES, ENOSPC, EIO, EEXIST}) EXPECT_FALSE(NameRefused(fd, e)) << e;
+    EXPECT_FALSE(FolderRemoved(fd));
+    // Once the folder is gone, a missing name is the folder's doing.
+    ASSERT_TRUE(QDir(sub).removeRecursively());
+    EXPECT_TRUE(FolderRemoved(fd));
+    EXPECT_FALSE(NameRefused(fd, ENOENT));
+    EXPECT_TRUE(NameRefused(fd, EINVAL));
+    ::close(fd);
+}
+
+namespace {
+
+std::string randomBytes(std::size_t n, unsigned seed)
+{
+    std::mt19937_64 rng(seed);
+    std::string s(n, '\0');
+    for (std::size_t i = 0; i + 8 <= n; i += 8) {
+        const std::uint64_t v = rng();
+        std::memcpy(&s[i], &v, 8);
     }
-    ASSERT_TRUE(zip.CloseEntry());
-    ASSERT_TRUE(zip.Close()) << zip.ErrorText().toStdString();
-    QProcess test;
-    test.start(QStringLiteral("unzip"), {QStringLiteral("-tq"), path});
-    ASSERT_TRUE(test.waitForFinished(300000));
-    EXPECT_EQ(test.exitCode(), 0) << test.readAllStandardOutput().toStdString();
-    QProcess list;
-    list.start(QStringLiteral("unzip"), {QStringLiteral("-Zl"), path});
-    ASSERT_TRUE(list.waitForFinished(60000));
-    EXPECT_TRUE(list.readAllStandardOutput().contains("4831838208")) << "the entry's size";
+    return s;
+}
+
+std::string textBytes(std::size_t n, unsigned seed)
+{
+    static const char* const words[] = {"saving ", "recovered ", "files ", "cluster ", "folder ", "data\n"};
+    std::mt19937 rng(seed);
+    std::string s;
+    while (s.size() < n) s += words[rng() % 6];
+    s.resize(n);
+    return s;
+}
+
+struct ZipItem {
+    QString name;  // a folder ends in "/"
+    std::string bytes;
+    int method;    // what it must be stored with
+};
+
+// Entries of every kind: a folder, an empty file, small and multi-piece
+// files that compress and that do not, a UTF-8 name, a piece boundary
+// exactly at the end.
+std::vector<ZipItem> mixedItems()
+{
+    return {
+        {QStringLiteral("Große Dateien/"), {}, 0},
+        {QStringLiteral("Große Dateien/empty.txt"), {}, 0},
+        {QStringLiteral("text.txt"), textBytes(70000, 1), 8},
+        {QStringLiteral("random.bin"), randomBytes(100000, 2), 0},
+        {QStringLiteral("Große Dateien/multi.txt"), textBytes(3 * 1024 * 1024 + 5000, 3), 8},
+        {QStringLiteral("multi-random.bin"), randomBytes(2 * 1024 * 1024 + 77, 4), 0},
+        {QStringLiteral("exactly two pieces.txt"), textBytes(2 * 1024 * 1024, 5), 8},
+        {QStringLiteral("tiny.txt"), "x", 0},
+    };
+}
+
+// Writes the items into a new archive at path, handing the bytes over in
+// pieces of `block`; the archive's errno text when it fails.
+std::string writeArchive(const QString& path, const std::vector<ZipItem>& items, int level, DeflatePool* pool,
+                         std::size_t block = 100000)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0) return "cannot create";
+    ZipArchive zip(fd, level, pool);
+    const QDateTime when(QDate(2020, 2, 29), QTime(10, 0));
+    for (const ZipItem& item : items) {
+        if (item.name.endsWith(u'/')) {
+            if (!zip.AddFolder(item.name, when)) return zip.ErrorText().toStdString();
+            continue;
+        }
+        if (!zip.OpenEntry(item.name, when, item.bytes.size())) return zip.ErrorText().toStdString();
+        for (std::size_t at = 0; at < item.bytes.size(); at += block)
+            if (!zip.Write(reinterpret_cast<const std::uint8_t*>(item.bytes.data()) + at,
+                           std::min(block, item.bytes.size() - at)))
+                return zip.ErrorText().toStdString();
+        if (!zip.CloseEntry()) return zip.ErrorText().toStdString();
+    }
+    return zip.Close() ? std::string() : zip.ErrorText().toStdString();
+}
+
+}  // namespace
+
+TEST(ZipArchive, HeadersAgreeAndEntriesThatDoNotShrinkAreStored)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("mixed.zip"));
+    const std::vector<ZipItem> items = mixedItems();
+    DeflatePool pool(3);
+    ASSERT_EQ(writeArchive(path, items, -1, &pool), "");
+    std::vector<ZipEntryInfo> entries;
+    EXPECT_EQ(ZipLayoutProblems(path, &entries), "");
+    EXPECT_EQ(ZipToolProblems(path), "");
+    ASSERT_EQ(entries.size(), items.size());
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        SCOPED_TRACE(items[i].name.toStdString());
+        EXPECT_EQ(entries[i].name, items[i].name.toStdString());
+        EXPECT_EQ(entries[i].method, items[i].method);
+        EXPECT_EQ(entries[i].plain, items[i].bytes.size());
+        if (items[i].method == 0) {
+            EXPECT_EQ(entries[i].stored, items[i].bytes.size());
+        } else {
+            EXPECT_LT(entries[i].stored, items[i].bytes.size());
+        }
+    }
+    const QString out = dir.filePath(QStringLiteral("out"));
+    ASSERT_TRUE(Unzip(path, out));
+    for (const ZipItem& item : items) {
+        if (item.name.endsWith(u'/')) continue;
+        EXPECT_EQ(ReadFile(out + u'/' + item.name), QByteArray::fromStdString(item.bytes));
+    }
+}
+
+TEST(ZipArchive, TheBytesDoNotDependOnTheThreadsOrTheWrites)
+{
+    QTemporaryDir dir;
+    const std::vector<ZipItem> items = mixedItems();
+    // No pool (the caller deflates), one worker, eight workers; the bytes
+    // handed over in pieces of every size.
+    DeflatePool one(1), eight(8);
+    const struct {
+        DeflatePool* pool;
+        std::size_t block;
+    } runs[] = {{nullptr, 100000}, {&one, 4096}, {&eight, 1}, {&eight, 3 * 1024 * 1024}};
+    QByteArray first;
+    for (const auto& run : runs) {
+        const QString path = dir.filePath(QStringLiteral("run.zip"));
+        ASSERT_EQ(writeArchive(path, items, 6, run.pool, run.block == 1 ? 65537 : run.block), "");
+        const QByteArray bytes = ReadFile(path);
+        if (first.isEmpty()) {
+            first = bytes;
+            continue;
+        }
+        EXPECT_TRUE(bytes == first) << "workers " << (run.pool ? run.pool->Workers() : 0) << ", block " << run.block;
+    }
+}
+
+// Zip64 where sizes or offsets need it: one entry of 4.5 GiB (deflated),
+// and an archive of 4.5 GiB (stored, its zeros left as holes) with
+// entries after 4 GiB.
+TEST(ZipArchive, AnEntryAndAnArchivePastFourGibibytes)
+{
+    QTemporaryDir dir;
+    DeflatePool pool(DeflatePool::DefaultWorkers());
+    const QDateTime when(QDate(2020, 2, 29), QTime(10, 0));
+    const std::uint64_t big = std::uint64_t(4608) << 20;
+    {
+        const QString path = dir.filePath(QStringLiteral("big entry.zip"));
+        const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        ASSERT_GE(fd, 0);
+        ZipArchive zip(fd, 1, &pool);
+        ASSERT_TRUE(zip.AddFolder(QStringLiteral("Große Dateien/"), when));
+        ASSERT_TRUE(zip.OpenEntry(QStringLiteral("Große Dateien/stream.bin"), when, big));
+        // 4.5 GiB in 1 MiB blocks, each marked with its number.
+        std::vector<std::uint8_t> block(1 << 20, 0);
+        for (std::uint32_t i = 0; i < 4608; ++i) {
+            std::memcpy(block.data(), &i, sizeof i);
+            ASSERT_TRUE(zip.Write(block.data(), block.size())) << i;
+        }
+        ASSERT_TRUE(zip.CloseEntry());
+        ASSERT_TRUE(zip.Close()) << zip.ErrorText().toStdString();
+        std::vector<ZipEntryInfo> entries;
+        EXPECT_EQ(ZipLayoutProblems(path, &entries), "");
+        ASSERT_EQ(entries.size(), 2u);
+        EXPECT_TRUE(entries[1].zip64Sizes);
+        EXPECT_EQ(entries[1].plain, big);
+        EXPECT_FALSE(entries[0].zip64Sizes);
+        EXPECT_EQ(ZipToolProblems(path), "");
+    }
+    {
+        const QString path = dir.filePath(QStringLiteral("big archive.zip"));
+        const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        ASSERT_GE(fd, 0);
+        ZipArchive zip(fd, 0, &pool);
+        ASSERT_TRUE(zip.OpenEntry(QStringLiteral("zeros.bin"), when, big));
+        const std::vector<std::uint8_t> zeros(1 << 20, 0);
+        for (std::uint32_t i = 0; i < 4608; ++i) ASSERT_TRUE(zip.Write(zeros.data(), zeros.size())) << i;
+        ASSERT_TRUE(zip.CloseEntry());
+        ASSERT_TRUE(zip.AddFolder(QStringLiteral("after/"), when));
+        ASSERT_TRUE(zip.OpenEntry(QStringLiteral("after/small.txt"), when, 6));
+        ASSERT_TRUE(zip.Write(reinterpret_cast<const std::uint8_t*>("after\n"), 6));
+        ASSERT_TRUE(zip.Close()) << zip.ErrorText().toStdString();
+        struct stat st;
+        ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0);
+        EXPECT_GT(std::uint64_t(st.st_size), big);
+        EXPECT_LT(std::uint64_t(st.st_blocks) * 512, std::uint64_t(64) << 20) << "the zeros are holes";
+        std::vector<ZipEntryInfo> entries;
+        EXPECT_EQ(ZipLayoutProblems(path, &entries), "");
+        ASSERT_EQ(entries.size(), 3u);
+        EXPECT_EQ(entries[0].method, 0);
+        EXPECT_TRUE(entries[0].zip64Sizes);
+        EXPECT_GT(entries[2].offset, std::uint64_t(0xFFFFFFFFu));
+        EXPECT_FALSE(entries[2].zip64Sizes);
+        EXPECT_EQ(ZipToolProblems(path), "");
+        QProcess unzip;
+        unzip.start(QStringLiteral("unzip"), {QStringLiteral("-p"), path, QStringLiteral("after/small.txt")});
+        ASSERT_TRUE(unzip.waitForFinished(60000));
+        EXPECT_EQ(unzip.readAllStandardOutput(), QByteArray("after\n"));
+    }
 }

@@ -6,13 +6,16 @@
 #     deleted ones to `tsk_recover -e`, with their modification times;
 #   - the exFAT fixtures: #Root matches their manifests (paths, sha256; the
 #     empty files below the root aside, which the quick scan does not list);
-#   - zip output, single and per file: `unzip -t` and `7z t` clean, names
-#     with "/" and their non-ASCII letters, the same bytes as the plain save;
+#   - zip output, single and per file, of the FAT16 and FAT32 volumes and
+#     of the hostile names: `unzip -t` and `7z t` clean (no warning),
+#     names with "/" and their non-ASCII letters, a file and a folder of
+#     one name kept apart, the same bytes as the plain save;
 #   - times under TZ=UTC and TZ=America/New_York, images made in each zone;
 #   - hostile names stay inside the destination;
 #   - a full and a read-only destination, and unreadable sectors;
 #   - --only;
-#   - the same save twice into one folder.
+#   - the same save twice into one folder: the second's names counted as
+#     renamed, a list of more than 20 written beside the saved data.
 source "$(dirname "$0")/lib/common.sh"
 source "$BK_TEST_SOURCE_DIR/media/lib.sh"
 export MTOOLS_SKIP_CHECK=1 LC_ALL=C.UTF-8
@@ -21,6 +24,37 @@ m=$BK_TEST_MEDIA
 
 # Files below a folder, as "path<TAB>sha256", sorted.
 tree_sums() { (cd "$1" && find . -type f -printf '%P\0' | sort -z | xargs -0 -r sha256sum | awk '{ h = $1; sub(/^[^ ]+  /, ""); print $0 "\t" h }'); }
+
+# zip_ok ARCHIVE WHAT: unzip -t and 7z t find nothing to say.
+zip_ok() {
+  unzip -tq "$1" > /dev/null || fail "$2: unzip -t"
+  local out
+  out=$(7z t "$1" 2>&1) || fail "$2: 7z t failed"
+  grep -q '^Everything is Ok' <<< "$out" && ! grep -qiE 'warning|error' <<< "$out" ||
+    fail "$2: 7z t: $(grep -iE 'warning|error' <<< "$out" | head -3 | tr '\n' ' ')"
+}
+
+# zip_compare IMAGE PLAIN WHAT: the single archive and the archives per
+# file of IMAGE test clean and extract to the bytes of the plain save PLAIN.
+zip_compare() {
+  local img=$1 plain=$2 what=$3 z rel
+  local d=$work/zip-$what
+  mkdir -p "$d/single" "$d/each" "$d/single.x" "$d/each.x"
+  "$BKPROBE" save "$img" "$d/single" --zip single > "$d/single.summary" || fail "$what: zip single: save failed"
+  zip_ok "$d/single/Recovered Data.zip" "$what: zip single"
+  unzip -q "$d/single/Recovered Data.zip" -d "$d/single.x" < /dev/null || fail "$what: zip single: unzip"
+  diff <(tree_sums "$d/single.x") <(tree_sums "$plain") > "$d/single.diff" ||
+    fail "$what: zip single: bytes differ from the plain save: $(head -4 "$d/single.diff" | tr '\n' ' ')"
+  "$BKPROBE" save "$img" "$d/each" --zip each > "$d/each.summary" || fail "$what: zip each: save failed"
+  while IFS= read -r -d '' z; do
+    rel=${z#"$d/each/#Root/"}
+    zip_ok "$z" "$what: zip each: $rel"
+    mkdir -p "$d/each.x/$(dirname "$rel")"
+    unzip -q "$z" -d "$d/each.x/$(dirname "$rel")" < /dev/null || fail "$what: zip each: unzip $rel"
+  done < <(find "$d/each/#Root" -name '*.zip' -print0)
+  diff <(tree_sums "$d/each.x") <(tree_sums "$plain") > "$d/each.diff" ||
+    fail "$what: zip each: bytes differ from the plain save: $(head -4 "$d/each.diff" | tr '\n' ' ')"
+}
 
 # ---- FAT volumes against mtools and the Sleuth Kit
 for img in save-fat12 save-fat16 save-fat32; do
@@ -76,30 +110,14 @@ done
 
 # ---- Zip output
 img=$m/save-fat16.img
-plain=$work/save-fat16/dest/#Root
-mkdir -p "$work/zs" "$work/ze"
-"$BKPROBE" save "$img" "$work/zs" --zip single > /dev/null || fail "zip single: save failed"
-archive="$work/zs/Recovered Data.zip"
-unzip -tq "$archive" > /dev/null || fail "zip single: unzip -t"
-7z t "$archive" > /dev/null || fail "zip single: 7z t"
+archive="$work/zip-fat16/single/Recovered Data.zip"
+zip_compare "$img" "$work/save-fat16/dest/#Root" fat16
+zip_compare "$m/save-fat32.img" "$work/save-fat32/dest/#Root" fat32
 unzip -Z1 "$archive" > "$work/zs.names"
 grep -qx 'Photos/Été/plage à Nice.jpg' "$work/zs.names" || fail "zip single: names: $(head -3 "$work/zs.names")"
 grep -q '\\' "$work/zs.names" && fail "zip single: a backslash in a name"
 grep -qx 'Documents/Reports 2024/' "$work/zs.names" || fail "zip single: no folder entry"
 check_eq "$(sort "$work/zs.names" | uniq -d | wc -l)" 0 "zip single: repeated names"
-mkdir -p "$work/zs.x"
-unzip -q "$archive" -d "$work/zs.x"
-diff <(tree_sums "$work/zs.x") <(tree_sums "$plain") > /dev/null || fail "zip single: bytes differ from the plain save"
-"$BKPROBE" save "$img" "$work/ze" --zip each > /dev/null || fail "zip each: save failed"
-mkdir -p "$work/ze.x"
-while IFS= read -r -d '' z; do
-  rel=${z#"$work/ze/#Root/"}
-  unzip -tq "$z" > /dev/null || fail "zip each: unzip -t $rel"
-  7z t "$z" > /dev/null || fail "zip each: 7z t $rel"
-  mkdir -p "$work/ze.x/$(dirname "$rel")"
-  unzip -q "$z" -d "$work/ze.x/$(dirname "$rel")"
-done < <(find "$work/ze/#Root" -name '*.zip' -print0)
-diff <(tree_sums "$work/ze.x") <(tree_sums "$plain") > /dev/null || fail "zip each: bytes differ from the plain save"
 
 # ---- Times, in two zones; each image made in its zone
 for tz in UTC America/New_York; do
@@ -134,6 +152,14 @@ done
 while IFS= read -r -d '' f; do
   [ "$(basename "$f" | wc -c)" -le 256 ] || fail "hostile: a name longer than 255 bytes"
 done < <(find "$h/dest" -print0)
+# A file and a folder of one name: the folder takes the copy name.
+check_eq "$(cat "$h/dest/#Root/same name")" "one" "hostile: the file beside the folder of its name"
+[ -f "$h/dest/#Root/Copy1_same name/inside.txt" ] || fail "hostile: the folder of the file's name"
+grep -qx '  #Root/Copy1_same name/: named "same name" on the medium' "$h.summary" ||
+  fail "hostile: the renamed folder is not listed: $(cat "$h.summary")"
+grep -qE '^[0-9]+ files saved \([0-9]+ under another name\)$' "$h.summary" || fail "hostile: renames not counted"
+# The archives of the hostile names extract to the plain save.
+zip_compare "$m/save-hostile.img" "$h/dest/#Root" hostile
 
 # ---- A full and a read-only destination (needs a mount; 100 KiB, less than
 # the volume's largest file)
@@ -190,4 +216,20 @@ check_eq "$(find "$work/twice/#Root" -type f | wc -l)" "$((first * 2))" "twice: 
 check_eq "$(find "$work/twice/#Root" -type f -name 'Copy1_*' | wc -l)" "$first" "twice: Copy1_ files"
 diff <(tree_sums "$work/twice/#Root" | grep -v -E '(^|/)Copy1_') "$work/twice.first" > /dev/null ||
   fail "twice: the first save's files changed"
+check_eq "$(head -1 "$work/twice.summary")" "$first files saved ($first under another name)" "twice: the summary"
+# More than 20 to list: the summary names 20 and the file beside the saved
+# data that holds them all.
+mk_fat "$work/thirty.img" 16 16 THIRTY
+for i in $(seq -w 1 30); do printf 'file %s\n' "$i" > "$work/f$i.txt"; done
+MTOOLS_SKIP_CHECK=1 mcopy -i "$work/thirty.img" "$work"/f*.txt ::
+mkdir -p "$work/thirty"
+"$BKPROBE" save "$work/thirty.img" "$work/thirty" > /dev/null || fail "thirty: first save failed"
+"$BKPROBE" save "$work/thirty.img" "$work/thirty" > "$work/thirty.summary" || fail "thirty: second save failed"
+check_eq "$(head -1 "$work/thirty.summary")" "30 files saved (30 under another name)" "thirty: the summary"
+check_eq "$(grep -c '^  #Root/Copy1_f[0-9]*\.txt: named "f[0-9]*\.txt" on the medium$' "$work/thirty.summary")" 20 \
+  "thirty: files named in the summary"
+grep -qx "10 more not shown here; the whole list is in $work/thirty/Saving report.txt" "$work/thirty.summary" ||
+  fail "thirty: the report is not named: $(tail -2 "$work/thirty.summary")"
+check_eq "$(grep -c '^  #Root/Copy1_f[0-9]*\.txt: named' "$work/thirty/Saving report.txt" 2> /dev/null)" 30 \
+  "thirty: files named in the report"
 finish

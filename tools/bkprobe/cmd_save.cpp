@@ -16,9 +16,12 @@
 // the source; a shortfall of free space is only a warning (archives
 // compress, sparse files take less room than their size).
 //
-// Prints the run's summary (saved, partial, failed, by name). Exit status
-// 0 when every marked file was saved completely, 1 otherwise, and 1 too
+// Prints the run's summary (saved, renamed, partial, failed, the first 20
+// by name, and the file beside the saved data that lists them all when
+// there are more). Exit status 0 when every marked file was saved
+// completely and is still where it was written, 1 otherwise, and 1 too
 // when a file system of the disc could not be read (it is named).
+#include <QFile>
 #include <QFileInfo>
 #include <QSet>
 #include <cstdio>
@@ -157,7 +160,7 @@ int saveCommand(const QStringList& argsIn)
     if (!thread.StartSaving(save, &why)) return probe::fail(why);
     thread.wait();
     const SavingSummary summary = thread.Summary();
-    std::printf("%s\n", summary.Text([](const QString& t) { return QString::fromUtf8(probe::Printable(t)); }).toUtf8().constData());
+    std::printf("%s\n", summary.Text(SavingSummary::kShownItems, [](const QString& t) { return QString::fromUtf8(probe::Printable(t)); }).toUtf8().constData());
     std::fflush(stdout);
     if (!scan.unread.isEmpty()) return probe::fail(QStringLiteral("not read: %1").arg(scan.unread));
     return summary.Complete() ? 0 : 1;

@@ -129,6 +129,7 @@ private slots:
     void wholeResultAndCheckedRows();
     void saveTwoFoldersWithAClash();
     void fullDestinationKeepsFailedFilesChecked();
+    void longListsGoToAReportBesideTheSavedData();
     void contextMenuSavesTheSelectedRow();
     void wholeDiscAsksNoNameClashQuestion();
 
@@ -438,8 +439,13 @@ void TestRecoverHandoff::saveTwoFoldersWithAClash()
     QCOMPARE(Tree(dest.filePath(QStringLiteral("#Root"))), expected);
     QCOMPARE(QDir(dest.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList{"#Root"});
 
+    // The file saved under another name is named at the end.
+    QTRY_COMPARE(messages_->Texts().size(), 1);
+    const QString report = messages_->Last();
+    QVERIFY2(report.startsWith(QStringLiteral("Some files were saved under another name.")), qPrintable(report));
+    QVERIFY2(report.contains(QStringLiteral("4 files saved (1 under another name)")), qPrintable(report));
+    QVERIFY2(report.contains(QStringLiteral("#Root/A/Copy1_a.txt: named \"a.txt\" on the medium")), qPrintable(report));
     // Saved files are unchecked; the boxes and totals follow.
-    QVERIFY(messages_->Texts().isEmpty());
     QCOMPARE(int(NodeByPath(tree, QStringLiteral("A"))->check), int(Qt::Unchecked));
     QCOMPARE(int(NodeByPath(tree, QStringLiteral("B/Sub"))->check), int(Qt::Unchecked));
     SelectionTotals recount;
@@ -495,6 +501,51 @@ void TestRecoverHandoff::fullDestinationKeepsFailedFilesChecked()
     QVERIFY(checked > 0);
     QCOMPARE(int(NodeByPath(tree, QStringLiteral("D"))->check), int(Qt::PartiallyChecked));
     QVERIFY(w->RecoverButton->isEnabled());
+}
+
+void TestRecoverHandoff::longListsGoToAReportBesideTheSavedData()
+{
+    // Every name of D is taken by an earlier save; the user skips them all.
+    QTemporaryDir dest;
+    QVERIFY(Run(QStringLiteral("mkdir -p '%1/#Root/D'; cp '%2'/many/* '%1/#Root/D/'").arg(dest.path(), scratch_.path())));
+    const QMap<QString, QByteArray> before = Tree(dest.path());
+    ScanResults* w = ScanImage(full_);
+    QVERIFY(w);
+    int asked = 0;
+    QTimer answer;
+    answer.setInterval(5);
+    connect(&answer, &QTimer::timeout, this, [&] {
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            auto* d = qobject_cast<FileExistDlg*>(top);
+            if (!d || !d->isVisible()) continue;
+            ++asked;
+            d->SkipAllBtn->click();
+        }
+    });
+    answer.start();
+    ChooseDestination(dest.path());
+    messages_->Clear();
+    w->OnRecover();
+    QVERIFY(WaitForSave(w));
+    answer.stop();
+    QCOMPARE(asked, 1);
+    QTRY_COMPARE(messages_->Texts().size(), 1);
+    const QString message = messages_->Last();
+    QVERIFY2(message.startsWith(QStringLiteral("Some files were not saved completely.")), qPrintable(message));
+    QVERIFY2(message.contains(QStringLiteral("300 files skipped:")), qPrintable(message));
+    // The message names 20 of them and the file that names them all.
+    const QStringList lines = message.split(u'\n');
+    QCOMPARE(lines.filter(QRegularExpression(QStringLiteral("^  #Root/D/f\\d{3}\\.bin: "))).size(), 20);
+    const QString list = dest.filePath(QStringLiteral("Saving report.txt"));
+    QVERIFY2(message.contains(QStringLiteral("280 more not shown here; the whole list is in ") + list), qPrintable(message));
+    QFile whole(list);
+    QVERIFY(whole.open(QIODevice::ReadOnly));
+    const QStringList all = QString::fromUtf8(whole.readAll()).split(u'\n');
+    QCOMPARE(all.filter(QRegularExpression(QStringLiteral("^  #Root/D/f\\d{3}\\.bin: a file of that name exists$"))).size(), 300);
+    // Nothing else changed in the destination.
+    QMap<QString, QByteArray> after = Tree(dest.path());
+    after.remove(QStringLiteral("Saving report.txt"));
+    QCOMPARE(after, before);
 }
 
 void TestRecoverHandoff::contextMenuSavesTheSelectedRow()
