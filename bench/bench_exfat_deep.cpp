@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "BenchDeepScan.h"
 #include "devices/DriveList.h"
 #include "devices/GlobalApp.h"
 #include "scanners/exfat/CexFAT.h"
@@ -113,12 +114,18 @@ int main(int argc, char** argv)
         scanner.ResetScanState();
         scanner.SetupFromSelectedDrive(1);
         g.RawRecoveryEnabled = 1;
+        BenchPhaseClock phases(scanner);
+        const std::uint64_t read0 = BenchBytesReadSoFar();
         const auto t0 = std::chrono::steady_clock::now();
         scanner.DeepScan();
         const double s = seconds(std::chrono::steady_clock::now() - t0);
+        const QString phaseTimes = phases.Text(std::chrono::steady_clock::now());
+        const double read = double(BenchBytesReadSoFar() - read0);
         heapBytes = std::uint64_t(scanner.ClusterCount) * scanner.ClusterBytes();
         best = std::min(best, s);
-        std::printf("run %d: %.3f s, %u entries\n", r + 1, s, unsigned(g.EntriesFoundCount));
+        std::printf("deep scan run %d: %.3f s, %u entries, %.3f GB read (%.3f x the volume)\n", r + 1, s,
+                    unsigned(g.EntriesFoundCount), read / 1e9, read / (double(QFile(image).size())));
+        std::printf("  %s\n", qPrintable(phaseTimes));
     }
     std::printf("deep scan: %.0f MiB of cluster heap in %.3f s: %.2f GB/s\n", heapBytes / 1048576.0, best,
                 heapBytes / best / 1e9);

@@ -3,16 +3,16 @@
 // against the image's size), and the chain walk behind saving a file of 1,
 // 2 and 4 million clusters (linear: the time per cluster stays flat).
 //   bench_fat IMAGE     e.g. the 256 MiB FAT32 test image (fat-scan32.img),
-//                       or the 3 GiB volume of bench/fat_deep_vs_cat.sh
+//                       or the 3 GiB volumes of bench/deep_vs_cat.sh
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QMutexLocker>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <string>
 #include <vector>
 
+#include "BenchDeepScan.h"
 #include "devices/DriveList.h"
 #include "devices/GlobalApp.h"
 #include "scanners/fat/CDosPartition.h"
@@ -41,17 +41,6 @@ void chainWalk()
         std::printf("chain of %u clusters: %.3f s, %.1f ns per cluster (%zu walked)\n", n, s, s * 1e9 / n,
                     chain.size());
     }
-}
-
-// Bytes this process has read through read calls so far (page cache included).
-std::uint64_t bytesReadSoFar()
-{
-    std::ifstream io("/proc/self/io");
-    std::string key;
-    std::uint64_t value = 0;
-    while (io >> key >> value)
-        if (key == "rchar:") return value;
-    return 0;
 }
 
 }  // namespace
@@ -94,14 +83,17 @@ int main(int argc, char** argv)
         s.ResetScanState();
         s.SetupFromSelectedDrive(1);
         g.RawRecoveryEnabled = 1;
-        const std::uint64_t read0 = bytesReadSoFar();
+        BenchPhaseClock phases(s);
+        const std::uint64_t read0 = BenchBytesReadSoFar();
         const auto t0 = std::chrono::steady_clock::now();
         s.DeepScan();
         const double t = seconds(t0);
-        const std::uint64_t read = bytesReadSoFar() - read0;
-        std::printf("deep scan of %llu MiB: %.3f s, %.2f GB/s, %u entries, %.3f GB read (%.3f x the volume)\n",
-                    (unsigned long long)(sectors / 2048), t, double(sectors) * 512 / t / 1e9,
+        const QString phaseTimes = phases.Text(std::chrono::steady_clock::now());
+        const std::uint64_t read = BenchBytesReadSoFar() - read0;
+        std::printf("deep scan run %d: %.3f s, %llu MiB, %.2f GB/s, %u entries, %.3f GB read (%.3f x the volume)\n",
+                    run + 1, t, (unsigned long long)(sectors / 2048), double(sectors) * 512 / t / 1e9,
                     g.EntriesFoundCount.load(), double(read) / 1e9, double(read) / (double(sectors) * 512));
+        std::printf("  %s\n", qPrintable(phaseTimes));
     }
     QMutexLocker lock(&DriveListLock());
     g.CurrentDrive = nullptr;

@@ -1,6 +1,7 @@
 // The NTFS deep scan, by phase, and the folder-tree rebuild on its own.
 //
 //   bench_ntfs_deep [runs] [tree-records]
+//   bench_ntfs_deep --image IMAGE [runs]   the deep scan of IMAGE only
 //
 // Part 1: a 512 MiB NTFS volume (mkntfs -Q) whose free space holds
 // pseudo-random bytes and 20,000 FILE records of an earlier volume (2,000
@@ -23,6 +24,7 @@
 #include <memory>
 #include <random>
 
+#include "BenchDeepScan.h"
 #include "devices/DriveList.h"
 #include "devices/GlobalApp.h"
 #include "scanners/ntfs/NTFileSys.h"
@@ -131,11 +133,71 @@ std::unique_ptr<DriveNode> selectImage(const QString& image)
     return node;
 }
 
+struct DeepRuns {
+    double best = 1e9, bestPass = 1e9;
+    std::size_t found = 0;
+    std::uint64_t volumeBytes = 0;
+};
+
+// Deep scans of the selected image, each printed ("deep scan run N: ...").
+DeepRuns deepScans(int runs)
+{
+    GlobalApp& g = App();
+    DeepRuns out;
+    for (int r = 0; r < runs; ++r) {
+        g.Store().ResetScanSession();
+        NTFileSys scanner;
+        scanner.SetSwitchPauseIterations(0);
+        scanner.FreeScanLists();
+        scanner.ResetScanState();
+        scanner.SetupFromSelectedDrive(1);
+        g.RawRecoveryEnabled = 1;
+        g.SetWorkerEnded();
+        std::chrono::steady_clock::time_point phase3, phase4;
+        QObject::connect(&scanner, &ScannerBase::ResetProgress, [&] {
+            if (g.PhaseText == QStringLiteral("Phase 3 of 4")) phase3 = std::chrono::steady_clock::now();
+            if (g.PhaseText == QStringLiteral("Phase 4 of 4")) phase4 = std::chrono::steady_clock::now();
+        });
+        BenchPhaseClock phases(scanner);
+        const std::uint64_t read0 = BenchBytesReadSoFar();
+        const auto t0 = std::chrono::steady_clock::now();
+        scanner.DeepScan();
+        const double s = seconds(std::chrono::steady_clock::now() - t0);
+        const QString phaseTimes = phases.Text(std::chrono::steady_clock::now());
+        const double read = double(BenchBytesReadSoFar() - read0);
+        out.best = std::min(out.best, s);
+        out.bestPass = std::min(out.bestPass, seconds(phase4 - phase3));
+        out.found = g.Store().FoundItemListSize();
+        out.volumeBytes = scanner.VolumeSectors * 512;
+        std::printf("deep scan run %d: %.3f s, %zu items, phase 3 %.3f s, %.3f GB read (%.3f x the volume)\n", r + 1,
+                    s, out.found, seconds(phase4 - phase3), read / 1e9, read / double(out.volumeBytes));
+        std::printf("  %s\n", qPrintable(phaseTimes));
+    }
+    return out;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
+    if (argc > 2 && std::strcmp(argv[1], "--image") == 0) {
+        // The deep scan of a volume image only (bench/deep_vs_cat.sh).
+        App().HeaderFilePath = QCoreApplication::applicationDirPath() + QStringLiteral("/HeaderFile32.cfg");
+        App().LoadHeaderList();
+        auto node = selectImage(QString::fromLocal8Bit(argv[2]));
+        {
+            // Into the page cache.
+            QFile f(QString::fromLocal8Bit(argv[2]));
+            if (f.open(QIODevice::ReadOnly))
+                while (!f.read(8 << 20).isEmpty()) {
+                }
+        }
+        deepScans(argc > 3 ? std::max(1, std::atoi(argv[3])) : 3);
+        QMutexLocker lock(&DriveListLock());
+        App().CurrentDrive = nullptr;
+        return 0;
+    }
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
     const std::uint32_t treeRecords = argc > 2 ? std::uint32_t(std::max(1000, std::atoi(argv[2]))) : 1000000;
     GlobalApp& g = App();
@@ -183,35 +245,11 @@ int main(int argc, char** argv)
         }
     }
     auto node = selectImage(image);
-    double best = 1e9, bestPass = 1e9;
-    std::size_t found = 0;
-    std::uint64_t volumeBytes = 0;
-    for (int r = 0; r < runs; ++r) {
-        g.Store().ResetScanSession();
-        NTFileSys scanner;
-        scanner.SetSwitchPauseIterations(0);
-        scanner.FreeScanLists();
-        scanner.ResetScanState();
-        scanner.SetupFromSelectedDrive(1);
-        g.RawRecoveryEnabled = 1;
-        g.SetWorkerEnded();
-        std::chrono::steady_clock::time_point phase3, phase4;
-        QObject::connect(&scanner, &ScannerBase::ResetProgress, [&] {
-            if (g.PhaseText == QStringLiteral("Phase 3 of 4")) phase3 = std::chrono::steady_clock::now();
-            if (g.PhaseText == QStringLiteral("Phase 4 of 4")) phase4 = std::chrono::steady_clock::now();
-        });
-        const auto t0 = std::chrono::steady_clock::now();
-        scanner.DeepScan();
-        const double s = seconds(std::chrono::steady_clock::now() - t0);
-        best = std::min(best, s);
-        bestPass = std::min(bestPass, seconds(phase4 - phase3));
-        found = g.Store().FoundItemListSize();
-        volumeBytes = scanner.VolumeSectors * 512;
-    }
-    std::printf("deep scan of 512 MiB with 20,000 earlier records: best %.3f s over %d runs, %zu items\n", best, runs,
-                found);
-    std::printf("metadata and cluster passes (phase 3): %.3f s, %.2f GB/s of volume\n", bestPass,
-                double(volumeBytes) / bestPass / 1e9);
+    const DeepRuns deep = deepScans(runs);
+    std::printf("deep scan of 512 MiB with 20,000 earlier records: best %.3f s over %d runs, %zu items\n", deep.best,
+                runs, deep.found);
+    std::printf("metadata and cluster passes (phase 3): %.3f s, %.2f GB/s of volume\n", deep.bestPass,
+                double(deep.volumeBytes) / deep.bestPass / 1e9);
 
     // ---- Part 2: the tree rebuild of many records.
     const QString small = tmp.path() + QStringLiteral("/tree.img");
