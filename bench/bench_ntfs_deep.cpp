@@ -15,7 +15,6 @@
 
 #include <QCoreApplication>
 #include <QFile>
-#include <QMutexLocker>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <chrono>
@@ -25,7 +24,6 @@
 #include <random>
 
 #include "BenchDeepScan.h"
-#include "devices/DriveList.h"
 #include "devices/GlobalApp.h"
 #include "scanners/ntfs/NTFileSys.h"
 #include "store/FoundItemStore.h"
@@ -110,29 +108,6 @@ void makeRecord(std::uint8_t* r, std::uint32_t number, std::uint32_t parent, boo
     }
 }
 
-std::unique_ptr<DriveNode> selectImage(const QString& image)
-{
-    GlobalApp& g = App();
-    auto node = std::make_unique<DriveNode>();
-    node->NodeType = NodeImageVolume;
-    node->NodePath = image;
-    auto rec = DriveRecord::MakeVolume();
-    rec->SectorCount = QFile(image).size() / 512;
-    rec->EndSector = rec->SectorCount;
-    rec->HostDriveId = kImageOrRaidDriveId;
-    rec->FsCode = FsCodeNtfs;
-    node->NodeRecord = std::move(rec);
-    {
-        QMutexLocker lock(&DriveListLock());
-        g.CurrentDrive = node.get();
-    }
-    g.ImageMode = 1;
-    g.ImagePath = image;
-    g.RecoveryCategoryFlags = {1, 0, 0, 0, 0, 0, 0, 0};
-    g.ScanLocationKind = 0;
-    return node;
-}
-
 struct DeepRuns {
     double best = 1e9, bestPass = 1e9;
     std::size_t found = 0;
@@ -158,20 +133,16 @@ DeepRuns deepScans(int runs)
             if (g.PhaseText == QStringLiteral("Phase 3 of 4")) phase3 = std::chrono::steady_clock::now();
             if (g.PhaseText == QStringLiteral("Phase 4 of 4")) phase4 = std::chrono::steady_clock::now();
         });
-        BenchPhaseClock phases(scanner);
-        const std::uint64_t read0 = BenchBytesReadSoFar();
-        const auto t0 = std::chrono::steady_clock::now();
-        scanner.DeepScan();
-        const double s = seconds(std::chrono::steady_clock::now() - t0);
-        const QString phaseTimes = phases.Text(std::chrono::steady_clock::now());
-        const double read = double(BenchBytesReadSoFar() - read0);
+        const BenchDeepScanRun timed = BenchTimeDeepScan(scanner);
+        const double s = timed.seconds;
+        const double read = double(timed.bytesRead);
         out.best = std::min(out.best, s);
         out.bestPass = std::min(out.bestPass, seconds(phase4 - phase3));
         out.found = g.Store().FoundItemListSize();
         out.volumeBytes = scanner.VolumeSectors * 512;
         std::printf("deep scan run %d: %.3f s, %zu items, phase 3 %.3f s, %.3f GB read (%.3f x the volume)\n", r + 1,
                     s, out.found, seconds(phase4 - phase3), read / 1e9, read / double(out.volumeBytes));
-        std::printf("  %s\n", qPrintable(phaseTimes));
+        std::printf("  %s\n", qPrintable(timed.phases));
     }
     return out;
 }
@@ -183,9 +154,7 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     if (argc > 2 && std::strcmp(argv[1], "--image") == 0) {
         // The deep scan of a volume image only (bench/deep_vs_cat.sh).
-        App().HeaderFilePath = QCoreApplication::applicationDirPath() + QStringLiteral("/HeaderFile32.cfg");
-        App().LoadHeaderList();
-        auto node = selectImage(QString::fromLocal8Bit(argv[2]));
+        BenchImageVolume volume(QString::fromLocal8Bit(argv[2]), FsCodeNtfs);
         {
             // Into the page cache.
             QFile f(QString::fromLocal8Bit(argv[2]));
@@ -194,15 +163,11 @@ int main(int argc, char** argv)
                 }
         }
         deepScans(argc > 3 ? std::max(1, std::atoi(argv[3])) : 3);
-        QMutexLocker lock(&DriveListLock());
-        App().CurrentDrive = nullptr;
         return 0;
     }
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
     const std::uint32_t treeRecords = argc > 2 ? std::uint32_t(std::max(1000, std::atoi(argv[2]))) : 1000000;
     GlobalApp& g = App();
-    g.HeaderFilePath = QCoreApplication::applicationDirPath() + QStringLiteral("/HeaderFile32.cfg");
-    g.LoadHeaderList();
     QTemporaryDir tmp;
 
     // ---- Part 1: the whole deep scan.
@@ -244,7 +209,7 @@ int main(int argc, char** argv)
             f.write(reinterpret_cast<const char*>(chunk.data()), qint64(chunk.size()));
         }
     }
-    auto node = selectImage(image);
+    auto volume = std::make_unique<BenchImageVolume>(image, FsCodeNtfs);
     const DeepRuns deep = deepScans(runs);
     std::printf("deep scan of 512 MiB with 20,000 earlier records: best %.3f s over %d runs, %zu items\n", deep.best,
                 runs, deep.found);
@@ -261,7 +226,7 @@ int main(int argc, char** argv)
         f.open(QIODevice::WriteOnly);
         f.write(reinterpret_cast<const char*>(bytes.data()), qint64(bytes.size()));
     }
-    node = selectImage(small);
+    volume = std::make_unique<BenchImageVolume>(small, FsCodeNtfs);
     g.Store().ResetScanSession();
     NTFileSys scanner;
     scanner.ResetScanState();
@@ -293,7 +258,5 @@ int main(int argc, char** argv)
     const double s = seconds(std::chrono::steady_clock::now() - t0);
     std::printf("tree rebuild of %u records (%u folders): %.2f s, %zu items\n", treeRecords, folders, s,
                 g.Store().FoundItemListSize());
-    QMutexLocker lock(&DriveListLock());
-    g.CurrentDrive = nullptr;
     return 0;
 }

@@ -20,11 +20,12 @@
 # is the same on every machine. Images are not kept by the test suite;
 # remove them when done.
 #
-# Prints the machine's load, the best of three `cat IMAGE > /dev/null`
-# times, the benchmark program's three deep scans (bench_fat,
-# bench_exfat_deep or bench_ntfs_deep --image: time, bytes read), the ratio
-# of the best deep scan to the best cat, and the load again. BK_SCAN_THREADS
-# (the scanners' worker count, 0 for none) is passed through when set.
+# Prints the machine's load, then BK_PAIRS (default 5) interleaved pairs of
+# `cat IMAGE > /dev/null` and one deep scan by the benchmark program
+# (bench_fat, bench_exfat_deep or bench_ntfs_deep --image: time, bytes
+# read, phase times), each pair's ratio, the median ratio and the load
+# again. BK_SCAN_THREADS (the scanners' worker count, 0 for none) is passed
+# through when set.
 set -euo pipefail
 build=$1
 kind=$2
@@ -111,9 +112,9 @@ make_image() {
 }
 
 case $kind in
-fat32 | fat32-random) bench=("$build/bench/bench_fat" "$img") ;;
-exfat) bench=("$build/bench/bench_exfat_deep" "$img" 3) ;;
-ntfs) bench=("$build/bench/bench_ntfs_deep" --image "$img" 3) ;;
+fat32 | fat32-random) bench=("$build/bench/bench_fat" "$img" 1) ;;
+exfat) bench=("$build/bench/bench_exfat_deep" "$img" 1) ;;
+ntfs) bench=("$build/bench/bench_ntfs_deep" --image "$img" 1) ;;
 *) echo "unknown kind $kind (fat32, fat32-random, exfat, ntfs)" >&2; exit 2 ;;
 esac
 
@@ -125,17 +126,17 @@ fi
 echo "load before: $(cut -d' ' -f1-3 /proc/loadavg)"
 size=$(stat -c %s "$img")
 cat "$img" > /dev/null
-best_cat=
-for run in 1 2 3; do
-  t=$( { /usr/bin/time -f '%e' cat "$img" > /dev/null; } 2>&1 )
-  echo "cat run $run: $t s"
-  if [ -z "$best_cat" ] || awk "BEGIN{exit !($t < $best_cat)}"; then best_cat=$t; fi
+ratios=()
+for pair in $(seq 1 "${BK_PAIRS:-5}"); do
+  t_cat=$( { TIMEFORMAT=%3R; time cat "$img" > /dev/null; } 2>&1 )
+  out=$("${bench[@]}")
+  # The benchmark prints "deep scan run 1: SECONDS s ..." for its run.
+  t_scan=$(echo "$out" | awk '/^deep scan run/ {print $5; exit}')
+  ratio=$(awk "BEGIN{printf \"%.2f\", $t_scan/$t_cat}")
+  ratios+=("$ratio")
+  echo "pair $pair: cat $t_cat s, deep scan $t_scan s = $ratio x cat (load $(cut -d' ' -f1 /proc/loadavg))"
+  echo "$out" | grep -A1 '^deep scan run' | sed 's/^/    /'
 done
-echo "image: $img, $size bytes; best cat: $best_cat s ($(awk "BEGIN{printf \"%.2f\", $size/$best_cat/1e9}") GB/s)"
-
-out=$("${bench[@]}")
-echo "$out"
-# Every benchmark prints one "deep scan run N: SECONDS s ..." line per run.
-best_scan=$(echo "$out" | awk '/^deep scan run/ {t=$5+0; if (b=="" || t<b) b=t} END{print b}')
-echo "best deep scan: $best_scan s = $(awk "BEGIN{printf \"%.2f\", $best_scan/$best_cat}") x cat"
+median=$(printf '%s\n' "${ratios[@]}" | sort -n | awk '{a[NR]=$1} END{print (NR%2 ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2)}')
+echo "image: $img, $size bytes; median of ${#ratios[@]} pairs: deep scan = $median x cat"
 echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -671,6 +671,7 @@ bool CDosPartition::mayHoldDirEntries(const std::uint8_t* clusterBytes) const
             const bool endMark = clusterBytes[off + 1] == 0 && clusterBytes[off + 2] == 0 && clusterBytes[off + 3] == 0;
             return counted >= 2 || (counted == 1 && endMark);
         }
+        if (fat::AttributesRefused(clusterBytes[off + 11])) break;
         fat::ShortEntry e;
         fat::DecodeShortEntry(dir, off, e);
         const fat::EntryCheck r = fat::CheckEntryBytes(e, MaxCluster, sectors);
@@ -701,6 +702,7 @@ bool CDosPartition::sectorMayBeginDirEntries(const std::uint8_t* sector)
             const bool endMark = sector[off + 1] == 0 && sector[off + 2] == 0 && sector[off + 3] == 0;
             return counted >= 2 || (counted == 1 && endMark);
         }
+        if (fat::AttributesRefused(sector[off + 11])) return false;
         fat::ShortEntry e;
         fat::DecodeShortEntry(dir, off, e);
         const fat::EntryCheck r = fat::CheckEntryBytes(e, UINT32_MAX, UINT64_MAX);

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <fstream>
@@ -255,8 +256,8 @@ TEST_F(FatDeepReadsTest, WhatCannotBeStoppedReadsTheFatCopiesOnceInLargeReads)
         EXPECT_GE(stop.bytes, 2 * copies);
         const std::uint64_t largeReads = 2 * 2 * ((fatSectors + 2047) / 2048);
         EXPECT_LE(stop.calls, largeReads + 16) << stop.calls << " read calls";
-        for (const QString& text : stop.texts)
-            EXPECT_FALSE(text.startsWith(QStringLiteral("Reading sector"))) << text.toStdString();
+        // The geometry search read the volume with Stop enabled.
+        EXPECT_EQ(stop.texts.filter(QRegularExpression(QStringLiteral("^Reading sector"))).size(), 0);
         EXPECT_EQ(scanner.FatChoice, 0);
         App().Store().ClearResults();
     }
@@ -280,21 +281,12 @@ TEST_F(FatDeepReadsTest, AStopDuringTheGeometrySearchEndsTheScanWithoutLoadingTh
     QObject::connect(&scanner, &ScannerBase::StopProcess, [&](int enable) {
         if (enable == 0 && searchReads > 0) stopDisabledAfter = true;
     });
-    GlobalApp& g = App();
-    g.Store().ResetScanSession();
-    scanner.FreeScanLists();
-    scanner.ResetScanState();
-    scanner.SetupFromSelectedDrive(1);
-    g.RawRecoveryEnabled = 1;
-    g.SetScanRunning(false, true);
-    g.SetWorkerStarted();
-    std::uint64_t before = BytesReadSoFar();
-    scanner.DeepScan();
-    const std::uint64_t read = BytesReadSoFar() - before;
+    std::uint64_t read = 0;
+    const auto items = Scan(scanner, true, &read);
     EXPECT_EQ(searchReads, 3);
     EXPECT_FALSE(stopDisabledAfter);
     EXPECT_TRUE(scanner.FatBuffer.empty());
     // Three chunks and what was read ahead of them, not the volume.
     EXPECT_LT(read, std::uint64_t(64) << 20) << read << " bytes read";
-    EXPECT_EQ(g.EntriesFoundCount.load(), 0u);
+    EXPECT_TRUE(items.empty());
 }
