@@ -48,7 +48,7 @@ TEST(SignatureIndex, AnswersAsAComparisonWithEveryRowWould)
     // first, empty space answered at once) must agree with comparing every
     // row, whatever the bytes and however many of them there are.
     const std::vector<HeaderRecord> rows = {
-        sig(1, std::string("\0\0\0\x18ftyp", 8), 0), sig(2, "A", 3), sig(3, "AB", 0), sig(4, "ABC", 1),
+        sig(1, std::string("\0\0\0\x18" "ftyp", 8), 0), sig(2, "A", 3), sig(3, "AB", 0), sig(4, "ABC", 1),
         sig(5, "ABCDE", 0), sig(6, std::string("\0\x01", 2), 0), sig(7, "Z", 100)};
     const auto reference = [](const std::vector<HeaderRecord>& active, const std::uint8_t* d, std::size_t size) {
         for (const HeaderRecord& r : active)
@@ -63,13 +63,14 @@ TEST(SignatureIndex, AnswersAsAComparisonWithEveryRowWould)
         if (zeroRow) active.push_back(sig(8, std::string("\0\0", 2), 40));
         const SignatureIndex index(active);
         EXPECT_EQ(index.Reach(), 101u);
+        // Zeros, or few distinct bytes so that signatures turn up.
+        static const std::uint8_t kBytes[] = {0, 0, 1, 'A', 'A', 'B', 'C', 'D', 'E', 'Z', 'f', 't', 'y', 'p', 0x18};
         std::vector<std::uint8_t> buf(256, 0);
         std::uint32_t x = 12345;
         for (int round = 0; round < 4000; ++round) {
-            // Zeros, or few distinct bytes so that signatures turn up.
             for (std::uint8_t& b : buf) {
                 x = x * 1103515245u + 12345u;
-                b = round % 4 == 0 ? 0 : std::uint8_t("\0\0\x01AABCDEZftyp\x18"[(x >> 16) % 14]);
+                b = round % 4 == 0 ? 0 : kBytes[(x >> 16) % sizeof kBytes];
             }
             if (round % 8 == 1) buf[std::size_t(x % 200)] = 'Z';
             for (const std::size_t size : {1, 4, 5, 41, 42, 100, 101, 256}) {
