@@ -12,22 +12,18 @@
 
 #include <QCoreApplication>
 #include <QFile>
-#include <QMutexLocker>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <chrono>
 #include <cstdio>
 #include <memory>
 
-#include "devices/DriveList.h"
+#include "BenchDeepScan.h"
 #include "devices/GlobalApp.h"
 #include "scanners/exfat/CexFAT.h"
-#include "scanners/raw/HeaderList.h"
 #include "store/FoundItemStore.h"
 
 namespace {
-
-double seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
 bool makeImage(const QString& path)
 {
@@ -79,27 +75,9 @@ int main(int argc, char** argv)
         while (!f.read(8 << 20).isEmpty()) {
         }
     }
+    BenchImageVolume volume(image, FsCodeExFat);
     GlobalApp& g = App();
-    g.HeaderFilePath = QCoreApplication::applicationDirPath() + "/HeaderFile32.cfg";
-    g.LoadHeaderList();
     std::printf("active signatures: %zu\n", g.Headers().ActiveHeaderList.size());
-
-    auto node = std::make_unique<DriveNode>();
-    node->NodeType = NodeImageVolume;
-    node->NodePath = image;
-    auto rec = DriveRecord::MakeVolume();
-    rec->SectorCount = QFile(image).size() / 512;
-    rec->EndSector = rec->SectorCount;
-    rec->HostDriveId = kImageOrRaidDriveId;
-    rec->FsCode = FsCodeExFat;
-    node->NodeRecord = std::move(rec);
-    {
-        QMutexLocker lock(&DriveListLock());
-        g.CurrentDrive = node.get();
-    }
-    g.ImageMode = 1;
-    g.ImagePath = image;
-    g.RecoveryCategoryFlags = {1, 0, 0, 0, 0, 0, 0, 0};
 
     double best = 1e9;
     std::uint64_t heapBytes = 0;
@@ -113,16 +91,16 @@ int main(int argc, char** argv)
         scanner.ResetScanState();
         scanner.SetupFromSelectedDrive(1);
         g.RawRecoveryEnabled = 1;
-        const auto t0 = std::chrono::steady_clock::now();
-        scanner.DeepScan();
-        const double s = seconds(std::chrono::steady_clock::now() - t0);
+        const BenchDeepScanRun timed = BenchTimeDeepScan(scanner);
+        const double s = timed.seconds;
+        const double read = double(timed.bytesRead);
         heapBytes = std::uint64_t(scanner.ClusterCount) * scanner.ClusterBytes();
         best = std::min(best, s);
-        std::printf("run %d: %.3f s, %u entries\n", r + 1, s, unsigned(g.EntriesFoundCount));
+        std::printf("deep scan run %d: %.3f s, %u entries, %.3f GB read (%.3f x the volume)\n", r + 1, s,
+                    unsigned(g.EntriesFoundCount), read / 1e9, read / (double(QFile(image).size())));
+        std::printf("  %s\n", qPrintable(timed.phases));
     }
     std::printf("deep scan: %.0f MiB of cluster heap in %.3f s: %.2f GB/s\n", heapBytes / 1048576.0, best,
                 heapBytes / best / 1e9);
-    QMutexLocker lock(&DriveListLock());
-    g.CurrentDrive = nullptr;
     return 0;
 }

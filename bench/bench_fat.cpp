@@ -2,22 +2,21 @@
 // cache, with the bytes it read (the read calls' total from /proc/self/io,
 // against the image's size), and the chain walk behind saving a file of 1,
 // 2 and 4 million clusters (linear: the time per cluster stays flat).
-//   bench_fat IMAGE     e.g. the 256 MiB FAT32 test image (fat-scan32.img),
-//                       or the 3 GiB volume of bench/fat_deep_vs_cat.sh
+//   bench_fat IMAGE [runs]   e.g. the 256 MiB FAT32 test image
+//                            (fat-scan32.img), or the 3 GiB volumes of
+//                            bench/deep_vs_cat.sh; 3 runs by default
 #include <QCoreApplication>
-#include <QFileInfo>
-#include <QMutexLocker>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
-#include "devices/DriveList.h"
+#include "BenchDeepScan.h"
 #include "devices/GlobalApp.h"
 #include "scanners/fat/CDosPartition.h"
 #include "scanners/fat/FatTable.h"
-#include "scanners/raw/HeaderList.h"
 #include "store/FoundItemStore.h"
 
 namespace {
@@ -43,17 +42,6 @@ void chainWalk()
     }
 }
 
-// Bytes this process has read through read calls so far (page cache included).
-std::uint64_t bytesReadSoFar()
-{
-    std::ifstream io("/proc/self/io");
-    std::string key;
-    std::uint64_t value = 0;
-    while (io >> key >> value)
-        if (key == "rchar:") return value;
-    return 0;
-}
-
 }  // namespace
 
 int main(int argc, char** argv)
@@ -62,31 +50,13 @@ int main(int argc, char** argv)
     chainWalk();
     if (argc < 2) return 0;
     const QString path = QString::fromLocal8Bit(argv[1]);
-    const std::uint64_t sectors = QFileInfo(path).size() / 512;
-    auto node = std::make_unique<DriveNode>();
-    node->NodeType = NodeImageVolume;
-    node->NodePath = path;
-    auto rec = DriveRecord::MakeVolume();
-    rec->SectorCount = sectors;
-    rec->EndSector = sectors;
-    rec->HostDriveId = kImageOrRaidDriveId;
-    node->NodeRecord = std::move(rec);
+    BenchImageVolume volume(path, FsCodeFat);
+    const std::uint64_t sectors = volume.Sectors();
     GlobalApp& g = App();
-    {
-        QMutexLocker lock(&DriveListLock());
-        g.CurrentDrive = node.get();
-    }
-    // The image is the source of every read, the carving parsers' included.
-    g.RaidMode = 0;
-    g.ImageMode = 1;
-    g.ImagePath = path;
-    g.RecoveryCategoryFlags = {1, 0, 0, 0, 0, 0, 0, 0};
-    // Carving on, with the signature database written beside the benchmark.
-    g.HeaderFilePath = QCoreApplication::applicationDirPath() + QStringLiteral("/HeaderFile32.cfg");
-    g.LoadHeaderList();
     std::printf("%zu active signatures\n", g.Headers().ActiveHeaderList.size());
     g.Store().ResetScanSession();
-    for (int run = 0; run < 3; ++run) {
+    const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
+    for (int run = 0; run < runs; ++run) {
         g.Store().ClearResults();
         g.Store().ResetScanSession();
         CDosPartition s;
@@ -94,16 +64,13 @@ int main(int argc, char** argv)
         s.ResetScanState();
         s.SetupFromSelectedDrive(1);
         g.RawRecoveryEnabled = 1;
-        const std::uint64_t read0 = bytesReadSoFar();
-        const auto t0 = std::chrono::steady_clock::now();
-        s.DeepScan();
-        const double t = seconds(t0);
-        const std::uint64_t read = bytesReadSoFar() - read0;
-        std::printf("deep scan of %llu MiB: %.3f s, %.2f GB/s, %u entries, %.3f GB read (%.3f x the volume)\n",
-                    (unsigned long long)(sectors / 2048), t, double(sectors) * 512 / t / 1e9,
+        const BenchDeepScanRun timed = BenchTimeDeepScan(s);
+        const double t = timed.seconds;
+        const std::uint64_t read = timed.bytesRead;
+        std::printf("deep scan run %d: %.3f s, %llu MiB, %.2f GB/s, %u entries, %.3f GB read (%.3f x the volume)\n",
+                    run + 1, t, (unsigned long long)(sectors / 2048), double(sectors) * 512 / t / 1e9,
                     g.EntriesFoundCount.load(), double(read) / 1e9, double(read) / (double(sectors) * 512));
+        std::printf("  %s\n", qPrintable(timed.phases));
     }
-    QMutexLocker lock(&DriveListLock());
-    g.CurrentDrive = nullptr;
     return 0;
 }

@@ -1,6 +1,7 @@
 // The NTFS deep scan, by phase, and the folder-tree rebuild on its own.
 //
 //   bench_ntfs_deep [runs] [tree-records]
+//   bench_ntfs_deep --image IMAGE [runs]   the deep scan of IMAGE only
 //
 // Part 1: a 512 MiB NTFS volume (mkntfs -Q) whose free space holds
 // pseudo-random bytes and 20,000 FILE records of an earlier volume (2,000
@@ -14,7 +15,6 @@
 
 #include <QCoreApplication>
 #include <QFile>
-#include <QMutexLocker>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <chrono>
@@ -23,7 +23,7 @@
 #include <memory>
 #include <random>
 
-#include "devices/DriveList.h"
+#include "BenchDeepScan.h"
 #include "devices/GlobalApp.h"
 #include "scanners/ntfs/NTFileSys.h"
 #include "store/FoundItemStore.h"
@@ -108,27 +108,43 @@ void makeRecord(std::uint8_t* r, std::uint32_t number, std::uint32_t parent, boo
     }
 }
 
-std::unique_ptr<DriveNode> selectImage(const QString& image)
+struct DeepRuns {
+    double best = 1e9, bestPass = 1e9;
+    std::size_t found = 0;
+    std::uint64_t volumeBytes = 0;
+};
+
+// Deep scans of the selected image, each printed ("deep scan run N: ...").
+DeepRuns deepScans(int runs)
 {
     GlobalApp& g = App();
-    auto node = std::make_unique<DriveNode>();
-    node->NodeType = NodeImageVolume;
-    node->NodePath = image;
-    auto rec = DriveRecord::MakeVolume();
-    rec->SectorCount = QFile(image).size() / 512;
-    rec->EndSector = rec->SectorCount;
-    rec->HostDriveId = kImageOrRaidDriveId;
-    rec->FsCode = FsCodeNtfs;
-    node->NodeRecord = std::move(rec);
-    {
-        QMutexLocker lock(&DriveListLock());
-        g.CurrentDrive = node.get();
+    DeepRuns out;
+    for (int r = 0; r < runs; ++r) {
+        g.Store().ResetScanSession();
+        NTFileSys scanner;
+        scanner.SetSwitchPauseIterations(0);
+        scanner.FreeScanLists();
+        scanner.ResetScanState();
+        scanner.SetupFromSelectedDrive(1);
+        g.RawRecoveryEnabled = 1;
+        g.SetWorkerEnded();
+        std::chrono::steady_clock::time_point phase3, phase4;
+        QObject::connect(&scanner, &ScannerBase::ResetProgress, [&] {
+            if (g.PhaseText == QStringLiteral("Phase 3 of 4")) phase3 = std::chrono::steady_clock::now();
+            if (g.PhaseText == QStringLiteral("Phase 4 of 4")) phase4 = std::chrono::steady_clock::now();
+        });
+        const BenchDeepScanRun timed = BenchTimeDeepScan(scanner);
+        const double s = timed.seconds;
+        const double read = double(timed.bytesRead);
+        out.best = std::min(out.best, s);
+        out.bestPass = std::min(out.bestPass, seconds(phase4 - phase3));
+        out.found = g.Store().FoundItemListSize();
+        out.volumeBytes = scanner.VolumeSectors * 512;
+        std::printf("deep scan run %d: %.3f s, %zu items, phase 3 %.3f s, %.3f GB read (%.3f x the volume)\n", r + 1,
+                    s, out.found, seconds(phase4 - phase3), read / 1e9, read / double(out.volumeBytes));
+        std::printf("  %s\n", qPrintable(timed.phases));
     }
-    g.ImageMode = 1;
-    g.ImagePath = image;
-    g.RecoveryCategoryFlags = {1, 0, 0, 0, 0, 0, 0, 0};
-    g.ScanLocationKind = 0;
-    return node;
+    return out;
 }
 
 }  // namespace
@@ -136,11 +152,22 @@ std::unique_ptr<DriveNode> selectImage(const QString& image)
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
+    if (argc > 2 && std::strcmp(argv[1], "--image") == 0) {
+        // The deep scan of a volume image only (bench/deep_vs_cat.sh).
+        BenchImageVolume volume(QString::fromLocal8Bit(argv[2]), FsCodeNtfs);
+        {
+            // Into the page cache.
+            QFile f(QString::fromLocal8Bit(argv[2]));
+            if (f.open(QIODevice::ReadOnly))
+                while (!f.read(8 << 20).isEmpty()) {
+                }
+        }
+        deepScans(argc > 3 ? std::max(1, std::atoi(argv[3])) : 3);
+        return 0;
+    }
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
     const std::uint32_t treeRecords = argc > 2 ? std::uint32_t(std::max(1000, std::atoi(argv[2]))) : 1000000;
     GlobalApp& g = App();
-    g.HeaderFilePath = QCoreApplication::applicationDirPath() + QStringLiteral("/HeaderFile32.cfg");
-    g.LoadHeaderList();
     QTemporaryDir tmp;
 
     // ---- Part 1: the whole deep scan.
@@ -182,36 +209,12 @@ int main(int argc, char** argv)
             f.write(reinterpret_cast<const char*>(chunk.data()), qint64(chunk.size()));
         }
     }
-    auto node = selectImage(image);
-    double best = 1e9, bestPass = 1e9;
-    std::size_t found = 0;
-    std::uint64_t volumeBytes = 0;
-    for (int r = 0; r < runs; ++r) {
-        g.Store().ResetScanSession();
-        NTFileSys scanner;
-        scanner.SetSwitchPauseIterations(0);
-        scanner.FreeScanLists();
-        scanner.ResetScanState();
-        scanner.SetupFromSelectedDrive(1);
-        g.RawRecoveryEnabled = 1;
-        g.SetWorkerEnded();
-        std::chrono::steady_clock::time_point phase3, phase4;
-        QObject::connect(&scanner, &ScannerBase::ResetProgress, [&] {
-            if (g.PhaseText == QStringLiteral("Phase 3 of 4")) phase3 = std::chrono::steady_clock::now();
-            if (g.PhaseText == QStringLiteral("Phase 4 of 4")) phase4 = std::chrono::steady_clock::now();
-        });
-        const auto t0 = std::chrono::steady_clock::now();
-        scanner.DeepScan();
-        const double s = seconds(std::chrono::steady_clock::now() - t0);
-        best = std::min(best, s);
-        bestPass = std::min(bestPass, seconds(phase4 - phase3));
-        found = g.Store().FoundItemListSize();
-        volumeBytes = scanner.VolumeSectors * 512;
-    }
-    std::printf("deep scan of 512 MiB with 20,000 earlier records: best %.3f s over %d runs, %zu items\n", best, runs,
-                found);
-    std::printf("metadata and cluster passes (phase 3): %.3f s, %.2f GB/s of volume\n", bestPass,
-                double(volumeBytes) / bestPass / 1e9);
+    auto volume = std::make_unique<BenchImageVolume>(image, FsCodeNtfs);
+    const DeepRuns deep = deepScans(runs);
+    std::printf("deep scan of 512 MiB with 20,000 earlier records: best %.3f s over %d runs, %zu items\n", deep.best,
+                runs, deep.found);
+    std::printf("metadata and cluster passes (phase 3): %.3f s, %.2f GB/s of volume\n", deep.bestPass,
+                double(deep.volumeBytes) / deep.bestPass / 1e9);
 
     // ---- Part 2: the tree rebuild of many records.
     const QString small = tmp.path() + QStringLiteral("/tree.img");
@@ -223,7 +226,7 @@ int main(int argc, char** argv)
         f.open(QIODevice::WriteOnly);
         f.write(reinterpret_cast<const char*>(bytes.data()), qint64(bytes.size()));
     }
-    node = selectImage(small);
+    volume = std::make_unique<BenchImageVolume>(small, FsCodeNtfs);
     g.Store().ResetScanSession();
     NTFileSys scanner;
     scanner.ResetScanState();
@@ -255,7 +258,5 @@ int main(int argc, char** argv)
     const double s = seconds(std::chrono::steady_clock::now() - t0);
     std::printf("tree rebuild of %u records (%u folders): %.2f s, %zu items\n", treeRecords, folders, s,
                 g.Store().FoundItemListSize());
-    QMutexLocker lock(&DriveListLock());
-    g.CurrentDrive = nullptr;
     return 0;
 }

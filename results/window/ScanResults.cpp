@@ -415,6 +415,8 @@ void ScanResults::ConnectSignals()
     // Requested from a scanning thread: delivered queued.
     connect(this, &ScanResults::ShowSwitchToDeepScanMode, this, &ScanResults::OnSwitchToDeepScanMode);
     connect(this, &ScanResults::ShowSwitchToDeepScanModeClose, this, &ScanResults::OnSwitchToDeepScanModeClose);
+    switchNoticeClose_.setSingleShot(true);
+    connect(&switchNoticeClose_, &QTimer::timeout, this, &ScanResults::CloseSwitchNotice);
     connect(PreviewSwitchSlider, &SlidingSwitch::toggled, this, &ScanResults::OnSetSliderImage);
     ConnectPreview();
     ConnectScanStateWorker();

@@ -239,6 +239,10 @@ public:
 
     // ---- Members (widgets are owned by the Qt parent chain)
     SwitchToDeepScanDialog SwitchToDeepScanNotice;  // a window of its own
+    // The notice stays up at least this long once it shows: the scanning
+    // thread asks for its close after a pause that can be short, and a
+    // quick scan must never go on as a deep scan unseen.
+    static constexpr int kSwitchNoticeMinMs = 3000;
     QCDDVDScanThread CdScanThread;
     QTreeExpandThread TreeExpandThread;
     QNTFSThread NtfsScanThread;
@@ -726,5 +730,9 @@ private:
     void ConnectSavingThread();
     QTimer* treeTimer_ = nullptr;
     QElapsedTimer treeClock_;
+    // When the switch notice showed, and the close that waits for its time.
+    QElapsedTimer switchNoticeShown_;
+    QTimer switchNoticeClose_;
+    void CloseSwitchNotice();
     static void AssertGuiThread();
 };

@@ -504,8 +504,7 @@ void ScanResults::TearDownPage()
     if (treeTimer_) treeTimer_->stop();
     // 3. The notices and the preview: the copy under way cancelled and
     //    joined, what the pane shows released, the private folder removed.
-    SwitchToDeepScanNotice.StopBusyAnimation();
-    SwitchToDeepScanNotice.close();
+    CloseSwitchNotice();
     ResetPreview(true);
     // 4. The views let go of the entries before the results can be cleared.
     FolderTree->Model()->Clear();

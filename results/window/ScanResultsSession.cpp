@@ -393,11 +393,26 @@ void ScanResults::OnSwitchToDeepScanMode()
                                                        SwitchToDeepScanNotice.height() / 2));
     SwitchToDeepScanNotice.show();
     SwitchToDeepScanNotice.StartBusyAnimation();
+    switchNoticeClose_.stop();
+    switchNoticeShown_.start();
 }
 
 void ScanResults::OnSwitchToDeepScanModeClose()
 {
     AssertGuiThread();
+    // Closed once it has been seen for its time; the deep scan goes on
+    // meanwhile.
+    const qint64 shown = switchNoticeShown_.isValid() ? switchNoticeShown_.elapsed() : kSwitchNoticeMinMs;
+    if (shown < kSwitchNoticeMinMs && SwitchToDeepScanNotice.isVisible()) {
+        switchNoticeClose_.start(int(kSwitchNoticeMinMs - shown));
+        return;
+    }
+    CloseSwitchNotice();
+}
+
+void ScanResults::CloseSwitchNotice()
+{
+    switchNoticeClose_.stop();
     SwitchToDeepScanNotice.StopBusyAnimation();
     SwitchToDeepScanNotice.close();
 }

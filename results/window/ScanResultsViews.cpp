@@ -158,6 +158,9 @@ void ScanResults::OnExpandedTree()
 void ScanResults::ShowRootChild(bool completed)
 {
     AssertGuiThread();
+    // The scan is over: what it found (or that it found nothing) takes over
+    // from a switch notice still waiting for its time.
+    if (switchNoticeClose_.isActive()) CloseSwitchNotice();
     FlushTreeWork();
     if (ScanningMovie) ScanningMovie->stop();
     StopButton->setEnabled(false);

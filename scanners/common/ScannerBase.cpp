@@ -213,12 +213,14 @@ void ScannerBase::ReportFoundEntry(FoundItemRecord& record, const char16_t* name
 
 ScannerBase::UncancellableStep::UncancellableStep(ScannerBase& scanner, uint wording) : scanner_(scanner)
 {
+    if (scanner_.uncancellableDepth_++ != 0) return;
     emit scanner_.StopProcess(0);
     emit scanner_.PhaseMsgStart(wording);
 }
 
 ScannerBase::UncancellableStep::~UncancellableStep()
 {
+    if (--scanner_.uncancellableDepth_ != 0) return;
     emit scanner_.StopProcess(1);
     emit scanner_.PhaseMsgEnd();
 }

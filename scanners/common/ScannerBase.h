@@ -233,6 +233,8 @@ protected:
 
     // Brackets a step that must not be interrupted: the Stop button is
     // disabled and the notice of the given wording shown for its lifetime.
+    // Brackets nest: a step inside another leaves the button and notice to
+    // the outermost one, so that its end does not enable Stop early.
     class UncancellableStep {
     public:
         UncancellableStep(ScannerBase& scanner, uint wording);
@@ -258,6 +260,7 @@ private:
     static int finishRead(const ItemStream& stream, bool read, const QString& why, QString* error);
 
     int storeKind_;
+    int uncancellableDepth_ = 0;  // open UncancellableSteps (scanning thread only)
     std::uint32_t switchPauseIterations_ = 1000000;
     QString phaseCaption_;  // the caption last sent (scanning thread only)
 };

@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "devices/BlockSource.h"
+#include "scanners/common/BlockPipeline.h"
 #include "scanners/common/ScannerBase.h"
 #include "scanners/exfat/ExFatFormat.h"
 #include "scanners/ntfs/NtfsTypes.h"
@@ -115,9 +116,10 @@ public:
     bool FatEntry(std::uint32_t cluster, std::uint32_t& next) const;
 
     // ---- FAT copy and cluster map
-    // False (with ScanFailure set) when the FAT copy could not be written.
+    // Checks the first FAT's media mark (FatChoice 0 when it is there, else
+    // 2) and copies the FAT. False (with ScanFailure set) when the FAT copy
+    // could not be written.
     bool VerifyAndLoadFat();
-    std::uint32_t VerifyFat();
     bool LoadFat();
     // False (with ScanFailure set) when the map could not be written.
     bool BuildClusterMap();
@@ -163,6 +165,14 @@ public:
     void RunDeepScanPhases();
     void ScanClusters();
     static bool IsDirectoryCluster(const std::uint8_t* data, std::size_t bytes);
+    // What the deep scan's cluster pass learns of a heap cluster from its
+    // bytes alone (run on the pipeline's workers): a directory cluster, a
+    // sector beginning an NTFS FILE record or "." and ".." entries of an
+    // earlier FAT, a signature at its start. A cluster without flags gives
+    // the pass nothing to do.
+    static constexpr std::uint8_t kHeapDirectory = 1, kHeapRecords = 2, kHeapSignature = 4;
+    void classifyHeapClusters(const BlockPipeline::Block& block, std::uint32_t begin, std::uint32_t end, bool carving,
+                              std::uint8_t* flags) const;
     void ReportLostFolders(bool notDeleted);
     void ScanFoundFolder(std::uint32_t ownId, std::uint32_t firstCluster, bool deleted);
     // A carved file, added to the store at once under "Raw Data".

@@ -119,7 +119,6 @@ void CexFAT::ScanClusters()
     // A small volume's chunk holds just its clusters.
     const std::uint32_t perChunk = std::max<std::uint32_t>(
         1, std::min<std::uint32_t>(kChunkSectors / std::max<std::uint32_t>(SectorsPerCluster, 1), ClusterCount));
-    std::vector<std::uint8_t> chunk(std::size_t(perChunk) * clusterBytes);
     std::vector<std::uint8_t> map(perChunk);
     RecordRefStore.clear();
     RecordRefStore.reserve((2u << 20) / sizeof(ntfs::MftRecordRef));
@@ -149,6 +148,28 @@ void CexFAT::ScanClusters()
     std::unordered_set<std::uint32_t> ntfsDirs;
     std::vector<std::uint8_t> record(1024);
     const std::uint32_t last = ClusterCount + 1;
+    const bool carving = g.RawRecoveryEnabled != 0;
+    // The chunks are read, and each cluster's bytes sifted, by the
+    // pipeline's workers while this thread works through the chunk before.
+    BlockPipeline::Config config;
+    config.unitBytes = clusterBytes;
+    config.maxUnits = perChunk;
+    config.reach = std::max<std::size_t>(clusterBytes, signatureIndex_->Reach());
+    config.read = [this, &device](std::uint64_t cluster, std::uint32_t n, std::uint8_t* out, std::uint8_t*) {
+        // Unreadable sectors come back as zeros.
+        ReadSectors(ClusterToSector(std::uint32_t(cluster)), std::uint32_t(n * std::uint64_t(SectorsPerCluster)), out,
+                    device.get());
+    };
+    config.classify = [this, carving](const BlockPipeline::Block& b, std::uint32_t begin, std::uint32_t end,
+                                      std::uint8_t* flags) {
+        classifyHeapClusters(b, begin, end, carving, flags);
+    };
+    config.next = [perChunk, last](std::uint64_t c, std::uint32_t, std::uint64_t& next, std::uint32_t& n) {
+        next = c + perChunk;
+        n = std::uint32_t(std::min<std::uint64_t>(perChunk, last >= next ? last - next + 1 : 0));
+        return next <= last;
+    };
+    BlockPipeline pipeline(std::move(config));
     emit SetMaxProgressValue(ClusterCount);
     const std::uint64_t volumeBase = AbsoluteSectors ? 0 : VolumeStartSector;
     for (std::uint64_t c = 2; ClusterCount > 0 && c <= last; c += perChunk) {
@@ -159,16 +180,18 @@ void CexFAT::ScanClusters()
         const std::uint32_t n = std::uint32_t(std::min<std::uint64_t>(perChunk, last - c + 1));
         const std::uint64_t firstSector = ClusterToSector(std::uint32_t(c));
         const std::size_t bytes = std::size_t(n) * clusterBytes;
-        // Unreadable sectors come back as zeros.
-        ReadSectors(firstSector, std::uint32_t(n * std::uint64_t(SectorsPerCluster)), chunk.data(), device.get());
+        const BlockPipeline::Block& chunk = pipeline.Get(c, n);
         ReadClusterMap(std::uint32_t(c), n, map.data());
-        RawParser->SetReadBlock(volumeBase + firstSector, chunk.data(), bytes);
+        RawParser->SetReadBlock(volumeBase + firstSector, chunk.bytes, bytes);
 
         for (std::uint32_t i = 0; i < n; ++i) {
+            // A cluster whose bytes hold nothing this pass looks for.
+            const std::uint8_t found = chunk.flags[i];
+            if (found == 0) continue;
             const std::uint32_t k = std::uint32_t(c + i);
-            const std::uint8_t* data = chunk.data() + std::size_t(i) * clusterBytes;
+            const std::uint8_t* data = chunk.bytes + std::size_t(i) * clusterBytes;
             const bool free = map[i] == 0;
-            if (IsDirectoryCluster(data, clusterBytes)) {
+            if (found & kHeapDirectory) {
                 QueuedSetNode q;
                 q.firstCluster = k;
                 q.ownId = NextItemId++;
@@ -225,7 +248,7 @@ void CexFAT::ScanClusters()
                     ++s;
                 }
             }
-            if (g.RawRecoveryEnabled && free) {
+            if (carving && free && (found & kHeapSignature)) {
                 FoundItemRecord rec;
                 char16_t typeName[kTypeNameUnits] = {};
                 std::uint8_t exact = 0;
@@ -254,6 +277,25 @@ void CexFAT::ScanClusters()
     BeginPhase(tr("Phase 6 of 6"), PhaseLast);
     if (!StopRequested()) ReportNtfsFolders();
     std::vector<DirRefNode>().swap(DirRefList);
+}
+
+void CexFAT::classifyHeapClusters(const BlockPipeline::Block& block, std::uint32_t begin, std::uint32_t end,
+                                  bool carving, std::uint8_t* flags) const
+{
+    const std::size_t clusterBytes = ClusterBytes();
+    const std::size_t blockBytes = std::size_t(block.units) * clusterBytes;
+    for (std::uint32_t i = begin; i < end; ++i) {
+        const std::uint8_t* data = block.bytes + std::size_t(i) * clusterBytes;
+        std::uint8_t f = 0;
+        if (IsDirectoryCluster(data, clusterBytes)) f |= kHeapDirectory;
+        for (std::size_t at = 0; at < clusterBytes; at += 512) {
+            const std::uint8_t* sec = data + at;
+            if (std::memcmp(sec, "FILE", 4) == 0 && (sec[4] == '*' || sec[4] == '0')) f |= kHeapRecords;
+            if (fat::BeginsWithStrictDotEntries(ByteReader(sec, 512))) f |= kHeapRecords;
+        }
+        if (carving && matcher_->Probe(data, blockBytes - std::size_t(i) * clusterBytes)) f |= kHeapSignature;
+        flags[i] = f;
+    }
 }
 
 // ---------------------------------------------------------------- carved files

@@ -70,51 +70,17 @@ bool CexFAT::VerifyAndLoadFat()
 {
     std::uint8_t first[512] = {};
     const bool valid = readFatSectors(FatOffset, 1, first) && first[0] == 0xF8 && first[1] == 0xFF && first[2] == 0xFF;
-    emit StopProcess(0);
-    if (valid) {
-        BeginPhase(DeepScanMode ? tr("Phase 1 of 6") : tr("Phase 1 of 3"), PhaseFirst);
-        VerifyFat();
-    }
-    emit StopProcess(1);
+    // The FAT is read once, in large blocks, and copied as it is read;
+    // Stop stays disabled meanwhile.
+    UncancellableStep step(*this, 2);
+    if (valid) BeginPhase(DeepScanMode ? tr("Phase 1 of 6") : tr("Phase 1 of 3"), PhaseFirst);
+    FatChoice = valid ? 0 : 2;
+    const bool loaded = LoadFat();
     if (DeepScanMode)
         BeginPhase(tr("Phase 2 of 6"), PhaseBetween3);
     else
         BeginPhase(tr("Phase 2 of 3"), PhaseLongPass);
-    FatChoice = valid ? 0 : 2;
-    return LoadFat();
-}
-
-std::uint32_t CexFAT::VerifyFat()
-{
-    if (SectorsPerCluster == 0) return 0;
-    const std::uint64_t dataSectors = VolumeLength > FatOffset + FatLength ? VolumeLength - FatOffset - FatLength : 0;
-    const std::uint32_t highest = std::uint32_t(dataSectors / SectorsPerCluster + 2);
-    emit ProcessInfo(tr("Verify FAT"));
-    emit StopProcess(0);
-    emit SetMaxProgressValue(std::uint32_t(std::min<std::uint64_t>(FatLength, UINT32_MAX)));
-    SendProgress(1);
-    std::uint32_t bad = 0;
-    std::vector<std::uint8_t> block(std::size_t(std::min<std::uint64_t>(kFatBlockSectors, std::max<std::uint64_t>(FatLength, 1))) * 512);
-    for (std::uint64_t i = 0; i < FatLength && !StopRequested();) {
-        const std::uint32_t n = std::uint32_t(std::min<std::uint64_t>(kFatBlockSectors, FatLength - i));
-        if (!readFatSectors(FatOffset + i, n, block.data())) {
-            // Sector by sector, to count the unreadable ones.
-            for (std::uint32_t s = 0; s < n; ++s)
-                if (!readFatSectors(FatOffset + i + s, 1, block.data() + std::size_t(s) * 512)) {
-                    ++bad;
-                    std::memset(block.data() + std::size_t(s) * 512, 0xFF, 512);
-                }
-        }
-        const ByteReader r(block.data(), std::size_t(n) * 512);
-        for (std::size_t at = 0; at + 4 <= r.size(); at += 4) {
-            const std::uint32_t e = r.le32or(at);
-            if (e != 0xFFFFFFFFu && e > highest) ++bad;
-        }
-        i += n;
-        if (!StopRequested()) SendProgress(std::uint32_t(std::min<std::uint64_t>(i, UINT32_MAX)));
-    }
-    emit StopProcess(1);
-    return bad;
+    return loaded;
 }
 
 bool CexFAT::LoadFat()

@@ -367,22 +367,45 @@ int CDosPartition::CheckFatMediaBytes()
     return two ? 1 : 2;
 }
 
-bool CDosPartition::CompareFatCopies(std::uint32_t& firstDifference, std::vector<std::uint8_t>& copy1,
-                                     std::vector<std::uint8_t>& copy2)
+namespace {
+// Sectors of a FAT copy read at once (1 MiB).
+constexpr std::uint32_t kFatBlockSectors = 2048;
+}  // namespace
+
+bool CDosPartition::FatCopy::Readable(std::uint32_t sector) const
+{
+    return !std::binary_search(unreadable.begin(), unreadable.end(), sector);
+}
+
+CDosPartition::FatCopy CDosPartition::readFatCopy(int copy, const std::function<void(std::uint32_t)>& progress)
+{
+    FatCopy out;
+    out.bytes.assign(std::size_t(FatSectors) * 512, 0);
+    for (std::uint32_t s = 0; s < FatSectors; s += kFatBlockSectors) {
+        const std::uint32_t n = std::min(kFatBlockSectors, FatSectors - s);
+        std::uint8_t* at = out.bytes.data() + std::size_t(s) * 512;
+        if (!readAbsolute(fatCopySector(copy) + s, n, at)) {
+            // Only the sectors that fail are left out (as zeros).
+            for (std::uint32_t k = 0; k < n; ++k)
+                if (!readAbsolute(fatCopySector(copy) + s + k, 1, at + std::size_t(k) * 512))
+                    out.unreadable.push_back(s + k);
+        }
+        if (progress) progress(s);
+    }
+    return out;
+}
+
+bool CDosPartition::CompareFatCopies(std::uint32_t& firstDifference, FatCopy& one, FatCopy& two)
 {
     emit ProcessInfo(tr("Comparing FAT copies"));
-    emit SetMaxProgressValue(FatSectors / 64 + 1);
-    constexpr std::uint32_t block = 64;
-    for (std::uint32_t i = 0; i < FatSectors; i += block) {
-        const std::uint32_t n = std::min(block, FatSectors - i);
-        readAbsolute(fatCopySector(0) + i, n, copy1.data() + std::size_t(i) * 512);
-        readAbsolute(fatCopySector(1) + i, n, copy2.data() + std::size_t(i) * 512);
-        emit SetProgressValue(i / block);
-    }
-    emit SetProgressValue(FatSectors / 64 + 1);
+    const std::uint32_t blocks = FatSectors / kFatBlockSectors + 1;
+    emit SetMaxProgressValue(2 * blocks);
+    one = readFatCopy(0, [this](std::uint32_t s) { emit SetProgressValue(s / kFatBlockSectors); });
+    two = readFatCopy(1, [this, blocks](std::uint32_t s) { emit SetProgressValue(blocks + s / kFatBlockSectors); });
+    emit SetProgressValue(2 * blocks);
     firstDifference = FatSectors;
     for (std::uint32_t s = 0; s < FatSectors; ++s) {
-        if (std::memcmp(copy1.data() + std::size_t(s) * 512, copy2.data() + std::size_t(s) * 512, 512) != 0) {
+        if (std::memcmp(one.bytes.data() + std::size_t(s) * 512, two.bytes.data() + std::size_t(s) * 512, 512) != 0) {
             firstDifference = s;
             return false;
         }
@@ -390,35 +413,34 @@ bool CDosPartition::CompareFatCopies(std::uint32_t& firstDifference, std::vector
     return true;
 }
 
-std::uint32_t CDosPartition::VerifyFat(std::uint32_t startSector, int copy)
+std::uint32_t CDosPartition::VerifyFat(std::uint32_t startSector, int copy, const FatCopy& held)
 {
-    emit StopProcess(0);
+    UncancellableStep step(*this, 1);
     emit ProcessInfo(tr("Verifying FAT ") + QString::number(copy + 1));
     emit SetMaxProgressValue(FatSectors);
     const std::uint64_t limit = ClusterBound();
     const std::uint32_t end = fat::EndMark(FatType);
-    std::uint32_t bad = 0;
-    // Read the copy from the first differing sector to its end in blocks;
-    // entries are decoded by their own rule (FAT12 entries may straddle
-    // sectors), and an unreadable sector counts as one bad entry.
-    std::vector<std::uint8_t> table(std::size_t(FatSectors) * 512, 0);
-    constexpr std::uint32_t block = 2048;
-    for (std::uint32_t s = startSector; s < FatSectors && !StopRequested(); s += block) {
-        const std::uint32_t n = std::min(block, FatSectors - s);
-        if (!readAbsolute(fatCopySector(copy) + s, n, table.data() + std::size_t(s) * 512)) {
-            for (std::uint32_t k = 0; k < n; ++k)
-                if (!readAbsolute(fatCopySector(copy) + s + k, 1, table.data() + std::size_t(s + k) * 512)) ++bad;
-        }
-        emit SetProgressValue(s);
+    // An unreadable sector from the first differing one on counts as one
+    // bad entry (its entries are zeros).
+    std::uint32_t bad = std::uint32_t(held.unreadable.end() -
+                                      std::lower_bound(held.unreadable.begin(), held.unreadable.end(), startSector));
+    // Only the copy from startSector on is counted: a FAT12 entry that
+    // begins in the sector before reads that sector as zeros.
+    std::vector<std::uint8_t> masked;
+    const std::vector<std::uint8_t>* table = &held.bytes;
+    if (FatType == fat::Fat12 && startSector > 0) {
+        masked = held.bytes;
+        std::memset(masked.data(), 0, std::min(masked.size(), std::size_t(startSector) * 512));
+        table = &masked;
     }
     const std::uint32_t entries = FatSectors * fat::EntriesPerSector(FatType);
     const std::uint32_t first = std::uint32_t(std::uint64_t(startSector) * fat::EntriesPerSector(FatType));
     for (std::uint32_t n = std::max<std::uint32_t>(first, 2); n < entries; ++n) {
-        const auto v = fat::ReadFatEntry(table, FatType, n);
+        const auto v = fat::ReadFatEntry(*table, FatType, n);
         if (!v) break;
         if (*v < end && *v >= limit && *v != fat::BadClusterMark(FatType)) ++bad;
     }
-    emit StopProcess(1);
+    emit SetProgressValue(FatSectors);
     return bad;
 }
 
@@ -431,62 +453,65 @@ void CDosPartition::ChooseFat()
         usable2 = FatCount > 1 && readAbsolute(fatCopySector(1), 1, s) && fatMediaMark(s);
     }
     const bool ofSeven = DeepScanMode || App().ScanLocationKind != 0;
+    // Comparing, counting and loading the copies cannot be stopped; they
+    // read each copy once.
+    UncancellableStep step(*this, 1);
     if (usable1 && usable2 && FatSectors != 0) {
-        std::vector<std::uint8_t> b1(std::size_t(FatSectors) * 512, 0), b2(std::size_t(FatSectors) * 512, 0);
-        emit StopProcess(0);
+        FatCopy copies[2];
         SetPhase(ofSeven ? tr("Phase 1 of 7") : tr("Phase 1 of 5"), PhaseFirst);
         std::uint32_t diff = 0;
-        if (CompareFatCopies(diff, b1, b2)) {
-            FatBuffer = std::move(b1);
+        if (CompareFatCopies(diff, copies[0], copies[1])) {
+            FatBuffer = std::move(copies[0].bytes);
             FatChoice = 0;
-            emit StopProcess(1);
             return;
         }
         SetPhase(ofSeven ? tr("Phase 2 of 7") : tr("Phase 2 of 5"), PhaseBetween3);
-        const std::uint32_t bad1 = VerifyFat(diff, 0);
+        const std::uint32_t bad1 = VerifyFat(diff, 0, copies[0]);
         if (ofSeven) SetPhase(tr("Phase 3 of 7"), PhaseBetween4);
         else SetPhase(tr("Phase 3 of 5"), PhaseBetween6);
-        const std::uint32_t bad2 = VerifyFat(diff, 1);
-        if (bad1 > bad2) usable1 = 0;
+        const std::uint32_t bad2 = VerifyFat(diff, 1, copies[1]);
+        FatChoice = bad1 > bad2 ? 1 : 0;
+        LoadFat(&copies);
+        return;
     }
-    emit StopProcess(1);
     FatChoice = usable1 ? 0 : usable2 ? 1 : 2;
     LoadFat();
 }
 
-bool CDosPartition::LoadFat()
+bool CDosPartition::LoadFat(FatCopy (*held)[2])
 {
     std::vector<std::uint8_t>().swap(FatBuffer);
     if (FatChoice == 2 || FatSectors == 0) return false;
-    FatBuffer.assign(std::size_t(FatSectors) * 512, 0);
     const int copy = FatChoice == 1 ? 1 : 0;
+    UncancellableStep step(*this, 1);
     if (DeepScanMode) SetPhase(tr("Phase 4 of 7"), PhaseBetween6);
     else SetPhase(tr("Phase 4 of 5"), PhaseLongPass);
-    emit StopProcess(0);
     emit ProcessInfo(tr("Loading FAT"));
     emit SetMaxProgressValue(FatSectors);
-    constexpr std::uint32_t block = 2048;
+    FatCopy read;
+    FatCopy& chosen = held ? (*held)[copy] : read;
+    if (!held) read = readFatCopy(copy, [this](std::uint32_t s) { emit SetProgressValue(s); });
     std::uint8_t other[512];
-    for (std::uint32_t s = 0; s < FatSectors; s += block) {
-        const std::uint32_t n = std::min(block, FatSectors - s);
-        std::uint8_t* at = FatBuffer.data() + std::size_t(s) * 512;
-        const bool blockOk = readAbsolute(fatCopySector(copy) + s, n, at);
-        for (std::uint32_t k = 0; k < n; ++k) {
-            std::uint8_t* sec = at + std::size_t(k) * 512;
-            bool replace = !blockOk && !readAbsolute(fatCopySector(copy) + s + k, 1, sec);
-            if (!replace && FatType != 0) {
-                // A sector whose entries all equal its first one is suspect.
-                const std::size_t w = FatType == 2 ? 4 : 2;
-                bool same = true;
-                for (std::size_t o = w; o < 512 && same; o += w) same = std::memcmp(sec, sec + o, w) == 0;
-                replace = same;
-            }
-            if (replace && FatCount > 1 && readAbsolute(fatCopySector(1 - copy) + s + k, 1, other))
-                std::memcpy(sec, other, 512);
+    for (std::uint32_t s = 0; s < FatSectors; ++s) {
+        std::uint8_t* sec = chosen.bytes.data() + std::size_t(s) * 512;
+        bool replace = !chosen.Readable(s);
+        if (!replace && FatType != 0) {
+            // A sector whose entries all equal its first one is suspect.
+            const std::size_t w = FatType == 2 ? 4 : 2;
+            bool same = true;
+            for (std::size_t o = w; o < 512 && same; o += w) same = std::memcmp(sec, sec + o, w) == 0;
+            replace = same;
         }
-        emit SetProgressValue(s);
+        if (!replace || FatCount < 2) continue;
+        if (held) {
+            const FatCopy& second = (*held)[1 - copy];
+            if (second.Readable(s)) std::memcpy(sec, second.bytes.data() + std::size_t(s) * 512, 512);
+        } else if (readAbsolute(fatCopySector(1 - copy) + s, 1, other)) {
+            std::memcpy(sec, other, 512);
+        }
     }
-    emit StopProcess(1);
+    FatBuffer = std::move(chosen.bytes);
+    emit SetProgressValue(FatSectors);
     return true;
 }
 
@@ -504,7 +529,7 @@ std::vector<std::uint8_t> CDosPartition::BuildClusterMap()
     if (FatChoice == 2 || FatBuffer.empty()) return map;
     const std::uint64_t length = std::uint64_t(FatSectors) * fat::EntriesPerSector(FatType) + 1;
     map.assign(std::size_t(length), 0);
-    emit StopProcess(0);
+    UncancellableStep step(*this, 1);
     if (DeepScanMode) SetPhase(tr("Phase 5 of 7"), PhaseBetween6);
     else SetPhase(tr("Phase 2 of 7"), PhaseBetween3);
     emit ProcessInfo(tr("Searching critical information..."));
@@ -520,7 +545,6 @@ std::vector<std::uint8_t> CDosPartition::BuildClusterMap()
         if (!v) break;
         if (*v != 0 && *v != bad) map[c] = 1;
     }
-    emit StopProcess(1);
     return map;
 }
 

@@ -35,6 +35,7 @@
 
 #include "devices/BlockSource.h"
 #include "devices/FatBoot.h"
+#include "scanners/common/BlockPipeline.h"
 #include "scanners/common/CarvedFiles.h"
 #include "scanners/common/ScannerBase.h"
 #include "scanners/fat/FatDirEntry.h"
@@ -116,11 +117,29 @@ public:
     // does not), in words for the user.
     QString bootValuesProblem();
     int CheckFatMediaBytes();
+    // Chooses the FAT copy and loads it (FatChoice, FatBuffer), under one
+    // bracket that keeps Stop disabled: the copies are compared, counted
+    // and loaded from one read of each, in large blocks.
     void ChooseFat();
-    bool CompareFatCopies(std::uint32_t& firstDifference, std::vector<std::uint8_t>& copy1,
-                          std::vector<std::uint8_t>& copy2);
-    std::uint32_t VerifyFat(std::uint32_t startSector, int copy);
-    bool LoadFat();
+    // A FAT copy read whole: its bytes (zeros where unreadable) and the
+    // sectors that could not be read, ascending.
+    struct FatCopy {
+        std::vector<std::uint8_t> bytes;
+        std::vector<std::uint32_t> unreadable;
+        bool Readable(std::uint32_t sector) const;
+    };
+    // Reads both copies once (into one and two) and compares them sector by
+    // sector; true when they are equal, else firstDifference is the first
+    // sector that differs.
+    bool CompareFatCopies(std::uint32_t& firstDifference, FatCopy& one, FatCopy& two);
+    // Bad entries of a copy read by CompareFatCopies, from startSector on;
+    // an unreadable sector counts as one.
+    std::uint32_t VerifyFat(std::uint32_t startSector, int copy, const FatCopy& held);
+    // Loads the chosen copy into FatBuffer; a sector that could not be read,
+    // or (FAT16/32) whose entries all equal its first one, is taken from the
+    // other copy. held: both copies as CompareFatCopies read them, else the
+    // chosen copy is read here.
+    bool LoadFat(FatCopy (*held)[2] = nullptr);
     std::vector<std::uint8_t> BuildClusterMap();
     void MarkCluster(std::uint32_t cluster);
     void MarkFileClusters(std::uint32_t start, const FoundItemRecord* entry, bool firstOnly);
@@ -294,6 +313,9 @@ private:
 
     // Which copy's first sector lies where (absolute).
     std::uint64_t fatCopySector(int copy) const;
+    // Reads a FAT copy in large blocks (sector by sector only where a block
+    // fails); progress(sector) after each block.
+    FatCopy readFatCopy(int copy, const std::function<void(std::uint32_t)>& progress);
     bool readAbsolute(std::uint64_t absoluteSector, std::uint32_t count, void* buffer, BlockSource* handle = nullptr);
     void adoptBoot(const std::uint8_t* sector);
     // Takes the geometry of the boot sector (or its backup) when it is
@@ -357,10 +379,29 @@ private:
     // cluster, or 0 when the pass read it.
     std::uint32_t passUnreadRunEnd(std::uint32_t cluster) const;
     void notePassUnread(std::uint64_t first, std::uint64_t end);
+    // What the geometry search and the cluster pass learn of a sector or
+    // cluster from its bytes alone (BlockPipeline classifiers, run on
+    // worker threads).
+    static constexpr std::uint8_t kSectorDotEntries = 1;  // "." and ".." entries
+    static constexpr std::uint8_t kSectorMarked = 2;      // noted in the search digest
+    static constexpr std::uint8_t kSectorFileRecord = 4;  // begins an NTFS FILE record
+    static constexpr std::uint8_t kSectorProbe = 8;       // a signature may match here
+    void classifySearchedSectors(const BlockPipeline::Block& block, std::uint32_t begin, std::uint32_t end,
+                                 std::uint8_t* flags, const SignatureIndex* index) const;
+    static constexpr std::uint8_t kClusterDot = 1;              // begins with a "." entry
+    static constexpr std::uint8_t kClusterMayHoldEntries = 2;   // mayHoldDirEntries
+    static constexpr std::uint8_t kClusterFileRecord = 4;       // a sector begins an NTFS FILE record
+    static constexpr std::uint8_t kClusterProbe = 8;            // a signature matches at its start
+    // Flags of clusters [begin, end) of a step of count clusters read into
+    // bytes; state (null: all read) marks those not read (2) or unreadable
+    // (0), which get no flags. A cluster without flags gives the cluster
+    // pass nothing to do.
+    void classifyPassClusters(const std::uint8_t* bytes, std::uint32_t count, const std::uint8_t* state, bool carving,
+                              std::uint32_t begin, std::uint32_t end, std::uint8_t* flags) const;
     // Notes what the cluster pass could act on among the n sectors of a
-    // search read that begins at sector s (the whole read must have
-    // succeeded); stops noting when the list grows too long.
-    void noteSearchedSectors(std::uint64_t s, std::uint32_t n, const std::uint8_t* bytes, const SignatureIndex* index);
+    // search read that begins at sector s, by their flags (the whole read
+    // must have succeeded); stops noting when the list grows too long.
+    void noteSearchedSectors(std::uint64_t s, std::uint32_t n, const std::uint8_t* flags);
     bool searchDigestCovers(std::uint64_t first, std::uint64_t count, bool carving) const;
     // The cluster pass's read of a step the search has covered: only the
     // clusters it could act on are read (with the bytes a signature and its

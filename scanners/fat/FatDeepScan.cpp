@@ -147,6 +147,7 @@ void CDosPartition::RunDeepScan()
         RunDeepScanPhases();
         return;
     }
+    if (StopRequested()) return;
     if (ReadBootSector()) {
         RunScanPhasesByKind();
         return;
@@ -310,8 +311,6 @@ void CDosPartition::RunClosingPasses()
 bool CDosPartition::SearchCriticalSectors()
 {
     constexpr std::uint32_t chunk = 16384;
-    // Room for a whole chunk, or for the whole volume when it is smaller.
-    std::vector<std::uint8_t> buffer(std::size_t(std::min<std::uint64_t>(chunk, std::max<std::uint64_t>(VolumeSectors, 1))) * 512);
     std::vector<fat::DirClusterRecord> records;
     const std::uint64_t quarter = VolumeSectors / 4;
     bool result = false;
@@ -325,38 +324,56 @@ bool CDosPartition::SearchCriticalSectors()
     std::unique_ptr<SignatureIndex> signatures;
     if (searchDigest_.carving) {
         signatures = std::make_unique<SignatureIndex>(BuildActiveSignatureIndex());
-        for (std::size_t i = 0; i < signatures->size(); ++i) {
-            const SignatureIndex::Row& row = signatures->row(i);
-            searchDigest_.signatureReach =
-                std::max<std::size_t>(searchDigest_.signatureReach, std::size_t(row.offset) + row.length);
-        }
+        searchDigest_.signatureReach = signatures->Reach();
     }
+    // Reading the volume can be stopped; only the choice and loading of the
+    // FAT it finds cannot (ChooseFat brackets itself).
+    if (DeepScanMode) BeginPhase(tr("Phase 1 of 7"), PhaseFirst);
+    emit ProcessInfo(tr("Searching critical information..."));
+    emit SetMaxProgressValue(std::uint32_t(VolumeSectors));
     {
-        UncancellableStep bracket(*this, 1);
-        if (DeepScanMode) BeginPhase(tr("Phase 1 of 7"), PhaseFirst);
-        emit ProcessInfo(tr("Searching critical information..."));
-        emit SetMaxProgressValue(std::uint32_t(VolumeSectors));
+        BlockPipeline::Config config;
+        config.unitBytes = 512;
+        // Room for a whole chunk, or for the whole volume when it is smaller.
+        config.maxUnits = std::uint32_t(std::min<std::uint64_t>(chunk, std::max<std::uint64_t>(VolumeSectors, 1)));
+        config.reach = std::max<std::size_t>(512, searchDigest_.signatureReach);
+        config.read = [this](std::uint64_t first, std::uint32_t n, std::uint8_t* out, std::uint8_t* readable) {
+            if (ReadSectors(first, n, out)) return;
+            // Sector by sector: the ones that fail are searched as zeros.
+            ++App().ReadErrorCount;
+            for (std::uint32_t k = 0; k < n; ++k) {
+                if (ReadSectors(first + k, 1, out + std::size_t(k) * 512)) continue;
+                std::memset(out + std::size_t(k) * 512, 0, 512);
+                readable[k] = 0;
+            }
+        };
+        config.classify = [this, index = signatures.get()](const BlockPipeline::Block& b, std::uint32_t begin,
+                                                           std::uint32_t end, std::uint8_t* flags) {
+            classifySearchedSectors(b, begin, end, flags, index);
+        };
+        config.next = [this](std::uint64_t s, std::uint32_t n, std::uint64_t& next, std::uint32_t& count) {
+            next = s + n;
+            count = std::uint32_t(std::min<std::uint64_t>(chunk, VolumeSectors > next ? VolumeSectors - next : 0));
+            return next < VolumeSectors;
+        };
+        BlockPipeline pipeline(std::move(config));
         bool done = false;
         for (std::uint64_t s = 0; s < VolumeSectors && !done && !StopRequested(); s += chunk) {
             emit ProcessInfo(tr("Reading sector ") + QString::number(VolumeStart + s) + tr(" of ") +
                              QString::number(VolumeStart + VolumeSectors));
             // The last chunk ends with the volume.
             const std::uint32_t n = std::uint32_t(std::min<std::uint64_t>(chunk, VolumeSectors - s));
+            const BlockPipeline::Block& block = pipeline.Get(s, n);
             emit SetProgressValue(std::uint32_t(s));
-            if (ReadSectors(s, n, buffer.data())) {
-                noteSearchedSectors(s, n, buffer.data(), signatures.get());
-            } else {
-                // Only the sectors that read are searched; the cluster pass
-                // reads from here on as it would without the search.
+            // Only a chunk read whole is noted; the cluster pass reads from
+            // the first one that was not as it would without the search.
+            if (block.AllRead())
+                noteSearchedSectors(s, n, block.flags.data());
+            else
                 searchDigest_.noting = false;
-                ++App().ReadErrorCount;
-                for (std::uint32_t k = 0; k < n; ++k)
-                    if (!ReadSectors(s + k, 1, buffer.data() + std::size_t(k) * 512))
-                        std::memset(buffer.data() + std::size_t(k) * 512, 0, 512);
-            }
             for (std::uint32_t k = 0; k < n; ++k) {
-                const ByteReader sec(buffer.data() + std::size_t(k) * 512, 512);
-                if (!fat::BeginsWithStrictDotEntries(sec)) continue;
+                if (!(block.flags[k] & kSectorDotEntries)) continue;
+                const ByteReader sec(block.bytes + std::size_t(k) * 512, 512);
                 const std::uint32_t cluster = std::uint32_t(sec.le16or(20)) << 16 | sec.le16or(26);
                 if (s + k > UINT32_MAX) continue;
                 records.push_back({std::uint32_t(s + k), cluster, 0});
@@ -366,45 +383,47 @@ bool CDosPartition::SearchCriticalSectors()
                 }
             }
         }
-        if (!records.empty()) {
-            if (IsFloppyDrive(SourceDrive)) {
-                FatSectors = 9;
-                ReservedSectors = 1;
-                RootDirSectors = 14;
-                SectorsPerCluster = 1;
-                FatType = 0;
+    }
+    // A stopped search ends the scan: the FAT is not chosen and loaded
+    // (which could not be stopped) for a scan that goes no further.
+    if (!records.empty() && !StopRequested()) {
+        if (IsFloppyDrive(SourceDrive)) {
+            FatSectors = 9;
+            ReservedSectors = 1;
+            RootDirSectors = 14;
+            SectorsPerCluster = 1;
+            FatType = 0;
+            FatCount = 2;
+            ChooseFat();
+            result = true;
+        } else {
+            const fat::VotedGeometry g =
+                fat::VoteClusterGeometry(records, VolumeSectors, [this](std::uint64_t sector, std::uint8_t* out) {
+                    std::memset(out, 0, 512);
+                    return !StopRequested() && readAbsolute(VolumeStart + sector, 1, out);
+                });
+            // Only a candidate that fitted gives a geometry.
+            if (g.accepted && !StopRequested()) {
+                SectorsPerCluster = g.sectorsPerCluster;
+                FatType = g.fatType;
+                ReservedSectors = g.reservedSectors;
+                RootDirSectors = g.rootDirSectors;
+                FatSectors = g.fatSectors;
                 FatCount = 2;
+                refusal_.clear();
                 ChooseFat();
                 result = true;
-            } else {
-                const fat::VotedGeometry g =
-                    fat::VoteClusterGeometry(records, VolumeSectors, [this](std::uint64_t sector, std::uint8_t* out) {
-                        std::memset(out, 0, 512);
-                        return readAbsolute(VolumeStart + sector, 1, out);
-                    });
-                // Only a candidate that fitted gives a geometry.
-                if (g.accepted) {
-                    SectorsPerCluster = g.sectorsPerCluster;
-                    FatType = g.fatType;
-                    ReservedSectors = g.reservedSectors;
-                    RootDirSectors = g.rootDirSectors;
-                    FatSectors = g.fatSectors;
-                    FatCount = 2;
-                    refusal_.clear();
-                    ChooseFat();
-                    result = true;
-                    // A vote that found no usable FAT gives way to the
-                    // volume's own boot sector when that agrees with it.
-                    if (FatChoice == 2) adoptAgreeingBootSector(g.dataStart);
-                }
+                // A vote that found no usable FAT gives way to the
+                // volume's own boot sector when that agrees with it.
+                if (FatChoice == 2) adoptAgreeingBootSector(g.dataStart);
             }
         }
-        if (!result) {
-            SectorsPerCluster = 0;
-            FatSectors = 0;
-        }
-        emit ProcessInfo(tr("Entries Found"));
     }
+    if (!result) {
+        SectorsPerCluster = 0;
+        FatSectors = 0;
+    }
+    emit ProcessInfo(tr("Entries Found"));
     return result;
 }
 
@@ -448,6 +467,7 @@ void CDosPartition::ScanClusters()
     TakeResultsWindow();
     const std::uint64_t bound = ClusterBound();
     const std::uint32_t spc = SectorsPerCluster;
+    const std::size_t clusterBytes = std::size_t(spc) * 512;
     const std::uint32_t perStep = VolumeSectors <= 3000 ? 1 : std::max<std::uint32_t>(1, 16384 / spc);
     if (FatChoice == 2) {
         GlobalApp& g = App();
@@ -465,8 +485,33 @@ void CDosPartition::ScanClusters()
     if (carving) prepareCarving();
     const bool byDefault = defaultGeometry();
     // A step never reads past the last cluster: a small volume needs no 8 MiB.
-    std::vector<std::uint8_t> buffer(std::size_t(std::min<std::uint64_t>(perStep, bound > 2 ? bound - 2 : 1)) * spc * 512);
-    std::vector<std::uint8_t> readable;
+    const std::uint32_t stepClusters = std::uint32_t(std::min<std::uint64_t>(perStep, bound > 2 ? bound - 2 : 1));
+    // Steps the geometry search went through are read here, cluster runs
+    // only; the others are read and sifted by the pipeline's workers.
+    std::vector<std::uint8_t> coveredBytes, coveredFlags, readable;
+    BlockPipeline::Config config;
+    config.unitBytes = clusterBytes;
+    config.maxUnits = stepClusters;
+    config.reach = std::max(clusterBytes, carving ? signatureIndex_->Reach() : 0);
+    config.read = [this](std::uint64_t first, std::uint32_t n, std::uint8_t* out, std::uint8_t* state) {
+        std::vector<std::uint8_t> read;
+        readStep(first, n, out, read);
+        std::copy(read.begin(), read.end(), state);
+    };
+    config.classify = [this, carving](const BlockPipeline::Block& b, std::uint32_t begin, std::uint32_t end,
+                                      std::uint8_t* flags) {
+        classifyPassClusters(b.bytes, b.units, nullptr, carving, begin, end, flags);
+    };
+    const auto stepCount = [&](std::uint64_t at) { return std::min<std::uint64_t>(perStep, bound - at); };
+    // The next step is read while this one is worked through (a carved
+    // file that reaches past it makes the pass read another instead).
+    config.next = [&](std::uint64_t at, std::uint32_t, std::uint64_t& next, std::uint32_t& count) {
+        next = at + perStep;
+        if (next >= bound || searchDigestCovers(next, stepCount(next), carving)) return false;
+        count = std::uint32_t(stepCount(next));
+        return true;
+    };
+    BlockPipeline pipeline(std::move(config));
     // What the closing passes need of each cluster is noted as it goes by.
     passDigest_ = {};
     passDigest_.maxCluster = MaxCluster;
@@ -482,38 +527,55 @@ void CDosPartition::ScanClusters()
             emit SetProgressValue(App().ProgressValue);
         }
         ++step;
-        const std::uint64_t count = std::min<std::uint64_t>(perStep, bound - first);
+        const std::uint64_t count = stepCount(first);
         std::uint64_t next = first + perStep;
-        // readable: 1 read, 0 unreadable, 2 not read because the geometry
+        // state: 1 read, 0 unreadable, 2 not read because the geometry
         // search saw that it holds nothing this pass acts on.
-        const bool covered = searchDigestCovers(first, count, carving);
-        if (!(covered ? readCoveredStep(first, count, buffer.data(), readable)
-                      : readStep(first, count, buffer.data(), readable))) {
-            notePassUnread(first, std::min(next, bound));
-            first = next;
-            continue;
+        const std::uint8_t* bytes = nullptr;
+        const std::uint8_t* state = nullptr;
+        const std::uint8_t* flags = nullptr;
+        if (searchDigestCovers(first, count, carving)) {
+            if (coveredBytes.empty()) coveredBytes.assign(std::size_t(stepClusters) * clusterBytes, 0);
+            readCoveredStep(first, count, coveredBytes.data(), readable);
+            coveredFlags.assign(std::size_t(count), 0);
+            classifyPassClusters(coveredBytes.data(), std::uint32_t(count), readable.data(), carving, 0,
+                                 std::uint32_t(count), coveredFlags.data());
+            bytes = coveredBytes.data();
+            state = readable.data();
+            flags = coveredFlags.data();
+        } else {
+            const BlockPipeline::Block& block = pipeline.Get(first, std::uint32_t(count));
+            if (!block.AnyRead()) {
+                notePassUnread(first, std::min(next, bound));
+                first = next;
+                continue;
+            }
+            bytes = block.bytes;
+            state = block.readable.data();
+            flags = block.flags.data();
         }
         for (std::uint64_t k = first; k < first + count; ++k) {
-            const std::uint8_t state = readable[std::size_t(k - first)];
-            if (state == 0) notePassUnread(k, k + 1);
-            else if (state == 1 && mayHoldDirEntries(buffer.data() + std::size_t(k - first) * spc * 512))
+            const std::uint8_t at = state[std::size_t(k - first)];
+            if (at == 0) notePassUnread(k, k + 1);
+            else if (at == 1 && (flags[std::size_t(k - first)] & kClusterMayHoldEntries))
                 passDigest_.candidates.push_back(std::uint32_t(k));
         }
         // The end of the run of read clusters that holds k: what follows a
         // cluster in the buffer is the source's bytes only up to there.
         std::uint64_t runEnd = first;
         for (std::uint64_t k = first; k < first + count;) {
-            // An unreadable cluster is not examined.
-            if (readable[std::size_t(k - first)] != 1) {
+            // An unreadable cluster is not examined, nor one whose bytes
+            // give this pass nothing to act on.
+            if (state[std::size_t(k - first)] != 1 || flags[std::size_t(k - first)] == 0) {
                 ++k;
                 continue;
             }
             if (runEnd <= k) {
                 runEnd = k + 1;
-                while (runEnd < first + count && readable[std::size_t(runEnd - first)] != 2) ++runEnd;
+                while (runEnd < first + count && state[std::size_t(runEnd - first)] != 2) ++runEnd;
             }
-            const std::uint8_t* cl = buffer.data() + std::size_t(k - first) * spc * 512;
-            const std::size_t available = std::size_t(runEnd - k) * spc * 512;
+            const std::uint8_t* cl = bytes + std::size_t(k - first) * clusterBytes;
+            const std::size_t available = std::size_t(runEnd - k) * clusterBytes;
             const ByteReader sec(cl, 512);
             bool carveIt = true;
             if (!byDefault && sec.equals(0, ".       ", 8)) {
@@ -570,6 +632,34 @@ void CDosPartition::ScanClusters()
     passDigest_.complete = bound <= 2 || first >= bound;
 }
 
+void CDosPartition::classifyPassClusters(const std::uint8_t* bytes, std::uint32_t count, const std::uint8_t* state,
+                                         bool carving, std::uint32_t begin, std::uint32_t end,
+                                         std::uint8_t* flags) const
+{
+    const std::size_t clusterBytes = ClusterBytes();
+    // Without states every cluster of the block was read (or left as zeros):
+    // the bytes after a cluster run to the block's end.
+    std::uint32_t runEnd = begin;
+    for (std::uint32_t i = begin; i < end; ++i) {
+        if (state && state[i] != 1) {
+            flags[i] = 0;
+            continue;
+        }
+        if (runEnd <= i) {
+            runEnd = i + 1;
+            while (runEnd < count && (!state || state[runEnd] != 2)) ++runEnd;
+        }
+        const std::uint8_t* cl = bytes + std::size_t(i) * clusterBytes;
+        std::uint8_t f = 0;
+        if (std::memcmp(cl, ".       ", 8) == 0) f |= kClusterDot;
+        if (mayHoldDirEntries(cl)) f |= kClusterMayHoldEntries;
+        for (std::size_t at = 0; at < clusterBytes; at += 512)
+            if (sectorBeginsFileRecord(cl + at)) f |= kClusterFileRecord;
+        if (carving && matcher_->Probe(cl, std::size_t(runEnd - i) * clusterBytes)) f |= kClusterProbe;
+        flags[i] = f;
+    }
+}
+
 bool CDosPartition::mayHoldDirEntries(const std::uint8_t* clusterBytes) const
 {
     const std::size_t n = ClusterBytes();
@@ -581,6 +671,7 @@ bool CDosPartition::mayHoldDirEntries(const std::uint8_t* clusterBytes) const
             const bool endMark = clusterBytes[off + 1] == 0 && clusterBytes[off + 2] == 0 && clusterBytes[off + 3] == 0;
             return counted >= 2 || (counted == 1 && endMark);
         }
+        if (fat::AttributesRefused(clusterBytes[off + 11])) break;
         fat::ShortEntry e;
         fat::DecodeShortEntry(dir, off, e);
         const fat::EntryCheck r = fat::CheckEntryBytes(e, MaxCluster, sectors);
@@ -611,6 +702,7 @@ bool CDosPartition::sectorMayBeginDirEntries(const std::uint8_t* sector)
             const bool endMark = sector[off + 1] == 0 && sector[off + 2] == 0 && sector[off + 3] == 0;
             return counted >= 2 || (counted == 1 && endMark);
         }
+        if (fat::AttributesRefused(sector[off + 11])) return false;
         fat::ShortEntry e;
         fat::DecodeShortEntry(dir, off, e);
         const fat::EntryCheck r = fat::CheckEntryBytes(e, UINT32_MAX, UINT64_MAX);
@@ -620,34 +712,41 @@ bool CDosPartition::sectorMayBeginDirEntries(const std::uint8_t* sector)
     return true;  // the walk goes on into the next sector
 }
 
-void CDosPartition::noteSearchedSectors(std::uint64_t s, std::uint32_t n, const std::uint8_t* bytes,
-                                        const SignatureIndex* index)
+void CDosPartition::classifySearchedSectors(const BlockPipeline::Block& block, std::uint32_t begin,
+                                            std::uint32_t end, std::uint8_t* flags, const SignatureIndex* index) const
+{
+    const std::size_t chunkBytes = std::size_t(block.units) * 512;
+    const bool moreFollows = block.first + block.units < VolumeSectors;
+    const std::size_t reach = searchDigest_.signatureReach;
+    for (std::uint32_t k = begin; k < end; ++k) {
+        const std::uint8_t* sec = block.bytes + std::size_t(k) * 512;
+        std::uint8_t f = 0;
+        if (fat::BeginsWithStrictDotEntries(ByteReader(sec, 512))) f |= kSectorDotEntries;
+        if (std::memcmp(sec, ".       ", 8) == 0 || sectorMayBeginDirEntries(sec)) f |= kSectorMarked;
+        if (sectorBeginsFileRecord(sec)) f |= kSectorMarked | kSectorFileRecord;
+        if (index) {
+            const std::size_t left = chunkBytes - std::size_t(k) * 512;
+            // Near the read's end a signature may reach past the bytes held.
+            if (index->AnyMatch(sec, left) || (moreFollows && reach > left)) f |= kSectorMarked | kSectorProbe;
+        }
+        flags[k] = f;
+    }
+}
+
+void CDosPartition::noteSearchedSectors(std::uint64_t s, std::uint32_t n, const std::uint8_t* flags)
 {
     SearchDigest& d = searchDigest_;
     // A search over a large volume of unusual content stops noting before
     // the list takes much memory; the pass then reads the rest itself.
     constexpr std::size_t kMaxMarks = std::size_t(1) << 22;
     if (!d.noting || d.coveredEnd != s || s > (UINT64_MAX >> 2)) return;
-    const std::size_t chunkBytes = std::size_t(n) * 512;
-    const bool moreFollows = s + n < VolumeSectors;
     const std::size_t before = d.marked.size();
     for (std::uint32_t k = 0; k < n; ++k) {
-        const std::uint8_t* sec = bytes + std::size_t(k) * 512;
+        if (!(flags[k] & kSectorMarked)) continue;
         std::uint64_t kinds = 0;
-        bool mark = std::memcmp(sec, ".       ", 8) == 0 || sectorMayBeginDirEntries(sec);
-        if (sectorBeginsFileRecord(sec)) {
-            kinds |= kMarkFileRecord;
-            mark = true;
-        }
-        if (index) {
-            const std::size_t left = chunkBytes - std::size_t(k) * 512;
-            // Near the read's end a signature may reach past the bytes held.
-            if (index->AnyMatch(sec, left) || (moreFollows && d.signatureReach > left)) {
-                kinds |= kMarkProbe;
-                mark = true;
-            }
-        }
-        if (mark) d.marked.push_back((s + k) << 2 | kinds);
+        if (flags[k] & kSectorFileRecord) kinds |= kMarkFileRecord;
+        if (flags[k] & kSectorProbe) kinds |= kMarkProbe;
+        d.marked.push_back((s + k) << 2 | kinds);
     }
     if (d.marked.size() > kMaxMarks) {
         d.marked.resize(before);

@@ -140,7 +140,7 @@ bool PlausibleDosDate(std::uint16_t date)
 EntryCheck CheckEntryBytes(const ShortEntry& e, std::uint32_t clusterLimit, std::uint64_t dataSectors)
 {
     if (e.attributes == AttrLongName) return EntryCheck::NoData;
-    if (e.attributes > 0x3F) return EntryCheck::Invalid;
+    if (AttributesRefused(e.attributes)) return EntryCheck::Invalid;
     if (e.StartCluster() > clusterLimit) return EntryCheck::Invalid;
     if (e.size / 512 > dataSectors) return EntryCheck::Invalid;
     for (std::uint8_t b : e.name)

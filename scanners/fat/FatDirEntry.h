@@ -125,6 +125,13 @@ enum class EntryCheck {
 // clusterLimit: the highest acceptable start cluster; dataSectors: sectors
 // of the data area (a size beyond it is implausible).
 EntryCheck CheckEntryBytes(const ShortEntry& e, std::uint32_t clusterLimit, std::uint64_t dataSectors);
+// The first test of CheckEntryBytes, on the attribute byte alone (entry
+// offset 11): true when it makes the entry Invalid. Scans over many
+// clusters turn most non-directory bytes down with it before decoding.
+inline bool AttributesRefused(std::uint8_t attributes)
+{
+    return attributes != AttrLongName && attributes > 0x3F;
+}
 
 // Whether a 512-byte sector begins like the first cluster of a directory:
 // a "." entry followed by a ".." entry (names only).

@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "devices/BlockSource.h"
+#include "scanners/common/BlockPipeline.h"
 #include "scanners/common/CarvedFiles.h"
 #include "scanners/common/ScannerBase.h"
 #include "scanners/common/SignatureMatch.h"
@@ -417,6 +418,13 @@ private:
     // Deep scan helpers.
     int readVolumeChunk(std::uint64_t volumeSector, std::uint8_t* buffer, std::uint32_t sectors, BlockSource* handle);
     void classifyFoundRecord(const std::uint8_t* p, std::uint64_t sector, bool clusterPass);
+    // What the cluster pass learns of a sector from its bytes alone (run on
+    // the pipeline's workers): it begins a FILE record, a directory cluster
+    // of an earlier FAT, or (at a cluster's start) a file signature. A
+    // sector without flags gives the pass nothing to do.
+    static constexpr std::uint8_t kDeepFileRecord = 1, kDeepFatDirectory = 2, kDeepSignature = 4;
+    void classifyDeepSectors(const BlockPipeline::Block& block, std::uint32_t begin, std::uint32_t end, bool carving,
+                             std::uint8_t* flags) const;
     bool readStoredRecord(std::uint64_t sector, std::vector<std::uint8_t>& buffer);
     int reportDeepRecord(std::uint64_t sector, std::uint32_t ownId, std::uint32_t parentId);
     void reportFolderItem(FoundItemRecord& item, const QString& name, std::uint32_t maxProgress);

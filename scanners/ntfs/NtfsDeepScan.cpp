@@ -124,7 +124,8 @@ std::uint16_t NTFileSys::DetectClusterSize(std::uint32_t margin)
     emit ProcessInfo(tr("Searching Critical Information"));
     emit SetMaxProgressValue(std::uint32_t(std::min<std::uint64_t>(VolumeSectors / ChunkSectors, UINT32_MAX)));
     SendProgress(1);
-    UncancellableStep bracket(*this, 1);
+    // The vote reads the volume until it has enough votes (all of it when
+    // it finds few), so it can be stopped like any other pass.
 
     std::uint32_t votes[10] = {};
     std::uint32_t total = 0;
@@ -382,10 +383,25 @@ void NTFileSys::ScanMftMetadata()
     }
 }
 
+void NTFileSys::classifyDeepSectors(const BlockPipeline::Block& block, std::uint32_t begin, std::uint32_t end,
+                                    bool carving, std::uint8_t* flags) const
+{
+    const std::uint64_t spc = SectorsPerCluster;
+    for (std::uint32_t i = begin; i < end; ++i) {
+        const std::uint8_t* p = block.bytes + std::size_t(i) * 512;
+        std::uint8_t f = 0;
+        if (isFileRecordStart(p)) f |= kDeepFileRecord;
+        if (isFatDotCluster(p)) f |= kDeepFatDirectory;
+        // The chunk's bytes from here, spare sectors included.
+        if (carving && (block.first + i) % spc == 0 && matcher_->Probe(p, block.capacity - std::size_t(i) * 512))
+            f |= kDeepSignature;
+        flags[i] = f;
+    }
+}
+
 void NTFileSys::ScanClusters(bool singleRun)
 {
     GlobalApp& g = App();
-    std::vector<std::uint8_t> buffer(std::size_t(ChunkSectors + SpareSectors) * 512, 0);
     std::shared_ptr<BlockSource> device = ReadThroughPath ? nullptr : OpenDriveDevice(SourceDrive);
     emit SetMaxProgressValue(std::uint32_t(std::min<std::uint64_t>(VolumeSectors, UINT32_MAX)));
     SendProgress(0);
@@ -442,17 +458,49 @@ void NTFileSys::ScanClusters(bool singleRun)
     };
     matchSource_.clusterSector = [this](std::uint64_t c) { return VolumeStart + c * SectorsPerCluster; };
 
-    // Examines sectors [p, p + positions) of the volume; the buffer holds
+    // The chunks are read, and each sector's bytes sifted, by the
+    // pipeline's workers while this thread works through the chunk before.
+    // A chunk holds its positions and one sector more (a FILE record at the
+    // last position), then zeros to the buffer's end.
+    std::uint64_t limit = VolumeSectors;
+    const auto positionsAt = [&](std::uint64_t p) { return std::min<std::uint64_t>(ChunkSectors, limit - p); };
+    const auto sectorsAt = [&](std::uint64_t p) {
+        return std::uint32_t(std::min<std::uint64_t>(positionsAt(p) + 1, VolumeSectors - p));
+    };
+    BlockPipeline::Config config;
+    config.unitBytes = 512;
+    config.maxUnits = ChunkSectors + 1;
+    config.spareBytes = std::size_t(SpareSectors - 1) * 512;
+    config.reach = std::max<std::size_t>(512, signatureIndex_->Reach());
+    config.read = [this, &device](std::uint64_t p, std::uint32_t n, std::uint8_t* out, std::uint8_t*) {
+        readVolumeChunk(p, out, n, device.get());
+    };
+    config.classify = [this, carving](const BlockPipeline::Block& b, std::uint32_t begin, std::uint32_t end,
+                                      std::uint8_t* flags) {
+        classifyDeepSectors(b, begin, end, carving, flags);
+    };
+    config.next = [&](std::uint64_t p, std::uint32_t, std::uint64_t& next, std::uint32_t& n) {
+        next = p + positionsAt(p);
+        if (next >= limit) return false;
+        n = sectorsAt(next);
+        return true;
+    };
+    BlockPipeline pipeline(std::move(config));
+
+    // Examines sectors [p, p + positions) of the volume; the block holds
     // them and one more. Returns the next sector to examine (past p +
     // positions when a carved file reaches further).
-    const auto examine = [&](std::uint64_t p, std::uint32_t positions, std::uint32_t readable) -> std::uint64_t {
-        RawParser->SetReadBlock(VolumeStart + p, buffer.data(), std::size_t(readable) * 512);
+    const auto examine = [&](const BlockPipeline::Block& block, std::uint64_t p, std::uint32_t positions) -> std::uint64_t {
+        RawParser->SetReadBlock(VolumeStart + p, block.bytes, std::size_t(block.units) * 512);
         std::size_t area = std::size_t(std::lower_bound(mftArea.begin(), mftArea.end(), std::make_pair(p, std::uint64_t(0)),
                                                         [](const auto& a, const auto& b) { return a.second <= b.first; }) -
                                        mftArea.begin());
         std::uint64_t i = 0;
         while (i < positions) {
             if (g.AbortFlag()) return p + positions;
+            // Sectors whose bytes hold nothing this pass looks for.
+            while (i < positions && block.flags[std::size_t(i)] == 0) ++i;
+            if (i >= positions) break;
             const std::uint64_t s = p + i;
             while (area < mftArea.size() && mftArea[area].second <= s) ++area;
             if (area < mftArea.size() && s >= mftArea[area].first) {
@@ -460,13 +508,14 @@ void NTFileSys::ScanClusters(bool singleRun)
                 i = std::min<std::uint64_t>(positions, mftArea[area].second - p);
                 continue;
             }
-            const std::uint8_t* ptr = buffer.data() + i * 512;
-            if (isFileRecordStart(ptr)) {
+            const std::uint8_t found = block.flags[std::size_t(i)];
+            const std::uint8_t* ptr = block.bytes + i * 512;
+            if (found & kDeepFileRecord) {
                 classifyFoundRecord(ptr, s, true);
                 i += 2;
                 continue;
             }
-            if (isFatDotCluster(ptr)) {
+            if (found & kDeepFatDirectory) {
                 const ByteReader r(ptr, 64);
                 const std::uint32_t self = std::uint32_t(r.le16or(26)) | std::uint32_t(r.le16or(20)) << 16;
                 const std::uint32_t up = std::uint32_t(r.le16or(58)) | std::uint32_t(r.le16or(52)) << 16;
@@ -481,13 +530,13 @@ void NTFileSys::ScanClusters(bool singleRun)
                 ++i;
                 continue;
             }
-            if (carving && s % spc == 0) {
+            if ((found & kDeepSignature) && s % spc == 0) {
                 const std::uint64_t c = s / spc;
                 if (c <= UINT32_MAX && freeCursor->IsFree(c)) {
                     std::uint8_t exact = 0;
                     std::uint64_t size = 0;
                     // The chunk's bytes from here, spare sectors included.
-                    const std::size_t avail = buffer.size() - std::size_t(i) * 512;
+                    const std::size_t avail = block.capacity - std::size_t(i) * 512;
                     if (ProbeRawDataFile(std::uint32_t(c), ptr, avail, device.get(), exact, size) && exact &&
                         size > 512) {
                         i += (size + 511) / 512 - 1;
@@ -500,25 +549,24 @@ void NTFileSys::ScanClusters(bool singleRun)
         return p + i;
     };
 
-    const auto chunkAt = [&](std::uint64_t p, std::uint64_t limit) {
-        const std::uint32_t positions = std::uint32_t(std::min<std::uint64_t>(ChunkSectors, limit - p));
-        const std::uint32_t readable = std::uint32_t(std::min<std::uint64_t>(positions + 1, VolumeSectors - p));
-        std::memset(buffer.data() + std::size_t(readable) * 512, 0, buffer.size() - std::size_t(readable) * 512);
-        readVolumeChunk(p, buffer.data(), readable, device.get());
+    const auto chunkAt = [&](std::uint64_t p) {
+        const std::uint32_t positions = std::uint32_t(positionsAt(p));
+        const BlockPipeline::Block& block = pipeline.Get(p, sectorsAt(p));
         emit ProcessInfo(tr("Reading Cluster ") + QString::number(SectorsRead) + tr(" of ") +
                          QString::number(VolumeSectors));
         SectorsRead += positions;
         g.ProgressValue += positions;
         emit SetProgressValue(g.ProgressValue);
-        return examine(p, positions, readable);
+        return examine(block, p, positions);
     };
 
     // Main pass: from the end of the first $MFT run to the volume's last
     // sector, the part after the last full chunk included.
-    for (std::uint64_t p = endFirstRun; p < VolumeSectors && !g.AbortFlag();) p = chunkAt(p, VolumeSectors);
+    for (std::uint64_t p = endFirstRun; p < VolumeSectors && !g.AbortFlag();) p = chunkAt(p);
     // Head pass: the sectors before the first $MFT run.
+    limit = firstRunStart;
     if (firstRunStart > 32)
-        for (std::uint64_t p = 32; p < firstRunStart && !g.AbortFlag();) p = chunkAt(p, firstRunStart);
+        for (std::uint64_t p = 32; p < firstRunStart && !g.AbortFlag();) p = chunkAt(p);
     RawParser->ClearReadBlock();
     emit ProcessInfo(QString());
 

@@ -2,8 +2,9 @@
 // the scanning-page set-ups, the choice of the worker on real images (what
 // it finds checked against the Sleuth Kit), the "Looking In:" text, the
 // live display driven by a scripted scanner on an injected clock, Stop,
-// the deep-scan notice of an NTFS volume without boot sectors, the drive
-// page's Scan, and fifty scans in a row in new windows.
+// the deep-scan notice of an NTFS volume without boot sectors and of an
+// empty FAT32 volume (with Stop enabled while its volume is read), the
+// drive page's Scan, and fifty scans in a row in new windows.
 
 #include <QDir>
 #include <QFile>
@@ -163,6 +164,7 @@ private slots:
 
     void ntfsWithoutBootSectorsSwitchesToDeep();
     void unreadableSectorsAreCountedInTheEndOfScanMessage();
+    void fatFindingNothingGoesOnDeepSeenAndStoppable();
     void drivePageScanOpensTheResultsWindow();
     void fiftyScansInNewWindows();
 
@@ -882,6 +884,55 @@ void TestScanResults::ntfsWithoutBootSectorsSwitchesToDeep()
     const QSet<QString> found = FoundFileNames(false);
     for (const char* name : {"small.txt", "medium.bin", "large.bin", "odd.bin"})
         QVERIFY2(found.contains(QLatin1String(name)), name);
+}
+
+void TestScanResults::fatFindingNothingGoesOnDeepSeenAndStoppable()
+{
+    RealScanners scanners;
+    // An empty FAT32 volume of 1.5 GiB (sparse): its quick scan finds
+    // nothing, and the deep scan's geometry search reads all of it.
+    const QString image = QDir(scratch_.path()).filePath(QStringLiteral("empty-fat32.img"));
+    {
+        QFile f(image);
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        QVERIFY(f.resize(qint64(1536) << 20));
+    }
+    QCOMPARE(QProcess::execute(QStringLiteral("mkfs.fat"), {QStringLiteral("-F"), QStringLiteral("32"),
+                                                            QStringLiteral("-s"), QStringLiteral("8"), image}),
+             0);
+    pagetest::UseMachine(QStringLiteral("disk0=%1").arg(image));
+    Choose(FirstVolume());
+    ScanResults* w = NewWindow();
+    EndWatch watch(w);
+    // What the page shows, looked at every 10 ms: how long the switch notice
+    // stays up, and whether Stop can be pressed while the volume is read.
+    QElapsedTimer noticeUp;
+    qint64 noticeMs = -1, endMs = -1;
+    int readsStoppable = 0, readsNotStoppable = 0;
+    connect(&w->FatScanThread, &ScanWorker::ShowRootChildItems, this, [&] {
+        if (noticeUp.isValid()) endMs = noticeUp.elapsed();
+    });
+    QTimer look;
+    connect(&look, &QTimer::timeout, this, [&] {
+        if (w->SwitchToDeepScanNotice.isVisible() && !noticeUp.isValid()) noticeUp.start();
+        if (!w->SwitchToDeepScanNotice.isVisible() && noticeUp.isValid() && noticeMs < 0) noticeMs = noticeUp.elapsed();
+        if (w->ScanStatusValue->text().startsWith(QStringLiteral("Reading sector")))
+            ++(w->StopButton->isEnabled() ? readsStoppable : readsNotStoppable);
+    });
+    look.start(10);
+    w->StartScan();
+    QVERIFY(WaitForEnd(w, watch, 120000));
+    QTRY_VERIFY_WITH_TIMEOUT(!w->SwitchToDeepScanNotice.isVisible(), 10000);
+    QCoreApplication::processEvents();
+    look.stop();
+    QVERIFY(App().DeepScanRunning());
+    // Up for its time, or until the deep scan ended when that came first
+    // (the scanning thread asked for its close much sooner).
+    QVERIFY(endMs > 0);
+    QVERIFY2(noticeMs >= std::min<qint64>(ScanResults::kSwitchNoticeMinMs, endMs) - 50,
+             qPrintable(QStringLiteral("up %1 ms, scan ended after %2 ms").arg(noticeMs).arg(endMs)));
+    QVERIFY(readsStoppable > 0);
+    QCOMPARE(readsNotStoppable, 0);
 }
 
 // ---- The drive-selection page's Scan

@@ -142,6 +142,21 @@ TEST_F(ScannerBaseTest, UncancellableStepDisablesStopAndStillSeesTheRequest)
     EXPECT_EQ(log, expected);
 }
 
+TEST_F(ScannerBaseTest, NestedUncancellableStepsKeepStopDisabledUntilTheOutermostEnds)
+{
+    {
+        TestScanner::UncancellableStep outer(scanner, 1);
+        {
+            TestScanner::UncancellableStep inner(scanner, 1);
+            log.push_back("inner");
+        }
+        log.push_back("after inner");
+    }
+    const std::vector<std::string> expected = {"stop button 0", "notice 1", "inner", "after inner", "stop button 1",
+                                               "notice end"};
+    EXPECT_EQ(log, expected);
+}
+
 TEST_F(ScannerBaseTest, SwitchToDeepScanFollowsTheProtocol)
 {
     RecordingWindow window;

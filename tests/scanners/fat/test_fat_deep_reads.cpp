@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <fstream>
@@ -13,6 +14,7 @@
 #include <string>
 
 #include "devices/ByteReader.h"
+#include "support/ImageVolumeSource.h"
 #include "scanners/fat/CDosPartition.h"
 #include "scanners/raw/HeaderList.h"
 #include "tests/scanners/ntfs/NtfsTestSupport.h"
@@ -22,15 +24,21 @@ using namespace ntfstest;
 
 namespace {
 
-// Bytes this process has read through read calls so far.
-std::uint64_t BytesReadSoFar()
+// A field of /proc/self/io: "rchar" (bytes this process has read through
+// read calls so far) or "syscr" (those read calls).
+std::uint64_t ProcessIo(const std::string& field)
 {
     std::ifstream io("/proc/self/io");
     std::string key;
     std::uint64_t value = 0;
     while (io >> key >> value)
-        if (key == "rchar:") return value;
+        if (key == field + ":") return value;
     return 0;
+}
+
+std::uint64_t BytesReadSoFar()
+{
+    return ProcessIo("rchar");
 }
 
 std::vector<ScannedItem> Scan(CDosPartition& scanner, bool deep, std::uint64_t* bytesRead = nullptr)
@@ -161,4 +169,124 @@ TEST_F(FatDeepReadsTest, DeepScanReadsTheVolumeOnceAndFindsWhatItFoundBefore)
         }
         App().Store().ClearResults();
     }
+}
+
+namespace {
+
+// An empty FAT32 volume of 1.5 GiB with 4 KiB clusters (sparse), as
+// mkfs.fat makes it: 1.5 MiB FAT copies. With `differ`, an entry of the
+// second copy (in its tenth sector) names a cluster past the volume, so the
+// copies are compared, counted and the first is loaded.
+QString EmptyFat32(const QString& dir, bool differ, std::uint32_t& fatSectors)
+{
+    const QString path = dir + (differ ? QStringLiteral("/differ.img") : QStringLiteral("/same.img"));
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly) || !f.resize(qint64(1536) << 20)) return {};
+    f.close();
+    if (testmedia::run(QStringLiteral("mkfs.fat"), {QStringLiteral("-F"), QStringLiteral("32"), QStringLiteral("-s"),
+                                                    QStringLiteral("8"), QStringLiteral("-i"), QStringLiteral("5EED0049"),
+                                                    path}) != 0)
+        return {};
+    if (!f.open(QIODevice::ReadWrite)) return {};
+    const QByteArray boot = f.read(512);
+    const ByteReader b(reinterpret_cast<const std::uint8_t*>(boot.data()), std::size_t(boot.size()));
+    fatSectors = b.le32or(36);
+    if (differ) {
+        const qint64 at = (qint64(b.le16or(14)) + fatSectors + 10) * 512 + 8;
+        const char entry[4] = {char(0xF0), char(0xFF), char(0xFF), char(0x0F)};
+        if (!f.seek(at) || f.write(entry, 4) != 4) return {};
+    }
+    return path;
+}
+
+// What was read while the Stop button was disabled: bytes and read calls,
+// and the progress texts shown meanwhile.
+struct DisabledStop {
+    std::uint64_t bytes = 0, calls = 0, spans = 0;
+    bool disabled = false;
+    std::uint64_t bytesAt = 0, callsAt = 0;
+    QStringList texts;
+
+    void Watch(CDosPartition& scanner)
+    {
+        QObject::connect(&scanner, &ScannerBase::StopProcess, [this](int enable) {
+            if (enable == 0 && !disabled) {
+                disabled = true;
+                ++spans;
+                bytesAt = ProcessIo("rchar");
+                callsAt = ProcessIo("syscr");
+            } else if (enable != 0 && disabled) {
+                disabled = false;
+                bytes += ProcessIo("rchar") - bytesAt;
+                calls += ProcessIo("syscr") - callsAt;
+            }
+        });
+        QObject::connect(&scanner, &ScannerBase::ProcessInfo, [this](const QString& text) {
+            if (disabled) texts << text;
+        });
+    }
+};
+
+}  // namespace
+
+TEST_F(FatDeepReadsTest, WhatCannotBeStoppedReadsTheFatCopiesOnceInLargeReads)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    for (const bool differ : {false, true}) {
+        SCOPED_TRACE(differ ? "copies differ" : "copies equal");
+        std::uint32_t fatSectors = 0;
+        const QString image = EmptyFat32(dir.path(), differ, fatSectors);
+        ASSERT_FALSE(image.isEmpty());
+        ASSERT_GT(fatSectors, 2048u);  // more than one large read per copy
+        ImageVolumeSource source(image, FsCodeFat);
+        CDosPartition scanner;
+        DisabledStop stop;
+        stop.Watch(scanner);
+        // The quick scan finds nothing and goes on as a deep scan, whose
+        // geometry search reads the whole (empty) volume.
+        std::uint64_t read = 0;
+        Scan(scanner, false, &read);
+        EXPECT_FALSE(stop.disabled);
+        EXPECT_GE(read, std::uint64_t(1536) << 20);
+        // Stop was disabled for the FAT steps of the quick and of the deep
+        // scan: each reads both copies, whole, once.
+        const std::uint64_t copies = 2ull * fatSectors * 512;
+        EXPECT_LE(stop.bytes, 2 * copies + 64 * 512) << stop.texts.join(QStringLiteral(" | ")).toStdString();
+        EXPECT_GE(stop.bytes, 2 * copies);
+        const std::uint64_t largeReads = 2 * 2 * ((fatSectors + 2047) / 2048);
+        EXPECT_LE(stop.calls, largeReads + 16) << stop.calls << " read calls";
+        // The geometry search read the volume with Stop enabled.
+        EXPECT_EQ(stop.texts.filter(QRegularExpression(QStringLiteral("^Reading sector"))).size(), 0);
+        EXPECT_EQ(scanner.FatChoice, 0);
+        App().Store().ClearResults();
+    }
+}
+
+TEST_F(FatDeepReadsTest, AStopDuringTheGeometrySearchEndsTheScanWithoutLoadingTheFat)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    std::uint32_t fatSectors = 0;
+    const QString image = EmptyFat32(dir.path(), false, fatSectors);
+    ASSERT_FALSE(image.isEmpty());
+    ImageVolumeSource source(image, FsCodeFat);
+    CDosPartition scanner;
+    int searchReads = 0;
+    bool stopDisabledAfter = false;
+    QObject::connect(&scanner, &ScannerBase::ProcessInfo, [&](const QString& text) {
+        // The user presses Stop while the search reads its third chunk.
+        if (text.startsWith(QStringLiteral("Reading sector")) && ++searchReads == 3) App().SetStopRequested();
+    });
+    QObject::connect(&scanner, &ScannerBase::StopProcess, [&](int enable) {
+        if (enable == 0 && searchReads > 0) stopDisabledAfter = true;
+    });
+    std::uint64_t read = 0;
+    const auto items = Scan(scanner, true, &read);
+    EXPECT_EQ(searchReads, 3);
+    EXPECT_FALSE(stopDisabledAfter);
+    EXPECT_TRUE(scanner.FatBuffer.empty());
+    // Three chunks and what was read ahead of them, not the volume.
+    EXPECT_LT(read, std::uint64_t(64) << 20) << read << " bytes read";
+    EXPECT_TRUE(items.empty());
 }

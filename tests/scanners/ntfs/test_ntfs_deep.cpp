@@ -141,9 +141,20 @@ TEST_F(NtfsDeepTest, ClusterSizeIsVotedWhenBothBootSectorsAreGone)
 
     QStringList phases;
     QObject::connect(&scanner, &ScannerBase::ResetProgress, [&] { phases << App().PhaseText; });
+    // The vote reads the volume chunk by chunk with Stop enabled.
+    bool stopDisabled = false;
+    int votingReads = 0, readsWithoutStop = 0;
+    QObject::connect(&scanner, &ScannerBase::StopProcess, [&](int enable) { stopDisabled = enable == 0; });
+    QObject::connect(&scanner, &ScannerBase::ProcessInfo, [&](const QString& text) {
+        if (!text.startsWith(QStringLiteral("Reading Sector "))) return;
+        ++votingReads;
+        if (stopDisabled) ++readsWithoutStop;
+    });
     const auto items = DeepScan(scanner);
     ASSERT_FALSE(phases.isEmpty());
     EXPECT_EQ(phases.front(), QStringLiteral("Phase 1 of 4"));
+    EXPECT_GT(votingReads, 0);
+    EXPECT_EQ(readsWithoutStop, 0);
     EXPECT_EQ(scanner.SectorsPerCluster, 8);
     // Without a boot sector there is no $MFT run list and no free-space
     // map: the FILE records are still found in the clusters.

@@ -41,6 +41,49 @@ TEST(SignatureIndex, MatchesComeInFileOrderAcrossOffsets)
     EXPECT_FALSE(index.AnyMatch(buf.data(), 8));
 }
 
+TEST(SignatureIndex, AnswersAsAComparisonWithEveryRowWould)
+{
+    // Short and long signatures, signatures of zeros and ones that begin
+    // with zeros, at several offsets: the index's shortcuts (a word compared
+    // first, empty space answered at once) must agree with comparing every
+    // row, whatever the bytes and however many of them there are.
+    const std::vector<HeaderRecord> rows = {
+        sig(1, std::string("\0\0\0\x18" "ftyp", 8), 0), sig(2, "A", 3), sig(3, "AB", 0), sig(4, "ABC", 1),
+        sig(5, "ABCDE", 0), sig(6, std::string("\0\x01", 2), 0), sig(7, "Z", 100)};
+    const auto reference = [](const std::vector<HeaderRecord>& active, const std::uint8_t* d, std::size_t size) {
+        for (const HeaderRecord& r : active)
+            if (r.SignatureOffset + r.SignatureLength <= size &&
+                std::memcmp(d + r.SignatureOffset, r.Signature.data(), r.SignatureLength) == 0)
+                return true;
+        return false;
+    };
+    // Without and with a row of zeros (which empty space then matches).
+    for (const bool zeroRow : {false, true}) {
+        std::vector<HeaderRecord> active = rows;
+        if (zeroRow) active.push_back(sig(8, std::string("\0\0", 2), 40));
+        const SignatureIndex index(active);
+        EXPECT_EQ(index.Reach(), 101u);
+        // Zeros, or few distinct bytes so that signatures turn up.
+        static const std::uint8_t kBytes[] = {0, 0, 1, 'A', 'A', 'B', 'C', 'D', 'E', 'Z', 'f', 't', 'y', 'p', 0x18};
+        std::vector<std::uint8_t> buf(256, 0);
+        std::uint32_t x = 12345;
+        for (int round = 0; round < 4000; ++round) {
+            for (std::uint8_t& b : buf) {
+                x = x * 1103515245u + 12345u;
+                b = round % 4 == 0 ? 0 : kBytes[(x >> 16) % sizeof kBytes];
+            }
+            if (round % 8 == 1) buf[std::size_t(x % 200)] = 'Z';
+            for (const std::size_t size : {1, 4, 5, 41, 42, 100, 101, 256}) {
+                const bool expected = reference(active, buf.data(), size);
+                ASSERT_EQ(index.AnyMatch(buf.data(), size), expected) << "round " << round << ", size " << size;
+                std::vector<std::uint16_t> m;
+                index.Matches(buf.data(), size, m);
+                ASSERT_EQ(!m.empty(), expected) << "round " << round << ", size " << size;
+            }
+        }
+    }
+}
+
 TEST(RawMatcherNames, TypeFolderNames)
 {
     std::array<std::uint8_t, 10> f{};
