@@ -63,10 +63,9 @@ void ScanResults::OnHideMacFileSysWidget(const QString& totals)
     ShowFinishedProgress();
 
     ScanningHeaderLabel->hide();
-    if (MessageGrid) {
-        MessageGrid->setRowStretch(4, 0);
-        MessageGrid->setRowStretch(7, 0);
-    }
+    // The rows that centred the progress panel give the room to the list.
+    PageGrid->setRowStretch(4, 0);
+    PageGrid->setRowStretch(7, 0);
     PhaseMessageLabel->hide();
     SwitchBarGrid->setColumnStretch(0, 0);
     SwitchBarGrid->setColumnStretch(4, 1);
@@ -92,8 +91,7 @@ void ScanResults::OnHideMacFileSysWidget(const QString& totals)
     g.ScanPreviewSwitchState = 1;
     OpenInfoSettings()->setValue(QStringLiteral("ShowPreviewDuringScanning"), true);
 
-    PreviewFrame->setMinimumHeight(0);
-    PreviewFrame->setFixedHeight(Scaled(220));
+    SetPreviewFrameHeight(true);
     SearchBox->show();
     StopButton->hide();
     const bool deep = g.DeepScanRunning();

@@ -147,9 +147,11 @@ public:
     // An icon for the rows' icon field; returns its index (from 1).
     std::uint16_t AddIcon(const QIcon& icon);
     void SetRowFont(const QFont& font) { rowFont_ = font; }
+    const QFont& RowFont() const { return rowFont_; }
     void SetRowSizeHint(QSize size) { rowSizeHint_ = size; }
     // The text of the Size column (GlobalApp::FormatSize unless set).
     void SetSizeText(std::function<QString(std::uint64_t)> sizeText) { sizeText_ = std::move(sizeText); }
+    QString SizeText(std::uint64_t bytes) const { return sizeText_(bytes); }
 
     int SortColumn() const { return sortColumn_; }
     Qt::SortOrder SortOrder() const { return sortOrder_; }
