@@ -126,8 +126,21 @@ public:
     int RowCount() const { return int(order_.size()); }
     const MyRightTreeWidgetItem& Row(int row) const { return rows_[order_[std::size_t(row)]]; }
     // Adds rows. With sorting on they take their places in the sort order
-    // at once (a few large batches are cheaper than many small ones).
+    // at once: a batch that sorts after every row listed is added at the
+    // end and costs what it adds; one that falls among them is merged in,
+    // which moves the rows after its first place.
     void AppendRows(std::vector<MyRightTreeWidgetItem> rows);
+    // Adds ROWS, BATCH rows at a time, in the list's sort order: their keys
+    // are made and sorted once, so that every batch goes after the one
+    // before it and costs what it adds. After a batch (not the last),
+    // BETWEEN(rows added so far) runs when it is due: after the first
+    // batch, and then once the batches since its last run have taken twice
+    // as long as that run did, so that a view laying the whole list out
+    // again in BETWEEN costs a bounded share of the fill, however long the
+    // list. BETWEEN returns false to end the fill there. Returns the number
+    // of rows added.
+    std::size_t Fill(std::vector<MyRightTreeWidgetItem> rows, std::size_t batch,
+                     const std::function<bool(std::size_t)>& between);
     void AppendRow(MyRightTreeWidgetItem row);
     // Removes every row.
     void Clear();
@@ -185,20 +198,48 @@ private:
         std::uint32_t textAt = 0;
         std::uint32_t textLength = 0;
     };
-    SortKey keyOf(const MyRightTreeWidgetItem& row);
-    SortKey textKey(QStringView text);
-    // True when key A sorts before key B (ascending).
-    bool keyLess(const SortKey& a, const SortKey& b) const;
+    // The key of a row by the sort column; a text key's text goes to TEXT.
+    SortKey keyOf(const MyRightTreeWidgetItem& row, std::vector<char16_t>& text) const;
+    static SortKey textKey(QStringView s, std::vector<char16_t>& text);
+    // True when key A sorts before key B (ascending), their texts in TEXT.
+    bool keyLess(const SortKey& a, const SortKey& b, const char16_t* text) const;
+    // True when key A comes before key B in the list's order.
+    bool keyBefore(const SortKey& a, const SortKey& b) const;
     void refreshKey(int row);
     QString text(const MyRightTreeWidgetItem& row, int column) const;
-    void sortTail(std::size_t oldCount);
+    // Remakes the keys of the listed rows when a change left them out of
+    // step (under the store's read lock).
+    void keepKeysInStep();
+    // A new row's key with its place in rows_ and in its batch as it came.
+    struct FreshRow {
+        SortKey key;
+        std::uint32_t index;
+        std::uint32_t tail;
+    };
+    // Puts rows into the list's order, stably.
+    void sortFresh(std::vector<FreshRow>& rows) const;
+    // A new row with eight units of its text packed for a comparison.
+    struct PackedRow {
+        std::uint64_t hi = 0;
+        std::uint64_t lo = 0;
+        FreshRow row;
+    };
+    // Sorts rows whose texts agree in their first UNITS units by the rest
+    // of their texts, stably.
+    void sortRunByText(PackedRow* first, PackedRow* last, std::uint32_t units) const;
+    // Adds ROWS, their keys in FRESH in the list's order (none while the
+    // list is not sorted).
+    void appendBatch(std::vector<MyRightTreeWidgetItem> rows, std::vector<FreshRow> fresh);
+    // Merges the rows from OLDCOUNT on (just added, as they came) into the
+    // sorted list.
+    void mergeTail(std::size_t oldCount, std::vector<FreshRow> fresh);
 
     const FoundItemStore* store_ = nullptr;
     std::vector<MyRightTreeWidgetItem> rows_;  // as added
     std::vector<std::uint32_t> order_;         // list order: indexes into rows_
     std::vector<SortKey> keys_;                // list order, while sorted
     std::vector<char16_t> sortText_;           // the texts of text keys
-    QString kindTexts_[4];                     // the type texts, once translated
+    mutable QString kindTexts_[4];             // the type texts, once translated
     std::vector<QIcon> icons_;
     QString headers_[kColumnCount];
     QFont rowFont_;
