@@ -220,8 +220,9 @@ bool TextOrderedColumn(int column)
 
 }  // namespace
 
-FileListModel::SortKey FileListModel::textKey(QStringView s, std::vector<char16_t>& text)
+FileListModel::SortKey FileListModel::textKey(QStringView s)
 {
+    std::vector<char16_t>& text = sortText_;
     SortKey key;
     key.textAt = std::uint32_t(text.size());
     qsizetype i = 0;
@@ -239,18 +240,12 @@ FileListModel::SortKey FileListModel::textKey(QStringView s, std::vector<char16_
     key.textLength = std::uint32_t(text.size() - key.textAt);
     // The first eight units, packed so that the numbers order as the texts
     // do (a shorter text pads with 0).
-    auto pack = [&](std::uint32_t from) {
-        std::uint64_t v = 0;
-        for (std::uint32_t k = from; k < from + 4; ++k)
-            v = (v << 16) | (k < key.textLength ? text[key.textAt + k] : 0);
-        return v;
-    };
-    key.hi = pack(0);
-    key.lo = pack(4);
+    key.hi = packedUnits(key, 0);
+    key.lo = packedUnits(key, 4);
     return key;
 }
 
-FileListModel::SortKey FileListModel::keyOf(const MyRightTreeWidgetItem& row, std::vector<char16_t>& text) const
+FileListModel::SortKey FileListModel::keyOf(const MyRightTreeWidgetItem& row)
 {
     // Signed date values ordered as unsigned numbers.
     auto date = [](std::int64_t v) { return SortKey{std::uint64_t(v) ^ (1ull << 63), 0, 0, 0}; };
@@ -261,39 +256,39 @@ FileListModel::SortKey FileListModel::keyOf(const MyRightTreeWidgetItem& row, st
     case CreatedValueColumn: return date(row.created);
     case ModifiedColumn:
     case ModifiedValueColumn: return date(row.modified);
-    case NameColumn: return textKey(row.NameView(), text);
+    case NameColumn: return textKey(row.NameView());
     case TypeColumn: {
         QString& kindText = kindTexts_[std::size_t(row.kind) & 3];
         if (kindText.isNull()) kindText = MyRightTreeWidgetItem::KindText(row.kind);
-        return textKey(kindText, text);
+        return textKey(kindText);
     }
-    case IdColumn: return textKey(QString::number(row.id), text);
-    case ParentIdColumn: return textKey(QString::number(row.parentId), text);
-    case MarkColumn: return textKey(MyRightTreeWidgetItem::MarkText(row.mark), text);
+    case IdColumn: return textKey(QString::number(row.id));
+    case ParentIdColumn: return textKey(QString::number(row.parentId));
+    case MarkColumn: return textKey(MyRightTreeWidgetItem::MarkText(row.mark));
     default: return SortKey{};
     }
 }
 
-bool FileListModel::keyLess(const SortKey& a, const SortKey& b, const char16_t* text) const
+bool FileListModel::keyLess(const SortKey& a, const SortKey& b) const
 {
     if (a.hi != b.hi) return a.hi < b.hi;
     if (a.lo != b.lo) return a.lo < b.lo;
     if (!TextOrderedColumn(sortColumn_)) return false;
-    const char16_t* ta = text + a.textAt;
-    const char16_t* tb = text + b.textAt;
+    const char16_t* ta = sortText_.data() + a.textAt;
+    const char16_t* tb = sortText_.data() + b.textAt;
     return std::lexicographical_compare(ta, ta + a.textLength, tb, tb + b.textLength);
 }
 
 bool FileListModel::keyBefore(const SortKey& a, const SortKey& b) const
 {
-    return sortOrder_ == Qt::AscendingOrder ? keyLess(a, b, sortText_.data()) : keyLess(b, a, sortText_.data());
+    return sortOrder_ == Qt::AscendingOrder ? keyLess(a, b) : keyLess(b, a);
 }
 
 void FileListModel::refreshKey(int row)
 {
     if (sortColumn_ < 0 || keys_.size() != order_.size() || row < 0 || row >= RowCount()) return;
     auto lock = StoreOf(store_).ReadLock();
-    keys_[std::size_t(row)] = keyOf(Row(row), sortText_);
+    keys_[std::size_t(row)] = keyOf(Row(row));
 }
 
 void FileListModel::AppendRow(MyRightTreeWidgetItem row)
@@ -309,7 +304,7 @@ void FileListModel::keepKeysInStep()
     if (sortColumn_ < 0 || keys_.size() == count) return;
     sortText_.clear();
     std::vector<SortKey> byRow(rows_.size());
-    for (std::size_t i = 0; i < rows_.size(); ++i) byRow[i] = keyOf(rows_[i], sortText_);
+    for (std::size_t i = 0; i < rows_.size(); ++i) byRow[i] = keyOf(rows_[i]);
     keys_.resize(count);
     for (std::size_t r = 0; r < count; ++r) keys_[r] = byRow[order_[r]];
 }
@@ -324,7 +319,7 @@ void FileListModel::AppendRows(std::vector<MyRightTreeWidgetItem> rows)
         keepKeysInStep();
         fresh.resize(rows.size());
         for (std::size_t t = 0; t < rows.size(); ++t)
-            fresh[t] = {keyOf(rows[t], sortText_), std::uint32_t(base + t), std::uint32_t(t)};
+            fresh[t] = freshRow(rows[t], std::uint32_t(base + t), std::uint32_t(t));
     }
     sortFresh(fresh);
     appendBatch(std::move(rows), std::move(fresh));
@@ -341,7 +336,7 @@ std::size_t FileListModel::Fill(std::vector<MyRightTreeWidgetItem> rows, std::si
         auto lock = StoreOf(store_).ReadLock();
         keepKeysInStep();
         keyed.resize(rows.size());
-        for (std::size_t i = 0; i < rows.size(); ++i) keyed[i] = {keyOf(rows[i], sortText_), std::uint32_t(i), 0};
+        for (std::size_t i = 0; i < rows.size(); ++i) keyed[i] = freshRow(rows[i], std::uint32_t(i), std::uint32_t(i));
     }
     sortFresh(keyed);
     batch = std::max<std::size_t>(batch, 1);
@@ -360,9 +355,11 @@ std::size_t FileListModel::Fill(std::vector<MyRightTreeWidgetItem> rows, std::si
                 slice.push_back(std::move(rows[done + j]));
                 continue;
             }
-            const FreshRow& k = keyed[done + j];
+            FreshRow& k = keyed[done + j];
             slice.push_back(std::move(rows[k.index]));
-            fresh[j] = {k.key, std::uint32_t(base + j), std::uint32_t(j)};
+            k.index = std::uint32_t(base + j);
+            k.tail = std::uint32_t(j);
+            fresh[j] = k;
         }
         appendBatch(std::move(slice), std::move(fresh));
         done += n;
@@ -387,26 +384,43 @@ void FileListModel::sortFresh(std::vector<FreshRow>& rows) const
         return;
     }
     // A comparison sort of a long list spends its time waiting for memory;
-    // the packed keys are sorted instead byte by byte, least significant
-    // first (a descending list on the complemented keys). Each pass keeps
-    // the order of rows with equal bytes, so rows with equal keys stay in
-    // the order they came, as a stable sort leaves them.
+    // the packed keys are sorted instead by their bytes (a descending list
+    // on the complemented keys): first by the top unit, the first letter of
+    // a text, into runs small enough to stay in the processor's cache, then
+    // each run byte by byte, least significant first. Every pass keeps the
+    // order of rows with equal bytes, so rows with equal keys stay in the
+    // order they came, as a stable sort leaves them.
     const std::uint64_t flip = sortOrder_ == Qt::AscendingOrder ? 0 : ~std::uint64_t(0);
+    const auto byte = [flip](const FreshRow& r, int b) {
+        return std::size_t((((b < 8 ? r.key.lo : r.key.hi) ^ flip) >> ((b % 8) * 8)) & 0xFF);
+    };
     std::vector<FreshRow> other(rows.size());
-    for (int pass = 0; pass < 16; ++pass) {
-        const int shift = (pass % 8) * 8;
-        const auto digit = [&](const FreshRow& r) {
-            return std::size_t((((pass < 8 ? r.key.lo : r.key.hi) ^ flip) >> shift) & 0xFF);
-        };
-        std::size_t count[256] = {};
-        for (const FreshRow& r : rows) ++count[digit(r)];
-        if (count[digit(rows.front())] == rows.size()) continue;  // the same byte in every key
-        std::size_t at = 0;
-        for (std::size_t& c : count) at += std::exchange(c, at);
-        for (const FreshRow& r : rows) other[count[digit(r)]++] = r;
-        rows.swap(other);
+    std::vector<std::uint32_t> starts(65537, 0);
+    for (const FreshRow& r : rows) ++starts[std::size_t((r.key.hi ^ flip) >> 48) + 1];
+    for (std::size_t u = 1; u < starts.size(); ++u) starts[u] += starts[u - 1];
+    {
+        std::vector<std::uint32_t> at(starts.begin(), starts.end() - 1);
+        for (const FreshRow& r : rows) other[at[std::size_t((r.key.hi ^ flip) >> 48)]++] = r;
     }
-    // Texts longer than the packed units decide between equal keys.
+    rows.swap(other);
+    for (std::size_t u = 0; u + 1 < starts.size(); ++u) {
+        FreshRow* first = rows.data() + starts[u];
+        FreshRow* last = rows.data() + starts[u + 1];
+        FreshRow* spare = other.data() + starts[u];
+        if (last - first < 2) continue;
+        for (int b = 0; b < 14; ++b) {
+            std::size_t count[256] = {};
+            for (const FreshRow* r = first; r < last; ++r) ++count[byte(*r, b)];
+            if (count[byte(*first, b)] == std::size_t(last - first)) continue;  // the same byte in every key
+            std::size_t put = 0;
+            for (std::size_t& c : count) put += std::exchange(c, put);
+            for (const FreshRow* r = first; r < last; ++r) spare[count[byte(*r, b)]++] = *r;
+            std::copy(spare, spare + (last - first), first);
+        }
+    }
+    // Texts longer than the packed units decide between equal keys: by
+    // their next eight units, packed when the keys were made, and then
+    // further down their texts.
     if (!TextOrderedColumn(sortColumn_)) return;
     std::vector<PackedRow> run;
     for (std::size_t i = 0; i < rows.size();) {
@@ -414,32 +428,18 @@ void FileListModel::sortFresh(std::vector<FreshRow>& rows) const
         while (j < rows.size() && rows[j].key.hi == rows[i].key.hi && rows[j].key.lo == rows[i].key.lo) ++j;
         if (j - i > 1) {
             run.resize(j - i);
-            for (std::size_t k = 0; k < run.size(); ++k) run[k].row = rows[i + k];
-            sortRunByText(run.data(), run.data() + run.size(), 8);
+            for (std::size_t k = 0; k < run.size(); ++k) run[k] = {rows[i + k].nextHi, rows[i + k].nextLo, rows[i + k]};
+            sortPackedRun(run.data(), run.data() + run.size(), 8);
             for (std::size_t k = 0; k < run.size(); ++k) rows[i + k] = run[k].row;
         }
         i = j;
     }
 }
 
-void FileListModel::sortRunByText(PackedRow* first, PackedRow* last, std::uint32_t units) const
+void FileListModel::sortPackedRun(PackedRow* first, PackedRow* last, std::uint32_t units) const
 {
-    // The next eight units of each text, packed beside its row: a run is
-    // sorted by them with each text read once, not once a comparison, and
-    // the rows still equal go down to the next eight.
-    const char16_t* text = sortText_.data();
     bool longer = false;
-    for (PackedRow* p = first; p < last; ++p) {
-        const SortKey& key = p->row.key;
-        auto pack = [&](std::uint32_t from) {
-            std::uint64_t v = 0;
-            for (std::uint32_t u = from; u < from + 4; ++u) v = (v << 16) | (u < key.textLength ? text[key.textAt + u] : 0);
-            return v;
-        };
-        p->hi = pack(units);
-        p->lo = pack(units + 4);
-        longer = longer || key.textLength > units;
-    }
+    for (PackedRow* p = first; p < last && !longer; ++p) longer = p->row.key.textLength > units;
     if (!longer) {
         // Texts this short and equal so far differ at most in length.
         std::stable_sort(first, last, [this](const PackedRow& x, const PackedRow& y) { return keyBefore(x.row.key, y.row.key); });
@@ -452,9 +452,37 @@ void FileListModel::sortRunByText(PackedRow* first, PackedRow* last, std::uint32
     for (PackedRow* i = first; i < last;) {
         PackedRow* j = i + 1;
         while (j < last && j->hi == i->hi && j->lo == i->lo) ++j;
-        if (j - i > 1) sortRunByText(i, j, units + 8);
+        if (j - i > 1) {
+            for (PackedRow* p = i; p < j; ++p) {
+                p->hi = packedUnits(p->row.key, units + 8);
+                p->lo = packedUnits(p->row.key, units + 12);
+            }
+            sortPackedRun(i, j, units + 8);
+        }
         i = j;
     }
+}
+
+std::uint64_t FileListModel::packedUnits(const SortKey& key, std::uint32_t from) const
+{
+    std::uint64_t v = 0;
+    for (std::uint32_t u = from; u < from + 4; ++u) v = (v << 16) | (u < key.textLength ? sortText_[key.textAt + u] : 0);
+    return v;
+}
+
+FileListModel::FreshRow FileListModel::freshRow(const MyRightTreeWidgetItem& row, std::uint32_t index,
+                                                std::uint32_t tail)
+{
+    FreshRow fresh;
+    fresh.key = keyOf(row);
+    // The units after the packed ones, while the text is at hand.
+    if (fresh.key.textLength > 8) {
+        fresh.nextHi = packedUnits(fresh.key, 8);
+        fresh.nextLo = packedUnits(fresh.key, 12);
+    }
+    fresh.index = index;
+    fresh.tail = tail;
+    return fresh;
 }
 
 void FileListModel::appendBatch(std::vector<MyRightTreeWidgetItem> rows, std::vector<FreshRow> fresh)
@@ -536,13 +564,16 @@ void FileListModel::sort(int column, Qt::SortOrder order)
         // The keys are made in the order the rows were added, which is the
         // order of their entries in the store's memory.
         std::vector<char16_t>().swap(sortText_);
-        std::vector<SortKey> byRow(rows_.size());
+        std::vector<FreshRow> byRow(rows_.size());
         {
             auto lock = StoreOf(store_).ReadLock();
-            for (std::size_t i = 0; i < rows_.size(); ++i) byRow[i] = keyOf(rows_[i], sortText_);
+            for (std::size_t i = 0; i < rows_.size(); ++i) byRow[i] = freshRow(rows_[i], std::uint32_t(i), 0);
         }
         std::vector<FreshRow> keyed(order_.size());
-        for (std::size_t r = 0; r < order_.size(); ++r) keyed[r] = {byRow[order_[r]], order_[r], 0};
+        for (std::size_t r = 0; r < order_.size(); ++r) {
+            keyed[r] = byRow[order_[r]];
+            keyed[r].tail = std::uint32_t(r);
+        }
         sortFresh(keyed);
         keys_.resize(keyed.size());
         for (std::size_t r = 0; r < keyed.size(); ++r) {

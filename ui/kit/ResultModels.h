@@ -198,11 +198,10 @@ private:
         std::uint32_t textAt = 0;
         std::uint32_t textLength = 0;
     };
-    // The key of a row by the sort column; a text key's text goes to TEXT.
-    SortKey keyOf(const MyRightTreeWidgetItem& row, std::vector<char16_t>& text) const;
-    static SortKey textKey(QStringView s, std::vector<char16_t>& text);
-    // True when key A sorts before key B (ascending), their texts in TEXT.
-    bool keyLess(const SortKey& a, const SortKey& b, const char16_t* text) const;
+    SortKey keyOf(const MyRightTreeWidgetItem& row);
+    SortKey textKey(QStringView text);
+    // True when key A sorts before key B (ascending).
+    bool keyLess(const SortKey& a, const SortKey& b) const;
     // True when key A comes before key B in the list's order.
     bool keyBefore(const SortKey& a, const SortKey& b) const;
     void refreshKey(int row);
@@ -210,23 +209,30 @@ private:
     // Remakes the keys of the listed rows when a change left them out of
     // step (under the store's read lock).
     void keepKeysInStep();
-    // A new row's key with its place in rows_ and in its batch as it came.
+    // A new row's key with its place in rows_ and its place as it came,
+    // and for a sort the next eight units of its text packed as in the key.
     struct FreshRow {
         SortKey key;
-        std::uint32_t index;
-        std::uint32_t tail;
+        std::uint64_t nextHi = 0;
+        std::uint64_t nextLo = 0;
+        std::uint32_t index = 0;
+        std::uint32_t tail = 0;
     };
+    // The key of ROW and what a sort needs beside it.
+    FreshRow freshRow(const MyRightTreeWidgetItem& row, std::uint32_t index, std::uint32_t tail);
+    // Units FROM to FROM + 3 of a text key's text, packed as in the key.
+    std::uint64_t packedUnits(const SortKey& key, std::uint32_t from) const;
     // Puts rows into the list's order, stably.
     void sortFresh(std::vector<FreshRow>& rows) const;
-    // A new row with eight units of its text packed for a comparison.
+    // A row with eight units of its text packed for a comparison.
     struct PackedRow {
         std::uint64_t hi = 0;
         std::uint64_t lo = 0;
         FreshRow row;
     };
     // Sorts rows whose texts agree in their first UNITS units by the rest
-    // of their texts, stably.
-    void sortRunByText(PackedRow* first, PackedRow* last, std::uint32_t units) const;
+    // of their texts (the next eight packed in hi and lo), stably.
+    void sortPackedRun(PackedRow* first, PackedRow* last, std::uint32_t units) const;
     // Adds ROWS, their keys in FRESH in the list's order (none while the
     // list is not sorted).
     void appendBatch(std::vector<MyRightTreeWidgetItem> rows, std::vector<FreshRow> fresh);
@@ -239,7 +245,7 @@ private:
     std::vector<std::uint32_t> order_;         // list order: indexes into rows_
     std::vector<SortKey> keys_;                // list order, while sorted
     std::vector<char16_t> sortText_;           // the texts of text keys
-    mutable QString kindTexts_[4];             // the type texts, once translated
+    QString kindTexts_[4];                     // the type texts, once translated
     std::vector<QIcon> icons_;
     QString headers_[kColumnCount];
     QFont rowFont_;
