@@ -40,10 +40,10 @@ QStringList CutCells(MyRightTreeWidget* list, int column)
     const int textMargin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, list) + 1;
     FileListModel* model = list->Model();
     for (int row = 0; row < model->RowCount(); ++row) {
-        const QModelIndex index = model->index(row, column);
         QStyleOptionViewItem option;
         option.initFrom(list);
         option.widget = list;
+        option.index = model->index(row, column);
         option.rect = QRect(0, 0, list->columnWidth(column), 20);
         option.font = model->RowFont();
         option.features = QStyleOptionViewItem::HasDisplay;
