@@ -111,16 +111,9 @@ private:
 
 void TestResultsWindowSize::init()
 {
-    GlobalApp& g = App();
     settings_ = new ScratchSettings;
-    g.UiScale = UiScaleForScreen(QGuiApplication::primaryScreen());
-    g.LanguageFlags = {};
-    g.DiscSourceFlag = 0;
-    g.ScanLocationKind = 0;
-    g.RecoveryCategoryFlags = {1, 0, 0, 0, 0, 0, 0, 0};
-    g.BuildSelectedExtensionList();
-    Services() = ServiceMakers{};
-    RegisterResultsServices();
+    ResetForResults();
+    App().UiScale = UiScaleForScreen(QGuiApplication::primaryScreen());
     messages_ = new pagetest::MessageCatcher;
     scanners_ = std::make_unique<RealScanners>();
     pagetest::UseMachine(QStringLiteral("disk0=%1").arg(pagetest::Media("fat-scan12.img")));
@@ -128,15 +121,10 @@ void TestResultsWindowSize::init()
 
 void TestResultsWindowSize::cleanup()
 {
-    GlobalApp& g = App();
-    if (auto* w = qobject_cast<ScanResults*>(g.ResultsWindow)) {
-        w->TearDownPage();
-        delete w;
-    }
-    g.ResultsWindow = nullptr;
+    DeleteResultsWindow();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     scanners_.reset();
-    g.Store().ClearResults();
+    App().Store().ClearResults();
     pagetest::ForgetMachine();
     delete messages_;
     messages_ = nullptr;
