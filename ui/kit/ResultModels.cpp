@@ -222,22 +222,21 @@ bool TextOrderedColumn(int column)
 
 FileListModel::SortKey FileListModel::textKey(QStringView s)
 {
-    std::vector<char16_t>& text = sortText_;
     SortKey key;
-    key.textAt = std::uint32_t(text.size());
+    key.textAt = std::uint32_t(sortText_.size());
     qsizetype i = 0;
     for (; i < s.size(); ++i) {
         char16_t c = s[i].unicode();
         if (c >= 0x80) break;
         if (c >= 'A' && c <= 'Z') c = char16_t(c + 32);
-        text.push_back(c);
+        sortText_.push_back(c);
     }
     if (i < s.size()) {
         FoldBuffer tail;
         FoldTail(s, i, tail);
-        text.insert(text.end(), tail.begin(), tail.end());
+        sortText_.insert(sortText_.end(), tail.begin(), tail.end());
     }
-    key.textLength = std::uint32_t(text.size() - key.textAt);
+    key.textLength = std::uint32_t(sortText_.size() - key.textAt);
     // The first eight units, packed so that the numbers order as the texts
     // do (a shorter text pads with 0).
     key.hi = packedUnits(key, 0);
@@ -336,7 +335,7 @@ std::size_t FileListModel::Fill(std::vector<MyRightTreeWidgetItem> rows, std::si
         auto lock = StoreOf(store_).ReadLock();
         keepKeysInStep();
         keyed.resize(rows.size());
-        for (std::size_t i = 0; i < rows.size(); ++i) keyed[i] = freshRow(rows[i], std::uint32_t(i), std::uint32_t(i));
+        for (std::size_t i = 0; i < rows.size(); ++i) keyed[i] = freshRow(rows[i], std::uint32_t(i), 0);
     }
     sortFresh(keyed);
     batch = std::max<std::size_t>(batch, 1);
@@ -570,10 +569,7 @@ void FileListModel::sort(int column, Qt::SortOrder order)
             for (std::size_t i = 0; i < rows_.size(); ++i) byRow[i] = freshRow(rows_[i], std::uint32_t(i), 0);
         }
         std::vector<FreshRow> keyed(order_.size());
-        for (std::size_t r = 0; r < order_.size(); ++r) {
-            keyed[r] = byRow[order_[r]];
-            keyed[r].tail = std::uint32_t(r);
-        }
+        for (std::size_t r = 0; r < order_.size(); ++r) keyed[r] = byRow[order_[r]];
         sortFresh(keyed);
         keys_.resize(keyed.size());
         for (std::size_t r = 0; r < keyed.size(); ++r) {
