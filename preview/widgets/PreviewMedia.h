@@ -27,7 +27,6 @@ class QMediaPlayer;
 class QSlider;
 class QTimer;
 class QToolButton;
-class QVideoSink;
 class VideoPicture;
 
 class PlayerWindow : public QWidget {

@@ -334,7 +334,8 @@ public:
     // The found-totals text of the scan (with its line feed).
     QString FoundSummaryText;
     QPointer<MsgInfoDlg> SummaryDialog;
-    // Rows added to the file list between two turns of the event loop.
+    // Rows added to the file list at a time; the event loop turns between
+    // slices as often as laying the list out allows (FileListModel::Fill).
     static constexpr int FillSliceRows = 20000;
 
     // ---- Views: 1 folder tree, 2 file types, 3 deleted files
