@@ -7,7 +7,9 @@
 // The rows are found items of the store (one entry in forty is a folder),
 // with names of a few common kinds in mixed case, sizes up to 8 GiB and
 // dates over twenty years. The file list is shown at 1000 x 700; each step
-// lets the view lay itself out and paint before the clock stops.
+// lets the view lay itself out and paint before the clock stops. The sorted
+// fills in batches go through FileListModel::Fill, as the results window's
+// fills do.
 
 #include <time.h>
 
@@ -203,12 +205,14 @@ int main(int argc, char** argv)
         s.Report("file list: cleared");
     }
     for (std::size_t batch : {std::size_t(50000), std::size_t(5000)}) {
+        // As the results window fills its list: the rows sorted once, each
+        // batch added at the end, the event loop turned between batches
+        // when it is due.
         Stage s;
-        for (std::size_t i = 0; i < copy.size(); i += batch) {
-            model->AppendRows(std::vector<MyRightTreeWidgetItem>(
-                copy.begin() + std::ptrdiff_t(i), copy.begin() + std::ptrdiff_t(std::min(copy.size(), i + batch))));
+        model->Fill(copy, batch, [](std::size_t) {
             QApplication::processEvents();
-        }
+            return true;
+        });
         char what[80];
         std::snprintf(what, sizeof what, "file list: filled sorted by name, batches of %zu", batch);
         s.Report(what);

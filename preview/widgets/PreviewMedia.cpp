@@ -7,13 +7,15 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMediaPlayer>
+#include <QPainter>
 #include <QSignalBlocker>
 #include <QSlider>
 #include <QStyle>
 #include <QTimer>
 #include <QToolButton>
 #include <QUrl>
-#include <QVideoWidget>
+#include <QVideoFrame>
+#include <QVideoSink>
 
 namespace {
 
@@ -25,6 +27,38 @@ QString ClockText(qint64 ms)
 
 }  // namespace
 
+// The picture of the video playing: each frame the player hands its sink,
+// painted to fit, black around it.
+class VideoPicture : public QWidget {
+public:
+    explicit VideoPicture(QWidget* parent) : QWidget(parent), sink_(new QVideoSink(this))
+    {
+        setAttribute(Qt::WA_OpaquePaintEvent);
+        connect(sink_, &QVideoSink::videoFrameChanged, this, [this](const QVideoFrame& frame) {
+            frame_ = frame;
+            update();
+        });
+    }
+    QVideoSink* Sink() const { return sink_; }
+    void Clear()
+    {
+        frame_ = QVideoFrame();
+        update();
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.fillRect(rect(), Qt::black);
+        if (frame_.isValid()) frame_.paint(&painter, rect(), {Qt::black, Qt::KeepAspectRatio, {}});
+    }
+
+private:
+    QVideoSink* sink_;
+    QVideoFrame frame_;
+};
+
 PlayerWindow::PlayerWindow(float scale, QWidget* parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("PlayerWindow"));
@@ -32,10 +66,10 @@ PlayerWindow::PlayerWindow(float scale, QWidget* parent) : QWidget(parent)
     player_ = new QMediaPlayer(this);
     audio_ = new QAudioOutput(this);
     player_->setAudioOutput(audio_);
-    video_ = new QVideoWidget(this);
+    video_ = new VideoPicture(this);
     video_->setObjectName(QStringLiteral("PlayerVideo"));
     video_->setFixedSize(width, height);
-    player_->setVideoOutput(video_);
+    player_->setVideoSink(video_->Sink());
     audioName_ = new QLabel(this);
     audioName_->setObjectName(QStringLiteral("PlayerAudioName"));
     audioName_->setTextFormat(Qt::PlainText);
@@ -99,11 +133,17 @@ PlayerWindow::PlayerWindow(float scale, QWidget* parent) : QWidget(parent)
     connect(player_, &QMediaPlayer::errorOccurred, this, &PlayerWindow::OnFailure);
 }
 
+QWidget* PlayerWindow::Video() const
+{
+    return video_;
+}
+
 void PlayerWindow::OpenFile(const QString& path, bool video, const QString& shownName)
 {
     ++generation_;
     isVideo_ = video;
     reported_ = false;
+    video_->Clear();
     video_->setVisible(video);
     audioName_->setVisible(!video);
     audioName_->setText(shownName);
@@ -127,6 +167,7 @@ void PlayerWindow::StopPlayback()
     loadTimer_->stop();
     player_->stop();
     player_->setSource(QUrl());
+    video_->Clear();
 }
 
 void PlayerWindow::OnStatus()

@@ -3,9 +3,14 @@
 // file.
 //
 // One PlayerWindow per results window, made at the first media preview and
-// kept for the later ones. It holds Qt's media player, a video widget of
+// kept for the later ones. It holds Qt's media player, a picture area of
 // 380 x 188 (x scale) centred in the pane, an audio output, and a row of
 // controls under the picture: play/pause, a position slider and the time.
+// The picture is painted from the player's frames by an ordinary widget of
+// the pane: the toolkit's video widget draws into a window of its own,
+// which waits as a top-level window until the pane is shown and follows
+// the pane's top level from then on, and could stand on the screen as a
+// window apart from the pane.
 // OpenFile starts playing at once; StopPlayback stops and lets go of the
 // file (an empty source), so the copy can be deleted. A file the player
 // cannot load (no stream it can play, a cut index, an error while it
@@ -22,7 +27,7 @@ class QMediaPlayer;
 class QSlider;
 class QTimer;
 class QToolButton;
-class QVideoWidget;
+class VideoPicture;
 
 class PlayerWindow : public QWidget {
     Q_OBJECT
@@ -38,7 +43,8 @@ public:
     void StopPlayback();
 
     QMediaPlayer* Player() const { return player_; }
-    QVideoWidget* Video() const { return video_; }
+    // The picture area of a video.
+    QWidget* Video() const;
     bool IsVideo() const { return isVideo_; }
 
 signals:
@@ -52,7 +58,7 @@ private:
 
     QMediaPlayer* player_ = nullptr;
     QAudioOutput* audio_ = nullptr;
-    QVideoWidget* video_ = nullptr;
+    VideoPicture* video_ = nullptr;
     QLabel* audioName_ = nullptr;
     QToolButton* playButton_ = nullptr;
     QSlider* slider_ = nullptr;

@@ -468,11 +468,42 @@ void ScanResults::OnMaximized()
         setFixedSize(normal.size());
         setGeometry(normal);
     } else {
+        normalSplit_ = MainSplitter->sizes();
         setFixedSize(area.size());
         setGeometry(area);
     }
     TitleLabel->setText(windowTitle());
     show();
+}
+
+void ScanResults::resizeEvent(QResizeEvent* event)
+{
+    PageWindowFrame::resizeEvent(event);
+    FitPanesToWindow();
+}
+
+QSize ScanResults::GrownBy() const
+{
+    const QRect normal = App().ResultsRestoreGeometry;
+    if (!normal.isValid()) return QSize(0, 0);
+    return QSize(std::max(0, width() - normal.width()), std::max(0, height() - normal.height()));
+}
+
+void ScanResults::FitPanesToWindow()
+{
+    if (!MainSplitter || !PreviewFrame) return;  // still being built
+    SetPreviewFrameHeight(previewOnResultsPage_);
+    if (normalSplit_.size() != 2) return;
+    const int tree = normalSplit_[0] + GrownBy().width() / 3;
+    MainSplitter->setSizes({tree, std::max(0, MainSplitter->width() - MainSplitter->handleWidth() - tree)});
+}
+
+void ScanResults::SetPreviewFrameHeight(bool resultsPage)
+{
+    previewOnResultsPage_ = resultsPage;
+    const int share = GrownBy().height() / 3;
+    PreviewFrame->setMinimumHeight(resultsPage ? Scaled(220) + share : 0);
+    PreviewFrame->setMaximumHeight(Scaled(resultsPage ? 220 : 240) + share);
 }
 
 void ScanResults::StopWorkersAndWait()

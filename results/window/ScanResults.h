@@ -338,7 +338,8 @@ public:
     // The found-totals text of the scan (with its line feed).
     QString FoundSummaryText;
     QPointer<MsgInfoDlg> SummaryDialog;
-    // Rows added to the file list between two turns of the event loop.
+    // Rows added to the file list at a time; the event loop turns between
+    // slices as often as laying the list out allows (FileListModel::Fill).
     static constexpr int FillSliceRows = 20000;
 
     // ---- Views: 1 folder tree, 2 file types, 3 deleted files
@@ -599,6 +600,10 @@ protected:
     // while a worker runs, else the question of the results (save offer,
     // loss warning or plain exit) and the lab-consultation step.
     void closeEvent(QCloseEvent* event) override;
+    // The window fills the work area and returns to its normal size.
+    bool CanMaximize() const override { return true; }
+    // The panes share what the window has grown by (FitPanesToWindow).
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     // Construction steps, in order.
@@ -622,6 +627,22 @@ private:
     void ConnectSignals();
     void ClearWidgetFocus();
     void CentreWindow();
+    // ---- Size of the panes (ScanResults.cpp)
+    // What the window has grown by over its normal size (none unless it
+    // is maximised).
+    QSize GrownBy() const;
+    // The folder tree, the file list and the preview share what the window
+    // has grown by: the tree a third of the width, the preview a third of
+    // the height, the file list the rest.
+    void FitPanesToWindow();
+    // The preview pane's height on the results page (fixed) or on the
+    // scanning page (at most), with its share of the grown height.
+    void SetPreviewFrameHeight(bool resultsPage);
+    // The type, size and date columns of the file list as wide as their
+    // widest texts and captions; the name column takes what is left.
+    void FitFileListColumns();
+    QList<int> normalSplit_;  // the panes' widths at the normal size
+    bool previewOnResultsPage_ = false;
 
     // Shared steps of the two scanning-page set-ups.
     void PrepareScanningPage(bool deep);

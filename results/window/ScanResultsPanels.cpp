@@ -8,6 +8,7 @@
 #include <QMovie>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QStyle>
 #include <QTextBrowser>
 #include <QVBoxLayout>
 
@@ -106,7 +107,6 @@ void ScanResults::CreateResultTrees()
     FileList->setTextElideMode(Qt::ElideMiddle);
     FileList->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     FileList->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    FileListHeader->setStretchLastSection(true);
     FileListHeader->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     for (int column = 0; column < FileListModel::kColumnCount; ++column) {
         const bool shown = column == 0 || column == 1 || column == 4 || column == 7 || column == 8;
@@ -119,11 +119,6 @@ void ScanResults::CreateResultTrees()
         tr("Reserved5"), tr("Creation Date Data"), tr("Modification Date Data"), tr("Reserved6")};
     for (int column = 0; column < FileListModel::kColumnCount; ++column)
         FileList->Model()->setHeaderData(column, Qt::Horizontal, captions[column]);
-    FileList->setColumnWidth(0, Scaled(200));
-    FileList->setColumnWidth(1, Scaled(50));
-    FileList->setColumnWidth(4, Scaled(100));
-    FileList->setColumnWidth(7, Scaled(100));
-    FileList->setColumnWidth(8, Scaled(100));
     FileList->setSortingEnabled(true);
     FileList->sortByColumn(0, Qt::AscendingOrder);
     QPalette frame;
@@ -132,6 +127,48 @@ void ScanResults::CreateResultTrees()
     frame.setBrush(QPalette::Disabled, QPalette::WindowText, QColor(118, 116, 108));
     FileList->setPalette(frame);
     FileList->setStyleSheet(TreeStyleSheet(true));
+    FitFileListColumns();
+}
+
+void ScanResults::FitFileListColumns()
+{
+    const FileListModel* m = FileList->Model();
+    const QFontMetrics metrics(m->RowFont());
+    // The text of a cell sits between the margins the style keeps inside a
+    // cell, with a little air.
+    const int margins =
+        2 * (FileList->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, FileList) + 1) + Scaled(4);
+    const auto fit = [&](int column, const QStringList& texts) {
+        int width = FileListHeader->sectionSizeHint(column);
+        for (const QString& text : texts) width = std::max(width, metrics.horizontalAdvance(text) + margins);
+        FileList->setColumnWidth(column, width);
+    };
+    using Kind = MyRightTreeWidgetItem::Kind;
+    QStringList kinds;
+    for (Kind kind : {Kind::File, Kind::DeletedFile, Kind::Folder, Kind::DeletedFolder})
+        kinds << MyRightTreeWidgetItem::KindText(kind);
+    fit(FileListModel::TypeColumn, kinds);
+    // The longest size texts: four digits before the point.
+    fit(FileListModel::SizeColumn, {m->SizeText((std::uint64_t(1) << 20) - 1), m->SizeText((std::uint64_t(1) << 30) - 1),
+                                    m->SizeText((std::uint64_t(10000) << 30) - 1)});
+    // Every month's name, in the morning and in the afternoon.
+    QStringList dates;
+    for (std::uint16_t month = 1; month <= 12; ++month)
+        for (std::uint16_t hour : {0, 12}) {
+            SystemTime t{};
+            t.wYear = 2024;
+            t.wMonth = month;
+            t.wDay = 28;
+            t.wHour = hour;
+            t.wMinute = 58;
+            dates << MyRightTreeWidgetItem::DateText(MyRightTreeWidgetItem::DateValue(t));
+        }
+    fit(FileListModel::CreatedColumn, dates);
+    fit(FileListModel::ModifiedColumn, dates);
+    // The name takes the rest of the list's width (in place of a stretching
+    // last column), and the room the window gains when it is maximised.
+    FileList->setColumnWidth(FileListModel::NameColumn, Scaled(200));
+    FileList->SetFillColumn(FileListModel::NameColumn, Scaled(100));
 }
 
 void ScanResults::MakeFolderTree()

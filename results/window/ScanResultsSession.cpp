@@ -193,8 +193,7 @@ void ScanResults::ApplyPreviewArrangement(bool on)
     PreviewFrame->setVisible(on);
     // With the preview on, the preview frame gives up height down to what
     // the progress panel leaves, so the panel fits the window at every scale.
-    PreviewFrame->setMinimumHeight(0);
-    PreviewFrame->setMaximumHeight(Scaled(240));
+    SetPreviewFrameHeight(false);
     ScanningHeaderLabel->setVisible(!on);
     SmallGraphLine->setVisible(on);
     SmallGraphFrame->setVisible(on);

@@ -76,10 +76,9 @@ void ScanResults::OnHideMacFileSysWidget(const QString& totals)
     ShowFinishedProgress();
 
     ScanningHeaderLabel->hide();
-    if (MessageGrid) {
-        MessageGrid->setRowStretch(4, 0);
-        MessageGrid->setRowStretch(7, 0);
-    }
+    // The rows that centred the progress panel give the room to the list.
+    PageGrid->setRowStretch(4, 0);
+    PageGrid->setRowStretch(7, 0);
     PhaseMessageLabel->hide();
     SwitchBarGrid->setColumnStretch(0, 0);
     SwitchBarGrid->setColumnStretch(4, 1);
@@ -105,8 +104,7 @@ void ScanResults::OnHideMacFileSysWidget(const QString& totals)
     g.ScanPreviewSwitchState = 1;
     OpenInfoSettings()->setValue(QStringLiteral("ShowPreviewDuringScanning"), true);
 
-    PreviewFrame->setMinimumHeight(0);
-    PreviewFrame->setFixedHeight(Scaled(220));
+    SetPreviewFrameHeight(true);
     SearchBox->show();
     StopButton->hide();
     const bool deep = g.DeepScanRunning();
@@ -435,8 +433,9 @@ void beginFill(ScanResults* w)
     setSideMenuEnabled(w, false);
 }
 
-// The rows go into the list in slices, with the event loop between them;
-// "Stop showing items" ends a stoppable fill and keeps what is in.
+// The rows go into the list in slices, in the list's order, with the event
+// loop between them as often as showing the list allows; "Stop showing
+// items" ends a stoppable fill and keeps what is in.
 void finishFill(ScanResults* w, std::vector<MyRightTreeWidgetItem> rows, bool stoppable)
 {
     GlobalApp& g = App();
@@ -456,19 +455,11 @@ void finishFill(ScanResults* w, std::vector<MyRightTreeWidgetItem> rows, bool st
     bool allChecked = !rows.empty();
     for (const auto& r : rows)
         if (r.check != Qt::Checked) allChecked = false;
-    std::size_t done = 0;
-    while (done < rows.size()) {
-        const std::size_t n = std::min<std::size_t>(ScanResults::FillSliceRows, rows.size() - done);
-        std::vector<MyRightTreeWidgetItem> slice(std::make_move_iterator(rows.begin() + qsizetype(done)),
-                                                 std::make_move_iterator(rows.begin() + qsizetype(done + n)));
-        m->AppendRows(std::move(slice));
-        done += n;
-        if (long_ && done < rows.size()) {
-            w->ItemFillProgress->setValue(int(done));
-            QCoreApplication::processEvents();
-            if (stoppable && g.StopListFill) break;
-        }
-    }
+    m->Fill(std::move(rows), ScanResults::FillSliceRows, [&](std::size_t done) {
+        w->ItemFillProgress->setValue(int(done));
+        QCoreApplication::processEvents();
+        return !(stoppable && g.StopListFill);
+    });
     if (long_) {
         w->ItemStopButton->hide();
         w->ItemFillProgress->hide();

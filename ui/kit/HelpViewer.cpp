@@ -1,5 +1,6 @@
 #include "ui/kit/HelpViewer.h"
 
+#include <QApplication>
 #include <QFile>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -152,8 +153,22 @@ QRect CentredWithin(const QSize& size, const QRect& anchor, const QRect& area)
 HelpViewer* ShowHelp(int context, const QWidget* page)
 {
     static QPointer<HelpViewer> viewer;
+    // While a modal window is up (the preferences), every other window is
+    // blocked but its own: the viewer becomes a window of it, so that it
+    // takes clicks and the wheel and stays above it.
+    QWidget* modal = QApplication::activeModalWidget();
+    const auto ownedByModal = [modal] {
+        for (const QWidget* w = viewer; w; w = w->parentWidget())
+            if (w == modal) return true;
+        return false;
+    };
+    if (viewer && modal && !ownedByModal()) {
+        const QPoint placed = viewer->pos();
+        viewer->setParent(modal, viewer->windowFlags());
+        viewer->move(placed);
+    }
     if (!viewer) {
-        viewer = new HelpViewer(nullptr);
+        viewer = new HelpViewer(modal);
         viewer->setAttribute(Qt::WA_DeleteOnClose);
         const QWidget* anchor = page && page->isVisible() ? page->window() : nullptr;
         const QScreen* screen = anchor ? anchor->screen() : QGuiApplication::primaryScreen();

@@ -347,7 +347,7 @@ void PageWindowFrame::CreateWidgetsLayout()
     QString maximizeLook = ThreeStateLook(QStringLiteral(":/images/Resources/96-DPI/img_TitleMaximize.png"),
                                           QStringLiteral(":/images/Resources/96-DPI/img_TitleMaximizeHover.png"),
                                           QStringLiteral(":/images/Resources/96-DPI/img_TitleMaximizePressed.png"));
-    // Greyed on a page of fixed size, which cannot be maximised (showEvent).
+    // Greyed on a page that cannot be maximised (showEvent).
     if (!maximizeLook.isEmpty())
         maximizeLook += QStringLiteral("QPushButton:disabled { border-image: url(%1);}")
                             .arg(SetImage(QStringLiteral(":/images/Resources/96-DPI/img_TitleMaximizeDisable.png")));
@@ -571,12 +571,17 @@ void PageWindowFrame::OnMinimized()
 
 void PageWindowFrame::OnMaximized() {}
 
+bool PageWindowFrame::CanMaximize() const
+{
+    return minimumSize() != maximumSize();
+}
+
 void PageWindowFrame::showEvent(QShowEvent* event)
 {
     FramelessMainWindow::showEvent(event);
-    // A page of fixed size cannot be maximised: its button is greyed out
-    // rather than doing nothing.
-    if (MaximizeButton) MaximizeButton->setEnabled(minimumSize() != maximumSize());
+    // A page that cannot be maximised greys its button out rather than
+    // doing nothing.
+    if (MaximizeButton) MaximizeButton->setEnabled(CanMaximize());
 }
 
 void PageWindowFrame::OnAbout()

@@ -152,6 +152,9 @@ protected:
     // another way (the program never goes on without a window).
     void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    // Whether the maximise button works: not on a page of fixed size,
+    // unless the page fits itself to the screen (the results window).
+    virtual bool CanMaximize() const;
 
 private:
     bool HasBackAndHome() const;

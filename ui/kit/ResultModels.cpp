@@ -3,10 +3,12 @@
 #include <QCoreApplication>
 #include <QVarLengthArray>
 #include <algorithm>
+#include <chrono>
 #include <mutex>
 #include <new>
 #include <numeric>
 #include <unordered_set>
+#include <utility>
 
 #include <sys/mman.h>
 
@@ -237,14 +239,8 @@ FileListModel::SortKey FileListModel::textKey(QStringView s)
     key.textLength = std::uint32_t(sortText_.size() - key.textAt);
     // The first eight units, packed so that the numbers order as the texts
     // do (a shorter text pads with 0).
-    auto pack = [&](std::uint32_t from) {
-        std::uint64_t v = 0;
-        for (std::uint32_t k = from; k < from + 4; ++k)
-            v = (v << 16) | (k < key.textLength ? sortText_[key.textAt + k] : 0);
-        return v;
-    };
-    key.hi = pack(0);
-    key.lo = pack(4);
+    key.hi = packedUnits(key, 0);
+    key.lo = packedUnits(key, 4);
     return key;
 }
 
@@ -282,6 +278,11 @@ bool FileListModel::keyLess(const SortKey& a, const SortKey& b) const
     return std::lexicographical_compare(ta, ta + a.textLength, tb, tb + b.textLength);
 }
 
+bool FileListModel::keyBefore(const SortKey& a, const SortKey& b) const
+{
+    return sortOrder_ == Qt::AscendingOrder ? keyLess(a, b) : keyLess(b, a);
+}
+
 void FileListModel::refreshKey(int row)
 {
     if (sortColumn_ < 0 || keys_.size() != order_.size() || row < 0 || row >= RowCount()) return;
@@ -296,108 +297,258 @@ void FileListModel::AppendRow(MyRightTreeWidgetItem row)
     AppendRows(std::move(rows));
 }
 
+void FileListModel::keepKeysInStep()
+{
+    const std::size_t count = order_.size();
+    if (sortColumn_ < 0 || keys_.size() == count) return;
+    sortText_.clear();
+    std::vector<SortKey> byRow(rows_.size());
+    for (std::size_t i = 0; i < rows_.size(); ++i) byRow[i] = keyOf(rows_[i]);
+    keys_.resize(count);
+    for (std::size_t r = 0; r < count; ++r) keys_[r] = byRow[order_[r]];
+}
+
 void FileListModel::AppendRows(std::vector<MyRightTreeWidgetItem> rows)
 {
     if (rows.empty()) return;
+    const std::size_t base = rows_.size();
+    std::vector<FreshRow> fresh;
+    if (sortColumn_ >= 0) {
+        auto lock = StoreOf(store_).ReadLock();
+        keepKeysInStep();
+        fresh.resize(rows.size());
+        for (std::size_t t = 0; t < rows.size(); ++t)
+            fresh[t] = freshRow(rows[t], std::uint32_t(base + t), std::uint32_t(t));
+    }
+    sortFresh(fresh);
+    appendBatch(std::move(rows), std::move(fresh));
+}
+
+std::size_t FileListModel::Fill(std::vector<MyRightTreeWidgetItem> rows, std::size_t batch,
+                                const std::function<bool(std::size_t)>& between)
+{
+    using Clock = std::chrono::steady_clock;
+    // The keys are made and sorted once; each batch then takes the next
+    // rows of that order with their keys.
+    std::vector<FreshRow> keyed;
+    if (sortColumn_ >= 0) {
+        auto lock = StoreOf(store_).ReadLock();
+        keepKeysInStep();
+        keyed.resize(rows.size());
+        for (std::size_t i = 0; i < rows.size(); ++i) keyed[i] = freshRow(rows[i], std::uint32_t(i), 0);
+    }
+    sortFresh(keyed);
+    batch = std::max<std::size_t>(batch, 1);
+    std::size_t done = 0;
+    bool due = true;  // after the first batch
+    Clock::duration lastRun{};
+    Clock::time_point since = Clock::now();
+    while (done < rows.size()) {
+        const std::size_t n = std::min(batch, rows.size() - done);
+        const std::size_t base = rows_.size();
+        std::vector<MyRightTreeWidgetItem> slice;
+        slice.reserve(n);
+        std::vector<FreshRow> fresh(keyed.empty() ? 0 : n);
+        for (std::size_t j = 0; j < n; ++j) {
+            if (keyed.empty()) {
+                slice.push_back(std::move(rows[done + j]));
+                continue;
+            }
+            FreshRow& k = keyed[done + j];
+            slice.push_back(std::move(rows[k.index]));
+            k.index = std::uint32_t(base + j);
+            k.tail = std::uint32_t(j);
+            fresh[j] = k;
+        }
+        appendBatch(std::move(slice), std::move(fresh));
+        done += n;
+        if (done == rows.size()) break;
+        if (!between) continue;
+        const Clock::time_point now = Clock::now();
+        if (!due && now - since < 2 * lastRun) continue;
+        const bool more = between(done);
+        since = Clock::now();
+        lastRun = since - now;
+        due = false;
+        if (!more) break;
+    }
+    return done;
+}
+
+void FileListModel::sortFresh(std::vector<FreshRow>& rows) const
+{
+    const auto before = [this](const FreshRow& x, const FreshRow& y) { return keyBefore(x.key, y.key); };
+    if (rows.size() < 4096) {
+        std::stable_sort(rows.begin(), rows.end(), before);
+        return;
+    }
+    // A comparison sort of a long list spends its time waiting for memory;
+    // the packed keys are sorted instead by their bytes (a descending list
+    // on the complemented keys): first by the top unit, the first letter of
+    // a text, into runs small enough to stay in the processor's cache, then
+    // each run byte by byte, least significant first. Every pass keeps the
+    // order of rows with equal bytes, so rows with equal keys stay in the
+    // order they came, as a stable sort leaves them.
+    const std::uint64_t flip = sortOrder_ == Qt::AscendingOrder ? 0 : ~std::uint64_t(0);
+    const auto byte = [flip](const FreshRow& r, int b) {
+        return std::size_t((((b < 8 ? r.key.lo : r.key.hi) ^ flip) >> ((b % 8) * 8)) & 0xFF);
+    };
+    std::vector<FreshRow> other(rows.size());
+    std::vector<std::uint32_t> starts(65537, 0);
+    for (const FreshRow& r : rows) ++starts[std::size_t((r.key.hi ^ flip) >> 48) + 1];
+    for (std::size_t u = 1; u < starts.size(); ++u) starts[u] += starts[u - 1];
+    {
+        std::vector<std::uint32_t> at(starts.begin(), starts.end() - 1);
+        for (const FreshRow& r : rows) other[at[std::size_t((r.key.hi ^ flip) >> 48)]++] = r;
+    }
+    rows.swap(other);
+    for (std::size_t u = 0; u + 1 < starts.size(); ++u) {
+        FreshRow* first = rows.data() + starts[u];
+        FreshRow* last = rows.data() + starts[u + 1];
+        FreshRow* spare = other.data() + starts[u];
+        if (last - first < 2) continue;
+        for (int b = 0; b < 14; ++b) {
+            std::size_t count[256] = {};
+            for (const FreshRow* r = first; r < last; ++r) ++count[byte(*r, b)];
+            if (count[byte(*first, b)] == std::size_t(last - first)) continue;  // the same byte in every key
+            std::size_t put = 0;
+            for (std::size_t& c : count) put += std::exchange(c, put);
+            for (const FreshRow* r = first; r < last; ++r) spare[count[byte(*r, b)]++] = *r;
+            std::copy(spare, spare + (last - first), first);
+        }
+    }
+    // Texts longer than the packed units decide between equal keys: by
+    // their next eight units, packed when the keys were made, and then
+    // further down their texts.
+    if (!TextOrderedColumn(sortColumn_)) return;
+    std::vector<PackedRow> run;
+    for (std::size_t i = 0; i < rows.size();) {
+        std::size_t j = i + 1;
+        while (j < rows.size() && rows[j].key.hi == rows[i].key.hi && rows[j].key.lo == rows[i].key.lo) ++j;
+        if (j - i > 1) {
+            run.resize(j - i);
+            for (std::size_t k = 0; k < run.size(); ++k) run[k] = {rows[i + k].nextHi, rows[i + k].nextLo, rows[i + k]};
+            sortPackedRun(run.data(), run.data() + run.size(), 8);
+            for (std::size_t k = 0; k < run.size(); ++k) rows[i + k] = run[k].row;
+        }
+        i = j;
+    }
+}
+
+void FileListModel::sortPackedRun(PackedRow* first, PackedRow* last, std::uint32_t units) const
+{
+    bool longer = false;
+    for (PackedRow* p = first; p < last && !longer; ++p) longer = p->row.key.textLength > units;
+    if (!longer) {
+        // Texts this short and equal so far differ at most in length.
+        std::stable_sort(first, last, [this](const PackedRow& x, const PackedRow& y) { return keyBefore(x.row.key, y.row.key); });
+        return;
+    }
+    const bool ascending = sortOrder_ == Qt::AscendingOrder;
+    std::stable_sort(first, last, [ascending](const PackedRow& x, const PackedRow& y) {
+        return ascending ? std::tie(x.hi, x.lo) < std::tie(y.hi, y.lo) : std::tie(y.hi, y.lo) < std::tie(x.hi, x.lo);
+    });
+    for (PackedRow* i = first; i < last;) {
+        PackedRow* j = i + 1;
+        while (j < last && j->hi == i->hi && j->lo == i->lo) ++j;
+        if (j - i > 1) {
+            for (PackedRow* p = i; p < j; ++p) {
+                p->hi = packedUnits(p->row.key, units + 8);
+                p->lo = packedUnits(p->row.key, units + 12);
+            }
+            sortPackedRun(i, j, units + 8);
+        }
+        i = j;
+    }
+}
+
+std::uint64_t FileListModel::packedUnits(const SortKey& key, std::uint32_t from) const
+{
+    std::uint64_t v = 0;
+    for (std::uint32_t u = from; u < from + 4; ++u) v = (v << 16) | (u < key.textLength ? sortText_[key.textAt + u] : 0);
+    return v;
+}
+
+FileListModel::FreshRow FileListModel::freshRow(const MyRightTreeWidgetItem& row, std::uint32_t index,
+                                                std::uint32_t tail)
+{
+    FreshRow fresh;
+    fresh.key = keyOf(row);
+    // The units after the packed ones, while the text is at hand.
+    if (fresh.key.textLength > 8) {
+        fresh.nextHi = packedUnits(fresh.key, 8);
+        fresh.nextLo = packedUnits(fresh.key, 12);
+    }
+    fresh.index = index;
+    fresh.tail = tail;
+    return fresh;
+}
+
+void FileListModel::appendBatch(std::vector<MyRightTreeWidgetItem> rows, std::vector<FreshRow> fresh)
+{
     const std::size_t oldCount = order_.size();
     const std::size_t added = rows.size();
     const std::size_t base = rows_.size();
+    // A batch that sorts after every listed row (the usual case of a fill)
+    // goes in at the end, already in order.
+    const bool atEnd = fresh.empty() || oldCount == 0 || !keyBefore(fresh.front().key, keys_.back());
     beginInsertRows(QModelIndex(), int(oldCount), int(oldCount + added - 1));
     if (rows_.empty())
         rows_ = std::move(rows);
     else
         rows_.insert(rows_.end(), std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
     order_.resize(oldCount + added);
-    for (std::size_t i = 0; i < added; ++i) order_[oldCount + i] = std::uint32_t(base + i);
+    for (std::size_t t = 0; t < added; ++t)
+        order_[oldCount + t] = atEnd && !fresh.empty() ? fresh[t].index : std::uint32_t(base + t);
+    if (atEnd)
+        for (const FreshRow& f : fresh) keys_.push_back(f.key);
     endInsertRows();
-    if (sortColumn_ >= 0) sortTail(oldCount);
+    if (!atEnd) mergeTail(oldCount, std::move(fresh));
 }
 
-// Moves the rows from OLDCOUNT on (just added) to their places in the sort
-// order: the new rows are sorted among themselves and each is put after
-// the equal rows already there, found by binary search, so a batch costs
-// a pass over the list plus a few comparisons per new row.
-void FileListModel::sortTail(std::size_t oldCount)
+// The new rows (at the end of the list, as they came) are merged into the
+// sorted list from its end backwards, in place: each goes after the listed
+// rows with an equal key. The rows after the first new place move.
+void FileListModel::mergeTail(std::size_t oldCount, std::vector<FreshRow> fresh)
 {
-    const std::size_t added = order_.size() - oldCount;
     emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
-    const bool ascending = sortOrder_ == Qt::AscendingOrder;
-    struct Keyed {
-        SortKey key;
-        std::uint32_t index;  // into rows_
-        std::uint32_t tail;   // place among the new rows before sorting
-    };
-    std::vector<Keyed> fresh(added);
-    {
-        auto lock = StoreOf(store_).ReadLock();
-        if (keys_.size() != oldCount) {
-            sortText_.clear();
-            std::vector<SortKey> byRow(rows_.size() - added);
-            for (std::size_t i = 0; i < byRow.size(); ++i) byRow[i] = keyOf(rows_[i]);
-            keys_.resize(oldCount);
-            for (std::size_t r = 0; r < oldCount; ++r) keys_[r] = byRow[order_[r]];
-        }
-        for (std::size_t t = 0; t < added; ++t) {
-            const std::uint32_t index = order_[oldCount + t];
-            fresh[t] = {keyOf(rows_[index]), index, std::uint32_t(t)};
+    const std::size_t added = fresh.size();
+    const std::size_t total = oldCount + added;
+    keys_.resize(total);
+    std::vector<std::size_t> placed(added);  // final row of each new row, by sorted place
+    std::size_t old = oldCount;
+    for (std::size_t s = added, out = total; s > 0;) {
+        --out;
+        if (old > 0 && keyBefore(fresh[s - 1].key, keys_[old - 1])) {
+            --old;
+            order_[out] = order_[old];
+            keys_[out] = keys_[old];
+        } else {
+            --s;
+            order_[out] = fresh[s].index;
+            keys_[out] = fresh[s].key;
+            placed[s] = out;
         }
     }
-    auto before = [this, ascending](const SortKey& a, const SortKey& b) {
-        return ascending ? keyLess(a, b) : keyLess(b, a);
-    };
-    std::stable_sort(fresh.begin(), fresh.end(), [&](const Keyed& x, const Keyed& y) { return before(x.key, y.key); });
-
-    std::vector<std::size_t> places(added);  // old rows before each new row
-    std::size_t from = 0;
-    for (std::size_t s = 0; s < added; ++s) {
-        std::size_t lo = from, hi = oldCount;
-        while (lo < hi) {
-            const std::size_t mid = lo + (hi - lo) / 2;
-            if (before(fresh[s].key, keys_[mid]))
-                hi = mid;
-            else
-                lo = mid + 1;
-        }
-        places[s] = from = lo;
-    }
-
-    std::vector<std::uint32_t> mergedOrder;
-    std::vector<SortKey> mergedKeys;
-    mergedOrder.reserve(order_.size());
-    mergedKeys.reserve(order_.size());
-    std::size_t next = 0;
-    for (std::size_t s = 0; s < added; ++s) {
-        mergedOrder.insert(mergedOrder.end(), order_.begin() + std::ptrdiff_t(next),
-                           order_.begin() + std::ptrdiff_t(places[s]));
-        mergedKeys.insert(mergedKeys.end(), keys_.begin() + std::ptrdiff_t(next), keys_.begin() + std::ptrdiff_t(places[s]));
-        next = places[s];
-        mergedOrder.push_back(fresh[s].index);
-        mergedKeys.push_back(fresh[s].key);
-    }
-    mergedOrder.insert(mergedOrder.end(), order_.begin() + std::ptrdiff_t(next), order_.begin() + std::ptrdiff_t(oldCount));
-    mergedKeys.insert(mergedKeys.end(), keys_.begin() + std::ptrdiff_t(next), keys_.end());
-
     const QModelIndexList persistent = persistentIndexList();
     if (!persistent.isEmpty()) {
-        std::vector<std::size_t> sortedOf(added);
-        for (std::size_t s = 0; s < added; ++s) sortedOf[fresh[s].tail] = s;
+        // Old row r moves down by the new rows placed before it; new row t
+        // (as it came) is where its sorted place put it.
+        std::vector<std::size_t> before(added);  // listed rows before each new row
+        for (std::size_t s = 0; s < added; ++s) before[s] = placed[s] - s;
+        std::vector<std::size_t> rowOfTail(added);
+        for (std::size_t s = 0; s < added; ++s) rowOfTail[fresh[s].tail] = placed[s];
         QModelIndexList to;
         to.reserve(persistent.size());
         for (const QModelIndex& index : persistent) {
             const std::size_t row = std::size_t(index.row());
-            std::size_t newRow = 0;
-            if (row < oldCount) {
-                newRow = row + std::size_t(std::upper_bound(places.begin(), places.end(), row) - places.begin());
-            } else {
-                const std::size_t s = sortedOf[row - oldCount];
-                newRow = places[s] + s;
-            }
+            const std::size_t newRow =
+                row < oldCount ? row + std::size_t(std::upper_bound(before.begin(), before.end(), row) - before.begin())
+                               : rowOfTail[row - oldCount];
             to.append(createIndex(int(newRow), index.column()));
         }
         changePersistentIndexList(persistent, to);
     }
-    order_ = std::move(mergedOrder);
-    keys_ = std::move(mergedKeys);
     emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
 }
 
@@ -409,26 +560,17 @@ void FileListModel::sort(int column, Qt::SortOrder order)
     sortOrder_ = order;
     const std::vector<std::uint32_t> before = order_;
     {
-        struct Keyed {
-            SortKey key;
-            std::uint32_t index;
-        };
         // The keys are made in the order the rows were added, which is the
         // order of their entries in the store's memory.
         std::vector<char16_t>().swap(sortText_);
-        std::vector<SortKey> byRow(rows_.size());
+        std::vector<FreshRow> byRow(rows_.size());
         {
             auto lock = StoreOf(store_).ReadLock();
-            for (std::size_t i = 0; i < rows_.size(); ++i) byRow[i] = keyOf(rows_[i]);
+            for (std::size_t i = 0; i < rows_.size(); ++i) byRow[i] = freshRow(rows_[i], std::uint32_t(i), 0);
         }
-        std::vector<Keyed> keyed(order_.size());
-        for (std::size_t r = 0; r < order_.size(); ++r) keyed[r] = {byRow[order_[r]], order_[r]};
-        if (order == Qt::AscendingOrder)
-            std::stable_sort(keyed.begin(), keyed.end(),
-                             [this](const Keyed& a, const Keyed& b) { return keyLess(a.key, b.key); });
-        else
-            std::stable_sort(keyed.begin(), keyed.end(),
-                             [this](const Keyed& a, const Keyed& b) { return keyLess(b.key, a.key); });
+        std::vector<FreshRow> keyed(order_.size());
+        for (std::size_t r = 0; r < order_.size(); ++r) keyed[r] = byRow[order_[r]];
+        sortFresh(keyed);
         keys_.resize(keyed.size());
         for (std::size_t r = 0; r < keyed.size(); ++r) {
             order_[r] = keyed[r].index;

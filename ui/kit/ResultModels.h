@@ -126,8 +126,21 @@ public:
     int RowCount() const { return int(order_.size()); }
     const MyRightTreeWidgetItem& Row(int row) const { return rows_[order_[std::size_t(row)]]; }
     // Adds rows. With sorting on they take their places in the sort order
-    // at once (a few large batches are cheaper than many small ones).
+    // at once: a batch that sorts after every row listed is added at the
+    // end and costs what it adds; one that falls among them is merged in,
+    // which moves the rows after its first place.
     void AppendRows(std::vector<MyRightTreeWidgetItem> rows);
+    // Adds ROWS, BATCH rows at a time, in the list's sort order: their keys
+    // are made and sorted once, so that every batch goes after the one
+    // before it and costs what it adds. After a batch (not the last),
+    // BETWEEN(rows added so far) runs when it is due: after the first
+    // batch, and then once the batches since its last run have taken twice
+    // as long as that run did, so that a view laying the whole list out
+    // again in BETWEEN costs a bounded share of the fill, however long the
+    // list. BETWEEN returns false to end the fill there. Returns the number
+    // of rows added.
+    std::size_t Fill(std::vector<MyRightTreeWidgetItem> rows, std::size_t batch,
+                     const std::function<bool(std::size_t)>& between);
     void AppendRow(MyRightTreeWidgetItem row);
     // Removes every row.
     void Clear();
@@ -147,9 +160,11 @@ public:
     // An icon for the rows' icon field; returns its index (from 1).
     std::uint16_t AddIcon(const QIcon& icon);
     void SetRowFont(const QFont& font) { rowFont_ = font; }
+    const QFont& RowFont() const { return rowFont_; }
     void SetRowSizeHint(QSize size) { rowSizeHint_ = size; }
     // The text of the Size column (GlobalApp::FormatSize unless set).
     void SetSizeText(std::function<QString(std::uint64_t)> sizeText) { sizeText_ = std::move(sizeText); }
+    QString SizeText(std::uint64_t bytes) const { return sizeText_(bytes); }
 
     int SortColumn() const { return sortColumn_; }
     Qt::SortOrder SortOrder() const { return sortOrder_; }
@@ -187,9 +202,43 @@ private:
     SortKey textKey(QStringView text);
     // True when key A sorts before key B (ascending).
     bool keyLess(const SortKey& a, const SortKey& b) const;
+    // True when key A comes before key B in the list's order.
+    bool keyBefore(const SortKey& a, const SortKey& b) const;
     void refreshKey(int row);
     QString text(const MyRightTreeWidgetItem& row, int column) const;
-    void sortTail(std::size_t oldCount);
+    // Remakes the keys of the listed rows when a change left them out of
+    // step (under the store's read lock).
+    void keepKeysInStep();
+    // A new row's key with its place in rows_ and its place as it came,
+    // and for a sort the next eight units of its text packed as in the key.
+    struct FreshRow {
+        SortKey key;
+        std::uint64_t nextHi = 0;
+        std::uint64_t nextLo = 0;
+        std::uint32_t index = 0;
+        std::uint32_t tail = 0;
+    };
+    // The key of ROW and what a sort needs beside it.
+    FreshRow freshRow(const MyRightTreeWidgetItem& row, std::uint32_t index, std::uint32_t tail);
+    // Units FROM to FROM + 3 of a text key's text, packed as in the key.
+    std::uint64_t packedUnits(const SortKey& key, std::uint32_t from) const;
+    // Puts rows into the list's order, stably.
+    void sortFresh(std::vector<FreshRow>& rows) const;
+    // A row with eight units of its text packed for a comparison.
+    struct PackedRow {
+        std::uint64_t hi = 0;
+        std::uint64_t lo = 0;
+        FreshRow row;
+    };
+    // Sorts rows whose texts agree in their first UNITS units by the rest
+    // of their texts (the next eight packed in hi and lo), stably.
+    void sortPackedRun(PackedRow* first, PackedRow* last, std::uint32_t units) const;
+    // Adds ROWS, their keys in FRESH in the list's order (none while the
+    // list is not sorted).
+    void appendBatch(std::vector<MyRightTreeWidgetItem> rows, std::vector<FreshRow> fresh);
+    // Merges the rows from OLDCOUNT on (just added, as they came) into the
+    // sorted list.
+    void mergeTail(std::size_t oldCount, std::vector<FreshRow> fresh);
 
     const FoundItemStore* store_ = nullptr;
     std::vector<MyRightTreeWidgetItem> rows_;  // as added

@@ -7,6 +7,7 @@
 #include <QLinearGradient>
 #include <QMenu>
 #include <QPainter>
+#include <QScrollBar>
 #include <algorithm>
 
 #include "devices/GlobalApp.h"
@@ -98,6 +99,36 @@ int MyRightTreeWidget::FirstSelectedRow() const
 bool MyRightTreeWidget::IsRowSelected(int row) const
 {
     return selectionModel()->isSelected(model_->index(row, 0));
+}
+
+void MyRightTreeWidget::SetFillColumn(int column, int minimum)
+{
+    fillColumn_ = column;
+    fillMinimum_ = minimum;
+    header()->setStretchLastSection(false);
+    // A column the user widens or narrows takes its room from the filling
+    // one.
+    disconnect(fillConnection_);
+    fillConnection_ = connect(header(), &QHeaderView::sectionResized, this, [this](int section) {
+        if (section != fillColumn_) FitFillColumn();
+    });
+    FitFillColumn();
+}
+
+void MyRightTreeWidget::resizeEvent(QResizeEvent* event)
+{
+    QTreeView::resizeEvent(event);
+    FitFillColumn();
+}
+
+void MyRightTreeWidget::FitFillColumn()
+{
+    if (fillColumn_ < 0 || fillColumn_ >= model_->columnCount()) return;
+    const QMargins margins = viewportMargins();
+    int room = contentsRect().width() - margins.left() - margins.right() - verticalScrollBar()->sizeHint().width();
+    for (int column = 0; column < model_->columnCount(); ++column)
+        if (column != fillColumn_ && !isColumnHidden(column)) room -= columnWidth(column);
+    setColumnWidth(fillColumn_, std::max(fillMinimum_, room));
 }
 
 void MyRightTreeWidget::keyPressEvent(QKeyEvent* event)

@@ -62,12 +62,25 @@ public:
     int FirstSelectedRow() const;
     bool IsRowSelected(int row) const;
 
+    // Gives COLUMN, whenever the list or another column is resized, the
+    // width the other shown columns leave (room for a vertical scroll bar
+    // kept, so that the last column is not cut when one appears), but never
+    // less than MINIMUM. It fills the list in place of a stretching last
+    // column.
+    void SetFillColumn(int column, int minimum);
+
 protected:
     void keyPressEvent(QKeyEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
+    void FitFillColumn();
+
     FileListModel* model_;
+    int fillColumn_ = -1;
+    int fillMinimum_ = 0;
+    QMetaObject::Connection fillConnection_;
 };
 
 // The file list's header with a select-all box over its first section.

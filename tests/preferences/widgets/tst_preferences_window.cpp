@@ -18,6 +18,7 @@
 #include <QStandardPaths>
 #include <QTabWidget>
 #include <QTableWidget>
+#include <QTextBrowser>
 #include <QTextEdit>
 #include <QtTest>
 
@@ -33,6 +34,7 @@
 #include "scanners/raw/HeaderList.h"
 #include "scanstate/widgets/ResumeRecovery.h"
 #include "tests/ui/kit/KitTestSupport.h"
+#include "ui/kit/HelpViewer.h"
 #include "ui/kit/MessageBoxes.h"
 #include "ui/kit/SlidingSwitches.h"
 
@@ -49,6 +51,14 @@ void shot(QWidget* w, const QString& name)
     if (dir.isEmpty() || !w) return;
     QDir().mkpath(dir);
     w->grab().save(dir + QLatin1Char('/') + name);
+}
+
+// The help window on the screen, if any.
+HelpViewer* shownHelp()
+{
+    for (QWidget* w : QApplication::allWidgets())
+        if (auto* viewer = qobject_cast<HelpViewer*>(w); viewer && viewer->isVisible()) return viewer;
+    return nullptr;
 }
 
 // Answers every message box that opens and keeps its text.
@@ -432,6 +442,47 @@ private slots:
         QFile copy(UserHeaderFilePath());
         QVERIFY(copy.open(QIODevice::ReadOnly));
         QCOMPARE(copy.readAll(), original_);
+    }
+
+    void helpTakesInputAboveTheModalWindow_data()
+    {
+        QTest::addColumn<bool>("openedBefore");
+        QTest::newRow("first help") << false;
+        QTest::newRow("help already open from a page") << true;
+    }
+
+    void helpTakesInputAboveTheModalWindow()
+    {
+        // The preferences window blocks every other window while it is up;
+        // the help it opens must still take the user's clicks.
+        QFETCH(bool, openedBefore);
+        if (HelpViewer* left = shownHelp()) left->close();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(!shownHelp());
+        if (openedBefore) ShowHelp(11);
+        QPreferencesMainWindow w;
+        w.ShowSettings();
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QCOMPARE(QApplication::activeModalWidget(), &w);
+        QTest::mouseClick(w.HelpButton, Qt::LeftButton);
+        HelpViewer* viewer = shownHelp();
+        QVERIFY(viewer);
+        QVERIFY(QTest::qWaitForWindowExposed(viewer));
+        QCOMPARE(viewer->Browser()->source(), HelpPageUrl(1));
+        // A click that comes from the window system, as the user's does:
+        // a blocked window drops it.
+        const QStringList order = HelpPageOrder();
+        const qsizetype shown = order.indexOf(HelpPageUrl(1).fileName());
+        QVERIFY(shown > 0);
+        QPushButton* previous = viewer->PreviousButton();
+        QVERIFY(previous->isEnabled());
+        QTest::mouseClick(viewer->windowHandle(), Qt::LeftButton, {},
+                          previous->mapTo(viewer, previous->rect().center()));
+        QCOMPARE(viewer->Browser()->source().fileName(), order.at(shown - 1));
+        viewer->close();
+        w.hide();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 
     void screenshotsOfEveryPage()

@@ -14,31 +14,8 @@
 
 namespace previewtest {
 
-// The application as a fresh results page finds it: scale 1, no disc, no
-// image, one category, the results window's services registered.
-inline void ResetForResults()
-{
-    GlobalApp& g = App();
-    g.UiScale = 1.0f;
-    g.DiscSourceFlag = 0;
-    g.ImageMode = 0;
-    g.RecoveryCategoryFlags = {1, 0, 0, 0, 0, 0, 0, 0};
-    g.BuildSelectedExtensionList();
-    Services() = ServiceMakers{};
-    RegisterResultsServices();
-}
-
-// Tears the results window down (preview worker, player, private folder)
-// and deletes it.
-inline void DeleteResultsWindow()
-{
-    GlobalApp& g = App();
-    if (auto* w = qobject_cast<ScanResults*>(g.ResultsWindow)) {
-        w->TearDownPage();
-        delete w;
-    }
-    g.ResultsWindow = nullptr;
-}
+using resultstest::DeleteResultsWindow;
+using resultstest::ResetForResults;
 
 // Selects the first row named `name` and waits while the preview copy runs
 // (and while `busy` says so, when given); false when no row has that name or

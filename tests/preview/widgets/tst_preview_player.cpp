@@ -3,7 +3,8 @@
 // file's start, cut by its extension; the player loads it with the
 // duration ffprobe reads from the same copy; a cut the player cannot load
 // shows the no-preview image; a newer selection stops the player and
-// removes the older copy; the partial-preview notice; and a camera movie
+// removes the older copy; the picture plays inside the pane, with no window
+// of its own; the partial-preview notice; and a camera movie
 // found apart from its media data (a deep scan of a removable card) is
 // copied rebuilt. Nothing about the audio output is asserted (the test
 // machine has no sound device).
@@ -13,7 +14,7 @@
 #include <QFileInfo>
 #include <QItemSelectionModel>
 #include <QMediaPlayer>
-#include <QVideoWidget>
+#include <QWindow>
 #include <QProcess>
 #include <QTextDocumentFragment>
 #include <QtTest>
@@ -71,6 +72,27 @@ bool Loaded(QMediaPlayer* p)
 QStringList FolderFiles(ScanResults* w)
 {
     return QDir(w->PreviewFiles.Path()).entryList(QDir::Files | QDir::Hidden | QDir::System);
+}
+
+// The top-level windows that are not in BEFORE, by class and name.
+QStringList NewTopLevelWindows(const QList<QWindow*>& before)
+{
+    QStringList added;
+    for (QWindow* x : QGuiApplication::topLevelWindows())
+        if (!before.contains(x)) added << QString::fromLatin1(x->metaObject()->className()) + u' ' + x->objectName();
+    return added;
+}
+
+// True when some pixel of the widget is not black.
+bool ShowsAPicture(QWidget* w)
+{
+    const QImage image = w->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    for (int y = 0; y < image.height(); ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        for (int x = 0; x < image.width(); ++x)
+            if (qGray(line[x]) > 16) return true;
+    }
+    return false;
 }
 
 bool ShowsNoPreview(ScanResults* w)
@@ -202,6 +224,9 @@ void TestPreviewPlayer::mediaOfAFatScan()
     };
     const Row rows[] = {{"big.mp4", true, 15728640}, {"clip.avi", true, -1}, {"song.wav", false, 10485760},
                         {"song.mp3", false, -1}};
+    w->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w));
+    const QList<QWindow*> windowsBefore = QGuiApplication::topLevelWindows();
     QString previousCopy;
     for (const Row& r : rows) {
         const QString name = QString::fromLatin1(r.name);
@@ -232,9 +257,16 @@ void TestPreviewPlayer::mediaOfAFatScan()
                  qPrintable(QStringLiteral("%1: player %2 ms, ffprobe %3 ms").arg(name).arg(player->duration()).arg(probed)));
         QVERIFY(w->MediaPlayer->isVisibleTo(w));
         QCOMPARE(w->MediaPlayer->Video()->isVisibleTo(w), r.video);
+        // The frames are painted in the pane (the films are noise and
+        // colour bars, far from black).
+        if (r.video) QTRY_VERIFY2_WITH_TIMEOUT(ShowsAPicture(w->MediaPlayer->Video()), r.name, 15000);
         QVERIFY(!w->PreviewPlaceholder->isVisibleTo(w));
         previousCopy = copy;
     }
+    // The pictures played in the pane: no window of their own, shown or
+    // waiting to be.
+    const QStringList added = NewTopLevelWindows(windowsBefore);
+    QVERIFY2(added.isEmpty(), qPrintable(added.join(QStringLiteral(", "))));
     // A folder row: the player stops and lets go of the last copy, which
     // is gone.
     FileListModel* model = w->FileList->Model();

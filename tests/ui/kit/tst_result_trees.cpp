@@ -102,6 +102,9 @@ private slots:
     void columnTexts();
     void rowsAddedWhileSortedTakeTheirPlaces_data();
     void rowsAddedWhileSortedTakeTheirPlaces();
+    void fillGivesTheOrderOfOneStableSort_data();
+    void fillGivesTheOrderOfOneStableSort();
+    void fillStopsWhereTheCallerSays();
     void selectionFollowsRowsWhenSorted();
     void userCheckSignalsButCodeDoesNot();
     void namesFromTheStore();
@@ -330,6 +333,91 @@ void TestResultTrees::rowsAddedWhileSortedTakeTheirPlaces()
     });
     QCOMPARE(m.RowCount(), 600);
     for (int r = 0; r < m.RowCount(); ++r) QCOMPARE(m.Row(r).id, expected[std::size_t(r)].id);
+}
+
+void TestResultTrees::fillGivesTheOrderOfOneStableSort_data()
+{
+    QTest::addColumn<int>("column");
+    QTest::addColumn<bool>("ascending");
+    QTest::addColumn<int>("batch");
+    QTest::addColumn<int>("listedBefore");
+    QTest::newRow("name up, batches of 5000") << 0 << true << 5000 << 0;
+    QTest::newRow("name down, batches of 7") << 0 << false << 7 << 0;
+    QTest::newRow("name up, onto a listed folder") << 0 << true << 3000 << 500;
+    QTest::newRow("type down, one batch") << 1 << false << 30000 << 0;
+    QTest::newRow("id up, batches of 999") << 2 << true << 999 << 0;
+    QTest::newRow("size up, batches of 5000") << 4 << true << 5000 << 0;
+    QTest::newRow("size down, onto a listed folder") << 4 << false << 5000 << 700;
+    QTest::newRow("creation date down, batches of 64") << 7 << false << 64 << 0;
+    QTest::newRow("mark up, batches of 5000") << 11 << true << 5000 << 0;
+}
+
+void TestResultTrees::fillGivesTheOrderOfOneStableSort()
+{
+    // The order after a fill is the order of one stable sort of every row
+    // as it came (the order rows added one batch at a time have always had):
+    // long lists (sorted by packed keys, then by the rest of the texts),
+    // names equal in their first eight or sixteen units, equal keys, case,
+    // accents and characters outside the first plane.
+    QFETCH(int, column);
+    QFETCH(bool, ascending);
+    QFETCH(int, batch);
+    QFETCH(int, listedBefore);
+    QRandomGenerator random(std::uint32_t(column * 7919 + batch + listedBefore));
+    const QString stems[] = {QStringLiteral("Report "), QStringLiteral("report 2024 quarterly summary "),
+                             QStringLiteral("IMG_"), QStringLiteral("Ärger "), QStringLiteral("\U0001F600 smile "),
+                             QStringLiteral("a"), QStringLiteral("REPORT 2024 QUARTERLY SUMMARY ")};
+    std::vector<Row> all;
+    const int count = 12000 + listedBefore;
+    for (int i = 0; i < count; ++i) {
+        const QString& stem = stems[random.bounded(int(std::size(stems)))];
+        Row r = Named(stem + QString::number(random.bounded(300)), random.bounded(40) * (1ull << 29),
+                      Row::Kind(random.bounded(4)), std::uint32_t(random.bounded(5000)));
+        r.created = random.bounded(4) == 0 ? Row::kNoDate : Row::DateValue(When(2000 + random.bounded(8), 1 + random.bounded(12), 1));
+        r.mark = std::uint8_t(random.bounded(3));
+        r.parentId = std::uint32_t(i);  // who is who, whatever the key
+        all.push_back(r);
+    }
+    FileListModel m;
+    m.sort(column, ascending ? Qt::AscendingOrder : Qt::DescendingOrder);
+    m.AppendRows(std::vector<Row>(all.begin(), all.begin() + listedBefore));
+    int calls = 0;
+    const std::size_t added = m.Fill(std::vector<Row>(all.begin() + listedBefore, all.end()), std::size_t(batch),
+                                     [&](std::size_t) { return ++calls > 0; });
+    QCOMPARE(added, std::size_t(count - listedBefore));
+    QVERIFY(calls > 0 || count - listedBefore <= batch);
+    std::vector<Row> expected = all;
+    std::stable_sort(expected.begin(), expected.end(), [&](const Row& a, const Row& b) {
+        return ascending ? a.LessThan(b, column) : b.LessThan(a, column);
+    });
+    QCOMPARE(m.RowCount(), count);
+    for (int r = 0; r < m.RowCount(); ++r)
+        QVERIFY2(m.Row(r).parentId == expected[std::size_t(r)].parentId,
+                 qPrintable(QStringLiteral("row %1: %2 where %3 belongs").arg(r).arg(m.Row(r).name, expected[std::size_t(r)].name)));
+}
+
+void TestResultTrees::fillStopsWhereTheCallerSays()
+{
+    // The caller's turn comes after the first batch; false ends the fill
+    // there, and the rows in are the first of the order.
+    FileListModel m;
+    m.sort(0, Qt::AscendingOrder);
+    std::vector<Row> rows;
+    for (int i = 0; i < 100; ++i) rows.push_back(Named(QStringLiteral("n%1").arg(99 - i, 2, 10, QLatin1Char('0'))));
+    std::vector<std::size_t> seen;
+    const std::size_t added = m.Fill(rows, 30, [&](std::size_t done) {
+        seen.push_back(done);
+        return false;
+    });
+    QCOMPARE(added, std::size_t(30));
+    QCOMPARE(seen, std::vector<std::size_t>{30});
+    QCOMPARE(m.RowCount(), 30);
+    QCOMPARE(m.Row(0).name, QStringLiteral("n00"));
+    QCOMPARE(m.Row(29).name, QStringLiteral("n29"));
+    // Without a caller's turn the fill runs to its end.
+    m.Clear();
+    QCOMPARE(m.Fill(rows, 30, {}), std::size_t(100));
+    QCOMPARE(m.Row(99).name, QStringLiteral("n99"));
 }
 
 void TestResultTrees::selectionFollowsRowsWhenSorted()
