@@ -99,26 +99,38 @@ FoundVolume RaidVolumeCheck::volumeAt(std::uint8_t type, std::uint64_t start, st
     return v;
 }
 
-bool RaidVolumeCheck::WalkChecked(const std::uint8_t* sector0, std::vector<FoundVolume>& volumes)
+bool RaidVolumeCheck::wholeDiskVolume(const std::uint8_t* sector0, std::uint64_t diskSectors,
+                                      std::vector<FoundVolume>& volumes)
 {
     volumes.clear();
-    // A file system written over the whole disk, without a partition table.
-    if (IsFileSystemBootSector(sector0)) {
-        FoundVolume v;
-        v.PartitionType = RaidVolumeTypeOf(sector0);
-        std::memcpy(v.FirstSector.data(), sector0, kSector);
-        volumes.push_back(v);
-        return true;
-    }
-    if (!hasSignature(sector0)) return true;
-    auto reader = [this, sector0](std::uint64_t sector, void* buffer, std::size_t bytes) {
+    // A file system written over the whole disk, without a partition table:
+    // as long as its boot sector says, and no longer than the disk.
+    if (!IsFileSystemBootSector(sector0)) return false;
+    FoundVolume v;
+    v.PartitionType = RaidVolumeTypeOf(sector0);
+    std::memcpy(v.FirstSector.data(), sector0, kSector);
+    v.SectorCount = std::min(BootSectorVolumeSectors(sector0), diskSectors);
+    volumes.push_back(v);
+    return true;
+}
+
+PartitionTable RaidVolumeCheck::tableOf(const std::uint8_t* sector0, bool keepUnsized)
+{
+    const auto reader = [this, sector0](std::uint64_t sector, void* buffer, std::size_t bytes) {
         if (sector == 0 && bytes == kSector) {
             std::memcpy(buffer, sector0, kSector);
             return true;
         }
         return read(sector, buffer, bytes);
     };
-    const PartitionTable table = ReadPartitionTable(reader);
+    return ReadPartitionTable(reader, keepUnsized);
+}
+
+bool RaidVolumeCheck::WalkChecked(const std::uint8_t* sector0, std::vector<FoundVolume>& volumes)
+{
+    if (wholeDiskVolume(sector0, UINT64_MAX, volumes)) return true;
+    if (!hasSignature(sector0)) return true;
+    const PartitionTable table = tableOf(sector0, false);
     bool logicalsEnded = false;
     for (const TableEntry& e : table.entries) {
         if (e.gpt) {
@@ -144,29 +156,22 @@ bool RaidVolumeCheck::WalkChecked(const std::uint8_t* sector0, std::vector<Found
     return true;
 }
 
-void RaidVolumeCheck::WalkApplying(const std::uint8_t* sector0, std::vector<FoundVolume>& volumes)
+void RaidVolumeCheck::WalkApplying(const std::uint8_t* sector0, std::uint64_t diskSectors,
+                                   std::vector<FoundVolume>& volumes)
 {
-    volumes.clear();
-    if (IsFileSystemBootSector(sector0)) {
-        FoundVolume v;
-        v.PartitionType = RaidVolumeTypeOf(sector0);
-        std::memcpy(v.FirstSector.data(), sector0, kSector);
-        volumes.push_back(v);
-        return;
-    }
-    auto reader = [this, sector0](std::uint64_t sector, void* buffer, std::size_t bytes) {
-        if (sector == 0 && bytes == kSector) {
-            std::memcpy(buffer, sector0, kSector);
-            return true;
-        }
-        return read(sector, buffer, bytes);
-    };
-    const PartitionTable table = ReadPartitionTable(reader);
+    if (wholeDiskVolume(sector0, diskSectors, volumes)) return;
+    const PartitionTable table = tableOf(sector0, true);
     for (const TableEntry& e : table.entries) {
-        if (e.count == 0) continue;
         bool signature = false;
         FoundVolume v = volumeAt(e.mbrType, e.start, e.count, signature);
         if (e.gpt) v.PartitionType = RaidVolumeTypeOf(v.FirstSector.data());
+        // An entry that gives no size: the size its boot sector gives, up
+        // to the end of the disk.
+        if (v.SectorCount == 0)
+            v.SectorCount = e.start < diskSectors
+                                ? std::min(BootSectorVolumeSectors(v.FirstSector.data()), diskSectors - e.start)
+                                : 0;
+        if (v.SectorCount == 0) continue;
         volumes.push_back(v);
     }
 }

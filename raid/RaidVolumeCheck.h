@@ -32,6 +32,7 @@
 #include <functional>
 #include <vector>
 
+#include "devices/PartitionTable.h"
 #include "devices/RaidReader.h"
 
 // Reads bytes at a 512-byte sector of the virtual disk; false on failure.
@@ -60,8 +61,11 @@ public:
     // 0x55 0xAA fails the candidate (false); a logical one ends the
     // logical partitions. Entries of other types are passed over.
     bool WalkChecked(const std::uint8_t* sector0, std::vector<FoundVolume>& volumes);
-    // The walk of a chosen reconstruction: every entry is a volume.
-    void WalkApplying(const std::uint8_t* sector0, std::vector<FoundVolume>& volumes);
+    // The walk of a chosen reconstruction on a virtual disk of diskSectors:
+    // every entry is a volume. A volume whose entry gives no size, and a
+    // file system at sector 0, take the size their boot sector gives, up to
+    // the end of the disk; one that gives none is left out.
+    void WalkApplying(const std::uint8_t* sector0, std::uint64_t diskSectors, std::vector<FoundVolume>& volumes);
 
     // Points of the first three volumes.
     int Score(const std::vector<FoundVolume>& volumes);
@@ -80,6 +84,10 @@ private:
     bool read(std::uint64_t sector, void* buffer, std::size_t bytes);
     bool stopped() const { return stop_ && stop_->load(std::memory_order_relaxed); }
     FoundVolume volumeAt(std::uint8_t type, std::uint64_t start, std::uint64_t count, bool& signature);
+    // volumes = the one file system at sector 0, when there is one.
+    bool wholeDiskVolume(const std::uint8_t* sector0, std::uint64_t diskSectors, std::vector<FoundVolume>& volumes);
+    // The partition table of the disk whose sector 0 is given.
+    PartitionTable tableOf(const std::uint8_t* sector0, bool keepUnsized);
 
     int scoreNtfs(const FoundVolume& v);
     int scoreFat(const FoundVolume& v);

@@ -10,6 +10,7 @@
 
 #include "devices/BlockSource.h"
 #include "devices/ByteReader.h"
+#include "devices/DriveList.h"
 #include "raid/RaidVolumeCheck.h"
 #include "scanners/ntfs/NtfsBoot.h"
 #include "tests/support/TestMedia.h"
@@ -189,6 +190,62 @@ TEST(RaidVolumeCheck, FileSystemAtSectorZeroAndOldFats)
     // FAT12 scores the same way.
     PatchedDisk fat12(testmedia::path("fat12.img"));
     EXPECT_EQ(check(fat12).score, 6);
+}
+
+TEST(RaidVolumeCheck, AppliedVolumesTakeTheirSizeFromTheBootSectorUpToTheDisksEnd)
+{
+    // A file system over the whole virtual disk: as long as its boot sector
+    // says, cut at the end of the disk.
+    struct Whole {
+        const char* image;
+        std::uint64_t diskSectors, want;
+    } wholes[] = {{"fat16.img", 1u << 20, 131072}, {"fat16.img", 100000, 100000}, {"ntfs-plain.img", 1u << 20, 65536},
+                  {"exfat-8m.img", 16384, 16384}};
+    for (const Whole& w : wholes) {
+        PatchedDisk disk(testmedia::path(w.image));
+        RaidVolumeCheck walk(disk.Reader());
+        std::vector<FoundVolume> volumes;
+        const Sector zero = disk.Get(0);
+        walk.WalkApplying(zero.data(), w.diskSectors, volumes);
+        ASSERT_EQ(volumes.size(), 1u) << w.image;
+        EXPECT_EQ(volumes[0].StartSector, 0u) << w.image;
+        EXPECT_EQ(volumes[0].SectorCount, w.want) << w.image << " on " << w.diskSectors;
+    }
+
+    // MBR entries that give no size: a FAT12 volume at 64 takes its boot
+    // sector's size, one at 15000 what is left of the disk; an entry without
+    // a boot sector is left out; a sized entry keeps its size.
+    PatchedDisk disk;
+    disk.SetSectors(20000);
+    PatchedDisk fat12(testmedia::path("fat12.img"));
+    const Sector boot = fat12.Get(0);
+    const std::uint64_t fat12Sectors = BootSectorVolumeSectors(boot.data());
+    ASSERT_GT(fat12Sectors, 5000u);
+    ASSERT_LT(fat12Sectors, 14900u);
+    Sector mbr{};
+    mbr[510] = 0x55, mbr[511] = 0xAA;
+    auto entry = [&](int slot, std::uint8_t type, std::uint32_t start, std::uint32_t count) {
+        std::uint8_t* e = mbr.data() + 446 + 16 * slot;
+        e[4] = type;
+        for (int b = 0; b < 4; ++b) e[8 + b] = std::uint8_t(start >> (8 * b)), e[12 + b] = std::uint8_t(count >> (8 * b));
+    };
+    entry(0, 0x01, 64, 0);
+    entry(1, 0x01, 15000, 0);
+    entry(2, 0x07, 17000, 0);
+    entry(3, 0x0C, 18000, 5);
+    disk.Put(0, mbr);
+    disk.Put(64, boot);
+    disk.Put(15000, boot);
+    RaidVolumeCheck walk(disk.Reader());
+    std::vector<FoundVolume> volumes;
+    walk.WalkApplying(mbr.data(), 20000, volumes);
+    ASSERT_EQ(volumes.size(), 3u);
+    EXPECT_EQ(volumes[0].StartSector, 64u);
+    EXPECT_EQ(volumes[0].SectorCount, fat12Sectors);
+    EXPECT_EQ(volumes[1].StartSector, 15000u);
+    EXPECT_EQ(volumes[1].SectorCount, 5000u);
+    EXPECT_EQ(volumes[2].StartSector, 18000u);
+    EXPECT_EQ(volumes[2].SectorCount, 5u);
 }
 
 TEST(RaidVolumeCheck, TablesAndChainsThatLoopOrClaimTooMuch)

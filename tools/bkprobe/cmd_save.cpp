@@ -1,7 +1,9 @@
 // bkprobe save SOURCE DEST [--deep] [--offset SECTOR] [--fs fat|exfat] [--zip single|each] [--only PATH]...
+//               [--raid LEVEL,KIB,START,PARITY[,REPEAT] MEMBER...]
 //
 // Scans SOURCE as `bkprobe scan quick` does (a FAT, exFAT or NTFS volume
-// or image; with --deep as `bkprobe scan deep`, carving included), or a
+// or image, or a volume of a RAID set; with --deep as `bkprobe scan deep`,
+// carving included), or a
 // disc image (.iso, raw .bin, .cue) as `bkprobe scan-disc`
 // does, and saves what it found into
 // the existing folder DEST through the saving engine, as the results
@@ -102,12 +104,22 @@ int saveCommand(const QStringList& argsIn)
     const bool deep = args.removeAll(QStringLiteral("--deep")) > 0;
     QSet<QString> only;
     while (const auto p = probe::takeOption(args, QStringLiteral("--only"))) only.insert(*p);
+    // --raid LEVEL,KIB,START,PARITY[,REPEAT]: SOURCE names a volume of the
+    // RAID set that the members after DEST make ("Raid-Vol 0").
+    const auto raidSpec = probe::takeOption(args, QStringLiteral("--raid"));
+    QStringList raidMembers;
+    if (raidSpec && args.size() > 2) {
+        raidMembers = args.mid(2);
+        args = args.mid(0, 2);
+    }
     if (args.size() != 2) return probe::usage("save");
     if (zipText && *zipText != QLatin1String("single") && *zipText != QLatin1String("each")) return probe::usage("save");
     probe::VolumeScanRequest request;
     request.source = args[0];
     request.fsName = fsName;
     request.deep = deep;
+    request.raidSpec = raidSpec;
+    request.raidMembers = raidMembers;
     if (offsetText) {
         request.offset = probe::parseNumber(*offsetText);
         if (!request.offset) return probe::usage("save");
@@ -218,5 +230,7 @@ int saveCommand(const QStringList& argsIn)
 
 }  // namespace
 
-BKPROBE_COMMAND("save", "save SOURCE DEST [--deep] [--offset SECTOR] [--fs fat|exfat] [--zip single|each] [--only PATH]...",
+BKPROBE_COMMAND("save",
+                "save SOURCE DEST [--deep] [--offset SECTOR] [--fs fat|exfat] [--zip single|each] [--only PATH]...\n"
+                "                  (a RAID volume: SOURCE \"Raid-Vol N\" ... --raid LEVEL,KIB,START,PARITY[,REPEAT] MEMBER...)",
                 saveCommand);
