@@ -27,33 +27,6 @@
 
 namespace {
 
-// The names of the root folder's entries and of every file, as mtools
-// lists them.
-struct Listing {
-    QSet<QString> root, files;
-};
-
-Listing MtoolsListing(const QString& image)
-{
-    Listing out;
-    QProcess mdir;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("MTOOLS_SKIP_CHECK"), QStringLiteral("1"));
-    mdir.setProcessEnvironment(env);
-    mdir.start(QStringLiteral("mdir"), {QStringLiteral("-/"), QStringLiteral("-b"), QStringLiteral("-i"), image,
-                                        QStringLiteral("::")});
-    if (!mdir.waitForFinished(30000) || mdir.exitCode() != 0) return out;
-    // "::/Dir1/" for a folder, "::/Dir1/file1.bin" for a file.
-    for (const QString& line : QString::fromUtf8(mdir.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts)) {
-        const QString path = line.trimmed().mid(3);
-        const bool folder = path.endsWith(u'/');
-        const QStringList parts = path.split(u'/', Qt::SkipEmptyParts);
-        if (parts.size() == 1) out.root.insert(parts[0]);
-        if (!folder && !parts.isEmpty()) out.files.insert(parts.last());
-    }
-    return out;
-}
-
 QTreeWidgetItem* RowNamed(QTreeWidget* tree, const QString& name)
 {
     for (int i = 0; i < tree->topLevelItemCount(); ++i)
@@ -117,9 +90,16 @@ void TestRaidRoad::raid5WholeDiskFromTheDrivePageToTheResults()
     RegisterRaidPages();
     pagetest::MessageCatcher messages;
     pagetest::UseMachine(QStringLiteral("disk0=%1/r5-m0.img,disk1=%1/r5-m1.img,disk2=%1/r5-m2.img").arg(scratch_.path()));
-    const Listing want = MtoolsListing(image_);
-    QCOMPARE(want.files.size(), 24);
-    QCOMPARE(want.root.size(), 24);
+    // What mtools lists: the root's folders and files, and every file.
+    const resultstest::Listing listing = resultstest::MtoolsListing(image_);
+    QSet<QString> wantRoot, wantFiles;
+    for (auto folder = listing.begin(); folder != listing.end(); ++folder)
+        for (auto item = folder->begin(); item != folder->end(); ++item) {
+            if (folder.key().isEmpty()) wantRoot.insert(item.key());
+            if (!item->folder) wantFiles.insert(item.key());
+        }
+    QCOMPARE(wantFiles.size(), 24);
+    QCOMPARE(wantRoot.size(), 24);
 
     DriveListWindow page;
     g.DriveListPage = &page;
@@ -193,11 +173,11 @@ void TestRaidRoad::raid5WholeDiskFromTheDrivePageToTheResults()
     QCoreApplication::processEvents();
     QVERIFY(w->isVisible());
     QCOMPARE(int(g.RaidMode), 1);
-    QCOMPARE(resultstest::FoundFileNames(true), want.files);
+    QCOMPARE(resultstest::FoundFileNames(true), wantFiles);
     QSet<QString> listed;
     FileListModel* list = w->FileList->Model();
     for (int r = 0; r < list->RowCount(); ++r) listed.insert(list->Text(r, FileListModel::NameColumn));
-    QCOMPARE(listed, want.root);
+    QCOMPARE(listed, wantRoot);
 
     // Save Scan: refused before the file dialog, the history untouched.
     const QStringList history = ReadSavedScanArray(kSaveScanInformationArray);
