@@ -454,8 +454,8 @@ int RaidVolumeCheck::scoreFat(const FoundVolume& v)
     if (stopped() || f.area.bound <= 2) return points;
 
     // A folder of the root directory that begins with "." and "..".
-    FatEntries fat(reader(), f.kind, f.firstFat, f.p.SectorsPerFat, f.area.bound);
-    const std::vector<std::uint32_t> chain = fat.Chain(f.p.RootCluster, kRaidRootClustersScanned);
+    FatEntries table(reader(), f.kind, f.firstFat, f.p.SectorsPerFat, f.area.bound);
+    const std::vector<std::uint32_t> chain = table.Chain(f.p.RootCluster, kRaidRootClustersScanned);
     for (std::uint32_t c : chain) {
         if (stopped()) break;
         if (!readClusters(f.area, {c}, kRaidFolderBytes, other_)) continue;
@@ -575,12 +575,14 @@ int RaidVolumeCheck::evidenceNtfs(const FoundVolume& v, std::uint64_t span)
     const auto mirror = offsetBy(v.StartSector, boot->mftMirrCluster, spc);
     buffer_.assign(mirrored, 0);
     other_.assign(mirrored, 0);
-    if (mirror && read(*mft, buffer_.data(), mirrored) && read(*mirror, other_.data(), mirrored) &&
+    const bool firstRecords = read(*mft, buffer_.data(), mirrored);
+    if (firstRecords && mirror && read(*mirror, other_.data(), mirrored) &&
         std::memcmp(buffer_.data(), "FILE", 4) == 0 && buffer_ == other_)
         ++evidence;
 
     // Where the $MFT's records lie: the runs of record 0's data.
     buffer_.resize(recordBytes);
+    if (!firstRecords && !read(*mft, buffer_.data(), recordBytes)) return evidence;
     if (ntfs::ApplyFixup(buffer_.data(), recordBytes, "FILE") != ntfs::FixupStatus::Ok) return evidence;
     const auto data = ntfs::FileRecord(buffer_.data(), recordBytes).Find(ntfs::AttrData);
     if (!data || !data->nonResident) return evidence;
@@ -700,11 +702,11 @@ int RaidVolumeCheck::evidenceFat(const FoundVolume& v, std::uint64_t span)
     if (f.area.bound <= 2 || stopped()) return evidence;
 
     // The root folder: its own region (FAT12/16) or its chain (FAT32).
-    FatEntries fat(reader(), f.kind, f.firstFat, f.p.SectorsPerFat, f.area.bound);
+    FatEntries table(reader(), f.kind, f.firstFat, f.p.SectorsPerFat, f.area.bound);
     std::vector<std::uint8_t>& dir = other_;
     bool rootRead = false;
     if (f.kind == fat::Fat32) {
-        rootRead = readClusters(f.area, fat.Chain(f.p.RootCluster, kRaidFolderClusters), kRaidFolderBytes, dir);
+        rootRead = readClusters(f.area, table.Chain(f.p.RootCluster, kRaidFolderClusters), kRaidFolderBytes, dir);
     } else {
         dir.assign(std::min<std::size_t>(std::size_t(f.p.RootDirSectors) * kSector, kRaidFolderBytes), 0);
         rootRead = !dir.empty() && read(f.rootStart, dir.data(), dir.size());
@@ -723,7 +725,7 @@ int RaidVolumeCheck::evidenceFat(const FoundVolume& v, std::uint64_t span)
         const FolderRef folder = pending[next];
         if (std::find(seen.begin(), seen.end(), folder.cluster) != seen.end()) continue;
         seen.push_back(folder.cluster);
-        if (!readClusters(f.area, fat.Chain(folder.cluster, kRaidFolderClusters), kRaidFolderBytes, dir)) continue;
+        if (!readClusters(f.area, table.Chain(folder.cluster, kRaidFolderClusters), kRaidFolderBytes, dir)) continue;
         const ByteReader d(dir.data(), dir.size());
         if (!dotsPointBack(d, f.kind, folder.cluster, folder.parent, root) || !saneFolder(d)) continue;
         ++evidence;
@@ -741,9 +743,9 @@ int RaidVolumeCheck::evidenceExFat(const FoundVolume& v)
     if (!fatStart || !heap) return 0;
     const auto bound = std::uint32_t(std::min<std::uint64_t>(std::uint64_t(g.clusterCount) + 2, 0x0FFFFFF7));
     const RaidClusterArea area{*heap, g.sectorsPerCluster, bound};
-    FatEntries fat(reader(), fat::Fat32, *fatStart, g.fatLength, bound);
+    FatEntries table(reader(), fat::Fat32, *fatStart, g.fatLength, bound);
     std::vector<std::uint8_t>& dir = other_;
-    if (!readClusters(area, fat.Chain(g.rootCluster, kRaidFolderClusters), kRaidFolderBytes, dir)) return 0;
+    if (!readClusters(area, table.Chain(g.rootCluster, kRaidFolderClusters), kRaidFolderBytes, dir)) return 0;
     int evidence = 0;
 
     // The allocation bitmap has a bit for every cluster; the up-case table
@@ -765,7 +767,7 @@ int RaidVolumeCheck::evidenceExFat(const FoundVolume& v)
         const std::uint64_t length = root.le64or(*upcase + 24);
         if (length > 0 && length <= kRaidUpcaseBytes) {
             const std::size_t clusters = std::size_t((length + g.ClusterBytes() - 1) / g.ClusterBytes());
-            if (readClusters(area, fat.Chain(first, clusters), kRaidUpcaseBytes, buffer_) && buffer_.size() >= length &&
+            if (readClusters(area, table.Chain(first, clusters), kRaidUpcaseBytes, buffer_) && buffer_.size() >= length &&
                 exfat::TableChecksum(ByteReader(buffer_.data(), std::size_t(length))) == checksum)
                 ++evidence;
         }
@@ -785,7 +787,7 @@ int RaidVolumeCheck::evidenceExFat(const FoundVolume& v)
             for (std::uint64_t k = 0; k < wanted && folder.cluster + k < bound; ++k)
                 clusters.push_back(std::uint32_t(folder.cluster + k));
         } else {
-            clusters = fat.Chain(folder.cluster, std::size_t(wanted));
+            clusters = table.Chain(folder.cluster, std::size_t(wanted));
         }
         if (!readClusters(area, clusters, kRaidFolderBytes, dir)) continue;
         if (exFatFolderVerifies(ByteReader(dir.data(), dir.size()), pending)) ++evidence;

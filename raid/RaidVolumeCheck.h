@@ -25,12 +25,12 @@
 //          is in its place (carries its own number, or is unused); the root
 //          folder's index blocks carry their own numbers
 //   FAT    the two FAT copies agree; the root folder's entries are sane;
-//          and for every folder below it (breadth first, up to
+//          and one for every folder below it (breadth first, up to
 //          kRaidEvidenceFolders) whose "." and ".." name the folder and its
 //          parent and whose entries are sane
 //   exFAT  the bitmap's entry gives one bit per cluster; the up-case table
-//          has the checksum its entry gives; and for the root and every
-//          folder below it whose entry sets all carry their checksums
+//          has the checksum its entry gives; and one for the root and for
+//          every folder below it whose entry sets all carry their checksums
 // The MFT and FAT comparisons read at most kRaidEvidenceCapBytes, and at
 // least the span asked for where the structure is that long.
 //
