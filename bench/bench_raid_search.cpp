@@ -3,7 +3,9 @@
 // image, searched with every block size, the build dialog's nine start
 // sectors and the four parity orders (11,232 candidates), members read from
 // the page cache.
-//   bench_raid_search SOURCE_DISK [WORK_DIR]   e.g. the test medium raid-disk.img
+//   bench_raid_search SOURCE_DISK [WORK_DIR]   e.g. the test medium raid-disk.img (three
+//   partitions), or a file system written over the whole disk such as
+//   raid-whole-fat32.img or exfat-8m.img
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>

@@ -1,6 +1,7 @@
 #include "devices/DriveList.h"
 
 #include <algorithm>
+#include <bit>
 #include <functional>
 
 #include "devices/ByteReader.h"
@@ -246,6 +247,40 @@ BootSectorKind ClassifyBootSector(const std::uint8_t* s, std::uint8_t* fatSubtyp
     if (!ParseFatBootSector(s, p)) return BootSectorKind::None;
     if (fatSubtype) *fatSubtype = p.FatType;
     return BootSectorKind::Fat;
+}
+
+std::uint64_t BootSectorVolumeSectors(const std::uint8_t* s)
+{
+    const ByteReader r(s, 512);
+    std::uint64_t count = 0;
+    unsigned shift = 0;  // log2 of the volume's sector size over 512
+    switch (ClassifyBootSector(s)) {
+    case BootSectorKind::Ntfs: {
+        const std::uint16_t bytesPerSector = r.le16or(11);
+        if (bytesPerSector < 512 || bytesPerSector > 4096 || (bytesPerSector & (bytesPerSector - 1))) return 0;
+        shift = unsigned(std::countr_zero(bytesPerSector)) - 9;
+        count = r.le64or(40);
+        if (count == 0 || count == UINT64_MAX) return 0;
+        ++count;  // the backup boot sector
+        break;
+    }
+    case BootSectorKind::Fat:
+        // ClassifyBootSector has checked the sector size.
+        shift = unsigned(std::countr_zero(r.le16or(11))) - 9;
+        count = r.le16or(19) != 0 ? r.le16or(19) : r.le32or(32);
+        break;
+    case BootSectorKind::ExFat: {
+        const std::uint8_t sectorShift = r.u8or(108);
+        if (sectorShift < 9 || sectorShift > 12) return 0;
+        shift = sectorShift - 9u;
+        count = r.le64or(72);
+        break;
+    }
+    case BootSectorKind::None:
+        return 0;
+    }
+    if (count > (UINT64_MAX / 512) >> shift) return 0;
+    return count << shift;
 }
 
 QString ExtVolumeName(const std::uint8_t* sb)
@@ -663,35 +698,26 @@ std::unique_ptr<DriveNode> wholeImageVolume(const QString& imagePath, const Sect
 {
     std::uint8_t boot[512];
     if (!read(0, boot, sizeof boot)) return nullptr;
-    const ByteReader r(boot, sizeof boot);
     std::uint8_t fatSubtype = 0;
-    std::uint64_t count = 0, end = 0;
+    const std::uint64_t count = BootSectorVolumeSectors(boot);
+    if (count == 0) return nullptr;
+    std::uint64_t end = count;
     std::uint8_t code = FsCodeNone, subtype = 0;
     QString fsName;
     switch (ClassifyBootSector(boot, &fatSubtype)) {
-    case BootSectorKind::Ntfs: {
-        // The backup boot sector follows the counted sectors.
-        const std::uint64_t sectors = r.le64or(40);
-        if (sectors == 0 || sectors == UINT64_MAX) return nullptr;
-        count = sectors + 1;
-        end = sectors;
+    case BootSectorKind::Ntfs:
+        // The volume's last sector is the backup boot sector.
+        end = count - ByteReader(boot, sizeof boot).le16or(11) / 512;
         code = FsCodeNtfs;
         subtype = FsSubNtfs;
         fsName = QStringLiteral("NTFS");
         break;
-    }
-    case BootSectorKind::Fat: {
-        const std::uint16_t small = r.le16or(19);
-        count = small != 0 ? small : r.le32or(32);
-        end = count;
+    case BootSectorKind::Fat:
         code = FsCodeFat;
         subtype = fatSubtype;
         fsName = fatName(fatSubtype);
         break;
-    }
     case BootSectorKind::ExFat:
-        count = r.le64or(72);
-        end = count;
         code = FsCodeExFat;
         subtype = FsSubExFat;
         fsName = QStringLiteral("exFAT");
@@ -699,7 +725,6 @@ std::unique_ptr<DriveNode> wholeImageVolume(const QString& imagePath, const Sect
     case BootSectorKind::None:
         return nullptr;
     }
-    if (count == 0) return nullptr;
     auto node = imageVolumeNode(imagePath, 0, count, end);
     DriveRecord& rec = *node->NodeRecord;
     rec.FsCode = code;

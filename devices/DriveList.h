@@ -198,6 +198,12 @@ enum class BootSectorKind { None, Ntfs, Fat, ExFat };
 // FAT: jump, 0x55AA, bytes per sector, FAT count and the geometry that
 // ParseFatBootSector accepts; NTFS and exFAT by their names at byte 3.
 BootSectorKind ClassifyBootSector(const std::uint8_t* sector512, std::uint8_t* fatSubtype = nullptr);
+// How many 512-byte sectors the volume whose boot sector this is fills:
+// FAT's total sectors, exFAT's volume length, NTFS's sector count and the
+// backup boot sector after it, each in the volume's own sector size. 0 for
+// a sector ClassifyBootSector does not recognise, a count of 0, or a size
+// past 2^64 bytes.
+std::uint64_t BootSectorVolumeSectors(const std::uint8_t* sector512);
 
 // The name an ext superblock gives a volume: its last-mounted path when that
 // starts with "/" (first 16 bytes), else its volume name when it has one;

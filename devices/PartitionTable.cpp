@@ -31,7 +31,7 @@ bool readSlots(const std::uint8_t* sector, MbrSlot out[4])
     return true;
 }
 
-void walkExtended(const SectorReadFn& read, std::uint64_t extBase, std::vector<TableEntry>& out)
+void walkExtended(const SectorReadFn& read, std::uint64_t extBase, bool keepUnsized, std::vector<TableEntry>& out)
 {
     QSet<std::uint64_t> visited;
     std::uint64_t ebr = extBase;
@@ -43,7 +43,7 @@ void walkExtended(const SectorReadFn& read, std::uint64_t extBase, std::vector<T
         if (!read(ebr, sector, 512) || !hasBootSignature(sector)) break;
         MbrSlot entriesOf[4];
         if (!readSlots(sector, entriesOf)) break;
-        if (entriesOf[0].type != 0 && entriesOf[0].count != 0 && !isExtendedType(entriesOf[0].type)) {
+        if (entriesOf[0].type != 0 && (entriesOf[0].count != 0 || keepUnsized) && !isExtendedType(entriesOf[0].type)) {
             TableEntry e;
             e.number = number++;
             e.mbrType = entriesOf[0].type;
@@ -101,7 +101,7 @@ bool IsFileSystemBootSector(const std::uint8_t* s)
     return ParseFatBootSector(s, p) && ByteReader(s, 512).le16or(11) == 512;
 }
 
-PartitionTable ReadPartitionTable(const SectorReadFn& read)
+PartitionTable ReadPartitionTable(const SectorReadFn& read, bool keepUnsized)
 {
     PartitionTable result;
     std::uint8_t mbr[512];
@@ -125,12 +125,14 @@ PartitionTable ReadPartitionTable(const SectorReadFn& read)
     bool extendedSeen = false;
     for (int i = 0; i < 4; ++i) {
         const MbrSlot& s = entriesOf[i];
-        if (s.type == 0 || s.count == 0) continue;
+        if (s.type == 0) continue;
         if (isExtendedType(s.type)) {
-            if (!extendedSeen) walkExtended(read, s.start, logical);
+            if (s.count == 0) continue;
+            if (!extendedSeen) walkExtended(read, s.start, keepUnsized, logical);
             extendedSeen = true;
             continue;
         }
+        if (s.count == 0 && !keepUnsized) continue;
         TableEntry e;
         e.number = i + 1;
         e.mbrType = s.type;

@@ -33,7 +33,8 @@ struct PartitionTable {
 constexpr int kMaxLogicalPartitions = 128;
 constexpr std::uint32_t kMaxGptEntries = 1024;
 
-PartitionTable ReadPartitionTable(const SectorReadFn& read);
+// MBR entries whose sector count is 0 are left out unless keepUnsized.
+PartitionTable ReadPartitionTable(const SectorReadFn& read, bool keepUnsized = false);
 
 // True when sector 0 is the boot sector of a FAT, NTFS or exFAT volume (a
 // disk formatted without a partition table).

@@ -64,8 +64,9 @@ struct RaidResult {
     std::int32_t ParityOrder = 0;           // 1 to 4 (0: dynamic-disk RAID 0)
     std::int32_t Score = 0;
     std::int32_t Percentage = 0;            // set by the ranking
-    // Checks beyond the score that the reconstruction passed (backup boot
-    // sector, FAT copies, MFT record numbers); they rank equal percentages.
+    // Checks beyond the score that the reconstruction passed (copies of
+    // boot sectors, FATs and MFT records; records, index blocks and folders
+    // in their places; exFAT checksums); they rank equal percentages.
     std::int32_t Evidence = 0;
     std::uint64_t Sequence = 0;             // candidate number, the last tie-breaker
     bool Tied = false;                      // ranks equal with the row above it

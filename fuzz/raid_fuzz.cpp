@@ -32,6 +32,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     RaidVolumeCheck check(read);
     std::vector<FoundVolume> volumes;
     check.Test(sector0.data(), volumes, 1 << 20);
-    check.WalkApplying(sector0.data(), volumes);
+    check.WalkApplying(sector0.data(), kDiskSectors, volumes);
     return 0;
 }

@@ -126,7 +126,7 @@ bool ApplyRaidResult(std::size_t index)
     RaidVolumeCheck walk([&](std::uint64_t sector, void* buffer, std::size_t bytes) {
         return ReadRaidRange(raid, app.Ldm, false, sector, buffer, bytes) == 1;
     });
-    walk.WalkApplying(sector0.data(), raid.RaidVolumes);
+    walk.WalkApplying(sector0.data(), raid.VirtualSectors, raid.RaidVolumes);
     return true;
 }
 

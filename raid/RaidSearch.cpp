@@ -224,7 +224,7 @@ RaidKnownOutcome RunKnownRaidParameters()
         RaidVolumeCheck walk([&](std::uint64_t sector, void* buffer, std::size_t bytes) {
             return ReadRaidRange(raid, app.Ldm, false, sector, buffer, bytes) == 1;
         });
-        walk.WalkApplying(sector0.data(), raid.RaidVolumes);
+        walk.WalkApplying(sector0.data(), raid.VirtualSectors, raid.RaidVolumes);
     }
     return raid.RaidVolumes.empty() ? RaidKnownOutcome::NoVolume : RaidKnownOutcome::Volumes;
 }

@@ -8,6 +8,7 @@
 #include "devices/FatBoot.h"
 #include "devices/PartitionTable.h"
 #include "scanners/exfat/ExFatFormat.h"
+#include "scanners/fat/FatDirEntry.h"
 #include "scanners/fat/FatTable.h"
 #include "scanners/ntfs/NtfsBoot.h"
 #include "scanners/ntfs/NtfsRecord.h"
@@ -63,7 +64,195 @@ std::u16string nameOfRecord(std::vector<std::uint8_t>& record)
     return ntfs::RecordLongFileName(ntfs::FileRecord(record.data(), record.size()));
 }
 
+// A folder met in its parent, to be looked at.
+struct FolderRef {
+    std::uint32_t cluster = 0;
+    std::uint32_t parent = 0;     // FAT: the parent's first cluster, 0 for the root
+    bool contiguous = false;      // exFAT: no FAT chain
+    std::uint64_t length = 0;     // exFAT: the folder's size
+};
+// Folders collected for a walk, at most.
+constexpr std::size_t kPendingFolders = 4 * kRaidEvidenceFolders;
+
+// Where a FAT volume keeps its tables, root folder and clusters.
+struct FatLayout {
+    FatParameters p;
+    std::uint8_t kind = 0;         // fat::Fat12, Fat16 or Fat32
+    int fatCount = 0;
+    std::uint64_t firstFat = 0;    // sectors of the virtual disk
+    std::uint64_t rootStart = 0;   // the FAT12/16 root folder
+    RaidClusterArea area;          // bound 2 when the volume counts no clusters
+};
+
+bool fatLayoutOf(const FoundVolume& v, FatLayout& f)
+{
+    const std::uint8_t* s = v.FirstSector.data();
+    if (!ParseFatBootSector(s, f.p)) return false;
+    const ByteReader b(s, kSector);
+    f.kind = f.p.FatType;
+    f.fatCount = b.u8or(16);
+    const std::uint64_t fatArea = std::uint64_t(f.fatCount) * f.p.SectorsPerFat;
+    const auto firstFat = offsetBy(v.StartSector, f.p.ReservedSectors, 1);
+    const auto rootStart = firstFat ? offsetBy(*firstFat, fatArea, 1) : std::nullopt;
+    const auto dataStart = rootStart ? offsetBy(*rootStart, f.p.RootDirSectors, 1) : std::nullopt;
+    if (!dataStart) return false;
+    f.firstFat = *firstFat;
+    f.rootStart = *rootStart;
+    f.area.firstSector = *dataStart;
+    f.area.sectorsPerCluster = f.p.SectorsPerCluster;
+    const std::uint64_t meta = std::uint64_t(f.p.ReservedSectors) + fatArea + f.p.RootDirSectors;
+    const std::uint64_t total = fatTotalSectors(b);
+    const std::uint64_t clusters = total > meta ? (total - meta) / f.p.SectorsPerCluster : 0;
+    f.area.bound = std::uint32_t(std::min<std::uint64_t>(clusters + 2, fat::BadClusterMark(f.kind)));
+    return true;
+}
+
+// Entries of a FAT read on demand through the check: the whole table of
+// FAT12 and FAT16 (128 KiB at most), a window of a FAT32 or exFAT table.
+class FatEntries {
+public:
+    FatEntries(RaidSectorReader read, std::uint8_t kind, std::uint64_t firstSector, std::uint64_t sectors,
+               std::uint32_t bound)
+        : read_(std::move(read)), kind_(kind), firstSector_(firstSector), sectors_(sectors), bound_(bound),
+          perWindow_(kind == fat::Fat32 ? std::uint32_t(kRaidFatWindowBytes / 4) : bound)
+    {
+    }
+
+    // The clusters of the chain from start, at most limit: it ends below
+    // cluster 2, at or above the bound (where the end and bad-cluster marks
+    // lie), at an entry that cannot be read, and where it meets itself.
+    std::vector<std::uint32_t> Chain(std::uint32_t start, std::size_t limit)
+    {
+        std::vector<std::uint32_t> chain;
+        for (std::uint32_t c = start; chain.size() < limit && c >= 2 && c < bound_;) {
+            if (std::find(chain.begin(), chain.end(), c) != chain.end()) break;
+            chain.push_back(c);
+            const auto next = entry(c);
+            if (!next) break;
+            c = *next;
+        }
+        return chain;
+    }
+
+private:
+    std::optional<std::uint32_t> entry(std::uint32_t n)
+    {
+        if (!loaded_ || n < windowFirst_ || n - windowFirst_ >= perWindow_) load(n / perWindow_ * perWindow_);
+        return fat::ReadFatEntry(window_, kind_, n - windowFirst_);
+    }
+
+    void load(std::uint32_t first)
+    {
+        loaded_ = true;
+        windowFirst_ = first;
+        window_.clear();
+        const std::uint64_t entries = std::min<std::uint64_t>(perWindow_, bound_ - std::uint64_t(first));
+        // FAT12 and FAT16 windows start at entry 0; FAT32 ones at a whole sector.
+        const std::uint64_t width = kind_ == fat::Fat32 ? 4 : 2;
+        const std::uint64_t startSector = std::uint64_t(first) * width / kSector;
+        const std::uint64_t endSector =
+            std::min(((std::uint64_t(first) + entries) * width + kSector - 1) / kSector, sectors_);
+        if (endSector <= startSector) return;
+        window_.resize(std::size_t(endSector - startSector) * kSector);
+        if (!read_(firstSector_ + startSector, window_.data(), window_.size())) window_.clear();
+    }
+
+    RaidSectorReader read_;
+    std::uint8_t kind_;
+    std::uint64_t firstSector_, sectors_;
+    std::uint32_t bound_, perWindow_;
+    std::vector<std::uint8_t> window_;
+    std::uint32_t windowFirst_ = 0;
+    bool loaded_ = false;
+};
+
+// A folder's entries up to its end: at least one, each one a file system
+// could have written.
+bool saneFolder(const ByteReader& dir)
+{
+    std::size_t entries = 0;
+    for (std::size_t off = 0; off + fat::kEntryBytes <= dir.size(); off += fat::kEntryBytes) {
+        const ByteReader e = dir.sub(off, fat::kEntryBytes);
+        if (e.u8or(0) == 0) break;
+        if (!saneDirectoryEntry(e)) return false;
+        ++entries;
+    }
+    return entries > 0;
+}
+
+std::uint32_t startCluster(const fat::ShortEntry& e, std::uint8_t kind)
+{
+    // FAT12 and FAT16 keep other things in the high half.
+    return kind == fat::Fat32 ? e.StartCluster() : e.clusterLow;
+}
+
+// Whether a folder's first cluster begins with "." naming the folder and
+// ".." naming its parent (0 for the root, or the FAT32 root's cluster).
+bool dotsPointBack(const ByteReader& dir, std::uint8_t kind, std::uint32_t self, std::uint32_t parent,
+                   std::uint32_t rootCluster)
+{
+    fat::ShortEntry dot, dotdot;
+    if (!fat::BeginsWithStrictDotEntries(dir) || !fat::DecodeShortEntry(dir, 0, dot) ||
+        !fat::DecodeShortEntry(dir, fat::kEntryBytes, dotdot) || !dot.Folder() || !dotdot.Folder())
+        return false;
+    const std::uint32_t up = startCluster(dotdot, kind);
+    return startCluster(dot, kind) == self && (up == parent || (parent == 0 && rootCluster != 0 && up == rootCluster));
+}
+
+// The folders a FAT folder lists, appended to pending.
+void collectFatFolders(const ByteReader& dir, const FatLayout& f, std::uint32_t self, std::vector<FolderRef>& pending)
+{
+    for (std::size_t off = 0; off + fat::kEntryBytes <= dir.size() && pending.size() < kPendingFolders;
+         off += fat::kEntryBytes) {
+        fat::ShortEntry e;
+        fat::DecodeShortEntry(dir, off, e);
+        if (e.EndOfDirectory()) break;
+        if (e.Deleted() || e.LongNamePart() || e.VolumeLabel() || e.DotEntry() || !e.Folder()) continue;
+        const std::uint32_t cluster = startCluster(e, f.kind);
+        if (cluster >= 2 && cluster < f.area.bound) pending.push_back({cluster, self, false, 0});
+    }
+}
+
+// Whether an exFAT folder's entry sets carry their checksums: at least one
+// set in use, and every one that lies wholly in the bytes read checks out.
+// The folders among the sets that check out are appended to pending.
+bool exFatFolderVerifies(const ByteReader& dir, std::vector<FolderRef>& pending)
+{
+    int sets = 0;
+    bool damaged = false;
+    for (std::size_t off = 0; off + exfat::kEntryBytes <= dir.size();) {
+        const std::uint8_t type = dir.u8or(off);
+        if (type == exfat::TypeEndOfDirectory) break;
+        if (type != exfat::TypeFile) {
+            off += exfat::kEntryBytes;
+            continue;
+        }
+        const std::size_t entries = std::size_t(dir.u8or(off + 1)) + 1;
+        const auto sum = exfat::EntrySetChecksum(dir, off, entries);
+        if (!sum) break;  // the set goes on past what was read
+        if (entries < 3 || *sum != dir.le16or(off + 2)) {
+            damaged = true;
+            off += exfat::kEntryBytes;
+            continue;
+        }
+        ++sets;
+        exfat::EntrySet set;
+        exfat::ParseEntrySet(dir, off, set);
+        if (set.Folder() && set.haveStream && set.firstCluster >= 2 && set.dataLength > 0 &&
+            pending.size() < kPendingFolders)
+            pending.push_back({set.firstCluster, 0, set.Contiguous(), set.dataLength});
+        off += entries * exfat::kEntryBytes;
+    }
+    return sets > 0 && !damaged;
+}
+
 }  // namespace
+
+std::optional<std::uint64_t> RaidClusterArea::SectorOf(std::uint32_t cluster) const
+{
+    if (cluster < 2 || cluster >= bound) return std::nullopt;
+    return offsetBy(firstSector, cluster - 2, sectorsPerCluster);
+}
 
 std::uint8_t RaidVolumeTypeOf(const std::uint8_t* s)
 {
@@ -99,26 +288,38 @@ FoundVolume RaidVolumeCheck::volumeAt(std::uint8_t type, std::uint64_t start, st
     return v;
 }
 
-bool RaidVolumeCheck::WalkChecked(const std::uint8_t* sector0, std::vector<FoundVolume>& volumes)
+bool RaidVolumeCheck::wholeDiskVolume(const std::uint8_t* sector0, std::uint64_t diskSectors,
+                                      std::vector<FoundVolume>& volumes)
 {
     volumes.clear();
-    // A file system written over the whole disk, without a partition table.
-    if (IsFileSystemBootSector(sector0)) {
-        FoundVolume v;
-        v.PartitionType = RaidVolumeTypeOf(sector0);
-        std::memcpy(v.FirstSector.data(), sector0, kSector);
-        volumes.push_back(v);
-        return true;
-    }
-    if (!hasSignature(sector0)) return true;
-    auto reader = [this, sector0](std::uint64_t sector, void* buffer, std::size_t bytes) {
+    // A file system written over the whole disk, without a partition table:
+    // as long as its boot sector says, and no longer than the disk.
+    if (!IsFileSystemBootSector(sector0)) return false;
+    FoundVolume v;
+    v.PartitionType = RaidVolumeTypeOf(sector0);
+    std::memcpy(v.FirstSector.data(), sector0, kSector);
+    v.SectorCount = std::min(BootSectorVolumeSectors(sector0), diskSectors);
+    volumes.push_back(v);
+    return true;
+}
+
+PartitionTable RaidVolumeCheck::tableOf(const std::uint8_t* sector0, bool keepUnsized)
+{
+    const auto reader = [this, sector0](std::uint64_t sector, void* buffer, std::size_t bytes) {
         if (sector == 0 && bytes == kSector) {
             std::memcpy(buffer, sector0, kSector);
             return true;
         }
         return read(sector, buffer, bytes);
     };
-    const PartitionTable table = ReadPartitionTable(reader);
+    return ReadPartitionTable(reader, keepUnsized);
+}
+
+bool RaidVolumeCheck::WalkChecked(const std::uint8_t* sector0, std::vector<FoundVolume>& volumes)
+{
+    if (wholeDiskVolume(sector0, UINT64_MAX, volumes)) return true;
+    if (!hasSignature(sector0)) return true;
+    const PartitionTable table = tableOf(sector0, false);
     bool logicalsEnded = false;
     for (const TableEntry& e : table.entries) {
         if (e.gpt) {
@@ -144,29 +345,22 @@ bool RaidVolumeCheck::WalkChecked(const std::uint8_t* sector0, std::vector<Found
     return true;
 }
 
-void RaidVolumeCheck::WalkApplying(const std::uint8_t* sector0, std::vector<FoundVolume>& volumes)
+void RaidVolumeCheck::WalkApplying(const std::uint8_t* sector0, std::uint64_t diskSectors,
+                                   std::vector<FoundVolume>& volumes)
 {
-    volumes.clear();
-    if (IsFileSystemBootSector(sector0)) {
-        FoundVolume v;
-        v.PartitionType = RaidVolumeTypeOf(sector0);
-        std::memcpy(v.FirstSector.data(), sector0, kSector);
-        volumes.push_back(v);
-        return;
-    }
-    auto reader = [this, sector0](std::uint64_t sector, void* buffer, std::size_t bytes) {
-        if (sector == 0 && bytes == kSector) {
-            std::memcpy(buffer, sector0, kSector);
-            return true;
-        }
-        return read(sector, buffer, bytes);
-    };
-    const PartitionTable table = ReadPartitionTable(reader);
+    if (wholeDiskVolume(sector0, diskSectors, volumes)) return;
+    const PartitionTable table = tableOf(sector0, true);
     for (const TableEntry& e : table.entries) {
-        if (e.count == 0) continue;
         bool signature = false;
         FoundVolume v = volumeAt(e.mbrType, e.start, e.count, signature);
         if (e.gpt) v.PartitionType = RaidVolumeTypeOf(v.FirstSector.data());
+        // An entry that gives no size: the size its boot sector gives, up
+        // to the end of the disk.
+        if (v.SectorCount == 0)
+            v.SectorCount = e.start < diskSectors
+                                ? std::min(BootSectorVolumeSectors(v.FirstSector.data()), diskSectors - e.start)
+                                : 0;
+        if (v.SectorCount == 0) continue;
         volumes.push_back(v);
     }
 }
@@ -224,23 +418,18 @@ int RaidVolumeCheck::scoreNtfs(const FoundVolume& v)
 
 int RaidVolumeCheck::scoreFat(const FoundVolume& v)
 {
-    FatParameters p;
-    const std::uint8_t* s = v.FirstSector.data();
-    if (!ParseFatBootSector(s, p)) return 0;
-    const ByteReader b(s, kSector);
-    const int fatCount = b.u8or(16);
-    const std::uint64_t firstFat = v.StartSector + p.ReservedSectors;
-    const std::uint64_t fatSectors = p.SectorsPerFat;
+    FatLayout f;
+    if (!fatLayoutOf(v, f)) return 0;
     std::uint8_t sector[kSector];
 
-    if (p.FatType != 2) {
+    if (f.kind != fat::Fat32) {
         // FAT12 and FAT16: the copies agree, and the root folder holds
         // entries a file system writes.
         int points = 0;
-        if (fatCount >= 2 && fatSectors > 0 && fatCopiesAgree(firstFat, fatSectors, fatCount, fatSectors * kSector))
+        if (f.fatCount >= 2 && f.p.SectorsPerFat > 0 &&
+            fatCopiesAgree(f.firstFat, f.p.SectorsPerFat, f.fatCount, std::uint64_t(f.p.SectorsPerFat) * kSector))
             points += 3;
-        const std::uint64_t root = firstFat + std::uint64_t(fatCount) * fatSectors;
-        if (p.RootDirSectors > 0 && read(root, sector, kSector)) {
+        if (f.p.RootDirSectors > 0 && read(f.rootStart, sector, kSector)) {
             const ByteReader r(sector, kSector);
             int live = 0;
             bool sane = true;
@@ -256,41 +445,29 @@ int RaidVolumeCheck::scoreFat(const FoundVolume& v)
     }
 
     int points = 0;
-    if (read(firstFat, sector, kSector)) {
+    if (read(f.firstFat, sector, kSector)) {
         const std::uint32_t first = ByteReader(sector, kSector).le32or(0);
-        if (first == 0x0FFFFFF8 || p.RootCluster >= 2) points += 3;
-    } else if (p.RootCluster >= 2) {
+        if (first == 0x0FFFFFF8 || f.p.RootCluster >= 2) points += 3;
+    } else if (f.p.RootCluster >= 2) {
         points += 3;
     }
-    if (stopped()) return points;
+    if (stopped() || f.area.bound <= 2) return points;
 
     // A folder of the root directory that begins with "." and "..".
-    const std::uint64_t spc = p.SectorsPerCluster;
-    const std::uint64_t fatArea = std::uint64_t(fatCount) * fatSectors;
-    const std::uint64_t total = fatTotalSectors(b);
-    if (total <= p.ReservedSectors + fatArea) return points;
-    const std::uint64_t clusters = (total - p.ReservedSectors - fatArea) / spc;
-    const std::uint64_t dataStart = firstFat + fatArea;
-    const std::uint32_t window = std::uint32_t(std::min<std::uint64_t>(fatSectors, kRaidFatWindowSectors));
-    buffer_.assign(std::size_t(window) * kSector, 0);
-    if (!read(firstFat, buffer_.data(), buffer_.size())) return points;
-    const std::uint64_t bound = std::min<std::uint64_t>(clusters + 2, 0x0FFFFFF7);
-    std::vector<std::uint32_t> chain = fat::WalkChain(buffer_, fat::Fat32, p.RootCluster, std::uint32_t(bound));
-    if (chain.size() > kRaidRootClustersScanned) chain.resize(kRaidRootClustersScanned);
-    other_.assign(std::size_t(spc) * kSector, 0);
+    FatEntries table(reader(), f.kind, f.firstFat, f.p.SectorsPerFat, f.area.bound);
+    const std::vector<std::uint32_t> chain = table.Chain(f.p.RootCluster, kRaidRootClustersScanned);
     for (std::uint32_t c : chain) {
         if (stopped()) break;
-        const auto at = offsetBy(dataStart, c - 2, spc);
-        if (!at || !read(*at, other_.data(), other_.size())) continue;
+        if (!readClusters(f.area, {c}, kRaidFolderBytes, other_)) continue;
         const ByteReader dir(other_.data(), other_.size());
         for (std::size_t off = 0; off + 32 <= other_.size(); off += 32) {
-            const std::uint8_t first = dir.u8or(off);
-            if (first == 0) return points;  // end of the folder
-            const std::uint8_t attr = dir.u8or(off + 11);
-            if (first == 0xE5 || attr == 0x0F || attr == 0x08 || attr != 0x10) continue;
-            const std::uint32_t cluster = std::uint32_t(dir.le16or(off + 20)) << 16 | dir.le16or(off + 26);
-            if (cluster < 2 || cluster >= bound) continue;
-            const auto folder = offsetBy(dataStart, cluster - 2, spc);
+            fat::ShortEntry e;
+            fat::DecodeShortEntry(dir, off, e);
+            if (e.EndOfDirectory()) return points;
+            if (e.Deleted() || e.LongNamePart() || e.attributes != fat::AttrDirectory) continue;
+            const std::uint32_t cluster = e.StartCluster();
+            if (cluster < 2 || cluster >= f.area.bound) continue;
+            const auto folder = f.area.SectorOf(cluster);
             if (!folder || !read(*folder, sector, kSector)) continue;
             if (sector[0] == '.' && sector[32] == '.' && sector[33] == '.') return points + 3;
         }
@@ -335,6 +512,28 @@ bool RaidVolumeCheck::fatCopiesAgree(std::uint64_t firstFat, std::uint64_t fatSe
     return bytes > 0;
 }
 
+bool RaidVolumeCheck::readClusters(const RaidClusterArea& area, const std::vector<std::uint32_t>& clusters,
+                                   std::size_t limit, std::vector<std::uint8_t>& out)
+{
+    out.clear();
+    const std::size_t clusterBytes = std::size_t(area.sectorsPerCluster) * kSector;
+    for (std::uint32_t c : clusters) {
+        const auto at = area.SectorOf(c);
+        const std::size_t bytes = std::min(clusterBytes, limit - out.size());
+        if (!at || bytes == 0) break;
+        const std::size_t done = out.size();
+        out.resize(done + (bytes + kSector - 1) / kSector * kSector);
+        if (!read(*at, out.data() + done, out.size() - done)) return false;
+        out.resize(done + bytes);
+    }
+    return !out.empty();
+}
+
+RaidSectorReader RaidVolumeCheck::reader()
+{
+    return [this](std::uint64_t sector, void* buffer, std::size_t bytes) { return read(sector, buffer, bytes); };
+}
+
 int RaidVolumeCheck::Evidence(const std::vector<FoundVolume>& volumes, std::uint64_t spanBytes)
 {
     spanBytes = std::min(spanBytes, kRaidEvidenceSpanLimit);
@@ -347,7 +546,8 @@ int RaidVolumeCheck::Evidence(const std::vector<FoundVolume>& volumes, std::uint
         switch (ClassifyBootSector(v.FirstSector.data())) {
         case BootSectorKind::Ntfs: evidence += evidenceNtfs(v, spanBytes); break;
         case BootSectorKind::Fat: evidence += evidenceFat(v, spanBytes); break;
-        default: break;
+        case BootSectorKind::ExFat: evidence += evidenceExFat(v); break;
+        case BootSectorKind::None: break;
         }
     }
     return evidence;
@@ -365,32 +565,116 @@ int RaidVolumeCheck::evidenceNtfs(const FoundVolume& v, std::uint64_t span)
     if (backup && read(*backup, sector, kSector) && std::memcmp(sector, v.FirstSector.data(), kSector) == 0)
         ++evidence;
 
-    // Records of the $MFT's first run, each carrying its own number.
     const std::uint64_t spc = boot->ClusterUnits();
     const std::size_t recordBytes = boot->recordBytes;
     const auto mft = offsetBy(v.StartSector, boot->mftCluster, spc);
-    if (!mft || recordBytes < kSector) return evidence;
-    buffer_.assign(recordBytes, 0);
-    if (!read(*mft, buffer_.data(), recordBytes) ||
-        ntfs::ApplyFixup(buffer_.data(), recordBytes, "FILE") != ntfs::FixupStatus::Ok)
-        return evidence;
+    if (!mft || recordBytes < kSector || spc == 0) return evidence;
+
+    // $MFTMirr keeps a copy of the first four records, byte for byte.
+    const std::size_t mirrored = 4 * recordBytes;
+    const auto mirror = offsetBy(v.StartSector, boot->mftMirrCluster, spc);
+    buffer_.assign(mirrored, 0);
+    other_.assign(mirrored, 0);
+    const bool firstRecords = read(*mft, buffer_.data(), mirrored);
+    if (firstRecords && mirror && read(*mirror, other_.data(), mirrored) &&
+        std::memcmp(buffer_.data(), "FILE", 4) == 0 && buffer_ == other_)
+        ++evidence;
+
+    // Where the $MFT's records lie: the runs of record 0's data.
+    buffer_.resize(recordBytes);
+    if (!firstRecords && !read(*mft, buffer_.data(), recordBytes)) return evidence;
+    if (ntfs::ApplyFixup(buffer_.data(), recordBytes, "FILE") != ntfs::FixupStatus::Ok) return evidence;
     const auto data = ntfs::FileRecord(buffer_.data(), recordBytes).Find(ntfs::AttrData);
     if (!data || !data->nonResident) return evidence;
     std::vector<ntfs::RunExtent> runs;
     ntfs::DecodeRunList(data->bytes, data->runsOffset, 0, runs);
     if (runs.empty() || runs.front().lcn != std::int64_t(boot->mftCluster)) return evidence;
-    // The whole first run, at least the span asked for where the run is that long.
-    const std::uint64_t runBytes = ntfs::SaturatingProduct(runs.front().length, spc * kSector);
-    const std::uint64_t bytes = std::min(runBytes, std::max(span, kRaidEvidenceCapBytes));
-    const std::uint64_t records = bytes / recordBytes;
+    if (mftRunsInPlace(v.StartSector, *boot, runs, span)) ++evidence;
+    if (rootIndexInPlace(v.StartSector, *boot, runs.front())) ++evidence;
+    return evidence;
+}
+
+bool RaidVolumeCheck::mftRunsInPlace(std::uint64_t volumeStart, const ntfs::BootInfo& boot,
+                                     const std::vector<ntfs::RunExtent>& runs, std::uint64_t span)
+{
+    // Every record carries its own number, across as many stripe blocks as
+    // the runs cover (at least the span asked for).
+    const std::uint64_t recordBytes = boot.recordBytes;
+    const std::uint64_t cap = std::max(span, kRaidEvidenceCapBytes) / recordBytes;
+    std::uint64_t number = 0, consistent = 0;
+    for (const ntfs::RunExtent& run : runs) {
+        if (run.lcn < 0 || number >= cap) break;  // a sparse run holds no records
+        const auto at = offsetBy(volumeStart, std::uint64_t(run.lcn), boot.ClusterUnits());
+        if (!at) return false;
+        const std::uint64_t records = std::min(ntfs::SaturatingProduct(run.length, boot.clusterBytes) / recordBytes,
+                                               cap - number);
+        const auto placed = mftRecordsInPlace(*at, recordBytes, number, records);
+        if (!placed) return false;
+        consistent += *placed;
+        number += records;
+    }
+    return consistent >= 2;
+}
+
+bool RaidVolumeCheck::rootIndexInPlace(std::uint64_t volumeStart, const ntfs::BootInfo& boot,
+                                       const ntfs::RunExtent& firstRun)
+{
+    // The root folder is record 5, in the first run.
+    constexpr std::uint64_t rootRecord = 5;
+    const std::size_t recordBytes = boot.recordBytes;
+    if (ntfs::SaturatingProduct(firstRun.length, boot.clusterBytes) < (rootRecord + 1) * recordBytes) return false;
+    const auto mft = offsetBy(volumeStart, std::uint64_t(firstRun.lcn), boot.ClusterUnits());
+    buffer_.assign(recordBytes, 0);
+    if (!mft || !read(*mft + rootRecord * recordBytes / kSector, buffer_.data(), recordBytes) ||
+        ntfs::ApplyFixup(buffer_.data(), recordBytes, "FILE") != ntfs::FixupStatus::Ok)
+        return false;
+    const auto index = ntfs::FileRecord(buffer_.data(), recordBytes).Find(ntfs::AttrIndexAllocation);
+    if (!index || !index->nonResident) return false;
+    std::vector<ntfs::RunExtent> runs;
+    ntfs::DecodeRunList(index->bytes, index->runsOffset, 0, runs);
+    return indexBlocksInPlace(volumeStart, boot, runs, index->realSize);
+}
+
+bool RaidVolumeCheck::indexBlocksInPlace(std::uint64_t volumeStart, const ntfs::BootInfo& boot,
+                                         const std::vector<ntfs::RunExtent>& runs, std::uint64_t bytes)
+{
+    const std::uint64_t blockBytes = boot.indexBlockBytes;
+    const std::uint64_t clusterBytes = boot.clusterBytes;
+    // A block's number counts clusters, or 512-byte units when blocks are
+    // smaller than clusters.
+    const std::uint64_t unit = blockBytes >= clusterBytes ? clusterBytes : kSector;
+    std::size_t placed = 0, looked = 0;
+    other_.resize(std::size_t(blockBytes));
+    for (const ntfs::RunExtent& run : runs) {
+        if (run.lcn < 0) continue;
+        const std::uint64_t runBytes = ntfs::SaturatingProduct(run.length, clusterBytes);
+        for (std::uint64_t at = 0; at + blockBytes <= runBytes; at += blockBytes) {
+            const std::uint64_t position = ntfs::SaturatingProduct(run.vcn, clusterBytes) + at;
+            if (position >= bytes || looked >= kRaidIndexBlocks || stopped()) return placed > 0;
+            ++looked;
+            const auto sector = offsetBy(volumeStart, std::uint64_t(run.lcn), boot.ClusterUnits());
+            if (!sector || !read(*sector + at / kSector, other_.data(), other_.size())) return false;
+            if (std::all_of(other_.begin(), other_.end(), [](std::uint8_t b) { return b == 0; })) continue;
+            if (ntfs::ApplyFixup(other_.data(), other_.size(), "INDX") != ntfs::FixupStatus::Ok ||
+                ByteReader(other_.data(), other_.size()).le64or(0x10) != position / unit)
+                return false;
+            ++placed;
+        }
+    }
+    return placed > 0;
+}
+
+std::optional<std::uint64_t> RaidVolumeCheck::mftRecordsInPlace(std::uint64_t sector, std::size_t recordBytes,
+                                                                std::uint64_t firstNumber, std::uint64_t records)
+{
     std::uint64_t consistent = 0;
     constexpr std::uint64_t piece = 1u << 20;
     const std::uint64_t perPiece = std::max<std::uint64_t>(1, piece / recordBytes);
     for (std::uint64_t first = 0; first < records; first += perPiece) {
-        if (stopped()) return evidence;
+        if (stopped()) return std::nullopt;
         const std::uint64_t count = std::min(perPiece, records - first);
         other_.assign(std::size_t(count * recordBytes), 0);
-        if (!read(*mft + first * recordBytes / kSector, other_.data(), other_.size())) return evidence;
+        if (!read(sector + first * recordBytes / kSector, other_.data(), other_.size())) return std::nullopt;
         for (std::uint64_t k = 0; k < count; ++k) {
             const ByteReader r(other_.data() + k * recordBytes, recordBytes);
             // A record never written is zeros; one formatted but never
@@ -398,27 +682,117 @@ int RaidVolumeCheck::evidenceNtfs(const FoundVolume& v, std::uint64_t span)
             // Anything else in the MFT's place is not where it belongs.
             if (!r.equals(0, "FILE", 4)) {
                 if (std::any_of(r.data(), r.data() + recordBytes, [](std::uint8_t b) { return b != 0; }))
-                    return evidence;
+                    return std::nullopt;
                 continue;
             }
             if (r.le16or(4) < 0x30 || r.le32or(0x2C) == 0) continue;
-            if (r.le32or(0x2C) != first + k) return evidence;
+            if (r.le32or(0x2C) != firstNumber + first + k) return std::nullopt;
             ++consistent;
         }
     }
-    if (consistent >= 2) ++evidence;
-    return evidence;
+    return consistent;
 }
 
 int RaidVolumeCheck::evidenceFat(const FoundVolume& v, std::uint64_t span)
 {
-    FatParameters p;
-    if (!ParseFatBootSector(v.FirstSector.data(), p) || p.FatType != 2) return 0;  // FAT12/16 copies are scored
-    const int fatCount = ByteReader(v.FirstSector.data(), kSector).u8or(16);
-    return fatCopiesAgree(v.StartSector + p.ReservedSectors, p.SectorsPerFat, fatCount,
-                          std::max(span, kRaidEvidenceCapBytes))
-               ? 1
-               : 0;
+    FatLayout f;
+    if (!fatLayoutOf(v, f)) return 0;
+    int evidence =
+        fatCopiesAgree(f.firstFat, f.p.SectorsPerFat, f.fatCount, std::max(span, kRaidEvidenceCapBytes)) ? 1 : 0;
+    if (f.area.bound <= 2 || stopped()) return evidence;
+
+    // The root folder: its own region (FAT12/16) or its chain (FAT32).
+    FatEntries table(reader(), f.kind, f.firstFat, f.p.SectorsPerFat, f.area.bound);
+    std::vector<std::uint8_t>& dir = other_;
+    bool rootRead = false;
+    if (f.kind == fat::Fat32) {
+        rootRead = readClusters(f.area, table.Chain(f.p.RootCluster, kRaidFolderClusters), kRaidFolderBytes, dir);
+    } else {
+        dir.assign(std::min<std::size_t>(std::size_t(f.p.RootDirSectors) * kSector, kRaidFolderBytes), 0);
+        rootRead = !dir.empty() && read(f.rootStart, dir.data(), dir.size());
+    }
+    if (!rootRead || !saneFolder(ByteReader(dir.data(), dir.size()))) return evidence;
+    ++evidence;
+
+    // Folders below it, breadth first: each one's first entries name the
+    // folder itself and its parent (0 for the root), and every entry it
+    // holds is one a file system writes.
+    std::vector<FolderRef> pending;
+    const std::uint32_t root = f.kind == fat::Fat32 ? f.p.RootCluster : 0;
+    collectFatFolders(ByteReader(dir.data(), dir.size()), f, 0, pending);
+    std::vector<std::uint32_t> seen;
+    for (std::size_t next = 0; next < pending.size() && seen.size() < kRaidEvidenceFolders && !stopped(); ++next) {
+        const FolderRef folder = pending[next];
+        if (std::find(seen.begin(), seen.end(), folder.cluster) != seen.end()) continue;
+        seen.push_back(folder.cluster);
+        if (!readClusters(f.area, table.Chain(folder.cluster, kRaidFolderClusters), kRaidFolderBytes, dir)) continue;
+        const ByteReader d(dir.data(), dir.size());
+        if (!dotsPointBack(d, f.kind, folder.cluster, folder.parent, root) || !saneFolder(d)) continue;
+        ++evidence;
+        collectFatFolders(d, f, folder.cluster, pending);
+    }
+    return evidence;
+}
+
+int RaidVolumeCheck::evidenceExFat(const FoundVolume& v)
+{
+    exfat::BootGeometry g;
+    if (exfat::ParseBootSector(ByteReader(v.FirstSector.data(), kSector), g) != exfat::BootCheck::Ok) return 0;
+    const auto fatStart = offsetBy(v.StartSector, g.fatOffset, 1);
+    const auto heap = offsetBy(v.StartSector, g.heapOffset, 1);
+    if (!fatStart || !heap) return 0;
+    const auto bound = std::uint32_t(std::min<std::uint64_t>(std::uint64_t(g.clusterCount) + 2, 0x0FFFFFF7));
+    const RaidClusterArea area{*heap, g.sectorsPerCluster, bound};
+    FatEntries table(reader(), fat::Fat32, *fatStart, g.fatLength, bound);
+    std::vector<std::uint8_t>& dir = other_;
+    if (!readClusters(area, table.Chain(g.rootCluster, kRaidFolderClusters), kRaidFolderBytes, dir)) return 0;
+    int evidence = 0;
+
+    // The allocation bitmap has a bit for every cluster; the up-case table
+    // is where its entry says, with the checksum the entry gives.
+    const ByteReader root(dir.data(), dir.size());
+    std::optional<std::size_t> bitmap, upcase;
+    for (std::size_t off = 0; off + exfat::kEntryBytes <= root.size(); off += exfat::kEntryBytes) {
+        const std::uint8_t type = root.u8or(off);
+        if (type == exfat::TypeEndOfDirectory) break;
+        if (type == exfat::TypeBitmap && !bitmap) bitmap = off;
+        if (type == exfat::TypeUpcase && !upcase) upcase = off;
+    }
+    if (bitmap && root.le64or(*bitmap + 24) == (std::uint64_t(g.clusterCount) + 7) / 8) ++evidence;
+    std::vector<FolderRef> pending;
+    if (exFatFolderVerifies(root, pending)) ++evidence;
+    if (upcase) {
+        const std::uint32_t checksum = root.le32or(*upcase + 4);
+        const std::uint32_t first = root.le32or(*upcase + 20);
+        const std::uint64_t length = root.le64or(*upcase + 24);
+        if (length > 0 && length <= kRaidUpcaseBytes) {
+            const std::size_t clusters = std::size_t((length + g.ClusterBytes() - 1) / g.ClusterBytes());
+            if (readClusters(area, table.Chain(first, clusters), kRaidUpcaseBytes, buffer_) && buffer_.size() >= length &&
+                exfat::TableChecksum(ByteReader(buffer_.data(), std::size_t(length))) == checksum)
+                ++evidence;
+        }
+    }
+
+    // Folders below the root, breadth first: every entry set in them
+    // carries its checksum.
+    std::vector<std::uint32_t> seen;
+    for (std::size_t next = 0; next < pending.size() && seen.size() < kRaidEvidenceFolders && !stopped(); ++next) {
+        const FolderRef folder = pending[next];
+        if (std::find(seen.begin(), seen.end(), folder.cluster) != seen.end()) continue;
+        seen.push_back(folder.cluster);
+        const std::uint64_t wanted =
+            std::min<std::uint64_t>((folder.length + g.ClusterBytes() - 1) / g.ClusterBytes(), kRaidFolderClusters);
+        std::vector<std::uint32_t> clusters;
+        if (folder.contiguous) {
+            for (std::uint64_t k = 0; k < wanted && folder.cluster + k < bound; ++k)
+                clusters.push_back(std::uint32_t(folder.cluster + k));
+        } else {
+            clusters = table.Chain(folder.cluster, std::size_t(wanted));
+        }
+        if (!readClusters(area, clusters, kRaidFolderBytes, dir)) continue;
+        if (exFatFolderVerifies(ByteReader(dir.data(), dir.size()), pending)) ++evidence;
+    }
+    return evidence;
 }
 
 RaidCheckOutcome RaidVolumeCheck::Test(const std::uint8_t* sector0, std::vector<FoundVolume>& volumes,

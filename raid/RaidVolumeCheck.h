@@ -16,12 +16,23 @@
 //          3  the root directory begins with the label, bitmap and up-case entries
 // Volumes of an unknown kind earn nothing but count as volumes.
 //
-// Evidence: checks that look further than the points, counted for ranking
-// reconstructions of equal score (one each): the NTFS backup boot sector
-// equals the boot sector; every record of the $MFT's first run is in its
-// place (carries its own number, or is unused); the two FAT copies agree.
-// Each reads at most kRaidEvidenceCapBytes, and at least the span asked
-// for where the structure is that long.
+// Evidence: checks that look further than the points, at structures spread
+// over the volume, so that they tell a reconstruction from its near twins
+// (another member order or parity rotation that puts the first blocks in
+// the same places); it ranks reconstructions of equal score. One each:
+//   NTFS   the backup boot sector equals the boot sector; $MFTMirr's copy
+//          equals the first four records; every record of the $MFT's runs
+//          is in its place (carries its own number, or is unused); the root
+//          folder's index blocks carry their own numbers
+//   FAT    the two FAT copies agree; the root folder's entries are sane;
+//          and one for every folder below it (breadth first, up to
+//          kRaidEvidenceFolders) whose "." and ".." name the folder and its
+//          parent and whose entries are sane
+//   exFAT  the bitmap's entry gives one bit per cluster; the up-case table
+//          has the checksum its entry gives; and one for the root and for
+//          every folder below it whose entry sets all carry their checksums
+// The MFT and FAT comparisons read at most kRaidEvidenceCapBytes, and at
+// least the span asked for where the structure is that long.
 //
 // Everything is read through the reader given, in 512-byte sectors of the
 // virtual disk; every value taken from it is bounded, so a random or
@@ -30,12 +41,25 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <vector>
 
+#include "devices/PartitionTable.h"
 #include "devices/RaidReader.h"
+#include "scanners/ntfs/NtfsBoot.h"
+#include "scanners/ntfs/NtfsTypes.h"
 
 // Reads bytes at a 512-byte sector of the virtual disk; false on failure.
 using RaidSectorReader = std::function<bool(std::uint64_t sector, void* buffer, std::size_t bytes)>;
+
+// The clusters of a FAT or exFAT volume on the virtual disk.
+struct RaidClusterArea {
+    std::uint64_t firstSector = 0;      // of cluster 2
+    std::uint32_t sectorsPerCluster = 0;
+    std::uint32_t bound = 0;            // one past the last cluster
+    // The first sector of a cluster; nothing outside 2 .. bound - 1.
+    std::optional<std::uint64_t> SectorOf(std::uint32_t cluster) const;
+};
 
 // Partition type of a volume recognised by its boot sector.
 enum : std::uint8_t { RaidVolumeOther = 0, RaidVolumeNtfsExFat = 7, RaidVolumeFat32 = 11, RaidVolumeFat = 14 };
@@ -60,8 +84,11 @@ public:
     // 0x55 0xAA fails the candidate (false); a logical one ends the
     // logical partitions. Entries of other types are passed over.
     bool WalkChecked(const std::uint8_t* sector0, std::vector<FoundVolume>& volumes);
-    // The walk of a chosen reconstruction: every entry is a volume.
-    void WalkApplying(const std::uint8_t* sector0, std::vector<FoundVolume>& volumes);
+    // The walk of a chosen reconstruction on a virtual disk of diskSectors:
+    // every entry is a volume. A volume whose entry gives no size, and a
+    // file system at sector 0, take the size their boot sector gives, up to
+    // the end of the disk; one that gives none is left out.
+    void WalkApplying(const std::uint8_t* sector0, std::uint64_t diskSectors, std::vector<FoundVolume>& volumes);
 
     // Points of the first three volumes.
     int Score(const std::vector<FoundVolume>& volumes);
@@ -80,14 +107,42 @@ private:
     bool read(std::uint64_t sector, void* buffer, std::size_t bytes);
     bool stopped() const { return stop_ && stop_->load(std::memory_order_relaxed); }
     FoundVolume volumeAt(std::uint8_t type, std::uint64_t start, std::uint64_t count, bool& signature);
+    // volumes = the one file system at sector 0, when there is one.
+    bool wholeDiskVolume(const std::uint8_t* sector0, std::uint64_t diskSectors, std::vector<FoundVolume>& volumes);
+    // The partition table of the disk whose sector 0 is given.
+    PartitionTable tableOf(const std::uint8_t* sector0, bool keepUnsized);
 
     int scoreNtfs(const FoundVolume& v);
     int scoreFat(const FoundVolume& v);
     int scoreExFat(const FoundVolume& v);
     int evidenceNtfs(const FoundVolume& v, std::uint64_t span);
     int evidenceFat(const FoundVolume& v, std::uint64_t span);
+    int evidenceExFat(const FoundVolume& v);
     // The FAT copies agree over their first `bytes` (both read in pieces).
     bool fatCopiesAgree(std::uint64_t firstFat, std::uint64_t fatSectors, int fatCount, std::uint64_t bytes);
+    // How many of `records` MFT records read from the sector on carry their
+    // own numbers (firstNumber up); nothing when one carries another number
+    // or is neither a record nor unwritten, or a read fails.
+    std::optional<std::uint64_t> mftRecordsInPlace(std::uint64_t sector, std::size_t recordBytes,
+                                                   std::uint64_t firstNumber, std::uint64_t records);
+    // Whether every record of the $MFT's runs (as far as the span and the
+    // cap reach) is in its place, two of them at least carrying numbers.
+    bool mftRunsInPlace(std::uint64_t volumeStart, const ntfs::BootInfo& boot, const std::vector<ntfs::RunExtent>& runs,
+                        std::uint64_t span);
+    // Whether the root folder's index blocks (record 5, in the $MFT's
+    // first run) are in their places.
+    bool rootIndexInPlace(std::uint64_t volumeStart, const ntfs::BootInfo& boot, const ntfs::RunExtent& firstRun);
+    // Whether the index blocks of the runs (bytes of them, up to
+    // kRaidIndexBlocks) are where their numbers put them: at least one, and
+    // none that is neither unwritten nor an index block of its own number.
+    bool indexBlocksInPlace(std::uint64_t volumeStart, const ntfs::BootInfo& boot,
+                            const std::vector<ntfs::RunExtent>& runs, std::uint64_t bytes);
+    // The clusters in order, each cut to what `limit` leaves; false when one
+    // cannot be read or none is given.
+    bool readClusters(const RaidClusterArea& area, const std::vector<std::uint32_t>& clusters, std::size_t limit,
+                      std::vector<std::uint8_t>& out);
+    // read() as a reader for helpers.
+    RaidSectorReader reader();
 
     RaidSectorReader read_;
     const std::atomic<bool>* stop_;
@@ -96,7 +151,12 @@ private:
 };
 
 // Limits of what one test reads.
-constexpr std::uint32_t kRaidFatWindowSectors = 256;       // FAT32 entries read for the root chain
+constexpr std::uint32_t kRaidFatWindowBytes = 1u << 20;    // of a FAT32 or exFAT table at a time
 constexpr std::uint32_t kRaidRootClustersScanned = 64;     // root-directory clusters searched for a folder
 constexpr std::uint64_t kRaidEvidenceCapBytes = 64ull << 20;   // what the evidence reads of a structure
 constexpr std::uint64_t kRaidEvidenceSpanLimit = 256ull << 20;  // the most a span asked for may add
+constexpr std::size_t kRaidEvidenceFolders = 64;           // folders looked at below the root
+constexpr std::size_t kRaidFolderClusters = 16;            // clusters read of one folder
+constexpr std::size_t kRaidFolderBytes = 256u << 10;       // bytes read of one folder
+constexpr std::size_t kRaidUpcaseBytes = 128u << 10;       // the largest up-case table
+constexpr std::size_t kRaidIndexBlocks = 64;               // NTFS root index blocks looked at

@@ -49,6 +49,12 @@ ScanStateLoad ThreadForSavingScanInfo::LastLoadOutcome() const
     return lastLoad_;
 }
 
+QString ThreadForSavingScanInfo::LastPath() const
+{
+    QMutexLocker lock(&mutex_);
+    return path_;
+}
+
 bool ThreadForSavingScanInfo::LastSaveSucceeded() const
 {
     QMutexLocker lock(&mutex_);

@@ -42,6 +42,8 @@ public:
     // The file system of the last load's results (ScanStateLoadResult).
     std::uint8_t LastLoadFileSystem() const;
     bool LastSaveSucceeded() const;
+    // The path of the last request.
+    QString LastPath() const;
 
 signals:
     void SetMaxProgressValue(ulong);

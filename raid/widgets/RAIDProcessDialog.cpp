@@ -281,7 +281,7 @@ void RAIDProcessDialog::ShowRaidResults()
                QString::number(r.BlockSizeKib));
         // Rows of one score are ranked by the checks that look further.
         RAIDTreeWidget->topLevelItem(int(i))
-            ->setToolTip(2, tr("Further checks passed: %1 (backup boot sector, FAT copies, MFT records)")
+            ->setToolTip(2, tr("Further checks passed: %1 (copies, checksums, structures in their places)")
                                 .arg(r.Evidence));
     }
     RAIDTreeWidget->setColumnHidden(2, false);

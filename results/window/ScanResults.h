@@ -192,9 +192,11 @@ public:
     // the path beside "Looking In:", the scan clock restarted, the load
     // started on SaveScanThread. False when the worker is busy.
     bool StartLoadSavedScan(const QString& path) override;
-    // Asks for a ".DAT" destination, refuses one on the scanned volume,
-    // records it in the saved-scan history and starts the save with the
-    // tag (0 close, 1 back, 2 home, 3 stay). False when no save started.
+    // Refuses a source whose scan cannot be stored (a RAID volume) before
+    // anything is asked; asks for a ".DAT" destination, refuses one on the
+    // scanned volume and starts the save with the tag (0 close, 1 back, 2
+    // home, 3 stay). The saved-scan history names the file once it has been
+    // written. False when no save started.
     bool ShowSaveScanDialog(uint tag) override;
 
     // The set-up of a window whose results were cleared for a deep scan:
@@ -669,6 +671,9 @@ private:
     void DiscardResults();
     // The leave that a completed save's tag asks for.
     void LeaveAfterSave(uint tag);
+    // The saved-scan history names the file of the save that just ended,
+    // when it was written.
+    void RecordWrittenScan();
     void GoHome();
     void GoBack();
     // Busy: a worker or a fill of the lists runs.

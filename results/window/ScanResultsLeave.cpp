@@ -410,6 +410,7 @@ void ScanResults::OnCompleteProcess_SaveScan(uint tag)
     // The worker has sent its last signal; its end (and WorkerBusy's) is a
     // moment away.
     SaveScanThread->wait();
+    RecordWrittenScan();
     BusyDialog->StopBusyAnimation();
     BusyDialog->hide();
     ShowSmallMessage(tr("Scan information is saved successfully."), 2);
@@ -425,6 +426,7 @@ void ScanResults::OnAbortProcess_SaveScan(uint tag)
 {
     AssertGuiThread();
     SaveScanThread->wait();
+    RecordWrittenScan();  // a stop asked for during the save: the file is written all the same
     BusyDialog->StopBusyAnimation();
     BusyDialog->hide();
     QString message = tr("Scan information saving aborted.");

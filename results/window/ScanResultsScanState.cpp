@@ -15,6 +15,7 @@
 #include "devices/SourceFootprint.h"
 #include "results/window/ScanResults.h"
 #include "scanstate/SavedScanHistory.h"
+#include "scanstate/ScanStateApp.h"
 #include "scanstate/widgets/SaveScanDialog.h"
 #include "store/FoundItemStore.h"
 #include "ui/kit/BusyDialogs.h"
@@ -86,6 +87,13 @@ bool ScanResults::ShowSaveScanDialog(uint tag)
 {
     AssertGuiThread();
     if (SaveScanThread->isRunning() || App().WorkerBusy()) return false;
+    // A source whose scan cannot be stored is refused before the user
+    // chooses a file.
+    QString why;
+    if (ScanStateCodeOfCurrentDrive(&why) == 0) {
+        ShowSmallMessage(why, 2);
+        return false;
+    }
     const QString path = AskSaveScanPath(this);
     if (path.isEmpty()) return false;
     if (!PathFitsFileSystem(path)) {
@@ -103,9 +111,13 @@ bool ScanResults::ShowSaveScanDialog(uint tag)
         return false;
     }
     if (!SaveScanThread->StartTask(path, ThreadForSavingScanInfo::SaveMode, tag)) return false;
-    AddSavedScanToHistory(path);
     OfferSaveScan(false);
     return true;
+}
+
+void ScanResults::RecordWrittenScan()
+{
+    if (SaveScanThread->LastSaveSucceeded()) AddSavedScanToHistory(SaveScanThread->LastPath());
 }
 
 void ScanResults::OnSaveScanMaxProgressValue(ulong maximum)

@@ -111,6 +111,26 @@ bool ParseEntrySet(const ByteReader& dir, std::size_t offset, EntrySet& out)
     return true;
 }
 
+std::optional<std::uint16_t> EntrySetChecksum(const ByteReader& dir, std::size_t offset, std::size_t entries)
+{
+    if (entries == 0 || entries > dir.size() / kEntryBytes || !dir.has(offset, entries * kEntryBytes)) return std::nullopt;
+    const std::uint8_t* p = dir.data() + offset;
+    std::uint16_t sum = 0;
+    for (std::size_t i = 0; i < entries * kEntryBytes; ++i) {
+        if (i == 2 || i == 3) continue;
+        sum = std::uint16_t(((sum & 1) ? 0x8000 : 0) + (sum >> 1) + p[i]);
+    }
+    return sum;
+}
+
+std::uint32_t TableChecksum(const ByteReader& table)
+{
+    std::uint32_t sum = 0;
+    for (std::size_t i = 0; i < table.size(); ++i)
+        sum = ((sum & 1) ? 0x80000000u : 0u) + (sum >> 1) + table.data()[i];
+    return sum;
+}
+
 bool LooksLikeDirectoryCluster(const ByteReader& cluster)
 {
     std::size_t zeros = 0, counted = 0, total = 0;

@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "devices/ByteReader.h"
@@ -127,6 +128,16 @@ struct EntrySet {
 // takes 15 units per name entry while the stream's name length lasts and is
 // cut at that length. False when the entry at offset is no file entry.
 bool ParseEntrySet(const ByteReader& dir, std::size_t offset, EntrySet& out);
+
+// The checksum an in-use file entry carries at byte 2 over its set: the
+// `entries` 32-byte entries from `offset` (file, stream and name entries),
+// bytes 2 and 3 of the file entry left out. Nothing when the set does not
+// lie wholly inside dir.
+std::optional<std::uint16_t> EntrySetChecksum(const ByteReader& dir, std::size_t offset, std::size_t entries);
+
+// The checksum the up-case table's directory entry carries (byte 4) over
+// the table's bytes.
+std::uint32_t TableChecksum(const ByteReader& table);
 
 // Whether a cluster's bytes look like exFAT directory entries: only end
 // marks (0x00) and defined entry types (IsDefinedEntryType), not all zero,

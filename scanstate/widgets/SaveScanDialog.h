@@ -3,8 +3,9 @@
 // "SaveScanInformation" that starts at DefaultSaveScanPath and shows
 // "(*.DAT)" files (Qt's own dialog for the German, French, Italian, Spanish
 // and Chinese interface). The answer comes back with ".DAT" appended where
-// it lacks it; empty when the user cancelled. The results window records
-// the path (AddSavedScanToHistory) and starts the save.
+// it lacks it; empty when the user cancelled. The results window starts
+// the save and, once the file is written, records its path
+// (AddSavedScanToHistory).
 
 #include <QString>
 #include <functional>

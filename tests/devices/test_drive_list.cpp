@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <QFile>
+#include <QFileInfo>
 #include <QMutexLocker>
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
+#include "devices/ByteReader.h"
 #include "devices/DriveIdMap.h"
 #include "devices/DriveList.h"
 #include "devices/GlobalApp.h"
@@ -188,6 +192,63 @@ TEST_F(DriveList, ImageNtfsPartitionEndsWhereItsBootSectorSays)
     const auto big = imageVolumes(img.save("ntfs-big.img"));
     ASSERT_EQ(big.size(), 1u);
     EXPECT_EQ(big[0].end, 2048u + 0x100000005ull);
+}
+
+TEST_F(DriveList, WholeImageVolumeFillsWhatItsBootSectorCounts)
+{
+    // Images written whole by mkntfs, mkfs.fat and mkfs.exfat: the volume
+    // fills the image, counted in 512-byte sectors whatever the volume's own
+    // sector size (4 KiB on ntfs-4kn.img); an NTFS volume ends at its backup
+    // boot sector.
+    struct Case {
+        const char* image;
+        std::uint8_t code;
+        std::uint64_t endBeforeCount;
+    } cases[] = {{"ntfs-4kn.img", FsCodeNtfs, 8}, {"ntfs-plain.img", FsCodeNtfs, 1}, {"fat16.img", FsCodeFat, 0},
+                 {"fat32.img", FsCodeFat, 0},     {"exfat-8m.img", FsCodeExFat, 0}};
+    for (const Case& c : cases) {
+        clear();
+        const QString path = testmedia::path(c.image);
+        const auto nodes = imageVolumes(path);
+        ASSERT_EQ(nodes.size(), 1u) << c.image;
+        const std::uint64_t sectors = std::uint64_t(QFileInfo(path).size()) / 512;
+        EXPECT_EQ(nodes[0].start, 0u) << c.image;
+        EXPECT_EQ(nodes[0].count, sectors) << c.image;
+        EXPECT_EQ(nodes[0].end, sectors - c.endBeforeCount) << c.image;
+        EXPECT_EQ(nodes[0].code, c.code) << c.image;
+    }
+}
+
+TEST(BootSectorVolumeSectors, CountsOf512ByteSectorsAndNothingForNonsense)
+{
+    auto boot = [](const char* image) {
+        std::array<std::uint8_t, 512> s{};
+        QFile f(testmedia::path(image));
+        EXPECT_TRUE(f.open(QIODevice::ReadOnly) && f.read(reinterpret_cast<char*>(s.data()), 512) == 512) << image;
+        return s;
+    };
+    auto put64 = [](std::array<std::uint8_t, 512>& s, std::size_t at, std::uint64_t v) {
+        for (int i = 0; i < 8; ++i) s[at + i] = std::uint8_t(v >> (8 * i));
+    };
+    auto ntfs = boot("ntfs-4kn.img");  // 4 KiB sectors
+    EXPECT_EQ(BootSectorVolumeSectors(ntfs.data()), (ByteReader(ntfs.data(), 512).le64or(40) + 1) * 8);
+    put64(ntfs, 40, UINT64_MAX);
+    EXPECT_EQ(BootSectorVolumeSectors(ntfs.data()), 0u);
+    put64(ntfs, 40, 1ull << 61);  // more than 2^64 bytes
+    EXPECT_EQ(BootSectorVolumeSectors(ntfs.data()), 0u);
+    auto exfat = boot("exfat-8m.img");
+    EXPECT_EQ(BootSectorVolumeSectors(exfat.data()), 16384u);
+    exfat[108] = 12;  // 4 KiB sectors
+    EXPECT_EQ(BootSectorVolumeSectors(exfat.data()), 16384u * 8);
+    exfat[108] = 13;
+    EXPECT_EQ(BootSectorVolumeSectors(exfat.data()), 0u);
+    auto fat = boot("fat16.img");  // fills the image
+    const std::uint64_t fatSectors = std::uint64_t(QFileInfo(testmedia::path("fat16.img")).size()) / 512;
+    EXPECT_EQ(BootSectorVolumeSectors(fat.data()), fatSectors);
+    fat[11] = 0, fat[12] = 4;  // 1 KiB sectors
+    EXPECT_EQ(BootSectorVolumeSectors(fat.data()), 2 * fatSectors);
+    std::array<std::uint8_t, 512> zero{};
+    EXPECT_EQ(BootSectorVolumeSectors(zero.data()), 0u);
 }
 
 TEST_F(DriveList, ImagePartitionKindsByType)

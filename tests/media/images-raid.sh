@@ -52,3 +52,33 @@ start=202752, size=16384, type=7"
   rm -f raid-ntfs.img raid-fat.img raid-exfat.img
 }
 [ raid-disk.img -nt "$here/images-raid.sh" ] || mk_raid_disk raid-disk.img
+
+# raid-whole-fat16.img, raid-whole-fat32.img, raid-whole-ntfs.img: file
+# systems written over a whole disk without a partition table, as md arrays
+# are usually formatted; the RAID tests split them into member sets (the
+# exFAT one is the committed exfat-8m.img). Folders are made between files,
+# so that folders lie all over the volume, and the files fill most of it:
+# a reconstruction that puts a block in the wrong place is seen there.
+mk_raid_whole_fat() {
+  local img=$1 mib=$2 bits=$3 i
+  mk_fat "$img" "$mib" "$bits" WHOLE$bits -s 1
+  for i in $(seq 1 12); do
+    pattern_file raid-whole.bin $((i * 37000 + 5)) "whole-$bits-$i"
+    fat_mkdir "$img" "/Dir$i"
+    fat_put "$img" raid-whole.bin "/Dir$i/file$i.bin"
+    fat_put "$img" raid-whole.bin "/top$i.bin"
+  done
+  rm -f raid-whole.bin
+}
+mk_raid_whole_ntfs() {
+  local img=$1 i
+  mk_ntfs "$img" 8 -L WHOLENTFS 2>/dev/null
+  for i in $(seq 1 60); do
+    pattern_file raid-whole.bin $((i * 3000 + 7)) "whole-ntfs-$i"
+    ntfs_put "$img" raid-whole.bin "file$i.bin"
+  done
+  rm -f raid-whole.bin
+}
+[ raid-whole-fat16.img -nt "$here/images-raid.sh" ] || mk_raid_whole_fat raid-whole-fat16.img 8 16
+[ raid-whole-fat32.img -nt "$here/images-raid.sh" ] || mk_raid_whole_fat raid-whole-fat32.img 33 32
+[ raid-whole-ntfs.img -nt "$here/images-raid.sh" ] || mk_raid_whole_ntfs raid-whole-ntfs.img

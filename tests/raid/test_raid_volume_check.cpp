@@ -10,8 +10,12 @@
 
 #include "devices/BlockSource.h"
 #include "devices/ByteReader.h"
+#include "devices/DriveList.h"
 #include "raid/RaidVolumeCheck.h"
+#include "scanners/exfat/ExFatFormat.h"
 #include "scanners/ntfs/NtfsBoot.h"
+#include "scanners/ntfs/NtfsRecord.h"
+#include "scanners/ntfs/NtfsRunList.h"
 #include "tests/support/TestMedia.h"
 
 namespace {
@@ -92,6 +96,10 @@ struct DiskMap {
     std::uint64_t ntfs = 2048, fat = 133120, exfat = 202752;
     std::uint64_t mft = 0, mirrorCopy = 0, ntfsBackup = 0, recordSectors = 2;
     std::uint64_t fat2 = 0, folderCluster = 0, exfatRoot = 0;
+    std::uint64_t rootIndex = 0;                 // the NTFS root folder's first index block
+    std::uint64_t exfatUpcase = 0;               // the up-case table's first sector
+    std::size_t exfatBitmapEntry = 0;            // offsets in the exFAT root's first sector
+    std::size_t exfatFileName = 0;               // the name entry of the root's first file (in its cluster)
 };
 
 DiskMap mapOf(PatchedDisk& disk)
@@ -104,6 +112,18 @@ DiskMap mapOf(PatchedDisk& disk)
         m.mft = m.ntfs + boot->mftCluster * boot->ClusterUnits();
         m.mirrorCopy = m.ntfs + boot->mftMirrCluster * boot->ClusterUnits();
         m.ntfsBackup = m.ntfs + boot->totalSectors;
+        // Record 5, the root folder, and the first run of its index blocks.
+        std::vector<std::uint8_t> record(boot->recordBytes);
+        for (std::uint64_t k = 0; k < boot->recordBytes / kSector; ++k) {
+            const Sector s = disk.Get(m.mft + 5 * boot->recordBytes / kSector + k);
+            std::memcpy(record.data() + k * kSector, s.data(), kSector);
+        }
+        EXPECT_EQ(ntfs::ApplyFixup(record.data(), record.size(), "FILE"), ntfs::FixupStatus::Ok);
+        const auto index = ntfs::FileRecord(record.data(), record.size()).Find(ntfs::AttrIndexAllocation);
+        std::vector<ntfs::RunExtent> runs;
+        if (index) ntfs::DecodeRunList(index->bytes, index->runsOffset, 0, runs);
+        EXPECT_FALSE(runs.empty());
+        if (!runs.empty()) m.rootIndex = m.ntfs + std::uint64_t(runs[0].lcn) * boot->ClusterUnits();
     }
     const Sector fb = disk.Get(m.fat);
     const ByteReader f(fb.data(), kSector);
@@ -120,7 +140,25 @@ DiskMap mapOf(PatchedDisk& disk)
     EXPECT_NE(m.folderCluster, 0u);
     const Sector eb = disk.Get(m.exfat);
     const ByteReader e(eb.data(), kSector);
-    m.exfatRoot = m.exfat + e.le32or(88) + (e.le32or(96) - 2) * (1u << e.u8or(109));
+    const std::uint64_t heap = m.exfat + e.le32or(88), spcExfat = 1u << e.u8or(109);
+    m.exfatRoot = heap + (e.le32or(96) - 2) * spcExfat;
+    std::vector<std::uint8_t> exRoot(spcExfat * kSector);
+    for (std::uint64_t k = 0; k < spcExfat; ++k) {
+        const Sector s = disk.Get(m.exfatRoot + k);
+        std::memcpy(exRoot.data() + k * kSector, s.data(), kSector);
+    }
+    const ByteReader r(exRoot.data(), exRoot.size());
+    for (std::size_t off = 0; off < kSector; off += 32) {
+        if (r.u8or(off) == 0x81 && !m.exfatBitmapEntry) m.exfatBitmapEntry = off;
+        if (r.u8or(off) == 0x82) m.exfatUpcase = heap + (r.le32or(off + 20) - 2) * spcExfat;
+    }
+    for (std::size_t off = 0; off < exRoot.size() && !m.exfatFileName; off += 32) {
+        exfat::EntrySet set;
+        if (exfat::ParseEntrySet(r, off, set) && !set.Deleted() && !set.Folder()) m.exfatFileName = off + 64;
+    }
+    EXPECT_NE(m.exfatBitmapEntry, 0u);
+    EXPECT_NE(m.exfatUpcase, 0u);
+    EXPECT_NE(m.exfatFileName, 0u);
     return m;
 }
 
@@ -132,6 +170,16 @@ TEST(RaidVolumeCheck, FixtureDiskAndWhatEachCheckSees)
     PatchedDisk clean(image);
     const DiskMap m = mapOf(clean);
 
+    // Changes one byte of a sector.
+    const auto flip = [](PatchedDisk& d, std::uint64_t sector, std::size_t offset) {
+        Sector s = d.Get(sector);
+        s[offset] ^= 0x5A;
+        d.Put(sector, s);
+    };
+    // The sound disk's evidence: NTFS 4 (backup boot sector, mirror, records
+    // in place, root index blocks), FAT32 3 (copies, root folder, /Folder),
+    // exFAT 10 (bitmap length, up-case checksum, the root and the seven
+    // folders that hold entry sets).
     struct Case {
         const char* what;
         std::function<void(PatchedDisk&)> patch;
@@ -139,25 +187,37 @@ TEST(RaidVolumeCheck, FixtureDiskAndWhatEachCheckSees)
         std::size_t volumes;
         int score, evidence;
     } cases[] = {
-        {"sound disk", [](PatchedDisk&) {}, true, 3, 18, 3},
+        {"sound disk", [](PatchedDisk&) {}, true, 3, 18, 17},
+        // Record 1 gone: the mirror no longer equals the first records.
         {"$MFTMirr record gone",
          [&](PatchedDisk& d) {
              for (std::uint64_t k = 0; k < m.recordSectors; ++k) d.Put(m.mft + m.recordSectors + k, {});
          },
-         true, 3, 14, 3},
+         true, 3, 14, 16},
         // Half a record is no record: the MFT is not all in its place.
-        {"$MFTMirr record torn", [&](PatchedDisk& d) { d.Put(m.mft + m.recordSectors, {}); }, true, 3, 14, 2},
-        {"mirror copy gone", [&](PatchedDisk& d) { d.Put(m.mirrorCopy, {}); }, true, 3, 16, 3},
-        {"FAT32 folder without . and ..", [&](PatchedDisk& d) { d.Put(m.folderCluster, {}); }, true, 3, 15, 3},
-        {"exFAT root without its label entry", [&](PatchedDisk& d) { d.Poke(m.exfatRoot, 0, {0x85}); }, true, 3, 15, 3},
-        {"NTFS backup boot sector differs", [&](PatchedDisk& d) { d.Poke(m.ntfsBackup, 100, {0xAB}); }, true, 3, 18, 2},
-        {"FAT copies differ", [&](PatchedDisk& d) { d.Poke(m.fat2, 40, {0x99}); }, true, 3, 18, 2},
+        {"$MFTMirr record torn", [&](PatchedDisk& d) { d.Put(m.mft + m.recordSectors, {}); }, true, 3, 14, 15},
+        {"mirror copy gone", [&](PatchedDisk& d) { d.Put(m.mirrorCopy, {}); }, true, 3, 16, 16},
+        {"FAT32 folder without . and ..", [&](PatchedDisk& d) { d.Put(m.folderCluster, {}); }, true, 3, 15, 16},
+        {"FAT32 folder whose .. names another folder", [&](PatchedDisk& d) { d.Poke(m.folderCluster, 32 + 26, {7}); },
+         true, 3, 18, 16},
+        // The label entry made a file entry whose checksum is wrong: the
+        // root's sets no longer all check out.
+        {"exFAT root without its label entry", [&](PatchedDisk& d) { d.Poke(m.exfatRoot, 0, {0x85}); }, true, 3, 15, 16},
+        {"exFAT set of a root file altered", [&](PatchedDisk& d) { flip(d, m.exfatRoot + m.exfatFileName / kSector, m.exfatFileName % kSector + 2); },
+         true, 3, 18, 16},
+        {"exFAT up-case table altered", [&](PatchedDisk& d) { flip(d, m.exfatUpcase, 100); }, true, 3, 18, 16},
+        {"exFAT bitmap of another length", [&](PatchedDisk& d) { d.Poke(m.exfatRoot, m.exfatBitmapEntry + 24, {7}); },
+         true, 3, 18, 16},
+        {"NTFS backup boot sector differs", [&](PatchedDisk& d) { d.Poke(m.ntfsBackup, 100, {0xAB}); }, true, 3, 18, 16},
+        {"NTFS root index block of another number", [&](PatchedDisk& d) { flip(d, m.rootIndex, 0x10); }, true, 3, 18,
+         16},
+        {"FAT copies differ", [&](PatchedDisk& d) { d.Poke(m.fat2, 40, {0x99}); }, true, 3, 18, 16},
         {"an MFT record carries another number",
-         [&](PatchedDisk& d) { d.Poke(m.mft + 5 * m.recordSectors, 0x2C, {77}); }, true, 3, 18, 2},
+         [&](PatchedDisk& d) { d.Poke(m.mft + 5 * m.recordSectors, 0x2C, {77}); }, true, 3, 18, 16},
         // An accepted type whose first sector is no boot sector fails the walk.
         {"NTFS partition without 0x55AA", [&](PatchedDisk& d) { d.Poke(m.ntfs, 510, {0, 0}); }, false, 0, 0, 0},
         // A partition of another kind is passed over, not an end of the walk.
-        {"FAT32 entry typed Linux", [](PatchedDisk& d) { d.Poke(0, 446 + 16 + 4, {0x83}); }, true, 2, 12, 2},
+        {"FAT32 entry typed Linux", [](PatchedDisk& d) { d.Poke(0, 446 + 16 + 4, {0x83}); }, true, 2, 12, 14},
     };
     for (const Case& c : cases) {
         PatchedDisk disk(image);
@@ -189,6 +249,110 @@ TEST(RaidVolumeCheck, FileSystemAtSectorZeroAndOldFats)
     // FAT12 scores the same way.
     PatchedDisk fat12(testmedia::path("fat12.img"));
     EXPECT_EQ(check(fat12).score, 6);
+}
+
+TEST(RaidVolumeCheck, FolderEvidenceOfAWholeDiskFat16)
+{
+    // Twelve folders below the root, each with a file, spread over the
+    // volume. Evidence: the FAT copies, the root folder and each folder
+    // whose "." and ".." name it and the root.
+    const QString image = testmedia::path("raid-whole-fat16.img");
+    PatchedDisk clean(image);
+    const Sector boot = clean.Get(0);
+    const ByteReader b(boot.data(), kSector);
+    const std::uint64_t fat2 = b.le16or(14) + b.le16or(22);
+    const std::uint64_t root = b.le16or(14) + 2 * b.le16or(22);
+    const std::uint64_t data = root + b.le16or(17) * 32 / kSector;
+    // The first cluster of /DIR5, and the root entry that names it.
+    std::uint64_t dir5 = 0, dir5Entry = 0;
+    for (std::uint64_t k = 0; k < b.le16or(17) * 32 / kSector && !dir5; ++k) {
+        const Sector s = clean.Get(root + k);
+        for (std::size_t off = 0; off < kSector; off += 32)
+            if (std::memcmp(s.data() + off, "DIR5       ", 11) == 0) {
+                dir5 = data + (ByteReader(s.data(), kSector).le16or(off + 26) - 2) * b.u8or(13);
+                dir5Entry = (root + k) * kSector + off;
+            }
+    }
+    ASSERT_NE(dir5, 0u);
+    struct Case {
+        const char* what;
+        std::function<void(PatchedDisk&)> patch;
+        int score, evidence;
+    } cases[] = {
+        {"sound volume", [](PatchedDisk&) {}, 6, 14},
+        {"a folder whose . names another cluster", [&](PatchedDisk& d) { d.Poke(dir5, 26, {0x77, 0x01}); }, 6, 13},
+        {"a folder whose .. names a folder", [&](PatchedDisk& d) { d.Poke(dir5, 32 + 26, {0x03}); }, 6, 13},
+        {"a folder whose first cluster is gone", [&](PatchedDisk& d) { d.Put(dir5, {}); }, 6, 13},
+        // A root entry no file system writes: the folders below are not looked at.
+        {"a root entry with control characters",
+         [&](PatchedDisk& d) { d.Poke(dir5Entry / kSector, dir5Entry % kSector + 1, {0x01}); }, 3, 1},
+        {"FAT copies differ", [&](PatchedDisk& d) { d.Poke(fat2, 40, {0x99}); }, 3, 13},
+    };
+    for (const Case& c : cases) {
+        PatchedDisk disk(image);
+        c.patch(disk);
+        const Outcome o = check(disk);
+        EXPECT_TRUE(o.walked) << c.what;
+        EXPECT_EQ(o.volumes, 1u) << c.what;
+        EXPECT_EQ(o.score, c.score) << c.what;
+        EXPECT_EQ(o.evidence, c.evidence) << c.what;
+    }
+}
+
+TEST(RaidVolumeCheck, AppliedVolumesTakeTheirSizeFromTheBootSectorUpToTheDisksEnd)
+{
+    // A file system over the whole virtual disk: as long as its boot sector
+    // says, cut at the end of the disk.
+    struct Whole {
+        const char* image;
+        std::uint64_t diskSectors, want;
+    } wholes[] = {{"fat16.img", 1u << 20, 131072}, {"fat16.img", 100000, 100000}, {"ntfs-plain.img", 1u << 20, 65536},
+                  {"exfat-8m.img", 16384, 16384}};
+    for (const Whole& w : wholes) {
+        PatchedDisk disk(testmedia::path(w.image));
+        RaidVolumeCheck walk(disk.Reader());
+        std::vector<FoundVolume> volumes;
+        const Sector zero = disk.Get(0);
+        walk.WalkApplying(zero.data(), w.diskSectors, volumes);
+        ASSERT_EQ(volumes.size(), 1u) << w.image;
+        EXPECT_EQ(volumes[0].StartSector, 0u) << w.image;
+        EXPECT_EQ(volumes[0].SectorCount, w.want) << w.image << " on " << w.diskSectors;
+    }
+
+    // MBR entries that give no size: a FAT12 volume at 64 takes its boot
+    // sector's size, one at 15000 what is left of the disk; an entry without
+    // a boot sector is left out; a sized entry keeps its size.
+    PatchedDisk disk;
+    disk.SetSectors(20000);
+    PatchedDisk fat12(testmedia::path("fat12.img"));
+    const Sector boot = fat12.Get(0);
+    const std::uint64_t fat12Sectors = BootSectorVolumeSectors(boot.data());
+    ASSERT_GT(fat12Sectors, 5000u);
+    ASSERT_LT(fat12Sectors, 14900u);
+    Sector mbr{};
+    mbr[510] = 0x55, mbr[511] = 0xAA;
+    auto entry = [&](int slot, std::uint8_t type, std::uint32_t start, std::uint32_t count) {
+        std::uint8_t* e = mbr.data() + 446 + 16 * slot;
+        e[4] = type;
+        for (int b = 0; b < 4; ++b) e[8 + b] = std::uint8_t(start >> (8 * b)), e[12 + b] = std::uint8_t(count >> (8 * b));
+    };
+    entry(0, 0x01, 64, 0);
+    entry(1, 0x01, 15000, 0);
+    entry(2, 0x07, 17000, 0);
+    entry(3, 0x0C, 18000, 5);
+    disk.Put(0, mbr);
+    disk.Put(64, boot);
+    disk.Put(15000, boot);
+    RaidVolumeCheck walk(disk.Reader());
+    std::vector<FoundVolume> volumes;
+    walk.WalkApplying(mbr.data(), 20000, volumes);
+    ASSERT_EQ(volumes.size(), 3u);
+    EXPECT_EQ(volumes[0].StartSector, 64u);
+    EXPECT_EQ(volumes[0].SectorCount, fat12Sectors);
+    EXPECT_EQ(volumes[1].StartSector, 15000u);
+    EXPECT_EQ(volumes[1].SectorCount, 5000u);
+    EXPECT_EQ(volumes[2].StartSector, 18000u);
+    EXPECT_EQ(volumes[2].SectorCount, 5u);
 }
 
 TEST(RaidVolumeCheck, TablesAndChainsThatLoopOrClaimTooMuch)

@@ -8,9 +8,11 @@
 // order lists the members by their place on the command line (0 up, "M"
 // for a missing one); start is the members' start sector; parity is the
 // order 1-4 (0 for RAID 0); evidence counts the checks beyond the score
-// (NTFS backup boot sector, FAT copies, MFT record numbers); tied is 1 when
-// the row ranks equal with the row above it. With --apply ROW the row is
-// made the source and the RAID nodes of the drive list are printed:
+// (raid/RaidVolumeCheck.h: copies of boot sectors, FATs and MFT records;
+// records, index blocks and folders in their places; exFAT checksums);
+// tied is 1 when the row ranks equal with the row above it. With --apply
+// ROW the row is made the source and the RAID nodes of the drive list are
+// printed:
 //   disk \t id \t sectors \t size text
 //   volume \t id \t name \t start \t sectors \t file system
 // --stats prints candidates, reads and time to standard error.

@@ -1,13 +1,17 @@
 #pragma once
 // Helpers of the results-window tests: real scanners in the application
 // context, a machine made of one test image, the start of a scan on a new
-// window as the drive-selection page makes it, and the wait for its end.
+// window as the drive-selection page makes it, the wait for its end, and
+// what mtools lists of a FAT image.
 
 #include <QApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QMutexLocker>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QSet>
 #include <QtTest>
 #include <memory>
@@ -168,6 +172,52 @@ inline QSet<QString> FoundFileNames(bool liveOnly)
         names.insert(ref->NameText());
     }
     return names;
+}
+
+struct Listed {
+    bool folder = false;
+    qint64 size = 0;
+    QDateTime modified;
+    qint64 inode = 0;
+};
+using Listing = QMap<QString, QMap<QString, Listed>>;  // folder path -> name -> item
+
+// What `mdir -/ -a` lists of the image, folder by folder ("" is the root).
+inline Listing MtoolsListing(const QString& image)
+{
+    QProcess mdir;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("MTOOLS_SKIP_CHECK"), QStringLiteral("1"));
+    mdir.setProcessEnvironment(env);
+    mdir.start(QStringLiteral("mdir"), {QStringLiteral("-/"), QStringLiteral("-a"), QStringLiteral("-i"), image,
+                                        QStringLiteral("::")});
+    mdir.waitForFinished(30000);
+    Listing out;
+    QString folder;
+    static const QRegularExpression entry(
+        QStringLiteral("^(.{8}) (.{3})\\s+(<DIR>|[\\d ]+?)\\s+(\\d{4}-\\d\\d-\\d\\d)\\s+(\\d+:\\d\\d)\\s?(.*)$"));
+    for (const QString& line : QString::fromUtf8(mdir.readAllStandardOutput()).split(u'\n')) {
+        if (line.startsWith(QStringLiteral("Directory for ::/"))) {
+            folder = line.mid(17).trimmed();
+            out[folder];
+            continue;
+        }
+        const auto m = entry.match(line);
+        if (!m.hasMatch()) continue;
+        QString name = m.captured(6).trimmed();
+        if (name.isEmpty()) {
+            name = m.captured(1).trimmed();
+            if (!m.captured(2).trimmed().isEmpty()) name += u'.' + m.captured(2).trimmed();
+        }
+        if (name == QLatin1String(".") || name == QLatin1String("..")) continue;
+        Listed item;
+        item.folder = m.captured(3) == QLatin1String("<DIR>");
+        item.size = item.folder ? 0 : QString(m.captured(3)).remove(u' ').toLongLong();
+        item.modified = QDateTime(QDate::fromString(m.captured(4), QStringLiteral("yyyy-MM-dd")),
+                                  QTime::fromString(m.captured(5).rightJustified(5, u'0'), QStringLiteral("hh:mm")));
+        out[folder][name] = item;
+    }
+    return out;
 }
 
 }  // namespace resultstest

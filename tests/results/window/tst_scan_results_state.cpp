@@ -241,10 +241,13 @@ void TestScanResultsState::saveRefusedOrFailed_data()
     QTest::addColumn<QString>("name");        // the answer of the dialog
     QTest::addColumn<QString>("message");     // what the user is told ("" nothing)
     QTest::addColumn<bool>("started");
+    QTest::addColumn<bool>("raidVolume");     // the scanned node is a RAID volume
 
     // A folder on the scanned source: tst_leave_results (a loop-mounted image).
-    QTest::newRow("cancelled") << "" << "" << false;
-    QTest::newRow("missing folder") << "missing/scan.DAT" << kAborted << true;
+    QTest::newRow("cancelled") << "" << "" << false << false;
+    QTest::newRow("missing folder") << "missing/scan.DAT" << kAborted << true << false;
+    // Refused before the file dialog is shown.
+    QTest::newRow("RAID volume") << "raid.DAT" << "The scan of a RAID volume cannot be saved." << false << true;
 }
 
 void TestScanResultsState::saveRefusedOrFailed()
@@ -252,11 +255,37 @@ void TestScanResultsState::saveRefusedOrFailed()
     QFETCH(QString, name);
     QFETCH(QString, message);
     QFETCH(bool, started);
+    QFETCH(bool, raidVolume);
     ScanResults* w = ScanImage();
     QVERIFY(w);
     const QString path = name.isEmpty() ? QString() : scratch_.filePath(name);
-    SetSaveScanPathChooser([&](QWidget*, const QString&) { return path; });
+    int asked = 0;
+    SetSaveScanPathChooser([&](QWidget*, const QString&) {
+        ++asked;
+        return path;
+    });
     const std::uint32_t entries = App().Store().EntryCount();
+    // The scanned volume made a node of a RAID set.
+    DriveNode raid;
+    raid.NodeType = NodeRaidVolume;
+    raid.NodeRecord = DriveRecord::MakeVolume();
+    raid.NodeRecord->FsCode = FsCodeFat;
+    DriveNode* scanned = nullptr;
+    if (raidVolume) {
+        QMutexLocker lock(&DriveListLock());
+        scanned = App().CurrentDrive;
+        App().CurrentDrive = &raid;
+    }
+    struct Restore {
+        DriveNode* node;
+        bool on;
+        ~Restore()
+        {
+            if (!on) return;
+            QMutexLocker lock(&DriveListLock());
+            App().CurrentDrive = node;
+        }
+    } restore{scanned, raidVolume};
 
     w->SaveScanAction->trigger();
     if (started) QTRY_VERIFY_WITH_TIMEOUT(!w->SaveScanThread->isRunning() && !messages_->Texts().isEmpty(), 20000);
@@ -267,13 +296,11 @@ void TestScanResultsState::saveRefusedOrFailed()
         QCOMPARE(messages_->Texts().size(), 1);
         QVERIFY2(messages_->Last().startsWith(message), qPrintable(messages_->Last()));
     }
-    if (started) {
-        // The reason follows the message.
-        QVERIFY(messages_->Last().size() > message.size() + 5);
-        QCOMPARE(ReadSavedScanArray(kSaveScanInformationArray), QStringList{path});
-    } else {
-        QVERIFY(ReadSavedScanArray(kSaveScanInformationArray).isEmpty());
-    }
+    // The reason follows the message of a save that failed.
+    if (started) QVERIFY(messages_->Last().size() > message.size() + 5);
+    QCOMPARE(asked, raidVolume ? 0 : 1);
+    // No file written, none named in the history.
+    QVERIFY(ReadSavedScanArray(kSaveScanInformationArray).isEmpty());
     if (!path.isEmpty()) QVERIFY(!QFileInfo::exists(path));
     // Nothing saved: the results stay and Save Scan is offered again.
     QCOMPARE(int(App().ScanStateSaved), 0);
