@@ -75,6 +75,11 @@ UnreadableSectorLog& ScanUnreadableSectors()
     return log;
 }
 
+UnreadableSectorLog* ActiveUnreadableSectorLog()
+{
+    return activeLog;
+}
+
 UnreadableSectorScope::UnreadableSectorScope(UnreadableSectorLog& log) : previous_(activeLog)
 {
     activeLog = &log;

@@ -42,6 +42,10 @@ private:
 // The log of the last scan: the scan workers and bkprobe note into it.
 UnreadableSectorLog& ScanUnreadableSectors();
 
+// The log of the calling thread's reads, null outside a scope. A scan that
+// hands its reads to helper threads opens a scope with it on each of them.
+UnreadableSectorLog* ActiveUnreadableSectorLog();
+
 // Makes `log` the log of the calling thread's reads while it lives.
 class UnreadableSectorScope {
 public:

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+
+#include "devices/UnreadableSectors.h"
 
 bool BlockPipeline::Block::AnyRead() const
 {
@@ -25,7 +28,7 @@ unsigned BlockPipeline::DefaultWorkers()
     return std::clamp<unsigned>(cores / 2, 1, 4);
 }
 
-BlockPipeline::BlockPipeline(Config config) : config_(std::move(config))
+BlockPipeline::BlockPipeline(Config config) : config_(std::move(config)), log_(ActiveUnreadableSectorLog())
 {
     config_.unitBytes = std::max<std::size_t>(config_.unitBytes, 1);
     config_.maxUnits = std::max<std::uint32_t>(config_.maxUnits, 1);
@@ -126,6 +129,8 @@ void BlockPipeline::start(Slot& slot, std::uint64_t first, std::uint32_t units)
 
 void BlockPipeline::workerLoop()
 {
+    std::optional<UnreadableSectorScope> scope;
+    if (log_) scope.emplace(*log_);
     std::unique_lock lock(mutex_);
     for (;;) {
         jobReady_.wait(lock, [this] { return quit_ || !jobs_.empty(); });

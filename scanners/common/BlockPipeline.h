@@ -27,6 +27,10 @@
 //
 // With no workers (BK_SCAN_THREADS=0, or Config::workers 0) Get reads and
 // classifies on the calling thread, nothing is read ahead.
+//
+// The workers read under the unreadable-sector log of the thread that made
+// the pipeline (when it has one), so a scan counts the sectors its workers
+// could not read as it counts its own.
 
 #include <condition_variable>
 #include <cstddef>
@@ -36,6 +40,8 @@
 #include <mutex>
 #include <thread>
 #include <vector>
+
+class UnreadableSectorLog;
 
 class BlockPipeline {
 public:
@@ -113,6 +119,7 @@ private:
     void workerLoop();
 
     Config config_;
+    UnreadableSectorLog* const log_;  // the making thread's, for the workers' reads
     Slot slots_[2];
     int current_ = -1;  // slot of the block Get returned last
     int ahead_ = -1;    // slot of the block being read ahead

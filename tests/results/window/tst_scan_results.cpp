@@ -7,6 +7,7 @@
 // drive page's Scan, and fifty scans in a row in new windows.
 
 #include <QDir>
+#include <QEvent>
 #include <QFile>
 #include <QMovie>
 #include <QProcess>
@@ -18,6 +19,7 @@
 #include <QTextBrowser>
 #include <QtEndian>
 #include <QtTest>
+#include <functional>
 
 #include "ScanResultsTestSupport.h"
 #include "tests/support/ScriptedScanner.h"
@@ -43,6 +45,24 @@ public slots:
 };
 
 namespace {
+
+// Calls back with true when the widget is shown and false when it is
+// hidden, as the events come.
+class ShowHideWatch : public QObject {
+public:
+    ShowHideWatch(QWidget* widget, std::function<void(bool)> seen) : seen_(std::move(seen))
+    {
+        widget->installEventFilter(this);
+    }
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Show || event->type() == QEvent::Hide) seen_(event->type() == QEvent::Show);
+        return false;
+    }
+
+private:
+    std::function<void(bool)> seen_;
+};
 
 const QString kAborted = QStringLiteral("cannot be aborted");
 
@@ -904,18 +924,21 @@ void TestScanResults::fatFindingNothingGoesOnDeepSeenAndStoppable()
     Choose(FirstVolume());
     ScanResults* w = NewWindow();
     EndWatch watch(w);
-    // What the page shows, looked at every 10 ms: how long the switch notice
-    // stays up, and whether Stop can be pressed while the volume is read.
+    // How long the switch notice stays up (from its show and hide events),
+    // and whether Stop can be pressed while the volume is read (looked at
+    // every 10 ms).
     QElapsedTimer noticeUp;
     qint64 noticeMs = -1, endMs = -1;
     int readsStoppable = 0, readsNotStoppable = 0;
     connect(&w->FatScanThread, &ScanWorker::ShowRootChildItems, this, [&] {
         if (noticeUp.isValid()) endMs = noticeUp.elapsed();
     });
+    ShowHideWatch noticeWatch(&w->SwitchToDeepScanNotice, [&](bool shown) {
+        if (shown && !noticeUp.isValid()) noticeUp.start();
+        if (!shown && noticeUp.isValid() && noticeMs < 0) noticeMs = noticeUp.elapsed();
+    });
     QTimer look;
     connect(&look, &QTimer::timeout, this, [&] {
-        if (w->SwitchToDeepScanNotice.isVisible() && !noticeUp.isValid()) noticeUp.start();
-        if (!w->SwitchToDeepScanNotice.isVisible() && noticeUp.isValid() && noticeMs < 0) noticeMs = noticeUp.elapsed();
         if (w->ScanStatusValue->text().startsWith(QStringLiteral("Reading sector")))
             ++(w->StopButton->isEnabled() ? readsStoppable : readsNotStoppable);
     });
