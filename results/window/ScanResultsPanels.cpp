@@ -166,9 +166,12 @@ void ScanResults::FitFileListColumns()
     fit(FileListModel::CreatedColumn, dates);
     fit(FileListModel::ModifiedColumn, dates);
     // The name takes the rest of the list's width (in place of a stretching
-    // last column), and the room the window gains when it is maximised.
+    // last column), and the room the window gains when it is maximised. It
+    // never goes below its own width: names are what the user reads the list
+    // by, so where the window is too narrow for every column the list scrolls
+    // sideways rather than cutting each name to a few letters.
     FileList->setColumnWidth(FileListModel::NameColumn, Scaled(200));
-    FileList->SetFillColumn(FileListModel::NameColumn, Scaled(100));
+    FileList->SetFillColumn(FileListModel::NameColumn, Scaled(200));
 }
 
 void ScanResults::MakeFolderTree()

@@ -12,6 +12,7 @@
 
 #include <QHeaderView>
 #include <QScreen>
+#include <QScrollBar>
 #include <QStyle>
 #include <QStyleOptionViewItem>
 #include <QtTest>
@@ -56,7 +57,7 @@ QStringList CutCells(MyRightTreeWidget* list, int column)
 }
 
 // What a check of the file list found wrong, empty when nothing.
-QStringList ColumnFaults(ScanResults* w)
+QStringList ColumnFaults(ScanResults* w, bool fitsWhole)
 {
     QStringList faults;
     MyRightTreeWidget* list = w->FileList;
@@ -73,7 +74,17 @@ QStringList ColumnFaults(ScanResults* w)
         if (header->sectionSizeHint(column) > width)
             faults << QStringLiteral("column %1: its caption needs %2 of %3").arg(column).arg(header->sectionSizeHint(column)).arg(width);
     }
-    if (used > list->viewport()->width())
+    // Names keep room for a readable name; where the columns are wider than
+    // the list, the list scrolls sideways to the last one.
+    const int name = list->columnWidth(FileListModel::NameColumn);
+    if (name < Scaled(200)) faults << QStringLiteral("the name column is %1 wide").arg(name);
+    const int overflow = used - list->viewport()->width();
+    if (overflow > 0 && list->horizontalScrollBar()->maximum() < overflow)
+        faults << QStringLiteral("the columns take %1 of the list's %2 and the list scrolls %3")
+                      .arg(used)
+                      .arg(list->viewport()->width())
+                      .arg(list->horizontalScrollBar()->maximum());
+    if (fitsWhole && overflow > 0)
         faults << QStringLiteral("the columns take %1 of the list's %2").arg(used).arg(list->viewport()->width());
     return faults;
 }
@@ -175,7 +186,7 @@ void TestResultsWindowSize::maximisedAndRestored()
 
     const QRect normal = w->geometry();
     QCOMPARE(normal, App().ResultsRestoreGeometry);
-    QStringList faults = ColumnFaults(w);
+    QStringList faults = ColumnFaults(w, false);
     QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QStringLiteral("; "))));
     const PaneSizes before = SizesOf(w);
 
@@ -192,7 +203,7 @@ void TestResultsWindowSize::maximisedAndRestored()
              qPrintable(QStringLiteral("list height %1 -> %2").arg(before.list.height()).arg(grown.list.height())));
     QVERIFY(grown.preview > before.preview);
     QVERIFY(grown.nameColumn > before.nameColumn);
-    faults = ColumnFaults(w);
+    faults = ColumnFaults(w, true);
     QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QStringLiteral("; "))));
 
     // Restored: the normal geometry and the panes as they were.
@@ -204,7 +215,7 @@ void TestResultsWindowSize::maximisedAndRestored()
     QCOMPARE(restored.list, before.list);
     QCOMPARE(restored.preview, before.preview);
     QCOMPARE(restored.nameColumn, before.nameColumn);
-    faults = ColumnFaults(w);
+    faults = ColumnFaults(w, false);
     QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QStringLiteral("; "))));
 }
 
