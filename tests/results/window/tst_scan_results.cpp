@@ -14,6 +14,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTextBrowser>
@@ -993,6 +994,12 @@ void TestScanResults::unreadableSectorsAreCountedInTheEndOfScanMessage()
         QVERIFY(root > 16);
         badSectors = {{root * 4, root * 4 + 3}};
     }
+    // The disc reads cleanly again for the tests after this one, whatever happens here.
+    const auto readsCleanly = qScopeGuard([&] {
+        if (!disc) return;
+        SourceTable::SetBadSectors(path, {});
+        ForgetDiscImage();
+    });
     for (const bool bad : {true, false}) {
         if (disc) {
             SourceTable::SetBadSectors(path, bad ? badSectors : std::vector<SectorRange>{});
@@ -1018,10 +1025,6 @@ void TestScanResults::unreadableSectorsAreCountedInTheEndOfScanMessage()
         if (const QString dir = qEnvironmentVariable("BK_SCREENSHOT_DIR"); !dir.isEmpty() && bad)
             summary->grab().save(dir + QStringLiteral("/scan-summary-unreadable%1.png").arg(disc ? "-disc" : ""));
         summary->close();
-    }
-    if (disc) {
-        SourceTable::SetBadSectors(path, {});
-        ForgetDiscImage();
     }
 }
 
