@@ -261,6 +261,14 @@ std::shared_ptr<BlockSource> Get(const QString& path, QString* error)
     return src;
 }
 
+std::shared_ptr<BlockSource> Open(const QString& path, QString* error)
+{
+    std::shared_ptr<BlockSource> src = FileBlockSource::Open(path, error);
+    if (!src) return nullptr;
+    QMutexLocker lock(&mutex());
+    return present(path, std::move(src));
+}
+
 void Drop(const QString& path)
 {
     QMutexLocker lock(&mutex());

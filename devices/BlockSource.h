@@ -161,6 +161,10 @@ namespace SourceTable {
 // The open source for path, opening it on first use; null (with the reason,
 // when error is given) if it cannot be opened.
 std::shared_ptr<BlockSource> Get(const QString& path, QString* error = nullptr);
+// A source of its own for path, presented as Get presents it, and not kept
+// in the table (a reader that opens and closes its file with each use: a
+// disc image, or the temporary copy of one).
+std::shared_ptr<BlockSource> Open(const QString& path, QString* error = nullptr);
 // Forgets one path (the next Get reopens it), e.g. after a failed read.
 void Drop(const QString& path);
 // Closes every source the table holds (readers that still hold one keep it).

@@ -271,7 +271,6 @@ bool ParseDeviceMap(const QString& value, std::vector<PhysicalDisk>& disks, QStr
         d.name = QStringLiteral("disk%1").arg(n);
         d.path = item.mid(eq + 1);
         // Options are taken off the end one by one; what is left is the path.
-        static const QRegularExpression badRange(QStringLiteral("^bad=(\\d{1,19})-(\\d{1,19})$"));
         for (;;) {
             const int colon = d.path.lastIndexOf(QLatin1Char(':'));
             if (colon < 0) break;
@@ -279,15 +278,9 @@ bool ParseDeviceMap(const QString& value, std::vector<PhysicalDisk>& disks, QStr
             if (option == QLatin1String("removable")) {
                 d.removable = true;
             } else if (option.startsWith(QLatin1String("bad="))) {
-                const auto r = badRange.match(option);
-                bool okFirst = false, okLast = false;
-                const qulonglong first = r.hasMatch() ? r.captured(1).toULongLong(&okFirst) : 0;
-                const qulonglong last = r.hasMatch() ? r.captured(2).toULongLong(&okLast) : 0;
-                if (!okFirst || !okLast || last < first) {
-                    if (error) *error = QStringLiteral("expected bad=FIRST-LAST, got \"%1\"").arg(option);
-                    return false;
-                }
-                d.badSectors.push_back({first, last});
+                SectorRange range;
+                if (!ParseBadSectorOption(option, range, error)) return false;
+                d.badSectors.push_back(range);
             } else if (option.startsWith(QLatin1String("model="))) {
                 d.model = option.mid(6);
             } else if (option.startsWith(QLatin1String("serial="))) {
@@ -310,6 +303,21 @@ bool ParseDeviceMap(const QString& value, std::vector<PhysicalDisk>& disks, QStr
         disks.push_back(d);
     }
     std::sort(disks.begin(), disks.end(), [](const PhysicalDisk& a, const PhysicalDisk& b) { return a.number < b.number; });
+    return true;
+}
+
+bool ParseBadSectorOption(const QString& option, SectorRange& range, QString* error)
+{
+    static const QRegularExpression badRange(QStringLiteral("^bad=(\\d{1,19})-(\\d{1,19})$"));
+    const auto r = badRange.match(option);
+    bool okFirst = false, okLast = false;
+    const qulonglong first = r.hasMatch() ? r.captured(1).toULongLong(&okFirst) : 0;
+    const qulonglong last = r.hasMatch() ? r.captured(2).toULongLong(&okLast) : 0;
+    if (!okFirst || !okLast || last < first) {
+        if (error) *error = QStringLiteral("expected bad=FIRST-LAST, got \"%1\"").arg(option);
+        return false;
+    }
+    range = {first, last};
     return true;
 }
 

@@ -86,5 +86,9 @@ bool IsFloppyDrive(DriveId id);
 // Parses a BK_DEVICE_MAP value; returns false with a message on a malformed one.
 bool ParseDeviceMap(const QString& value, std::vector<PhysicalDisk>& disks, QString* error);
 
+// One ":bad=FIRST-LAST" option (without its colon) as the device map reads
+// it; false with a message when it is malformed.
+bool ParseBadSectorOption(const QString& option, SectorRange& range, QString* error);
+
 // Orders kernel disk names as described above.
 bool KernelNameLess(const QString& a, const QString& b);

@@ -11,6 +11,7 @@
 #include "devices/DriveList.h"
 #include "devices/OpticalInfo.h"
 #include "devices/ScsiTransport.h"
+#include "devices/UdfAnchor.h"
 
 namespace {
 
@@ -233,7 +234,7 @@ int CCDInfo::ReadVolumeDescriptor(ScsiTransport& dev, std::uint32_t n, std::uint
     };
     const std::uint16_t tag = d.le16or(0);
     const std::uint32_t tagLocation = d.le32or(12);
-    if (n == start && tag == 2 && tagLocation == n) {
+    if (n == start && IsUdfAnchor(d, n, kUdfDiscBlockSize, true)) {
         v.UdfAnchor = n;
         if (follow) readAlso(d.le32or(20));
     }
@@ -245,11 +246,13 @@ int CCDInfo::ReadVolumeDescriptor(ScsiTransport& dev, std::uint32_t n, std::uint
         if (follow) readAlso(drive.Sector15Value1);
     }
     if (sector15Seen_ && n == drive.Sector15Value1 && d.equals(0, "CSMVPSMV", 8)) drive.MarkerFound = 1;
-    if (start <= UINT32_MAX - 256 && n == start + 256 && tag == 2 && tagLocation == n && follow)
+    if (start <= UINT32_MAX - kUdfAnchorBlock && n == start + kUdfAnchorBlock &&
+        IsUdfAnchor(d, n, kUdfDiscBlockSize, true) && follow)
         readAlso(d.le32or(20));
-    if (tag == 1 && tagLocation == n) {
+    if (tag == kUdfTagPrimary && tagLocation == n) {
         v.VolumeName = udfVolumeName(d);
         v.UdfFound = 1;
+        udfPrimarySeen_ = true;
     }
     if (n == start) v.HfsFound = DetectHfsDisc(dev, d);
     return 1;
@@ -520,14 +523,53 @@ void CCDInfo::searchFileSystems(ScsiTransport& dev, CdVolumeInfo& v)
     if ((!media.startsWith(QLatin1Char('C')) && media.contains(QLatin1String("RW"))) || media.contains(QLatin1String("RE")))
         ReadVolumeDescriptor(dev, 15);
     const std::uint32_t start = v.VolumeStart;
+    udfPrimarySeen_ = false;
     if (start <= UINT32_MAX - 256) {
         for (std::uint32_t n = start + 16; n <= start + 31; ++n) ReadVolumeDescriptor(dev, n);
         ReadVolumeDescriptor(dev, start);
         ReadVolumeDescriptor(dev, start + 256);
     }
+    if (v.UdfFound && !udfPrimarySeen_) readUdfOfOtherBlockSize(dev, v);
     v.HfsFound = 0;
     ReadVolumeDescriptor(dev, start);
     v.FileSystemText = fileSystemText(v);
+}
+
+void CCDInfo::readUdfOfOtherBlockSize(ScsiTransport& dev, CdVolumeInfo& v)
+{
+    // A volume written in blocks of another size than the disc's (to a
+    // disk or a stick): its anchor at block 256 of that size, then the
+    // primary volume descriptor in the main sequence the anchor names.
+    std::array<std::uint8_t, kRawSector> raw;
+    for (const std::uint32_t size : kUdfBlockSizes) {
+        if (size == kUdfDiscBlockSize) continue;
+        // The first bytes of a block, up to the end of the disc sector
+        // holding them (every field looked at lies in its first 512).
+        const auto block = [&](std::uint64_t b) {
+            const std::uint64_t byte = b * size;
+            if (byte / kUserSector > UINT32_MAX || !readSector(dev, std::uint32_t(byte / kUserSector), raw))
+                return ByteReader();
+            const std::size_t within = std::size_t(byte % kUserSector);
+            return ByteReader(raw.data(), raw.size()).sub(descriptorOffset() + within, std::min<std::size_t>(size, kUserSector - within));
+        };
+        const std::uint64_t at = std::uint64_t(v.VolumeStart) * kUserSector / size + kUdfAnchorBlock;
+        if (at > UINT32_MAX) continue;
+        const ByteReader anchor = block(at);
+        if (!IsUdfAnchor(anchor, std::uint32_t(at), size, true)) continue;
+        const std::uint32_t location = anchor.le32or(20);
+        const std::uint32_t blocks = std::min<std::uint32_t>(anchor.le32or(16) / size, 16);
+        for (std::uint32_t i = 0; i < blocks; ++i) {
+            const std::uint64_t b = std::uint64_t(location) + i;
+            const ByteReader d = block(b);
+            const std::uint16_t tag = d.le16or(0);
+            if (tag == kUdfTagPrimary && d.le32or(12) == b) {
+                v.VolumeName = udfVolumeName(d);
+                v.UdfFound = 1;
+                return;
+            }
+            if (tag == 0 || tag == kUdfTagTerminator) break;
+        }
+    }
 }
 
 void CCDInfo::GetDiscInfo(CdDriveInfo& drive, ScsiTransport& device)

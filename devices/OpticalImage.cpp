@@ -77,7 +77,7 @@ std::unique_ptr<EmulatedCdDrive> OpenOpticalImageDrive(std::shared_ptr<BlockSour
 
 CdDrivePtr DescribeOpticalImage(const QString& path)
 {
-    std::shared_ptr<BlockSource> image = FileBlockSource::Open(path);
+    std::shared_ptr<BlockSource> image = SourceTable::Open(path);
     OpticalImageLayout layout;
     std::unique_ptr<EmulatedCdDrive> drive = OpenOpticalImageDrive(image, &layout);
     if (!drive) return nullptr;

@@ -274,12 +274,14 @@ private:
     void searchFileSystems(ScsiTransport& device, CdVolumeInfo& volume);
     bool readSector(ScsiTransport& device, std::uint32_t sector, std::array<std::uint8_t, 2352>& raw);
     std::size_t descriptorOffset() const;
+    void readUdfOfOtherBlockSize(ScsiTransport& device, CdVolumeInfo& volume);
 
     CdDriveInfo* disc_ = nullptr;  // the drive being described
     bool configFailed_ = false;
     bool sizeCorrected_ = false;
     int nesting_ = 0;
     bool sector15Seen_ = false;
+    bool udfPrimarySeen_ = false;  // of the volume being searched
 };
 
 // Makes a new CCDInfo, lets it enumerate the drives, installs it as

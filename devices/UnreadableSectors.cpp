@@ -90,6 +90,11 @@ UnreadableSectorScope::~UnreadableSectorScope()
     activeLog = previous_;
 }
 
+void NoteUnreadableSector(std::uint64_t sector)
+{
+    if (activeLog) activeLog->Add(sector, 1);
+}
+
 bool ReadSourceSectors(BlockSource& src, std::uint64_t sector, void* buffer, std::size_t n)
 {
     auto* out = static_cast<std::uint8_t*>(buffer);

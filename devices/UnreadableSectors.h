@@ -12,8 +12,8 @@
 // and cost nothing more.
 //
 // Sector numbers are those of the source as it is read: the disk, the image
-// file, the volume (a volume opened on its own), or the RAID set's virtual
-// disk.
+// file, the volume (a volume opened on its own), the RAID set's virtual
+// disk, or the optical disc (its 2048-byte sectors).
 
 #include <QMutex>
 #include <cstddef>
@@ -57,6 +57,11 @@ public:
 private:
     UnreadableSectorLog* previous_;
 };
+
+// Notes one sector in the calling thread's log, when one is active (a
+// reader that finds its failing sectors itself: the optical readers, whose
+// sectors are the disc's own).
+void NoteUnreadableSector(std::uint64_t sector);
 
 // Reads n bytes at 512-byte sector `sector` of src; true when all were
 // read. On a failure the rest of the buffer is zeros, and when a log is

@@ -198,7 +198,7 @@ CdDrivePtr describeCue(const QString& path, QString* error)
     }
     const auto sheet = ParseCueSheet(f.readAll(), path, error);
     if (!sheet) return nullptr;
-    std::shared_ptr<BlockSource> file = FileBlockSource::Open(sheet->DataFile, error);
+    std::shared_ptr<BlockSource> file = SourceTable::Open(sheet->DataFile, error);
     if (!file) return nullptr;
     const bool raw = sheet->Tracks.front().SectorBytes == kRawSectorBytes;
     const std::uint64_t sectors = file->SizeBytes() / (raw ? kRawSectorBytes : kUserSectorBytes);
@@ -229,7 +229,7 @@ CdDrivePtr DescribeDiscImage(const QString& path, QString* error)
 {
     if (QFileInfo(path).suffix().compare(QLatin1String("cue"), Qt::CaseInsensitive) == 0) return describeCue(path, error);
 
-    std::shared_ptr<BlockSource> file = FileBlockSource::Open(path, error);
+    std::shared_ptr<BlockSource> file = SourceTable::Open(path, error);
     if (!file) return nullptr;
     const OpticalImageLayout layout = IdentifyOpticalImage(*file);
     if (layout.Format == OpticalImageFormat::None || layout.Sectors == 0) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "devices/ByteReader.h"
+#include "devices/UnreadableSectors.h"
 
 namespace {
 
@@ -204,6 +205,12 @@ int OpticalDriveReader::ReadSectors(std::uint32_t first, std::uint32_t count, st
         ok = plainRead(first, count, out);
         if (ok) sectorSize_ = std::uint32_t(std::size_t(count) * kUserSectorBytes);
     }
+    if (!ok && deviceError && ActiveUnreadableSectorLog()) {
+        // During a scan the sectors that fail are found one by one (and
+        // noted), and the readable ones delivered.
+        if (count > 1) return ReadSectorsSingly(first, count, out, mode, familyOverride);
+        NoteUnreadableSector(first);
+    }
     if (!ok) {
         zeroSlot(out, 0, std::size_t(count) * MaxUserBytes(mode));
         markFailed(out);
@@ -249,6 +256,7 @@ int OpticalDriveReader::ReadSectorsSingly(std::uint32_t first, std::uint32_t cou
         if (!ok) {
             all = false;
             zeroSlot(out, std::size_t(i) * size, size);
+            if (deviceError) NoteUnreadableSector(std::uint64_t(first) + i);
         }
     }
     if (!all) markFailed(out);
@@ -288,7 +296,7 @@ bool OpticalDriveReader::ReadToc(std::array<std::uint8_t, kTocBytes>& toc)
 
 std::unique_ptr<OpticalImageReader> OpticalImageReader::Open(const QString& path, bool raw, QString* error)
 {
-    std::shared_ptr<BlockSource> file = FileBlockSource::Open(path, error);
+    std::shared_ptr<BlockSource> file = SourceTable::Open(path, error);
     if (!file) return nullptr;
     return std::make_unique<OpticalImageReader>(std::move(file), raw);
 }
@@ -333,8 +341,13 @@ int OpticalImageReader::ReadSectors(std::uint32_t first, std::uint32_t count, st
         for (std::uint32_t i = 0; i < n; ++i) {
             std::uint8_t* sector = chunk.data() + std::size_t(i) * stored;
             bool have = got >= (std::size_t(i) + 1) * stored;
-            // A sector the bulk read did not bring is tried once more alone.
-            if (!have) have = file_->ReadExact(at + std::uint64_t(i) * stored, sector, stored);
+            // A sector the bulk read did not bring is tried once more alone;
+            // one that still fails inside the image is noted for the scan.
+            if (!have) {
+                const std::uint64_t offset = at + std::uint64_t(i) * stored;
+                have = file_->ReadExact(offset, sector, stored);
+                if (!have && offset + stored <= file_->SizeBytes()) NoteUnreadableSector(std::uint64_t(first) + done + i);
+            }
             std::size_t offset = 0, size = kUserSectorBytes;
             if (raw_) {
                 const UserDataSpan u = RawSectorUserData(std::span<const std::uint8_t, kRawSectorBytes>(sector, kRawSectorBytes), mode);

@@ -19,6 +19,14 @@
 // sector per command. A command counts as done only when its status is
 // GOOD, neither the host adapter nor the driver reported an error and all
 // bytes asked for arrived.
+//
+// During a scan (an UnreadableSectorScope open on the thread,
+// devices/UnreadableSectors.h) each disc sector that cannot be read is
+// noted in the scan's log by its number on the disc: a sector of an image
+// that fails inside the file, a sector the drive answers with a medium or
+// hardware error (a failed command of several sectors is then read again
+// sector by sector). Sectors past the end of an image, or that the drive
+// refuses, are no unreadable sectors.
 
 #include <QString>
 #include <array>

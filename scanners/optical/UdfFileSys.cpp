@@ -9,11 +9,12 @@
 #include <ctime>
 
 #include "devices/GlobalApp.h"
+#include "devices/UdfAnchor.h"
 
 namespace {
 
 constexpr std::uint32_t kSector = 2048;
-constexpr std::uint16_t kTagPrimary = 1, kTagAnchor = 2, kTagPartition = 5, kTagLogicalVolume = 6;
+constexpr std::uint16_t kTagPrimary = kUdfTagPrimary, kTagPartition = 5, kTagLogicalVolume = 6;
 constexpr std::uint16_t kTagFileSet = 256, kTagFileId = 257, kTagAllocExtent = 258, kTagFileEntry = 261,
                         kTagExtendedEntry = 266;
 // Bounds on what damaged structures can make the reader do.
@@ -30,8 +31,6 @@ constexpr std::uint32_t kMaxDepth = 512;
 constexpr std::uint32_t kMaxChainRecords = 256;
 // Bytes read at once by the index of file entries and by file data.
 constexpr std::uint32_t kReadChunkBytes = 128u << 10;
-// The logical block sizes a volume may use, the disc's own first.
-constexpr std::uint32_t kBlockSizes[] = {2048, 512, 1024, 4096};
 
 bool aborted()
 {
@@ -369,8 +368,7 @@ bool UDFileSys::acceptAnchor(std::uint32_t candidate, std::uint32_t base, bool a
     std::vector<std::uint8_t> buffer;
     read(candidate, 1, buffer);
     const ByteReader d(buffer.data(), buffer.size());
-    const bool isAnchor = tagOf(d) == kTagAnchor, named = d.le32or(12) == candidate;
-    if (strict ? !(isAnchor && named) : !(isAnchor || named)) return false;
+    if (!IsUdfAnchor(d, candidate, blockSize_, strict)) return false;
     std::memcpy(anchor_.data(), buffer.data(), anchor_.size());
     // A candidate is used only when its volume descriptors can be read; a
     // sector that merely looks like an anchor does not end the search.
@@ -395,18 +393,19 @@ int UDFileSys::FindAnchor(bool additional)
     }
     // The first session finds the block size; later ones keep it.
     std::vector<std::uint32_t> sizes{blockSize_};
-    if (!additional) sizes.assign(std::begin(kBlockSizes), std::end(kBlockSizes));
+    if (!additional) sizes.assign(std::begin(kUdfBlockSizes), std::end(kUdfBlockSizes));
     // The drive scan records an anchor in disc sectors.
     const auto fromDriveScan = [&] { return !additional && track.AnchorSector != 0 && blockSize_ == kSector; };
-    const auto firstCandidate = [&](std::uint32_t base) { return fromDriveScan() ? track.AnchorSector : addSat(base, 256); };
+    const auto firstCandidate = [&](std::uint32_t base) {
+        return fromDriveScan() ? track.AnchorSector : addSat(base, kUdfAnchorBlock);
+    };
 
-    // Block 256: in the disc's own block size the tag identifier or the
-    // tag location is enough; in any other both must name the anchor.
+    // Block 256, as IsUdfAnchor takes it.
     for (const std::uint32_t size : sizes) {
         if (aborted()) return 0;
         blockSize_ = size;
         const std::uint32_t base = blockOfSector(baseSector);
-        if (acceptAnchor(firstCandidate(base), base, additional, size != kSector)) return 1;
+        if (acceptAnchor(firstCandidate(base), base, additional, false)) return 1;
     }
     // Then backwards, from the session end (or the first candidate), each
     // try k blocks below the one before.

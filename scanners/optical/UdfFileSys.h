@@ -136,7 +136,7 @@ private:
     std::uint32_t sectorOfBlock(std::uint32_t block) const;
     std::uint64_t byteOfBlock(std::uint32_t block) const { return std::uint64_t(block) * blockSize_; }
     // Takes the anchor at candidate (a block) when its volume descriptors
-    // can be read; strict asks for the anchor's tag naming the candidate.
+    // can be read; strict as IsUdfAnchor (devices/UdfAnchor.h) takes it.
     bool acceptAnchor(std::uint32_t candidate, std::uint32_t base, bool additional, bool strict);
     void resetVolume();
     void addSessionRoot(bool additional);

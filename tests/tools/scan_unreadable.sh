@@ -5,7 +5,7 @@
 # area for a deep scan) give "100 unreadable sectors: FIRST-LAST" on
 # standard error and exit status 1, the listing still printed; each
 # sector counts once, however often the scan reads it. The same volumes
-# read cleanly say nothing and exit 0.
+# read cleanly say nothing and exit 0. So do discs, in their own sectors.
 source "$(dirname "$0")/lib/common.sh"
 m=$BK_TEST_MEDIA
 
@@ -50,4 +50,40 @@ scan_bad fat-scan16.img deep data
 scan_bad exfat-64m.img quick fat
 scan_bad ntfs-mixed.img quick mft
 scan_bad ntfs-mixed.img deep data
+
+# Discs count their own sectors (2048 bytes of user data each). An image
+# named with ":bad=FIRST-LAST" fails on those 512-byte sectors of the file.
+# disc_bad IMAGE FIRST LAST EXPECTED: scan-disc and scan quick|deep of IMAGE
+# with FIRST-LAST failing say "EXPECTED" and exit 1; read cleanly they say
+# nothing and exit 0.
+disc_bad() {
+  local img=$1 first=$2 last=$3 expected=$4 status
+  for cmd in "scan-disc" "scan quick" "scan deep"; do
+    local what="$cmd $img:bad=$first-$last"
+    status=0
+    # shellcheck disable=SC2086
+    "$BKPROBE" $cmd "$m/$img:bad=$first-$last" > "$work/out" 2> "$work/err" || status=$?
+    check_eq "$status" 1 "$what: exit status"
+    grep -qxF "bkprobe: $expected" "$work/err" || fail "$what: said '$(cat "$work/err")'"
+    [ -s "$work/out" ] || fail "$what: no listing"
+    status=0
+    # shellcheck disable=SC2086
+    "$BKPROBE" $cmd "$m/$img" > "$work/out" 2> "$work/err" || status=$?
+    check_eq "$status" 0 "$cmd $img, read cleanly: exit status"
+    grep -q unreadable "$work/err" && fail "$cmd $img, read cleanly: said '$(cat "$work/err")'"
+  done
+  return 0
+}
+# The sector of the DOCS folder as isoinfo lists it: in the 2048-byte image
+# and in its raw copy of 2352-byte sectors (512-byte sectors wholly inside it).
+docs=$(isoinfo -i "$m/opt-scan-xor.iso" -l | sed -n 's/.*\[ *\([0-9]*\) 02\]  DOCS *$/\1/p' | head -1)
+[ -n "$docs" ] || fail "isoinfo lists no DOCS folder"
+disc_bad opt-scan-xor.iso $((docs * 4)) $((docs * 4 + 3)) "1 unreadable sector: $docs"
+disc_bad opt-scan-mode1.bin $(((docs * 2352 + 511) / 512)) $(((docs + 1) * 2352 / 512 - 1)) "1 unreadable sector: $docs"
+# The main volume descriptor sequence of a UDF volume of 512-byte blocks, as
+# udfinfo places it (the reader goes on with the reserve sequence).
+mvds=$(udfinfo "$m/opt-udf-b512.img" | sed -n 's/^start=\([0-9]*\), blocks=\([0-9]*\), type=MVDS$/\1 \2/p')
+read -r mvds_start mvds_blocks <<< "$mvds"
+disc_bad opt-udf-b512.img "$mvds_start" $((mvds_start + mvds_blocks - 1)) \
+  "$((mvds_blocks / 4)) unreadable sectors: $((mvds_start / 4))-$(((mvds_start + mvds_blocks) / 4 - 1))"
 finish

@@ -5,6 +5,7 @@
 
 #include "devices/DriveList.h"
 #include "devices/GlobalApp.h"
+#include "devices/UnreadableSectors.h"
 #include "scanners/optical/CDFilesys.h"
 #include "scanners/optical/DiscImage.h"
 #include "store/FoundItemStore.h"
@@ -36,6 +37,9 @@ QString RunDiscScan(CDFilesys& scanner, CdDriveInfo& disc, const QString& path)
     scanner.SetDiscRootName(QFileInfo(path).fileName());
     scanner.ResetScanState();
     scanner.SetSource(disc, 1);
+    // The disc sectors the scan cannot read (ReportUnreadableSectors).
+    ScanUnreadableSectors().Clear();
+    UnreadableSectorScope unreadable(ScanUnreadableSectors());
     g.SetWorkerStarted();
     if (disc.DiscStatus == 0) scanner.Prepare();
     else if (disc.ContentType == 1) scanner.AddAudioTracks(0, 0, 0);

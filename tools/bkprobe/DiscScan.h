@@ -17,9 +17,10 @@ CdDrivePtr RecogniseDiscImage(const QString& path);
 
 // Scans the described disc with the optical scanner as the scan session
 // does, into a store emptied first; the disc's root is named after the
-// file at path. Returns what went unread: the file systems the description
-// found whose readers listed nothing ("UDF on track 1"), joined by ", ";
-// empty when everything found was read.
+// file at path, and the disc sectors the scan cannot read are noted in
+// ScanUnreadableSectors(). Returns what went unread: the file systems the
+// description found whose readers listed nothing ("UDF on track 1"),
+// joined by ", "; empty when everything found was read.
 QString RunDiscScan(CDFilesys& scanner, CdDriveInfo& disc, const QString& path);
 
 }  // namespace probe

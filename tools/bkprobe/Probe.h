@@ -34,6 +34,12 @@ struct Source {
     QString path;
 };
 std::optional<Source> parseSource(const QString& text);
+// An image file named as a source may carry ":bad=FIRST-LAST" after its
+// path (512-byte sectors of the file, both included; may be repeated), as a
+// disk of BK_DEVICE_MAP may: every reader of the file then fails on those
+// sectors like a medium answering EIO. Takes the options off source and
+// presents the file so; false with a message when one is malformed.
+bool takeSourceFaults(QString& source, QString* error);
 // Points the sector layer at the source; returns the DriveId to read with.
 DriveId selectSource(const Source& s);
 

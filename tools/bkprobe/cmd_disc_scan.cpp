@@ -1,4 +1,4 @@
-// bkprobe scan-disc IMAGE [--extract DIR] [--status]
+// bkprobe scan-disc IMAGE[:bad=FIRST-LAST]... [--extract DIR] [--status]
 //
 // Scans a disc image (.iso, raw .bin, .cue sheet, multi-session image)
 // with the optical scanner as the scan session would, and prints every
@@ -7,7 +7,9 @@
 // listings, "Bootable Disc") and their entries. --extract DIR writes the
 // data of every found file to DIR/<id>, read back through the scanner; an
 // audio track is written as a WAVE file. --status prints the scanner's
-// status texts to stderr as "status: TEXT".
+// status texts to stderr as "status: TEXT". The disc sectors the scan could
+// not read are counted on standard error (their first runs named), and the
+// exit status is then 1.
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -24,6 +26,7 @@
 #include "store/FoundItemStore.h"
 #include "tools/bkprobe/DiscScan.h"
 #include "tools/bkprobe/Probe.h"
+#include "tools/bkprobe/ScanDrivers.h"
 #include "tools/bkprobe/ScanListing.h"
 
 namespace {
@@ -58,9 +61,10 @@ int scanDiscCommand(const QStringList& argsIn)
     const auto extractDir = probe::takeOption(args, QStringLiteral("--extract"));
     const bool status = probe::takeFlag(args, QStringLiteral("--status"));
     if (args.size() != 1) return probe::usage("scan-disc");
-    const QString path = args[0];
-    if (!QFileInfo::exists(path)) return probe::fail(QStringLiteral("no such image: %1").arg(path), 2);
+    QString path = args[0];
     QString error;
+    if (!probe::takeSourceFaults(path, &error)) return probe::fail(error, 2);
+    if (!QFileInfo::exists(path)) return probe::fail(QStringLiteral("no such image: %1").arg(path), 2);
     CdDrivePtr drive = DescribeDiscImage(path, &error);
     if (!drive || drive->NoDisc) return probe::fail(QStringLiteral("not a disc image: %1 %2").arg(path, error));
 
@@ -95,10 +99,12 @@ int scanDiscCommand(const QStringList& argsIn)
         }
     }
     scanner.FreeScanLists();
+    // A scan that could not read all it looked at is no clean success.
+    if (probe::ReportUnreadableSectors()) status_ = 1;
     if (!unread.isEmpty()) return probe::fail(QStringLiteral("not read: %1").arg(unread));
     return status_;
 }
 
 }  // namespace
 
-BKPROBE_COMMAND("scan-disc", "scan-disc IMAGE [--extract DIR] [--status]", scanDiscCommand);
+BKPROBE_COMMAND("scan-disc", "scan-disc IMAGE[:bad=FIRST-LAST]... [--extract DIR] [--status]", scanDiscCommand);

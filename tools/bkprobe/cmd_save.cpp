@@ -121,6 +121,9 @@ int saveCommand(const QStringList &argsIn) {
     return probe::usage("save");
   probe::VolumeScanRequest request;
   request.source = args[0];
+  QString error;
+  if (!probe::takeSourceFaults(request.source, &error))
+    return probe::fail(error, 2);
   request.fsName = fsName;
   request.deep = deep;
   request.raidSpec = raidSpec;

@@ -5,8 +5,9 @@
 // item in the one scan output form (Probe.h). SOURCE is a volume image, a
 // partitioned disk image with --offset naming the partition's first sector,
 // or a DriveId (a volume 0..25, or a disk 0x80 + n with --offset) under
-// BK_DEVICE_MAP; --sectors N gives the volume's size in sectors (of a volume
-// whose boot sector is gone, from --offset or the image's start). A disc
+// BK_DEVICE_MAP; an image may carry ":bad=FIRST-LAST" (Probe.h). --sectors N
+// gives the volume's size in sectors (of a volume whose boot sector is
+// gone, from --offset or the image's start). A disc
 // image is scanned by the optical scanner as `bkprobe scan-disc` does; a
 // file system of it that could not be read is named, and the exit status
 // is then 1. --extract DIR writes the data of every found file to
@@ -188,6 +189,8 @@ int RunScan(QStringList args, const char* command, ScanRun& run)
         if (!request.sectors) return probe::usage(command);
     }
     request.source = args[1];
+    QString error;
+    if (!probe::takeSourceFaults(request.source, &error)) return probe::fail(error, 2);
     request.offset = offset;
     request.deep = deep;
     request.fsName = fsName;

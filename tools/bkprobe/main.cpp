@@ -5,6 +5,8 @@
 #include <map>
 #include <string>
 
+#include "devices/BlockSource.h"
+#include "devices/DriveIdMap.h"
 #include "devices/GlobalApp.h"
 #include "imaging/ImageFile.h"
 #include "tools/bkprobe/Probe.h"
@@ -62,6 +64,24 @@ std::optional<Source> parseSource(const QString& text)
     }
     s.path = text;
     return s;
+}
+
+bool takeSourceFaults(QString& source, QString* error)
+{
+    if (QFileInfo::exists(source)) return true;
+    QString path = source;
+    std::vector<SectorRange> bad;
+    for (int colon = path.lastIndexOf(u':'); colon >= 0 && path.mid(colon + 1).startsWith(QLatin1String("bad="));
+         colon = path.lastIndexOf(u':')) {
+        SectorRange range;
+        if (!ParseBadSectorOption(path.mid(colon + 1), range, error)) return false;
+        bad.push_back(range);
+        path.truncate(colon);
+    }
+    if (bad.empty()) return true;
+    SourceTable::SetBadSectors(path, std::move(bad));
+    source = path;
+    return true;
 }
 
 DriveId selectSource(const Source& s)
@@ -139,7 +159,8 @@ int main(int argc, char** argv)
         for (const auto& [name, e] : cmds) std::fprintf(stderr, "  bkprobe %s\n", e.usage.c_str());
         std::fprintf(stderr,
                      "SOURCE is an image file, a device path, or a DriveId (0x80 + n for disk n,\n"
-                     "0..25 for a volume); BK_DEVICE_MAP=disk0=IMG,... makes images the disks.\n");
+                     "0..25 for a volume); BK_DEVICE_MAP=disk0=IMG,... makes images the disks;\n"
+                     "IMG:bad=FIRST-LAST makes 512-byte sectors of an image fail to read.\n");
         return 2;
     }
     const std::string name = args.takeFirst().toStdString();

@@ -14,6 +14,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTextBrowser>
@@ -22,6 +23,7 @@
 #include <functional>
 
 #include "ScanResultsTestSupport.h"
+#include "devices/BlockSource.h"
 #include "tests/support/ScriptedScanner.h"
 #include "ui/kit/KitScale.h"
 #include "ui/kit/MessageBoxes.h"
@@ -183,6 +185,7 @@ private slots:
     void stopAnsweredAfterTheEndStopsNothing();
 
     void ntfsWithoutBootSectorsSwitchesToDeep();
+    void unreadableSectorsAreCountedInTheEndOfScanMessage_data();
     void unreadableSectorsAreCountedInTheEndOfScanMessage();
     void fatFindingNothingGoesOnDeepSeenAndStoppable();
     void drivePageScanOpensTheResultsWindow();
@@ -960,15 +963,52 @@ void TestScanResults::fatFindingNothingGoesOnDeepSeenAndStoppable()
 
 // ---- The drive-selection page's Scan
 
+void TestScanResults::unreadableSectorsAreCountedInTheEndOfScanMessage_data()
+{
+    QTest::addColumn<QString>("image");
+    QTest::addColumn<bool>("disc");
+    QTest::addColumn<QString>("said");
+    // Sectors 3 to 9 of the floppy's first FAT.
+    QTest::newRow("FAT12 floppy") << "fat-scan12.img" << false << "7 sectors could not be read.";
+    // The sector of a disc's ISO 9660 root folder (a disc counts its own
+    // 2048-byte sectors).
+    QTest::newRow("xorriso ISO") << "opt-joliet-boot.iso" << true << "1 sector could not be read.";
+}
+
 void TestScanResults::unreadableSectorsAreCountedInTheEndOfScanMessage()
 {
+    QFETCH(QString, image);
+    QFETCH(bool, disc);
+    QFETCH(QString, said);
     RealScanners scanners;
-    // Sectors 3 to 9 of the floppy's first FAT cannot be read; then the
-    // same floppy read cleanly.
-    const QString path = pagetest::Media("fat-scan12.img");
+    // The sectors fail first; then the same source is read cleanly.
+    const QString path = pagetest::Media(image.toLatin1().constData());
+    std::vector<SectorRange> badSectors{{3, 9}};
+    if (disc) {
+        // The root record of the primary volume descriptor names the root's sector.
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::ReadOnly) && f.seek(16 * 2048 + 156 + 2));
+        const QByteArray extent = f.read(4);
+        QCOMPARE(extent.size(), 4);
+        const std::uint64_t root = qFromLittleEndian<quint32>(extent.constData());
+        QVERIFY(root > 16);
+        badSectors = {{root * 4, root * 4 + 3}};
+    }
+    // The disc reads cleanly again for the tests after this one, whatever happens here.
+    const auto readsCleanly = qScopeGuard([&] {
+        if (!disc) return;
+        SourceTable::SetBadSectors(path, {});
+        ForgetDiscImage();
+    });
     for (const bool bad : {true, false}) {
-        pagetest::UseMachine(QStringLiteral("disk0=%1%2").arg(path, bad ? QStringLiteral(":bad=3-9") : QString()));
-        Choose(FirstVolume());
+        if (disc) {
+            SourceTable::SetBadSectors(path, bad ? badSectors : std::vector<SectorRange>{});
+            QString error;
+            QVERIFY2(UseDiscImage(path, &error), qPrintable(error));
+        } else {
+            pagetest::UseMachine(QStringLiteral("disk0=%1%2").arg(path, bad ? QStringLiteral(":bad=3-9") : QString()));
+            Choose(FirstVolume());
+        }
         ScanResults* w = NewWindow();
         EndWatch watch(w);
         w->StartScan();
@@ -979,11 +1019,11 @@ void TestScanResults::unreadableSectorsAreCountedInTheEndOfScanMessage()
         const QStringList lines = summary->DataFoundLabel->text().split(u'\n');
         QCOMPARE(lines.first(), w->FoundTotalsText(false));
         if (bad)
-            QCOMPARE(lines.mid(1), QStringList{QStringLiteral("7 sectors could not be read.")});
+            QCOMPARE(lines.mid(1), QStringList{said});
         else
             QCOMPARE(lines.size(), 1);
         if (const QString dir = qEnvironmentVariable("BK_SCREENSHOT_DIR"); !dir.isEmpty() && bad)
-            summary->grab().save(dir + QStringLiteral("/scan-summary-unreadable.png"));
+            summary->grab().save(dir + QStringLiteral("/scan-summary-unreadable%1.png").arg(disc ? "-disc" : ""));
         summary->close();
     }
 }

@@ -1,14 +1,16 @@
 // The optical sector readers over a recording fake drive and small image
 // files: command bytes, the split of large requests, Mode 2 sectors,
-// sense data, the plain-read fallback, images, WAVE headers and embedded
-// UDF data.
+// sense data, the plain-read fallback, images, WAVE headers, embedded
+// UDF data, and the disc sectors a scan's reads note as unreadable.
 #include <gtest/gtest.h>
 
 #include <QFile>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "devices/BlockSource.h"
 #include "devices/ByteReader.h"
+#include "devices/UnreadableSectors.h"
 #include "scanners/optical/OpticalSectors.h"
 #include "tests/scanners/optical/FakeOpticalDrive.h"
 #include "tests/support/TestMedia.h"
@@ -207,6 +209,76 @@ TEST(OpticalSectors, RawAndCookedImagesReadAlike)
         std::vector<std::uint8_t> out(2 * 2048, 0xAA);
         EXPECT_EQ(reader->ReadSectors(2, 2, out, kSectorData), 0) << img.name;
         EXPECT_EQ(out[2048], 0) << img.name;
+    }
+}
+
+TEST(OpticalSectors, ScanReadsNoteTheDiscSectorsTheyCannotRead)
+{
+    // Images of 8 sectors whose sectors 3 and 5 fail (512-byte sectors of
+    // the file inside them, as the device map's ":bad=" gives them); the
+    // reads run past the image's end too.
+    std::vector<std::uint8_t> cooked(8 * 2048), raw(8 * 2352);
+    for (std::uint32_t s = 0; s < 8; ++s) {
+        std::fill_n(cooked.begin() + s * 2048, 2048, std::uint8_t(0x30 + s));
+        std::span<std::uint8_t, 2352> r(raw.data() + s * 2352, 2352);
+        r[15] = 1;
+        std::fill_n(r.begin() + 16, 2048, std::uint8_t(0x30 + s));
+    }
+    const struct {
+        const char* name;
+        std::vector<std::uint8_t>* bytes;
+        bool raw;
+        std::vector<SectorRange> bad;  // 512-byte sectors of the file
+    } images[] = {{"bad.iso", &cooked, false, {{13, 13}, {20, 23}}},
+                  {"bad.bin", &raw, true, {{15, 16}, {25, 25}}}};  // inside bytes 7056-9407 and 11760-14111
+    for (const auto& img : images) {
+        const QString path = testmedia::writeTempFile(QString::fromLatin1(img.name), *img.bytes);
+        SourceTable::SetBadSectors(path, img.bad);
+        auto reader = OpticalImageReader::Open(path, img.raw);
+        ASSERT_TRUE(reader);
+        UnreadableSectorLog log;
+        std::vector<std::uint8_t> out(10 * 2048, 0xAA);
+        // Outside a scan nothing is noted.
+        EXPECT_EQ(reader->ReadSectors(0, 8, out, kSectorData), 0) << img.name;
+        EXPECT_EQ(log.Count(), 0u);
+        {
+            UnreadableSectorScope scope(log);
+            for (int pass = 0; pass < 2; ++pass) {
+                EXPECT_EQ(reader->ReadSectors(0, 10, out, kSectorData), 0) << img.name;
+                EXPECT_EQ(reader->ReadSectors(5, 1, out, kSectorData), 0) << img.name;
+            }
+            EXPECT_EQ(reader->ReadSectors(6, 2, out, kSectorData), 1) << img.name;
+        }
+        // Each failing sector once, in the disc's sectors; 8 and 9 are past
+        // the end and are no bad sectors.
+        EXPECT_EQ(log.Count(), 2u) << img.name;
+        EXPECT_EQ(UnreadableRangesText(log, 10), QStringLiteral("3, 5")) << img.name;
+        SourceTable::SetBadSectors(path, {});
+    }
+
+    // A drive: a failed command is followed up sector by sector, the
+    // sectors with a medium error are noted and the readable ones
+    // delivered; a sector the drive refuses (not its medium's verdict) is
+    // not noted.
+    for (const std::uint8_t mode : {kSectorData, kSectorMode2Form1}) {
+        FakeOpticalDrive drive;
+        drive.BadSectors = {12, 13};
+        drive.RefusedSectors = {30};
+        OpticalDriveReader reader(drive);
+        UnreadableSectorLog log;
+        std::vector<std::uint8_t> out(60 * 2352, 0xAA);
+        {
+            UnreadableSectorScope scope(log);
+            EXPECT_EQ(reader.ReadSectors(10, 5, out, mode, 1), 0);
+            EXPECT_EQ(out[2 * 2048 + 5], 0);
+            EXPECT_EQ(out[4 * 2048 + 5], 14);
+            EXPECT_EQ(reader.ReadSectors(12, 1, out, mode, 1), 0);
+            EXPECT_EQ(reader.ReadSectorsSingly(0, 60, out, mode, 1), 0);
+            EXPECT_EQ(reader.ReadSectors(30, 1, out, mode, 1), 0);
+        }
+        EXPECT_EQ(reader.ReadSectors(10, 5, out, mode, 1), 0);
+        EXPECT_EQ(log.Count(), 2u) << int(mode);
+        EXPECT_EQ(UnreadableRangesText(log, 10), QStringLiteral("12-13")) << int(mode);
     }
 }
 

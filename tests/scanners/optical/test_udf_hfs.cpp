@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "devices/GlobalApp.h"
+#include "scanners/optical/DiscImage.h"
 #include "scanners/optical/HfsFileSys.h"
 #include "scanners/optical/UdfFileSys.h"
 #include "tests/support/TestMedia.h"
@@ -307,6 +308,26 @@ TEST(UdfReader, WrittenVolumesOfEveryRevision)
             {QStringLiteral("mid.bin"), 70000},       {QStringLiteral("leaf.txt"), 2049},
         };
         EXPECT_EQ(files, want);
+    }
+}
+
+// The disc description names a UDF volume as the reader does, in the
+// volume's own block size: the drive's label is the volume's name, not
+// "UDF".
+TEST(UdfReader, DiscDescriptionNamesTheVolumeInItsBlockSize)
+{
+    const std::pair<const char*, const char*> cases[] = {{"opt-udf-r0201.img", "UDF0201"},
+                                                         {"opt-udf-b512.img", "UDFB512"},
+                                                         {"opt-udf-b1024.img", "UDFB1024"},
+                                                         {"opt-udf-b4096.img", "UDFB4096"}};
+    for (const auto& [img, label] : cases) {
+        SCOPED_TRACE(img);
+        QString error;
+        const CdDrivePtr d = DescribeDiscImage(testmedia::path(QString::fromLatin1(img)), &error);
+        ASSERT_TRUE(d && d->Volumes) << error.toStdString();
+        EXPECT_EQ(d->Volumes->FileSystemText, QStringLiteral("UDF"));
+        EXPECT_EQ(d->Volumes->VolumeName, QString::fromLatin1(label));
+        EXPECT_EQ(d->VolumeLabel, QString::fromLatin1(label));
     }
 }
 
