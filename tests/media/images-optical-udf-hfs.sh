@@ -42,7 +42,7 @@ rm -rf udf-src
 udf_fill() {
   local img=$PWD/$1 bs=${2:-2048} vol log
   vol=$(printf 'ls\nquit\n' | udfclient -b "$bs" "$img" 2>/dev/null |
-    awk '/^Directory listing of \/$/ { getline; print $NF; exit }')
+    awk '!done && /^Directory listing of \/$/ { getline; print $NF; done = 1 }')
   [ -n "$vol" ] || { echo "udfclient shows no volume in $1" >&2; return 1; }
   log=$(cd udf-fill && printf '%s\n' "cd /$vol" "mkdir sub" "put small.txt" "put big.bin" "put empty.dat" \
       "put $(printf 'gr\366\337e.txt')" "put gone.txt" "cd sub" "lcd sub" "put mid.bin" "mkdir deeper" \

@@ -58,7 +58,7 @@ check_eq "$(root_entries "$work/loop.txt" "UDFGEN (UDF)" | grep -c 'docs/inner')
 # volume folder at "/" by a name of its own.
 block=2048
 udfclient_volume() {
-  printf 'ls\nquit\n' | udfclient -b "$block" "$1" 2>/dev/null | awk '/^Directory listing of \/$/ { getline; print $NF; exit }'
+  printf 'ls\nquit\n' | udfclient -b "$block" "$1" 2>/dev/null | awk '!done && /^Directory listing of \/$/ { getline; print $NF; done = 1 }'
 }
 # udfclient_ls IMAGE FOLDER PREFIX: "kind<TAB>size<TAB>path" of everything
 # under FOLDER, paths relative to the volume.

@@ -57,7 +57,7 @@ check_eq "$(key "$work/vol.f" record_bytes_per_sector)" 512 "volume record bytes
 check_eq "$(key "$work/vol.f" record_start)" 83968 "volume record start"
 check_eq "$(sha_head "$work/vol.img" $((45056 * 512)))" \
   "$(dd if="$disk" bs=512 skip=83968 count=45056 status=none | sha256sum | cut -d' ' -f1)" "volume data"
-fsstat -t "$work/vol.img" 2>/dev/null | grep -qx ntfs || fail "the Sleuth Kit does not see NTFS in the volume image"
+grep -qx ntfs <<< "$(fsstat -t "$work/vol.img" 2>/dev/null)" || fail "the Sleuth Kit does not see NTFS in the volume image"
 
 # ---- A range: [2048, 83968) starts with source sector 2048
 "$BKPROBE" image 0x80 "$work/range.img" --start 2048 --end 83968 > /dev/null || fail "image of a range"

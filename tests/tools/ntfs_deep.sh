@@ -17,8 +17,9 @@ cmp -s "$work/x/$(id_of old-a.jpg)" "$samples/a.jpg" || fail "old-a.jpg differs 
 cmp -s "$work/x/$(id_of old-v.avi)" "$samples/v.avi" || fail "old-v.avi differs from the sample"
 
 # The new volume's own files agree with Sleuth Kit's listing of it.
+fls_list=$(fls "$img")
 for name in '$MFT' '$LogFile' '$UpCase'; do
-  fls "$img" | grep -q "$name" || fail "fls does not list $name"
+  grep -q "$name" <<< "$fls_list" || fail "fls does not list $name"
   grep -qP "\t\Q$name\E$" "$work/deep.txt" || fail "deep scan lists no $name"
 done
 

@@ -34,9 +34,9 @@ for p in tiny.txt Compressed/text-200k.txt Compressed/mixed-zeros.bin Sparse/hol
          Fragmented/many-runs.bin Trash/data.bin; do
   [ -n "$(id_of "$p")" ] && [ -f "$work/ex/$(id_of "$p")" ] || fail "$p not extracted"
 done
-istat "$m/ntfs-mixed.img" "$(id_of Fragmented/many-runs.bin)" | grep -q 'ATTRIBUTE_LIST' || fail "many-runs.bin has no attribute list"
-istat "$m/ntfs-mixed.img" "$(id_of Compressed/text-200k.txt)" | grep -q 'Compressed' || fail "text-200k.txt not compressed"
-istat "$m/ntfs-mixed.img" "$(id_of Sparse/holes.bin)" | grep -q 'Sparse' || fail "holes.bin not sparse"
+grep -q 'ATTRIBUTE_LIST' <<< "$(istat "$m/ntfs-mixed.img" "$(id_of Fragmented/many-runs.bin)")" || fail "many-runs.bin has no attribute list"
+grep -q 'Compressed' <<< "$(istat "$m/ntfs-mixed.img" "$(id_of Compressed/text-200k.txt)")" || fail "text-200k.txt not compressed"
+grep -q 'Sparse' <<< "$(istat "$m/ntfs-mixed.img" "$(id_of Sparse/holes.bin)")" || fail "holes.bin not sparse"
 
 # 5 GiB sparse file: the right size, its data as icat reads it, the rest a
 # hole, and the extraction's memory bounded.

@@ -68,7 +68,7 @@ for tz in UTC America/New_York; do
   mkdir -p "$d"
   TZ=$tz "$BKPROBE" save "$img" "$d" --only tiny.txt --only Compressed/text-200k.txt > /dev/null || fail "ntfs $tz: save"
   for p in tiny.txt Compressed/text-200k.txt; do
-    want=$(istat -z UTC "$img" "$(id_of "$p")" | awk '/^\$STANDARD_INFORMATION/ {s = 1} s && /^File Modified:/ {sub(/^File Modified:[ \t]*/, ""); sub(/ \(UTC\)$/, ""); print; exit}')
+    want=$(istat -z UTC "$img" "$(id_of "$p")" | awk '/^\$STANDARD_INFORMATION/ {s = 1} s && !done && /^File Modified:/ {sub(/^File Modified:[ \t]*/, ""); sub(/ \(UTC\)$/, ""); print; done = 1}')
     want=$(date -u -d "${want%.*}" +%s)
     check_eq "$(stat -c %Y "$d/#Root/$p")" "$want" "ntfs $tz: time of $p"
   done
@@ -77,7 +77,7 @@ done
 # A compressed file with its first compression unit unreadable.
 id=$(id_of Compressed/text-200k.txt)
 cluster_bytes=$(fsstat "$img" | awk '/^Cluster Size:/ {print $3}')
-first=$(istat "$img" "$id" | awk '/^Type: \$DATA/ {s = 1; next} s && /^[0-9 ]+$/ {for (i = 1; i <= NF; i++) if ($i != 0) {print $i; exit}}')
+first=$(istat "$img" "$id" | awk '/^Type: \$DATA/ {s = 1; next} s && !done && /^[0-9 ]+$/ {for (i = 1; i <= NF && !done; i++) if ($i != 0) {print $i; done = 1}}')
 [ -n "$first" ] || fail "ntfs: no cluster of the compressed file"
 bad=$((first * cluster_bytes / 512 + 1))
 mkdir -p "$n/bad"
@@ -162,6 +162,6 @@ for t in 2 3; do
   check_eq "$(od -An -tu4 -j40 -N4 "$wav" | tr -d ' ')" "$((size - 44))" "track $t: data size in the header"
 done
 "$BKPROBE" save "$m/opt-mixed.cue" "$a/single" --zip single > /dev/null || fail "mixed: zip single failed"
-unzip -Z1 "$a/single/Recovered Data.zip" | grep -qx 'Session 1/Track 2.wav' || fail "mixed: no Track 2.wav entry"
+grep -qx 'Session 1/Track 2.wav' <<< "$(unzip -Z1 "$a/single/Recovered Data.zip")" || fail "mixed: no Track 2.wav entry"
 unzip -p "$a/single/Recovered Data.zip" 'Session 1/Track 2.wav' | cmp -s - "$a/ref/t02.wav" || fail "mixed: archived track differs"
 finish
