@@ -27,17 +27,12 @@ bool systemStat(const QString& path, struct stat& st)
     return ::stat(QFile::encodeName(path).constData(), &st) == 0;
 }
 
-struct Extents {
-    std::vector<SourceFootprint::Range> ranges;
-    std::vector<std::pair<dev_t, ino_t>> files;
-};
-
 // What holds the sectors of dev. A loop device is its backing file; for
 // a destination (writes into the loop land on the file system that holds
 // the file) also that file system, counted whole, but not for a source
 // (whose file is all of it that other writes could reach).
-void expand(const DeviceTree& tree, dev_t dev, std::uint64_t start, std::uint64_t count, Extents& out, int depth,
-            bool destination)
+void expand(const DeviceTree& tree, dev_t dev, std::uint64_t start, std::uint64_t count, SourceFootprint& out,
+            int depth, bool destination)
 {
     if (depth > kMaxDepth || dev == 0) return;
     const auto it = tree.constFind(dev);
@@ -113,16 +108,13 @@ void SourceFootprint::Add(const SourceFootprint& other)
 void AddDeviceToFootprint(SourceFootprint& footprint, const DeviceTree& tree, dev_t dev, std::uint64_t start,
                           std::uint64_t count)
 {
-    Extents e;
-    expand(tree, dev, start, count, e, 0, false);
-    footprint.ranges.insert(footprint.ranges.end(), e.ranges.begin(), e.ranges.end());
-    footprint.files.insert(footprint.files.end(), e.files.begin(), e.files.end());
+    expand(tree, dev, start, count, footprint, 0, false);
 }
 
 bool DestinationOnSource(dev_t destDev, const DeviceTree& tree, const SourceFootprint& source)
 {
     if (destDev == 0) return false;
-    Extents dest;
+    SourceFootprint dest;
     expand(tree, destDev, 0, 0, dest, 0, true);
     for (const auto& d : dest.ranges)
         for (const auto& s : source.ranges)
