@@ -212,13 +212,10 @@ SourceFootprint FootprintOfNode(const DriveNode& node, const DeviceTree& tree)
     // A path of a disk or volume: a block device, or an image file (the
     // device map), in part or whole.
     const auto addPath = [&](const QString& path, std::uint64_t start, std::uint64_t count) {
-        if (path.isEmpty()) return;
-        if (const dev_t d = blockDeviceOf(path)) {
-            AddDeviceToFootprint(fp, tree, d, start, count);
-            return;
-        }
-        const auto id = fileIdentity(path);
-        if (id.first) fp.files.push_back(id);
+        struct stat st {};
+        if (path.isEmpty() || !systemStat(path, st)) return;
+        if (S_ISBLK(st.st_mode)) AddDeviceToFootprint(fp, tree, st.st_rdev, start, count);
+        else if (st.st_dev) fp.files.push_back({st.st_dev, st.st_ino});
     };
     const auto addDisk = [&](DriveId id) {
         if (const PhysicalDisk* d = devices->disk(id)) addPath(d->path, 0, 0);
@@ -242,8 +239,8 @@ SourceFootprint FootprintOfNode(const DriveNode& node, const DeviceTree& tree)
     case NodeVolume: case NodeRawVolume: case NodeLinuxVolume:
         if (!rec) break;
         if (const VolumeLocation* v = devices->volume(rec->VolumeLetter)) {
-            if (blockDeviceOf(v->path)) addPath(v->path, 0, 0);
-            else addPath(v->path, v->offsetBytes / 512, v->lengthBytes / 512);
+            // Its device whole, or the image file it lies in (a file counts whole).
+            addPath(v->path, 0, 0);
         } else if (IsPhysicalDiskId(rec->HostDriveId)) {
             if (const PhysicalDisk* d = devices->disk(rec->HostDriveId)) addPath(d->path, rec->StartSector, rec->SectorCount);
         }
