@@ -139,10 +139,13 @@ void FollowUpFailedRead(std::uint64_t first, std::uint32_t sectors, std::uint8_t
 
 QString UnreadableRangesText(const UnreadableSectorLog& log, std::size_t max)
 {
+    // One run more than is shown tells whether there are more.
+    std::vector<SectorRange> ranges = log.Ranges(max < SIZE_MAX ? max + 1 : max);
+    const bool more = ranges.size() > max;
+    if (more) ranges.pop_back();
     QStringList parts;
-    for (const SectorRange& r : log.Ranges(max))
+    for (const SectorRange& r : ranges)
         parts << (r.first == r.last ? QString::number(r.first) : QStringLiteral("%1-%2").arg(r.first).arg(r.last));
-    const std::vector<SectorRange> more = log.Ranges(max + 1);
-    if (more.size() > max) parts << QStringLiteral("...");
+    if (more) parts << QStringLiteral("...");
     return parts.join(QStringLiteral(", "));
 }
