@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <initializer_list>
+#include <optional>
 
 #include "devices/DriveList.h"
 #include "devices/OpticalInfo.h"
@@ -541,14 +542,21 @@ void CCDInfo::readUdfOfOtherBlockSize(ScsiTransport& dev, CdVolumeInfo& v)
     // disk or a stick): its anchor at block 256 of that size, then the
     // primary volume descriptor in the main sequence the anchor names.
     std::array<std::uint8_t, kRawSector> raw;
+    // The disc sector raw holds: the blocks of one sector are read once.
+    std::optional<std::uint32_t> held;
     for (const std::uint32_t size : kUdfBlockSizes) {
         if (size == kUdfDiscBlockSize) continue;
         // The first bytes of a block, up to the end of the disc sector
         // holding them (every field looked at lies in its first 512).
         const auto block = [&](std::uint64_t b) {
             const std::uint64_t byte = b * size;
-            if (byte / kUserSector > UINT32_MAX || !readSector(dev, std::uint32_t(byte / kUserSector), raw))
-                return ByteReader();
+            if (byte / kUserSector > UINT32_MAX) return ByteReader();
+            const std::uint32_t sector = std::uint32_t(byte / kUserSector);
+            if (held != sector) {
+                held.reset();
+                if (!readSector(dev, sector, raw)) return ByteReader();
+                held = sector;
+            }
             const std::size_t within = std::size_t(byte % kUserSector);
             return ByteReader(raw.data(), raw.size()).sub(descriptorOffset() + within, std::min<std::size_t>(size, kUserSector - within));
         };
