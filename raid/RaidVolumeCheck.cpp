@@ -648,11 +648,12 @@ bool RaidVolumeCheck::indexBlocksInPlace(std::uint64_t volumeStart, const ntfs::
     for (const ntfs::RunExtent& run : runs) {
         if (run.lcn < 0) continue;
         const std::uint64_t runBytes = ntfs::SaturatingProduct(run.length, clusterBytes);
+        const std::uint64_t runStart = ntfs::SaturatingProduct(run.vcn, clusterBytes);
+        const auto sector = offsetBy(volumeStart, std::uint64_t(run.lcn), boot.ClusterUnits());
         for (std::uint64_t at = 0; at + blockBytes <= runBytes; at += blockBytes) {
-            const std::uint64_t position = ntfs::SaturatingProduct(run.vcn, clusterBytes) + at;
+            const std::uint64_t position = runStart + at;
             if (position >= bytes || looked >= kRaidIndexBlocks || stopped()) return placed > 0;
             ++looked;
-            const auto sector = offsetBy(volumeStart, std::uint64_t(run.lcn), boot.ClusterUnits());
             if (!sector || !read(*sector + at / kSector, other_.data(), other_.size())) return false;
             if (std::all_of(other_.begin(), other_.end(), [](std::uint8_t b) { return b == 0; })) continue;
             if (ntfs::ApplyFixup(other_.data(), other_.size(), "INDX") != ntfs::FixupStatus::Ok ||
