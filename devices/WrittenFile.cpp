@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QSaveFile>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -87,4 +88,22 @@ bool CommitInPlace(QSaveFile& file, const QString& path, QString* error)
     // QSaveFile writes through a symbolic link to its target.
     const QString written = WrittenPath(path);
     return FileStillAt(written, *identity, error) && SyncFolderOf(written, error);
+}
+
+int RenameWithoutReplacing(int dirFd, const char* from, const char* to, bool* flagRefused)
+{
+    if (!flagRefused || !*flagRefused) {
+        if (::renameat2(dirFd, from, dirFd, to, RENAME_NOREPLACE) == 0) return 0;
+        // EINVAL: the file system may not know the flag (FUSE) or refuse the name.
+        if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return -1;
+    }
+    struct stat st;
+    if (::fstatat(dirFd, to, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        errno = EEXIST;
+        return -1;
+    }
+    if (::renameat(dirFd, from, dirFd, to) != 0) return -1;
+    // The name was taken: it was the flag that was refused.
+    if (flagRefused) *flagRefused = true;
+    return 0;
 }

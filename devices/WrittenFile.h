@@ -36,3 +36,11 @@ bool SyncFolderOf(const QString& path, QString* error);
 // was written. False with the reason; nothing is left under a temporary
 // name either way.
 bool CommitInPlace(QSaveFile& file, const QString& path, QString* error);
+
+// Renames from to to in the folder dirFd (AT_FDCWD for paths) without
+// replacing a file that has the name: -1 with EEXIST then, and -1 with errno
+// on any other failure. Where the file system does not know the no-replace
+// flag (some FUSE mounts answer EINVAL, ENOSYS or EOPNOTSUPP) the name is
+// looked at and the file renamed; *flagRefused, when given, remembers that
+// so that later calls go there at once.
+int RenameWithoutReplacing(int dirFd, const char* from, const char* to, bool* flagRefused = nullptr);

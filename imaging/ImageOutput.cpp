@@ -104,17 +104,10 @@ bool ImageFileOutput::WriteAt(std::uint64_t offset, const void* data, std::size_
 bool ImageFileOutput::putInPlace()
 {
     const QByteArray from = QFile::encodeName(temporary_), to = QFile::encodeName(path_);
-    int r;
-    if (replace_) {
-        r = ::rename(from.constData(), to.constData());
-    } else {
-        // A file that took the name meanwhile is not replaced.
-        r = ::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE);
-        if (r != 0 && (errno == EINVAL || errno == ENOSYS)) {
-            r = ::link(from.constData(), to.constData());
-            if (r == 0) ::unlink(from.constData());
-        }
-    }
+    // A file that took the name meanwhile is not replaced unless replacing
+    // was agreed.
+    const int r = replace_ ? ::rename(from.constData(), to.constData())
+                           : RenameWithoutReplacing(AT_FDCWD, from.constData(), to.constData());
     if (r != 0) return fail("Cannot put the image file in place", errno);
     temporary_.clear();
     return true;

@@ -109,6 +109,22 @@ grep -qi "space\|too large" "$work/full.err" || fail "full destination reason: $
 "$BKPROBE" image 0x80 "$work/x.img.bak" --start 0 --end 8 > /dev/null || fail "image named x.img.bak"
 [ -e "$work/x.img.bak.img" ] || fail "x.img.bak did not become x.img.bak.img"
 
+# A file system that does not know the no-replace rename (some FUSE mounts
+# answer EOPNOTSUPP): the image still takes its name, and a file that has
+# the name is still not replaced.
+if strace -f -qq -o /dev/null -e trace=none true 2> /dev/null; then
+  nr() { strace -f -qq -o /dev/null -e trace=renameat2 -e inject=renameat2:error=EOPNOTSUPP "$BKPROBE" "$@"; }
+  nr image 0x80 "$work/noflag.img" --start 0 --end 8 > "$work/noflag.out" 2> "$work/noflag.err" ||
+    fail "no-replace flag refused: $(cat "$work/noflag.err")"
+  check_eq "$(stat -c %s "$work/noflag.img" 2> /dev/null)" $((8 * 512 + 897)) "no-replace flag refused: the image is in place"
+  if nr image 0x80 "$work/exists.img" --start 0 --end 8 > /dev/null 2>&1; then
+    fail "no-replace flag refused: an existing file was replaced"
+  fi
+  check_eq "$(stat -c %s "$work/exists.img")" $((100 * 512 + 897)) "no-replace flag refused: the existing file is untouched"
+else
+  echo "strace cannot trace here: the no-replace fallback is not checked"
+fi
+
 # ---- As root: a destination on a file system of the source disk itself
 # (a loop device holding ext4, mounted; the disk is mapped as disk0).
 if [ "$(id -u)" -eq 0 ] && command -v losetup > /dev/null; then
