@@ -340,8 +340,7 @@ std::size_t FileListModel::Fill(std::vector<MyRightTreeWidgetItem> rows, std::si
     sortFresh(keyed);
     batch = std::max<std::size_t>(batch, 1);
     std::size_t done = 0;
-    bool due = true;  // after the first batch
-    Clock::duration lastRun{};
+    Clock::duration lastRun{};  // none before the first run: the first batch is due
     Clock::time_point since = Clock::now();
     while (done < rows.size()) {
         const std::size_t n = std::min(batch, rows.size() - done);
@@ -365,11 +364,10 @@ std::size_t FileListModel::Fill(std::vector<MyRightTreeWidgetItem> rows, std::si
         if (done == rows.size()) break;
         if (!between) continue;
         const Clock::time_point now = Clock::now();
-        if (!due && now - since < 2 * lastRun) continue;
+        if (now - since < 2 * lastRun) continue;
         const bool more = between(done);
         since = Clock::now();
         lastRun = since - now;
-        due = false;
         if (!more) break;
     }
     return done;
