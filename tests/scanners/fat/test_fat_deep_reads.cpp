@@ -44,11 +44,7 @@ std::uint64_t BytesReadSoFar()
 std::vector<ScannedItem> Scan(CDosPartition& scanner, bool deep, std::uint64_t* bytesRead = nullptr)
 {
     GlobalApp& g = App();
-    g.Store().ResetScanSession();
-    scanner.SetSwitchPauseIterations(0);
-    scanner.FreeScanLists();
-    scanner.ResetScanState();
-    scanner.SetupFromSelectedDrive(1);
+    PrepareSelectedVolumeScan(scanner);
     g.RawRecoveryEnabled = 1;
     g.ReadErrorCount = 0;
     g.SetScanRunning(false, true);
