@@ -297,17 +297,6 @@ void FileListModel::AppendRow(MyRightTreeWidgetItem row)
     AppendRows(std::move(rows));
 }
 
-void FileListModel::keepKeysInStep()
-{
-    const std::size_t count = order_.size();
-    if (sortColumn_ < 0 || keys_.size() == count) return;
-    sortText_.clear();
-    std::vector<SortKey> byRow(rows_.size());
-    for (std::size_t i = 0; i < rows_.size(); ++i) byRow[i] = keyOf(rows_[i]);
-    keys_.resize(count);
-    for (std::size_t r = 0; r < count; ++r) keys_[r] = byRow[order_[r]];
-}
-
 void FileListModel::AppendRows(std::vector<MyRightTreeWidgetItem> rows)
 {
     if (rows.empty()) return;
@@ -320,9 +309,10 @@ std::vector<FileListModel::FreshRow> FileListModel::sortedKeys(const std::vector
 {
     std::vector<FreshRow> keyed;
     if (sortColumn_ < 0) return keyed;
+    // While sorted, every change of the list keeps a key for each row.
+    Q_ASSERT(keys_.size() == order_.size());
     {
         auto lock = StoreOf(store_).ReadLock();
-        keepKeysInStep();
         keyed.resize(rows.size());
         for (std::size_t i = 0; i < rows.size(); ++i) keyed[i] = freshRow(rows[i], std::uint32_t(firstIndex + i));
     }

@@ -206,9 +206,6 @@ private:
     bool keyBefore(const SortKey& a, const SortKey& b) const;
     void refreshKey(int row);
     QString text(const MyRightTreeWidgetItem& row, int column) const;
-    // Remakes the keys of the listed rows when a change left them out of
-    // step (under the store's read lock).
-    void keepKeysInStep();
     // A new row's key with its place in rows_, and for a sort the next
     // eight units of its text packed as in the key.
     struct FreshRow {
