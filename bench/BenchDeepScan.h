@@ -12,8 +12,6 @@
 #include <QString>
 #include <chrono>
 #include <cstdint>
-#include <fstream>
-#include <string>
 #include <utility>
 #include <vector>
 
@@ -21,23 +19,7 @@
 #include "scanners/common/ScannerBase.h"
 #include "scanners/raw/HeaderList.h"
 #include "tests/support/ImageVolumeSource.h"
-
-// A field of /proc/self/io ("rchar", "syscr").
-inline std::uint64_t BenchProcessIo(const char* field)
-{
-    std::ifstream io("/proc/self/io");
-    const std::string wanted = std::string(field) + ":";
-    std::string key;
-    std::uint64_t value = 0;
-    while (io >> key >> value)
-        if (key == wanted) return value;
-    return 0;
-}
-
-inline std::uint64_t BenchBytesReadSoFar()
-{
-    return BenchProcessIo("rchar");
-}
+#include "tests/support/ProcessIo.h"
 
 // The image file as the volume the scanners scan (image mode, all data
 // asked for), with carving by the signature database beside the
@@ -89,13 +71,13 @@ struct BenchDeepScanRun {
 inline BenchDeepScanRun BenchTimeDeepScan(ScannerBase& scanner)
 {
     BenchPhaseClock phases(scanner);
-    const std::uint64_t read0 = BenchBytesReadSoFar();
+    const std::uint64_t read0 = BytesReadSoFar();
     const auto t0 = std::chrono::steady_clock::now();
     scanner.DeepScan();
     const auto end = std::chrono::steady_clock::now();
     BenchDeepScanRun run;
     run.seconds = std::chrono::duration<double>(end - t0).count();
-    run.bytesRead = BenchBytesReadSoFar() - read0;
+    run.bytesRead = BytesReadSoFar() - read0;
     run.phases = phases.Text(end);
     return run;
 }

@@ -57,8 +57,8 @@ int main(int argc, char** argv)
         if (enable == 0 && !disabled) {
             disabled = true;
             since = Clock::now();
-            bytesAt = BenchBytesReadSoFar();
-            callsAt = BenchProcessIo("syscr");
+            bytesAt = BytesReadSoFar();
+            callsAt = ProcessIo("syscr");
             std::printf("Stop disabled at \"%s\", \"%s\"\n", qPrintable(g.PhaseText), qPrintable(status));
         } else if (enable != 0 && disabled) {
             disabled = false;
@@ -66,8 +66,8 @@ int main(int argc, char** argv)
             longest = std::max(longest, s);
             total += s;
             std::printf("  enabled again after %.3f s at \"%s\": %.1f MiB in %llu read calls\n", s,
-                        qPrintable(status), double(BenchBytesReadSoFar() - bytesAt) / 1048576.0,
-                        (unsigned long long)(BenchProcessIo("syscr") - callsAt));
+                        qPrintable(status), double(BytesReadSoFar() - bytesAt) / 1048576.0,
+                        (unsigned long long)(ProcessIo("syscr") - callsAt));
         }
         std::fflush(stdout);
     });

@@ -40,7 +40,6 @@ the reader's total, live and deleted, the files written and those renamed
 is named below the table.
 """
 import concurrent.futures
-import hashlib
 import json
 import os
 import re
@@ -54,6 +53,7 @@ import tempfile
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'tests', 'tools', 'lib'))
 from udfclient_names import shown as udfclient_shown  # noqa: E402
+from recall_snapshot import sha  # noqa: E402  (this folder)
 
 MAX_IMAGE_BYTES = int(1.1 * (1 << 30))
 SAVE_TIMEOUT = 1800
@@ -62,14 +62,6 @@ SKIPPED_SUFFIXES = ('.manifest', '.toc', '.group', '.files', '.tail', '.raw')
 # Images made from another by zeroing its first sector (the scanners read
 # the backup boot sector, the readers cannot): read through the intact one.
 TWINS = {'ntfs-noboot.img': 'ntfs-mixed.img', 'exfat-noboot.img': 'exfat-64m.img'}
-
-
-def sha(path):
-    h = hashlib.sha256()
-    with open(path, 'rb') as f:
-        for block in iter(lambda: f.read(1 << 20), b''):
-            h.update(block)
-    return h.hexdigest()
 
 
 def run(args, timeout=600, cwd=None, env=None, stdin=None):

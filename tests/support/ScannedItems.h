@@ -45,16 +45,23 @@ inline const ScannedItem* FindPath(const std::vector<ScannedItem>& items, const 
     return nullptr;
 }
 
+// The scanner made ready to scan the selected volume afresh, as the scan
+// thread makes it, into an emptied store.
+inline void PrepareSelectedVolumeScan(ScannerBase& scanner)
+{
+    App().Store().ResetScanSession();
+    scanner.SetSwitchPauseIterations(0);
+    scanner.FreeScanLists();
+    scanner.ResetScanState();
+    scanner.SetupFromSelectedDrive(1);
+}
+
 // A quick or deep scan of the selected volume the way the scan thread runs
 // it, and what it reported.
 inline std::vector<ScannedItem> ScanSelectedVolume(ScannerBase& scanner, bool deep)
 {
     GlobalApp& g = App();
-    g.Store().ResetScanSession();
-    scanner.SetSwitchPauseIterations(0);
-    scanner.FreeScanLists();
-    scanner.ResetScanState();
-    scanner.SetupFromSelectedDrive(1);
+    PrepareSelectedVolumeScan(scanner);
     g.SetScanRunning(!deep, deep);
     if (deep) {
         g.RawRecoveryEnabled = 1;

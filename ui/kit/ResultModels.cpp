@@ -297,31 +297,27 @@ void FileListModel::AppendRow(MyRightTreeWidgetItem row)
     AppendRows(std::move(rows));
 }
 
-void FileListModel::keepKeysInStep()
-{
-    const std::size_t count = order_.size();
-    if (sortColumn_ < 0 || keys_.size() == count) return;
-    sortText_.clear();
-    std::vector<SortKey> byRow(rows_.size());
-    for (std::size_t i = 0; i < rows_.size(); ++i) byRow[i] = keyOf(rows_[i]);
-    keys_.resize(count);
-    for (std::size_t r = 0; r < count; ++r) keys_[r] = byRow[order_[r]];
-}
-
 void FileListModel::AppendRows(std::vector<MyRightTreeWidgetItem> rows)
 {
     if (rows.empty()) return;
-    const std::size_t base = rows_.size();
-    std::vector<FreshRow> fresh;
-    if (sortColumn_ >= 0) {
-        auto lock = StoreOf(store_).ReadLock();
-        keepKeysInStep();
-        fresh.resize(rows.size());
-        for (std::size_t t = 0; t < rows.size(); ++t)
-            fresh[t] = freshRow(rows[t], std::uint32_t(base + t), std::uint32_t(t));
-    }
-    sortFresh(fresh);
+    std::vector<FreshRow> fresh = sortedKeys(rows, rows_.size());
     appendBatch(std::move(rows), std::move(fresh));
+}
+
+std::vector<FileListModel::FreshRow> FileListModel::sortedKeys(const std::vector<MyRightTreeWidgetItem>& rows,
+                                                               std::size_t firstIndex)
+{
+    std::vector<FreshRow> keyed;
+    if (sortColumn_ < 0) return keyed;
+    // While sorted, every change of the list keeps a key for each row.
+    Q_ASSERT(keys_.size() == order_.size());
+    {
+        auto lock = StoreOf(store_).ReadLock();
+        keyed.resize(rows.size());
+        for (std::size_t i = 0; i < rows.size(); ++i) keyed[i] = freshRow(rows[i], std::uint32_t(firstIndex + i));
+    }
+    sortFresh(keyed);
+    return keyed;
 }
 
 std::size_t FileListModel::Fill(std::vector<MyRightTreeWidgetItem> rows, std::size_t batch,
@@ -330,18 +326,10 @@ std::size_t FileListModel::Fill(std::vector<MyRightTreeWidgetItem> rows, std::si
     using Clock = std::chrono::steady_clock;
     // The keys are made and sorted once; each batch then takes the next
     // rows of that order with their keys.
-    std::vector<FreshRow> keyed;
-    if (sortColumn_ >= 0) {
-        auto lock = StoreOf(store_).ReadLock();
-        keepKeysInStep();
-        keyed.resize(rows.size());
-        for (std::size_t i = 0; i < rows.size(); ++i) keyed[i] = freshRow(rows[i], std::uint32_t(i), 0);
-    }
-    sortFresh(keyed);
+    std::vector<FreshRow> keyed = sortedKeys(rows, 0);
     batch = std::max<std::size_t>(batch, 1);
     std::size_t done = 0;
-    bool due = true;  // after the first batch
-    Clock::duration lastRun{};
+    Clock::duration lastRun{};  // none before the first run: the first batch is due
     Clock::time_point since = Clock::now();
     while (done < rows.size()) {
         const std::size_t n = std::min(batch, rows.size() - done);
@@ -357,7 +345,6 @@ std::size_t FileListModel::Fill(std::vector<MyRightTreeWidgetItem> rows, std::si
             FreshRow& k = keyed[done + j];
             slice.push_back(std::move(rows[k.index]));
             k.index = std::uint32_t(base + j);
-            k.tail = std::uint32_t(j);
             fresh[j] = k;
         }
         appendBatch(std::move(slice), std::move(fresh));
@@ -365,11 +352,10 @@ std::size_t FileListModel::Fill(std::vector<MyRightTreeWidgetItem> rows, std::si
         if (done == rows.size()) break;
         if (!between) continue;
         const Clock::time_point now = Clock::now();
-        if (!due && now - since < 2 * lastRun) continue;
+        if (now - since < 2 * lastRun) continue;
         const bool more = between(done);
         since = Clock::now();
         lastRun = since - now;
-        due = false;
         if (!more) break;
     }
     return done;
@@ -469,8 +455,7 @@ std::uint64_t FileListModel::packedUnits(const SortKey& key, std::uint32_t from)
     return v;
 }
 
-FileListModel::FreshRow FileListModel::freshRow(const MyRightTreeWidgetItem& row, std::uint32_t index,
-                                                std::uint32_t tail)
+FileListModel::FreshRow FileListModel::freshRow(const MyRightTreeWidgetItem& row, std::uint32_t index)
 {
     FreshRow fresh;
     fresh.key = keyOf(row);
@@ -480,7 +465,6 @@ FileListModel::FreshRow FileListModel::freshRow(const MyRightTreeWidgetItem& row
         fresh.nextLo = packedUnits(fresh.key, 12);
     }
     fresh.index = index;
-    fresh.tail = tail;
     return fresh;
 }
 
@@ -536,8 +520,9 @@ void FileListModel::mergeTail(std::size_t oldCount, std::vector<FreshRow> fresh)
         // (as it came) is where its sorted place put it.
         std::vector<std::size_t> before(added);  // listed rows before each new row
         for (std::size_t s = 0; s < added; ++s) before[s] = placed[s] - s;
+        const std::size_t base = rows_.size() - added;  // rows_ index of the first new row
         std::vector<std::size_t> rowOfTail(added);
-        for (std::size_t s = 0; s < added; ++s) rowOfTail[fresh[s].tail] = placed[s];
+        for (std::size_t s = 0; s < added; ++s) rowOfTail[fresh[s].index - base] = placed[s];
         QModelIndexList to;
         to.reserve(persistent.size());
         for (const QModelIndex& index : persistent) {
@@ -566,7 +551,7 @@ void FileListModel::sort(int column, Qt::SortOrder order)
         std::vector<FreshRow> byRow(rows_.size());
         {
             auto lock = StoreOf(store_).ReadLock();
-            for (std::size_t i = 0; i < rows_.size(); ++i) byRow[i] = freshRow(rows_[i], std::uint32_t(i), 0);
+            for (std::size_t i = 0; i < rows_.size(); ++i) byRow[i] = freshRow(rows_[i], std::uint32_t(i));
         }
         std::vector<FreshRow> keyed(order_.size());
         for (std::size_t r = 0; r < order_.size(); ++r) keyed[r] = byRow[order_[r]];

@@ -206,20 +206,19 @@ private:
     bool keyBefore(const SortKey& a, const SortKey& b) const;
     void refreshKey(int row);
     QString text(const MyRightTreeWidgetItem& row, int column) const;
-    // Remakes the keys of the listed rows when a change left them out of
-    // step (under the store's read lock).
-    void keepKeysInStep();
-    // A new row's key with its place in rows_ and its place as it came,
-    // and for a sort the next eight units of its text packed as in the key.
+    // A new row's key with its place in rows_, and for a sort the next
+    // eight units of its text packed as in the key.
     struct FreshRow {
         SortKey key;
         std::uint64_t nextHi = 0;
         std::uint64_t nextLo = 0;
         std::uint32_t index = 0;
-        std::uint32_t tail = 0;
     };
     // The key of ROW and what a sort needs beside it.
-    FreshRow freshRow(const MyRightTreeWidgetItem& row, std::uint32_t index, std::uint32_t tail);
+    FreshRow freshRow(const MyRightTreeWidgetItem& row, std::uint32_t index);
+    // The keys of ROWS in the list's order, ROWS[i] taken as rows_ index
+    // FIRSTINDEX + i; none while the list is not sorted.
+    std::vector<FreshRow> sortedKeys(const std::vector<MyRightTreeWidgetItem>& rows, std::size_t firstIndex);
     // Units FROM to FROM + 3 of a text key's text, packed as in the key.
     std::uint64_t packedUnits(const SortKey& key, std::uint32_t from) const;
     // Puts rows into the list's order, stably.

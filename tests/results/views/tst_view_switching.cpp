@@ -178,13 +178,7 @@ void TestViewSwitching::cleanupTestCase()
 
 void TestViewSwitching::init()
 {
-    GlobalApp& g = App();
-    g.UiScale = 1.0f;
-    g.DiscSourceFlag = 0;
-    g.RecoveryCategoryFlags = {1, 0, 0, 0, 0, 0, 0, 0};
-    g.BuildSelectedExtensionList();
-    Services() = ServiceMakers{};
-    RegisterResultsServices();
+    ResetForResults();
     messages_ = new pagetest::MessageCatcher;
     scanners_ = std::make_unique<RealScanners>();
 }

@@ -125,6 +125,20 @@ inline void DeleteResultsWindow()
     g.ResultsWindow = nullptr;
 }
 
+// The end of a test's clean-up: the machine forgotten, the message catcher
+// and the scratch settings deleted (what the test stored cleared), the
+// services unregistered.
+inline void ForgetTestContext(pagetest::MessageCatcher*& messages, ScratchSettings*& settings)
+{
+    pagetest::ForgetMachine();
+    delete messages;
+    messages = nullptr;
+    OpenInfoSettings()->clear();
+    delete settings;
+    settings = nullptr;
+    Services() = ServiceMakers{};
+}
+
 // Records when a window's scan has ended (ShowRootChild ran).
 class EndWatch : public QObject {
 public:

@@ -191,13 +191,7 @@ void TestLeaveResults::cleanup()
     g.ResultsFromScanFile = 0;
     g.ScanStateSaved = 0;
     g.ResultsLeaveState = 0;
-    pagetest::ForgetMachine();
-    delete messages_;
-    messages_ = nullptr;
-    OpenInfoSettings()->clear();
-    delete settings_;
-    settings_ = nullptr;
-    Services() = ServiceMakers{};
+    ForgetTestContext(messages_, settings_);
 }
 
 ScanResults* TestLeaveResults::ScanImage(const char* image)

@@ -136,13 +136,7 @@ void TestResultsWindowSize::cleanup()
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     scanners_.reset();
     App().Store().ClearResults();
-    pagetest::ForgetMachine();
-    delete messages_;
-    messages_ = nullptr;
-    OpenInfoSettings()->clear();
-    delete settings_;
-    settings_ = nullptr;
-    Services() = ServiceMakers{};
+    ForgetTestContext(messages_, settings_);
 }
 
 void TestResultsWindowSize::maximisedAndRestored()

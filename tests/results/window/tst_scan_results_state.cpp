@@ -171,13 +171,7 @@ void TestScanResultsState::cleanup()
     }
     g.Store().ClearResults();
     g.HomeWindow = nullptr;
-    pagetest::ForgetMachine();
-    delete messages_;
-    messages_ = nullptr;
-    OpenInfoSettings()->clear();
-    delete settings_;
-    settings_ = nullptr;
-    Services() = ServiceMakers{};
+    ForgetTestContext(messages_, settings_);
 }
 
 ScanResults* TestScanResultsState::ScanImage()

@@ -9,7 +9,6 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <algorithm>
-#include <fstream>
 #include <map>
 #include <string>
 
@@ -18,37 +17,17 @@
 #include "scanners/fat/CDosPartition.h"
 #include "scanners/raw/HeaderList.h"
 #include "tests/scanners/ntfs/NtfsTestSupport.h"
+#include "tests/support/ProcessIo.h"
 #include "tests/support/TestMedia.h"
 
 using namespace ntfstest;
 
 namespace {
 
-// A field of /proc/self/io: "rchar" (bytes this process has read through
-// read calls so far) or "syscr" (those read calls).
-std::uint64_t ProcessIo(const std::string& field)
-{
-    std::ifstream io("/proc/self/io");
-    std::string key;
-    std::uint64_t value = 0;
-    while (io >> key >> value)
-        if (key == field + ":") return value;
-    return 0;
-}
-
-std::uint64_t BytesReadSoFar()
-{
-    return ProcessIo("rchar");
-}
-
 std::vector<ScannedItem> Scan(CDosPartition& scanner, bool deep, std::uint64_t* bytesRead = nullptr)
 {
     GlobalApp& g = App();
-    g.Store().ResetScanSession();
-    scanner.SetSwitchPauseIterations(0);
-    scanner.FreeScanLists();
-    scanner.ResetScanState();
-    scanner.SetupFromSelectedDrive(1);
+    PrepareSelectedVolumeScan(scanner);
     g.RawRecoveryEnabled = 1;
     g.ReadErrorCount = 0;
     g.SetScanRunning(false, true);

@@ -18,11 +18,7 @@ namespace {
 std::vector<ScannedItem> FatDeepScan(CDosPartition& scanner)
 {
     GlobalApp& g = App();
-    g.Store().ResetScanSession();
-    scanner.SetSwitchPauseIterations(0);
-    scanner.FreeScanLists();
-    scanner.ResetScanState();
-    scanner.SetupFromSelectedDrive(1);
+    PrepareSelectedVolumeScan(scanner);
     g.ReadErrorCount = 0;
     g.SetScanRunning(false, true);
     scanner.DeepScan();
