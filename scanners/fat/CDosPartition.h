@@ -411,7 +411,6 @@ private:
     void readCoveredStep(std::uint64_t first, std::uint64_t count, std::uint8_t* buffer,
                          std::vector<std::uint8_t>& readable);
     static bool sectorMayBeginDirEntries(const std::uint8_t* sector);
-    static bool sectorBeginsFileRecord(const std::uint8_t* sector);
 
     QString refusal_;
     std::uint64_t bootTotalSectors_ = 0;  // the adopted boot sector's volume size

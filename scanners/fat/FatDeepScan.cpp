@@ -12,6 +12,7 @@
 #include "scanners/common/SignatureMatch.h"
 #include "scanners/fat/CDosPartition.h"
 #include "scanners/fat/FatTable.h"
+#include "scanners/ntfs/NtfsRecord.h"
 #include "scanners/raw/RawFileSys.h"
 #include "store/FoundItemStore.h"
 
@@ -652,7 +653,7 @@ void CDosPartition::classifyPassClusters(const std::uint8_t* bytes, std::uint32_
         if (std::memcmp(cl, ".       ", 8) == 0) f |= kClusterDot;
         if (mayHoldDirEntries(cl)) f |= kClusterMayHoldEntries;
         for (std::size_t at = 0; at < clusterBytes; at += 512)
-            if (sectorBeginsFileRecord(cl + at)) f |= kClusterFileRecord;
+            if (ntfs::IsFileRecordStart(cl + at)) f |= kClusterFileRecord;
         if (carving && matcher_->Probe(cl, std::size_t(runEnd - i) * clusterBytes)) f |= kClusterProbe;
         flags[i] = f;
     }
@@ -721,7 +722,7 @@ void CDosPartition::classifySearchedSectors(const BlockPipeline::Block& block, s
         std::uint8_t f = 0;
         if (fat::BeginsWithStrictDotEntries(ByteReader(sec, 512))) f |= kSectorDotEntries;
         if (std::memcmp(sec, ".       ", 8) == 0 || sectorMayBeginDirEntries(sec)) f |= kSectorMarked;
-        if (sectorBeginsFileRecord(sec)) f |= kSectorMarked | kSectorFileRecord;
+        if (ntfs::IsFileRecordStart(sec)) f |= kSectorMarked | kSectorFileRecord;
         if (index) {
             const std::size_t left = chunkBytes - std::size_t(k) * 512;
             // Near the read's end a signature may reach past the bytes held.
