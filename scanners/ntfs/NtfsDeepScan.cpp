@@ -403,12 +403,17 @@ void NTFileSys::ScanClusters(bool singleRun)
 
     // The $MFT area, already read by the metadata pass, is left out.
     std::vector<std::pair<std::uint64_t, std::uint64_t>> mftArea;
-    for (const ntfs::RunExtent& run : MftRuns) {
-        if (run.hole()) continue;
-        const std::uint64_t first = std::uint64_t(run.lcn) * SectorsPerCluster;
-        mftArea.emplace_back(first, first + ntfs::SaturatingProduct(run.length, SectorsPerCluster));
-        if (singleRun) break;
-    }
+    // Leaves out the sectors of runs (holes have none; only the first run
+    // when firstOnly).
+    const auto leaveOut = [&](const std::vector<ntfs::RunExtent>& runs, bool firstOnly) {
+        for (const ntfs::RunExtent& run : runs) {
+            if (run.hole()) continue;
+            const std::uint64_t first = std::uint64_t(run.lcn) * SectorsPerCluster;
+            mftArea.emplace_back(first, first + ntfs::SaturatingProduct(run.length, SectorsPerCluster));
+            if (firstOnly) break;
+        }
+    };
+    leaveOut(MftRuns, singleRun);
     // So is the $MFT mirror, which repeats the first records of the $MFT:
     // each record is listed once.
     if (!MftRuns.empty()) {
@@ -416,12 +421,7 @@ void NTFileSys::ScanClusters(bool singleRun)
         if (ReadMftRecord(ntfs::RecordMftMirr, mirror) == RecordRead::Ok) {
             const ntfs::FileRecord rec(mirror.data(), mirror.size());
             const NtfsAttributeRuns runs = CollectAttributeRuns(ntfs::RecordMftMirr, rec, ntfs::AttrData, u"");
-            if (runs.found && !runs.resident)
-                for (const ntfs::RunExtent& run : runs.runs) {
-                    if (run.hole()) continue;
-                    const std::uint64_t first = std::uint64_t(run.lcn) * SectorsPerCluster;
-                    mftArea.emplace_back(first, first + ntfs::SaturatingProduct(run.length, SectorsPerCluster));
-                }
+            if (runs.found && !runs.resident) leaveOut(runs.runs, false);
         }
     }
     std::sort(mftArea.begin(), mftArea.end());
