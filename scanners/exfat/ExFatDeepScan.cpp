@@ -155,7 +155,9 @@ void CexFAT::ScanClusters()
     config.unitBytes = clusterBytes;
     config.maxUnits = perChunk;
     config.reach = std::max<std::size_t>(clusterBytes, signatureIndex_->Reach());
-    config.read = [this, &device](std::uint64_t cluster, std::uint32_t n, std::uint8_t* out, std::uint8_t*) {
+    // The reader holds its own reference to the device: a chunk read ahead
+    // may still be read after the pass lets go of it.
+    config.read = [this, device](std::uint64_t cluster, std::uint32_t n, std::uint8_t* out, std::uint8_t*) {
         // Unreadable sectors come back as zeros.
         ReadSectors(ClusterToSector(std::uint32_t(cluster)), std::uint32_t(n * std::uint64_t(SectorsPerCluster)), out,
                     device.get());
