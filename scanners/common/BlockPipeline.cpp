@@ -38,9 +38,8 @@ BlockPipeline::BlockPipeline(Config config) : config_(std::move(config)), log_(A
 BlockPipeline::~BlockPipeline()
 {
     // What is read ahead is dropped; slices already running write into this
-    // object's buffers and are waited for.
-    for (Slot& slot : slots_)
-        if (slot.started) cancel(slot);
+    // object's buffers and are waited for (a slot with none returns at once).
+    for (Slot& slot : slots_) cancel(slot);
     {
         std::lock_guard lock(mutex_);
         quit_ = true;
@@ -69,7 +68,6 @@ void BlockPipeline::prepare(Slot& slot, std::uint64_t first, std::uint32_t units
     // Past the units only zeros, whatever an earlier block left there.
     const std::size_t used = std::size_t(units) * config_.unitBytes;
     std::memset(slot.buffer.data() + used, 0, capacity - used);
-    slot.started = true;
     ++blocksRead_;
 }
 
@@ -163,7 +161,6 @@ void BlockPipeline::cancel(Slot& slot)
     slot.jobsLeft -= unsigned(std::count_if(jobs_.begin(), jobs_.end(), mine));
     jobs_.erase(std::remove_if(jobs_.begin(), jobs_.end(), mine), jobs_.end());
     blockDone_.wait(lock, [&] { return slot.jobsLeft == 0; });
-    slot.started = false;
 }
 
 void BlockPipeline::waitFor(Slot& slot)
@@ -180,11 +177,8 @@ const BlockPipeline::Block& BlockPipeline::Get(std::uint64_t first, std::uint32_
         prepare(slot, first, units);
         config_.read(first, units, slot.buffer.data(), slot.block.readable.data());
         if (config_.classify) config_.classify(slot.block, 0, units, slot.block.flags.data());
-        current_ = 0;
         return slot.block;
     }
-    // The block handed out last is done with.
-    if (current_ >= 0) slots_[current_].started = false;
     int slot = -1;
     if (ahead_ >= 0) {
         const Block& b = slots_[ahead_].block;
@@ -198,10 +192,11 @@ const BlockPipeline::Block& BlockPipeline::Get(std::uint64_t first, std::uint32_
     }
     ahead_ = -1;
     if (slot < 0) {
-        slot = slots_[0].started ? 1 : 0;
+        // The block handed out last is done with, and what was read ahead
+        // is dropped: both slots are free.
+        slot = 0;
         start(slots_[slot], first, units);
     }
-    current_ = slot;
     // The block after this one is queued before this one is waited for, so
     // the workers go on to it as soon as they are done with this one.
     std::uint64_t nextFirst = 0;

@@ -99,7 +99,6 @@ private:
         std::vector<std::uint8_t> buffer;
         unsigned jobsLeft = 0;   // queued or running; guarded by mutex_
         bool cancelled = false;  // guarded by mutex_
-        bool started = false;    // holds (or is reading) a block: scanning thread only
     };
     struct Job {
         Slot* slot = nullptr;
@@ -121,8 +120,7 @@ private:
     Config config_;
     UnreadableSectorLog* const log_;  // the making thread's, for the workers' reads
     Slot slots_[2];
-    int current_ = -1;  // slot of the block Get returned last
-    int ahead_ = -1;    // slot of the block being read ahead
+    int ahead_ = -1;  // slot of the block being read ahead
     std::mutex mutex_;
     std::condition_variable jobReady_;
     std::condition_variable blockDone_;

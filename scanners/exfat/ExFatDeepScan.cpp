@@ -155,7 +155,9 @@ void CexFAT::ScanClusters()
     config.unitBytes = clusterBytes;
     config.maxUnits = perChunk;
     config.reach = std::max<std::size_t>(clusterBytes, signatureIndex_->Reach());
-    config.read = [this, &device](std::uint64_t cluster, std::uint32_t n, std::uint8_t* out, std::uint8_t*) {
+    // The reader holds its own reference to the device: a chunk read ahead
+    // may still be read after the pass lets go of it.
+    config.read = [this, device](std::uint64_t cluster, std::uint32_t n, std::uint8_t* out, std::uint8_t*) {
         // Unreadable sectors come back as zeros.
         ReadSectors(ClusterToSector(std::uint32_t(cluster)), std::uint32_t(n * std::uint64_t(SectorsPerCluster)), out,
                     device.get());
@@ -202,7 +204,7 @@ void CexFAT::ScanClusters()
                 for (std::uint32_t s = 0; s < SectorsPerCluster;) {
                     const std::uint8_t* sec = data + std::size_t(s) * 512;
                     const std::uint64_t sector = ClusterToSector(k) + s;
-                    if (std::memcmp(sec, "FILE", 4) == 0 && (sec[4] == '*' || sec[4] == '0')) {
+                    if (ntfs::IsFileRecordStart(sec)) {
                         // A FILE record of an earlier NTFS (two sectors).
                         if (s + 1 < SectorsPerCluster) {
                             std::memcpy(record.data(), sec, 1024);
@@ -290,7 +292,7 @@ void CexFAT::classifyHeapClusters(const BlockPipeline::Block& block, std::uint32
         if (IsDirectoryCluster(data, clusterBytes)) f |= kHeapDirectory;
         for (std::size_t at = 0; at < clusterBytes; at += 512) {
             const std::uint8_t* sec = data + at;
-            if (std::memcmp(sec, "FILE", 4) == 0 && (sec[4] == '*' || sec[4] == '0')) f |= kHeapRecords;
+            if (ntfs::IsFileRecordStart(sec)) f |= kHeapRecords;
             if (fat::BeginsWithStrictDotEntries(ByteReader(sec, 512))) f |= kHeapRecords;
         }
         if (carving && matcher_->Probe(data, blockBytes - std::size_t(i) * clusterBytes)) f |= kHeapSignature;

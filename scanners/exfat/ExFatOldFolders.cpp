@@ -21,7 +21,7 @@ bool CexFAT::readRecordAt(std::uint64_t sector, std::vector<std::uint8_t>& buffe
 {
     buffer.assign(1024, 0);
     if (!ReadSectors(sector, 2, buffer.data())) return false;
-    if (std::memcmp(buffer.data(), "FILE", 4) != 0 || (buffer[4] != '*' && buffer[4] != '0')) return false;
+    if (!ntfs::IsFileRecordStart(buffer.data())) return false;
     return ntfs::ApplyFixup(buffer.data(), buffer.size(), "FILE") == ntfs::FixupStatus::Ok;
 }
 

@@ -364,7 +364,9 @@ private:
     bool dataRuns(const FoundItemRecord& item, bool parentDeleted, std::vector<ItemSectorRun>& runs, QString* error);
     // Volume sectors that exist (inside the volume and the source).
     std::uint64_t readableSectors() const;
-    bool readStep(std::uint64_t first, std::uint64_t count, std::uint8_t* buffer, std::vector<std::uint8_t>& readable);
+    // Reads count clusters from first into buffer, marking each in
+    // readable (count entries): 1 read, 0 unreadable (left as zeros).
+    void readStep(std::uint64_t first, std::uint64_t count, std::uint8_t* buffer, std::uint8_t* readable);
     // Whether a cluster's bytes could pass LooksLikeDirCluster or the
     // counting of ReportDirCluster (limit MaxCluster): the entries are
     // judged by their bytes alone. The folder test CheckDirEntry adds reads
@@ -406,10 +408,9 @@ private:
     // The cluster pass's read of a step the search has covered: only the
     // clusters it could act on are read (with the bytes a signature and its
     // parser need after them); the others are marked 2 in readable.
-    bool readCoveredStep(std::uint64_t first, std::uint64_t count, std::uint8_t* buffer,
+    void readCoveredStep(std::uint64_t first, std::uint64_t count, std::uint8_t* buffer,
                          std::vector<std::uint8_t>& readable);
     static bool sectorMayBeginDirEntries(const std::uint8_t* sector);
-    static bool sectorBeginsFileRecord(const std::uint8_t* sector);
 
     QString refusal_;
     std::uint64_t bootTotalSectors_ = 0;  // the adopted boot sector's volume size

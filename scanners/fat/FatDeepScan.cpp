@@ -12,6 +12,7 @@
 #include "scanners/common/SignatureMatch.h"
 #include "scanners/fat/CDosPartition.h"
 #include "scanners/fat/FatTable.h"
+#include "scanners/ntfs/NtfsRecord.h"
 #include "scanners/raw/RawFileSys.h"
 #include "store/FoundItemStore.h"
 
@@ -494,9 +495,7 @@ void CDosPartition::ScanClusters()
     config.maxUnits = stepClusters;
     config.reach = std::max(clusterBytes, carving ? signatureIndex_->Reach() : 0);
     config.read = [this](std::uint64_t first, std::uint32_t n, std::uint8_t* out, std::uint8_t* state) {
-        std::vector<std::uint8_t> read;
-        readStep(first, n, out, read);
-        std::copy(read.begin(), read.end(), state);
+        readStep(first, n, out, state);
     };
     config.classify = [this, carving](const BlockPipeline::Block& b, std::uint32_t begin, std::uint32_t end,
                                       std::uint8_t* flags) {
@@ -654,7 +653,7 @@ void CDosPartition::classifyPassClusters(const std::uint8_t* bytes, std::uint32_
         if (std::memcmp(cl, ".       ", 8) == 0) f |= kClusterDot;
         if (mayHoldDirEntries(cl)) f |= kClusterMayHoldEntries;
         for (std::size_t at = 0; at < clusterBytes; at += 512)
-            if (sectorBeginsFileRecord(cl + at)) f |= kClusterFileRecord;
+            if (ntfs::IsFileRecordStart(cl + at)) f |= kClusterFileRecord;
         if (carving && matcher_->Probe(cl, std::size_t(runEnd - i) * clusterBytes)) f |= kClusterProbe;
         flags[i] = f;
     }
@@ -723,7 +722,7 @@ void CDosPartition::classifySearchedSectors(const BlockPipeline::Block& block, s
         std::uint8_t f = 0;
         if (fat::BeginsWithStrictDotEntries(ByteReader(sec, 512))) f |= kSectorDotEntries;
         if (std::memcmp(sec, ".       ", 8) == 0 || sectorMayBeginDirEntries(sec)) f |= kSectorMarked;
-        if (sectorBeginsFileRecord(sec)) f |= kSectorMarked | kSectorFileRecord;
+        if (ntfs::IsFileRecordStart(sec)) f |= kSectorMarked | kSectorFileRecord;
         if (index) {
             const std::size_t left = chunkBytes - std::size_t(k) * 512;
             // Near the read's end a signature may reach past the bytes held.
@@ -765,7 +764,7 @@ bool CDosPartition::searchDigestCovers(std::uint64_t first, std::uint64_t count,
     return ClusterToSector(first + count) <= d.coveredEnd;
 }
 
-bool CDosPartition::readCoveredStep(std::uint64_t first, std::uint64_t count, std::uint8_t* buffer,
+void CDosPartition::readCoveredStep(std::uint64_t first, std::uint64_t count, std::uint8_t* buffer,
                                     std::vector<std::uint8_t>& readable)
 {
     const std::uint32_t spc = SectorsPerCluster;
@@ -793,14 +792,8 @@ bool CDosPartition::readCoveredStep(std::uint64_t first, std::uint64_t count, st
         if (!runs.empty() && runs.back().second >= c) runs.back().second = std::max(runs.back().second, to);
         else runs.emplace_back(c, to);
     }
-    std::vector<std::uint8_t> runReadable;
-    for (const auto& [from, to] : runs) {
-        const std::size_t at = std::size_t(from - first) * spc * 512;
-        const bool any = readStep(from, to - from, buffer + at, runReadable);
-        for (std::uint64_t c = from; c < to; ++c)
-            readable[std::size_t(c - first)] = any ? runReadable[std::size_t(c - from)] : 0;
-    }
-    return true;
+    for (const auto& [from, to] : runs)
+        readStep(from, to - from, buffer + std::size_t(from - first) * spc * 512, readable.data() + (from - first));
 }
 
 bool CDosPartition::passDigestUsable() const
@@ -826,25 +819,20 @@ CDosPartition::PassKnowledge CDosPartition::passKnowledge(std::uint32_t cluster)
     return std::binary_search(c.begin(), c.end(), cluster) ? PassKnowledge::MayHoldEntries : PassKnowledge::NoEntries;
 }
 
-bool CDosPartition::readStep(std::uint64_t first, std::uint64_t count, std::uint8_t* buffer,
-                             std::vector<std::uint8_t>& readable)
+void CDosPartition::readStep(std::uint64_t first, std::uint64_t count, std::uint8_t* buffer, std::uint8_t* readable)
 {
     const std::uint32_t spc = SectorsPerCluster;
-    readable.assign(std::size_t(count), 1);
-    if (ReadSectors(ClusterToSector(first), std::uint32_t(count * spc), buffer)) return true;
+    std::fill(readable, readable + count, std::uint8_t(1));
+    if (ReadSectors(ClusterToSector(first), std::uint32_t(count * spc), buffer)) return;
     // The step failed: cluster by cluster, keeping only those that read.
-    bool any = false;
     for (std::uint64_t c = 0; c < count; ++c) {
         std::uint8_t* at = buffer + std::size_t(c) * spc * 512;
-        if (ReadSectors(ClusterToSector(first + c), spc, at)) {
-            any = true;
-        } else {
+        if (!ReadSectors(ClusterToSector(first + c), spc, at)) {
             readable[std::size_t(c)] = 0;
             ++App().ReadErrorCount;
             std::memset(at, 0, std::size_t(spc) * 512);
         }
     }
-    return any;
 }
 
 void CDosPartition::ReportLostFolders()

@@ -22,11 +22,6 @@ constexpr std::uint32_t kNtfsFolderRootId = 0xFFFFFE;
 constexpr std::uint32_t kNtfsRootRecord = 5;
 constexpr std::size_t kRecordBytes = 1024;
 
-bool isFileRecordStart(const std::uint8_t* p)
-{
-    return p[0] == 'F' && p[1] == 'I' && p[2] == 'L' && p[3] == 'E' && (p[4] == '*' || p[4] == '0');
-}
-
 // Restores the last two bytes of both sectors from the update-sequence
 // array, which starts at 0x2A ("FILE*") or 0x30 ("FILE0"): byte 4 is the
 // low byte of its offset. Each sector takes its own value; the sequence
@@ -49,17 +44,12 @@ std::u16string toU16(const QString& q)
 
 // ---------------------------------------------------------------- cluster pass
 
-bool CDosPartition::sectorBeginsFileRecord(const std::uint8_t* sector)
-{
-    return isFileRecordStart(sector);
-}
-
 void CDosPartition::collectFileRecords(const std::uint8_t* bytes, std::size_t available, std::uint32_t sectorsInCluster,
                                        std::uint64_t firstSector)
 {
     for (std::uint32_t i = 0; i < sectorsInCluster && std::size_t(i + 1) * 512 <= available;) {
         const std::uint8_t* s = bytes + std::size_t(i) * 512;
-        if (!isFileRecordStart(s)) {
+        if (!ntfs::IsFileRecordStart(s)) {
             ++i;
             continue;
         }
@@ -114,7 +104,7 @@ bool CDosPartition::ReadNtfsRecord(std::uint64_t sector, std::uint8_t* record102
         std::memset(record1024, 0, kRecordBytes);
         return false;
     }
-    if (!isFileRecordStart(record1024)) return false;
+    if (!ntfs::IsFileRecordStart(record1024)) return false;
     restoreSectorEnds(record1024);
     return true;
 }
@@ -122,7 +112,7 @@ bool CDosPartition::ReadNtfsRecord(std::uint64_t sector, std::uint8_t* record102
 std::uint64_t CDosPartition::ReadNtfsDataSizes(const std::uint8_t* record, std::uint64_t& initialized) const
 {
     initialized = 0;
-    if (!record || !isFileRecordStart(record)) return 0;
+    if (!record || !ntfs::IsFileRecordStart(record)) return 0;
     const ntfs::FileRecord rec(record, kRecordBytes);
     // The first data attribute among the first 29; only a non-resident one
     // carries the sizes.
@@ -195,7 +185,7 @@ void CDosPartition::makeNtfsRoot()
 int CDosPartition::AddNtfsRecordItem(const std::uint8_t* record, FoundItemRecord& item, std::uint8_t mode)
 {
     TakeResultsWindow();
-    if (!record || !isFileRecordStart(record)) return 0;
+    if (!record || !ntfs::IsFileRecordStart(record)) return 0;
     const ntfs::FileRecord rec(record, kRecordBytes);
     const std::uint8_t flags = record[22];
     const bool folder = flags == 2 || flags == 3;

@@ -26,11 +26,6 @@ bool validClusterSectors(std::uint32_t n)
     return n != 0 && n <= 512 && (n & (n - 1)) == 0;
 }
 
-bool isFileRecordStart(const std::uint8_t* p)
-{
-    return p[0] == 'F' && p[1] == 'I' && p[2] == 'L' && p[3] == 'E' && (p[4] == '*' || p[4] == '0');
-}
-
 bool isFatDotCluster(const std::uint8_t* p)
 {
     static const char dot[8] = {'.', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
@@ -147,7 +142,7 @@ std::uint16_t NTFileSys::DetectClusterSize(std::uint32_t margin)
         readVolumeChunk(p - VolumeStart, buffer.data(), readable, device.get());
         for (std::uint32_t i = 0; i < sectors && !over; ++i) {
             const std::uint8_t* s = buffer.data() + std::size_t(i) * 512;
-            if (!isFileRecordStart(s) || s[22] > 1) continue;
+            if (!ntfs::IsFileRecordStart(s) || s[22] > 1) continue;
             const RecordCopy copy(s);
             const ntfs::FileRecord rec = copy.Record();
             auto c = ntfs::ClassifyRecord(rec, false);
@@ -377,7 +372,7 @@ void NTFileSys::ScanMftMetadata()
             for (std::uint32_t i = 0; i < n; i += 2) {
                 if (g.AbortFlag()) break;
                 const std::uint8_t* p = buffer.data() + std::size_t(i) * 512;
-                if (isFileRecordStart(p)) classifyFoundRecord(p, first + off + i, false);
+                if (ntfs::IsFileRecordStart(p)) classifyFoundRecord(p, first + off + i, false);
             }
         }
     }
@@ -390,7 +385,7 @@ void NTFileSys::classifyDeepSectors(const BlockPipeline::Block& block, std::uint
     for (std::uint32_t i = begin; i < end; ++i) {
         const std::uint8_t* p = block.bytes + std::size_t(i) * 512;
         std::uint8_t f = 0;
-        if (isFileRecordStart(p)) f |= kDeepFileRecord;
+        if (ntfs::IsFileRecordStart(p)) f |= kDeepFileRecord;
         if (isFatDotCluster(p)) f |= kDeepFatDirectory;
         // The chunk's bytes from here, spare sectors included.
         if (carving && (block.first + i) % spc == 0 && matcher_->Probe(p, block.capacity - std::size_t(i) * 512))
@@ -408,12 +403,17 @@ void NTFileSys::ScanClusters(bool singleRun)
 
     // The $MFT area, already read by the metadata pass, is left out.
     std::vector<std::pair<std::uint64_t, std::uint64_t>> mftArea;
-    for (const ntfs::RunExtent& run : MftRuns) {
-        if (run.hole()) continue;
-        const std::uint64_t first = std::uint64_t(run.lcn) * SectorsPerCluster;
-        mftArea.emplace_back(first, first + ntfs::SaturatingProduct(run.length, SectorsPerCluster));
-        if (singleRun) break;
-    }
+    // Leaves out the sectors of runs (holes have none; only the first run
+    // when firstOnly).
+    const auto leaveOut = [&](const std::vector<ntfs::RunExtent>& runs, bool firstOnly) {
+        for (const ntfs::RunExtent& run : runs) {
+            if (run.hole()) continue;
+            const std::uint64_t first = std::uint64_t(run.lcn) * SectorsPerCluster;
+            mftArea.emplace_back(first, first + ntfs::SaturatingProduct(run.length, SectorsPerCluster));
+            if (firstOnly) break;
+        }
+    };
+    leaveOut(MftRuns, singleRun);
     // So is the $MFT mirror, which repeats the first records of the $MFT:
     // each record is listed once.
     if (!MftRuns.empty()) {
@@ -421,12 +421,7 @@ void NTFileSys::ScanClusters(bool singleRun)
         if (ReadMftRecord(ntfs::RecordMftMirr, mirror) == RecordRead::Ok) {
             const ntfs::FileRecord rec(mirror.data(), mirror.size());
             const NtfsAttributeRuns runs = CollectAttributeRuns(ntfs::RecordMftMirr, rec, ntfs::AttrData, u"");
-            if (runs.found && !runs.resident)
-                for (const ntfs::RunExtent& run : runs.runs) {
-                    if (run.hole()) continue;
-                    const std::uint64_t first = std::uint64_t(run.lcn) * SectorsPerCluster;
-                    mftArea.emplace_back(first, first + ntfs::SaturatingProduct(run.length, SectorsPerCluster));
-                }
+            if (runs.found && !runs.resident) leaveOut(runs.runs, false);
         }
     }
     std::sort(mftArea.begin(), mftArea.end());

@@ -39,6 +39,13 @@ enum class FixupStatus { Ok, BadSignature, BadArray, Torn };
 // at 0x2A or 0x30 as NTFS writes it.
 FixupStatus ApplyFixup(std::uint8_t* block, std::size_t size, const char* signature4);
 
+// Whether a sector begins a FILE record: "FILE", then the low byte of an
+// update-sequence offset NTFS writes ('*' for 0x2A, '0' for 0x30).
+inline bool IsFileRecordStart(const std::uint8_t* p)
+{
+    return p[0] == 'F' && p[1] == 'I' && p[2] == 'L' && p[3] == 'E' && (p[4] == '*' || p[4] == '0');
+}
+
 // One attribute header, checked to lie inside its record.
 struct AttrInfo {
     std::uint32_t offset = 0;
