@@ -1090,25 +1090,23 @@ QSavingFilesThread::FileResult QSavingFilesThread::writeOutput(int dirFd, const 
         return FileResult::Failed;
     }
     const WriteOutcome w = write(fd, choice.name);
-    const auto removeTemp = [&]() { dropTemp(temp); };
     if (w.writeError) {
         // A write error: the partial file goes.
-        removeTemp();
+        dropTemp(temp);
         const QString path = joinPath(relPath, choice.name);
         if (destinationFailure(dirFd, w.writeError)) failRun(path, w.writeError);
         listItem(summary_.failedItems, path, reason(tr("cannot be written: %1").arg(ErrnoText(w.writeError))));
         return FileResult::Failed;
     }
     if (w.read == kItemReadFailed && !w.stoppedNow) {
-        removeTemp();
-        listItem(summary_.failedItems, joinPath(relPath, choice.name), reason(w.error));
-        return FileResult::Failed;
+        dropTemp(temp);
+        return listOutcome(joinPath(relPath, choice.name), w, what);
     }
     int error = 0;
     const Placed placed = placeFile(relPath, temp, choice, ask, error);
     const QString path = joinPath(relPath, choice.name);
     if (placed != Placed::Done) {
-        removeTemp();
+        dropTemp(temp);
         if (placed == Placed::Skipped) {
             listItem(summary_.skippedItems, path, reason(tr("a file of that name exists")));
             return FileResult::Skipped;
@@ -1118,10 +1116,21 @@ QSavingFilesThread::FileResult QSavingFilesThread::writeOutput(int dirFd, const 
         return FileResult::Failed;
     }
     if (!itemName.isEmpty() && choice.name != itemName) noteRenamed(path, itemName, false);
+    return listOutcome(path, w, what);
+}
+
+QSavingFilesThread::FileResult QSavingFilesThread::listOutcome(const QString& path, const WriteOutcome& w,
+                                                               const QString& what)
+{
+    const auto reason = [&what](const QString& text) { return what.isEmpty() ? text : what + QStringLiteral(": ") + text; };
     if (w.stoppedNow) {
         // "Abort immediately": what was written stays.
         listItem(summary_.failedItems, path, reason(tr("stopped before its end")));
         return FileResult::Stopped;
+    }
+    if (w.read == kItemReadFailed) {
+        listItem(summary_.failedItems, path, reason(w.error));
+        return FileResult::Failed;
     }
     if (w.read == kItemReadPartial) {
         listItem(summary_.partialItems, path, reason(w.error));
@@ -1202,38 +1211,22 @@ QSavingFilesThread::FileResult QSavingFilesThread::saveToSharedArchive(const Wal
     const QString entry = joinPath(relPath, name);
     usedEntryNames_.insert(entry);
     if (name != itemName) noteRenamed(entry, itemName, false);
-    QString error;
-    bool stoppedNow = false;
-    if (!sharedArchive_->OpenEntry(entry, SavedModificationDateTime(item.record, request_.fileSystemCode),
-                                   expectedBytes(item))) {
-        failRun(QStringLiteral("Recovered Data.zip"), sharedArchive_->Error());
-        listItem(summary_.failedItems, entry, tr("cannot be written: %1").arg(sharedArchive_->ErrorText()));
-        return FileResult::Failed;
+    WriteOutcome w;
+    if (sharedArchive_->OpenEntry(entry, SavedModificationDateTime(item.record, request_.fileSystemCode),
+                                  expectedBytes(item))) {
+        w.read = readItem(item, folderDeleted, entry,
+                          [this](const std::uint8_t* data, std::size_t n) { return sharedArchive_->Write(data, n); },
+                          w.error, w.stoppedNow);
+        if (!sharedArchive_->Failed()) sharedArchive_->CloseEntry();
     }
-    const int read = readItem(item, folderDeleted, entry,
-                              [this](const std::uint8_t* data, std::size_t n) { return sharedArchive_->Write(data, n); },
-                              error, stoppedNow);
-    if (!sharedArchive_->Failed()) sharedArchive_->CloseEntry();
     if (sharedArchive_->Failed()) {
         // The archive cannot go on: the run ends.
         failRun(QStringLiteral("Recovered Data.zip"), sharedArchive_->Error());
         listItem(summary_.failedItems, entry, tr("cannot be written: %1").arg(sharedArchive_->ErrorText()));
         return FileResult::Failed;
     }
-    if (stoppedNow) {
-        listItem(summary_.failedItems, entry, tr("stopped before its end"));
-        return FileResult::Stopped;
-    }
-    if (read == kItemReadFailed) {
-        // The entry stays, empty or cut; it is listed as not saved.
-        listItem(summary_.failedItems, entry, error);
-        return FileResult::Failed;
-    }
-    if (read == kItemReadPartial) {
-        listItem(summary_.partialItems, entry, error);
-        return FileResult::Partial;
-    }
-    return FileResult::Saved;
+    // An entry not read in full stays, empty or cut, and is listed.
+    return listOutcome(entry, w, QString());
 }
 
 // ---------------------------------------------------------------- embedded previews
@@ -1308,7 +1301,6 @@ void QSavingFilesThread::savePreview(const WalkItem& item, int which, std::uint3
         listItem(summary_.failedItems, joinPath(relPath, first), tr("%1 lies past the end of the picture").arg(what));
         return;
     }
-    QString error;
     if (request_.zip && request_.zipMode == 1) {
         QString entry = joinPath(relPath, first);
         if (entryTaken(entry)) entry = joinPath(relPath, second);
@@ -1317,17 +1309,15 @@ void QSavingFilesThread::savePreview(const WalkItem& item, int which, std::uint3
             return;
         }
         usedEntryNames_.insert(entry);
-        if (!sharedArchive_->OpenEntry(entry, SavedModificationDateTime(item.record, request_.fileSystemCode), length)) {
-            failRun(QStringLiteral("Recovered Data.zip"), sharedArchive_->Error());
-            return;
+        WriteOutcome w;
+        if (sharedArchive_->OpenEntry(entry, SavedModificationDateTime(item.record, request_.fileSystemCode), length)) {
+            w.read = readPreview(
+                item, offset, length, folderDeleted,
+                [this](const std::uint8_t* data, std::size_t n) { return sharedArchive_->Write(data, n); }, w.error);
+            if (!sharedArchive_->Failed()) sharedArchive_->CloseEntry();
         }
-        const int read = readPreview(
-            item, offset, length, folderDeleted,
-            [this](const std::uint8_t* data, std::size_t n) { return sharedArchive_->Write(data, n); }, error);
-        if (!sharedArchive_->Failed()) sharedArchive_->CloseEntry();
         if (sharedArchive_->Failed()) failRun(QStringLiteral("Recovered Data.zip"), sharedArchive_->Error());
-        else if (read == kItemReadFailed) listItem(summary_.failedItems, entry, what + QStringLiteral(": ") + error);
-        else if (read == kItemReadPartial) listItem(summary_.partialItems, entry, what + QStringLiteral(": ") + error);
+        else listOutcome(entry, w, what);
         return;
     }
     NameChoice choice;

@@ -199,6 +199,9 @@ private:
     // the reasons prefixed by `what`.
     FileResult writeOutput(int dirFd, const QString& relPath, NameChoice choice, bool ask, const QString& itemName,
                            const QString& what, const OutputWriter& write);
+    // Lists the file written at path by what its read came to (stopped,
+    // not read, read in part, or saved), the reasons prefixed by `what`.
+    FileResult listOutcome(const QString& path, const WriteOutcome& w, const QString& what);
     // What an item's entry will hold (announced to the archive).
     std::uint64_t expectedBytes(const WalkItem& item) const;
     FileResult savePlainFile(const WalkItem& item, int dirFd, const QString& relPath, bool folderDeleted);
