@@ -1065,6 +1065,16 @@ QSavingFilesThread::FileResult QSavingFilesThread::saveFile(const WalkItem& item
     return result;
 }
 
+int QSavingFilesThread::writeEntry(ZipArchive& archive, const QString& name, const WalkItem& item,
+                                   std::uint64_t expectedBytes, const std::function<int(const ItemDataSink& write)>& fill)
+{
+    if (!archive.OpenEntry(name, SavedModificationDateTime(item.record, request_.fileSystemCode), expectedBytes))
+        return kItemReadFailed;
+    const int read = fill([&archive](const std::uint8_t* data, std::size_t n) { return archive.Write(data, n); });
+    if (!archive.Failed()) archive.CloseEntry();
+    return read;
+}
+
 std::uint64_t QSavingFilesThread::expectedBytes(const WalkItem& item) const
 {
     // A rebuilt camera movie is as long as the media data it finds.
@@ -1186,13 +1196,9 @@ QSavingFilesThread::FileResult QSavingFilesThread::saveToOwnArchive(const WalkIt
         usedEntryNames_.insert(joinPath(relPath, entryName));
         ZipArchive archive(fd, request_.zipLevel, deflatePool_.get());
         WriteOutcome w;
-        if (archive.OpenEntry(entryName, SavedModificationDateTime(item.record, request_.fileSystemCode),
-                              expectedBytes(item))) {
-            w.read = readItem(item, folderDeleted, name,
-                              [&archive](const std::uint8_t* data, std::size_t n) { return archive.Write(data, n); },
-                              w.error, w.stoppedNow);
-            if (!archive.Failed()) archive.CloseEntry();
-        }
+        w.read = writeEntry(archive, entryName, item, expectedBytes(item), [&](const ItemDataSink& write) {
+            return readItem(item, folderDeleted, name, write, w.error, w.stoppedNow);
+        });
         archive.Close();
         w.writeError = archive.Error();
         return w;
@@ -1212,13 +1218,9 @@ QSavingFilesThread::FileResult QSavingFilesThread::saveToSharedArchive(const Wal
     usedEntryNames_.insert(entry);
     if (name != itemName) noteRenamed(entry, itemName, false);
     WriteOutcome w;
-    if (sharedArchive_->OpenEntry(entry, SavedModificationDateTime(item.record, request_.fileSystemCode),
-                                  expectedBytes(item))) {
-        w.read = readItem(item, folderDeleted, entry,
-                          [this](const std::uint8_t* data, std::size_t n) { return sharedArchive_->Write(data, n); },
-                          w.error, w.stoppedNow);
-        if (!sharedArchive_->Failed()) sharedArchive_->CloseEntry();
-    }
+    w.read = writeEntry(*sharedArchive_, entry, item, expectedBytes(item), [&](const ItemDataSink& write) {
+        return readItem(item, folderDeleted, entry, write, w.error, w.stoppedNow);
+    });
     if (sharedArchive_->Failed()) {
         // The archive cannot go on: the run ends.
         failRun(QStringLiteral("Recovered Data.zip"), sharedArchive_->Error());
@@ -1310,12 +1312,9 @@ void QSavingFilesThread::savePreview(const WalkItem& item, int which, std::uint3
         }
         usedEntryNames_.insert(entry);
         WriteOutcome w;
-        if (sharedArchive_->OpenEntry(entry, SavedModificationDateTime(item.record, request_.fileSystemCode), length)) {
-            w.read = readPreview(
-                item, offset, length, folderDeleted,
-                [this](const std::uint8_t* data, std::size_t n) { return sharedArchive_->Write(data, n); }, w.error);
-            if (!sharedArchive_->Failed()) sharedArchive_->CloseEntry();
-        }
+        w.read = writeEntry(*sharedArchive_, entry, item, length, [&](const ItemDataSink& write) {
+            return readPreview(item, offset, length, folderDeleted, write, w.error);
+        });
         if (sharedArchive_->Failed()) failRun(QStringLiteral("Recovered Data.zip"), sharedArchive_->Error());
         else listOutcome(entry, w, what);
         return;
@@ -1329,12 +1328,12 @@ void QSavingFilesThread::savePreview(const WalkItem& item, int which, std::uint3
     }
     writeOutput(dirFd, relPath, choice, false, QString(), what, [&](int fd, const QString& name) {
         WriteOutcome w;
-        const auto sinkFor = [&](auto& out) {
-            return [&out](const std::uint8_t* data, std::size_t n) { return out.Write(data, n); };
+        const auto read = [&](const ItemDataSink& write) {
+            return readPreview(item, offset, length, folderDeleted, write, w.error);
         };
         if (!ownArchive) {
             FileSink sink(fd);
-            w.read = readPreview(item, offset, length, folderDeleted, sinkFor(sink), w.error);
+            w.read = read([&sink](const std::uint8_t* data, std::size_t n) { return sink.Write(data, n); });
             if (sink.Failed() || w.read == kItemReadFailed) sink.Abort();
             else sink.Finish(SavedModificationTime(item.record, request_.fileSystemCode));
             w.writeError = sink.Error();
@@ -1343,10 +1342,7 @@ void QSavingFilesThread::savePreview(const WalkItem& item, int which, std::uint3
         const QString entryName = name.chopped(zip.size());
         usedEntryNames_.insert(joinPath(relPath, entryName));
         ZipArchive archive(fd, request_.zipLevel, deflatePool_.get());
-        if (archive.OpenEntry(entryName, SavedModificationDateTime(item.record, request_.fileSystemCode), length)) {
-            w.read = readPreview(item, offset, length, folderDeleted, sinkFor(archive), w.error);
-            if (!archive.Failed()) archive.CloseEntry();
-        }
+        w.read = writeEntry(archive, entryName, item, length, read);
         archive.Close();
         w.writeError = archive.Error();
         return w;

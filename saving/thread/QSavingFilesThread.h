@@ -202,6 +202,11 @@ private:
     // Lists the file written at path by what its read came to (stopped,
     // not read, read in part, or saved), the reasons prefixed by `what`.
     FileResult listOutcome(const QString& path, const WriteOutcome& w, const QString& what);
+    // One entry of `archive`, dated as the item: opened, filled by `fill`
+    // (which reads into the writer it is given and returns what the read
+    // came to), closed; kItemReadFailed when the entry cannot be opened.
+    int writeEntry(ZipArchive& archive, const QString& name, const WalkItem& item, std::uint64_t expectedBytes,
+                   const std::function<int(const ItemDataSink& write)>& fill);
     // What an item's entry will hold (announced to the archive).
     std::uint64_t expectedBytes(const WalkItem& item) const;
     FileResult savePlainFile(const WalkItem& item, int dirFd, const QString& relPath, bool folderDeleted);
