@@ -668,11 +668,10 @@ void QSavingFilesThread::writeReport()
         error = ErrnoText(errno);
     } else {
         if (NameStateAt(destFd, name) != NameState::Free) name = FirstFreeCopyName(destFd, name);
-        TempFile temp = createTemp(destFd);
-        const int fd = temp.fd < 0 ? -1 : ::dup(temp.fd);
+        int fd = -1;
+        TempFile temp = createTemp(destFd, fd);
         if (fd < 0) {
             error = ErrnoText(errno);
-            dropTemp(temp);
         } else {
             FileSink sink(fd);
             const QByteArray text = summary.Text(0).toUtf8() + '\n';
@@ -817,21 +816,27 @@ QSavingFilesThread::NameChoice QSavingFilesThread::resolveName(int dirFd, const 
     return choice;
 }
 
-QSavingFilesThread::TempFile QSavingFilesThread::createTemp(int dirFd)
+QSavingFilesThread::TempFile QSavingFilesThread::createTemp(int dirFd, int& writerFd)
 {
     TempFile temp;
     temp.dirFd = dirFd;
     if (!anonymousRefused_) {
         temp.fd = ::openat(dirFd, ".", O_WRONLY | O_TMPFILE | O_CLOEXEC, 0666);
-        if (temp.fd >= 0) return temp;
         // A file system without anonymous files (FUSE, FAT): named ones.
-        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return temp;
-        anonymousRefused_ = true;
+        if (temp.fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) anonymousRefused_ = true;
     }
-    for (int attempt = 0; attempt < 16; ++attempt) {
-        temp.name = tempPrefix_ + QByteArray::number(++tempCounter_) + ".part";
-        temp.fd = ::openat(dirFd, temp.name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (temp.fd >= 0 || errno != EEXIST) break;
+    if (temp.fd < 0 && anonymousRefused_) {
+        for (int attempt = 0; attempt < 16; ++attempt) {
+            temp.name = tempPrefix_ + QByteArray::number(++tempCounter_) + ".part";
+            temp.fd = ::openat(dirFd, temp.name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+            if (temp.fd >= 0 || errno != EEXIST) break;
+        }
+    }
+    writerFd = temp.fd < 0 ? -1 : ::dup(temp.fd);
+    if (writerFd < 0) {
+        const int error = errno;
+        dropTemp(temp);
+        errno = error;
     }
     return temp;
 }
@@ -1087,13 +1092,10 @@ QSavingFilesThread::FileResult QSavingFilesThread::writeOutput(int dirFd, const 
                                                                const QString& what, const OutputWriter& write)
 {
     const auto reason = [&what](const QString& text) { return what.isEmpty() ? text : what + QStringLiteral(": ") + text; };
-    TempFile temp = createTemp(dirFd);
-    // The writer closes its own descriptor; the file keeps ours until it
-    // has its name.
-    const int fd = temp.fd < 0 ? -1 : ::dup(temp.fd);
+    int fd = -1;
+    TempFile temp = createTemp(dirFd, fd);
     if (fd < 0) {
         const int e = errno;
-        dropTemp(temp);
         const QString path = joinPath(relPath, choice.name);
         if (destinationFailure(dirFd, e)) failRun(path, e);
         listItem(summary_.failedItems, path, reason(tr("cannot be created: %1").arg(ErrnoText(e))));
@@ -1360,11 +1362,10 @@ QSavingFilesThread::FolderOutcome QSavingFilesThread::saveAsZip(int destFd)
         listItem(summary_.skippedItems, archiveName, tr("a file of that name exists"));
         return none;
     }
-    TempFile temp = createTemp(destFd);
-    const int fd = temp.fd < 0 ? -1 : ::dup(temp.fd);
+    int fd = -1;
+    TempFile temp = createTemp(destFd, fd);
     if (fd < 0) {
         const int error = errno;
-        dropTemp(temp);
         QMutexLocker lock(&summaryMutex_);
         summary_.runError = tr("The archive %1 cannot be created: %2").arg(choice.name, ErrnoText(error));
         return none;

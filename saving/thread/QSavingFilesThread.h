@@ -231,9 +231,11 @@ private:
 
     // The clash rule for `name` in the folder at dirFd.
     NameChoice resolveName(int dirFd, const QString& relPath, const QString& name);
-    // A new file in dirFd (a named one: O_EXCL, no links followed); fd -1
-    // and errno on failure.
-    TempFile createTemp(int dirFd);
+    // A new file in dirFd (a named one: O_EXCL, no links followed), and in
+    // writerFd a second descriptor of it for the writer, who closes it (the
+    // file keeps its own until it has its name); writerFd -1 and errno on
+    // failure, the file dropped.
+    TempFile createTemp(int dirFd, int& writerFd);
     // Removes a file that will not be named.
     void dropTemp(TempFile& temp);
     // Gives the finished file `temp` the name of `choice` in its folder:
