@@ -582,11 +582,7 @@ int QSavingFilesThread::addOutput(int fd, const QString& path, int parent)
     Output out;
     out.path = path;
     out.parent = parent;
-    struct stat st;
-    if (::fstat(fd, &st) == 0) {
-        out.dev = st.st_dev;
-        out.ino = st.st_ino;
-    }
+    out.identity = IdentityOfDescriptor(fd).value_or(FileIdentity{});
     outputs_.push_back(out);
     return int(outputs_.size()) - 1;
 }
@@ -608,7 +604,7 @@ void QSavingFilesThread::checkOutputs()
                            (out.path.isEmpty() ? ::fstat(destFd, &st)
                                                : ::fstatat(destFd, NameBytes(out.path).constData(), &st,
                                                            AT_SYMLINK_NOFOLLOW)) == 0 &&
-                           st.st_dev == out.dev && st.st_ino == out.ino;
+                           st.st_dev == out.identity.dev && st.st_ino == out.identity.ino;
         out.gone = !found;
     }
     if (destFd >= 0) ::close(destFd);

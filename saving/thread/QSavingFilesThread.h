@@ -81,9 +81,9 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <sys/types.h>
 #include <vector>
 
+#include "devices/WrittenFile.h"
 #include "saving/thread/SavingTypes.h"
 #include "scanners/common/ItemStream.h"
 #include "store/FoundItemRecord.h"
@@ -145,8 +145,7 @@ private:
     // still be when the run ends, and what was saved into it.
     struct Output {
         QString path;  // below the destination; empty: the destination
-        dev_t dev = 0;
-        ino_t ino = 0;
+        FileIdentity identity;
         int parent = -1;
         std::uint32_t saved = 0, partial = 0;
         std::uint64_t savedBytes = 0;
