@@ -44,6 +44,13 @@ bool destinationFailure(int dirFd, int error)
     }
 }
 
+// The form of a name the destination refused (with `error`) to try once
+// more: its portable form, shorter when it was refused as too long.
+QString portableRetryName(const QString& name, int error)
+{
+    return PortableComponent(name, error == ENAMETOOLONG ? kShortNameBytes : kMaxNameBytes);
+}
+
 constexpr const char* kReportName = "Saving report.txt";
 
 QString joinPath(const QString& folder, const QString& name)
@@ -396,7 +403,7 @@ int QSavingFilesThread::openFolder(int parentFd, QString& name)
             if (!portable && NameRefused(parentFd, error)) {
                 // The destination's own name rules: once more in the portable form.
                 portable = true;
-                const QString other = PortableComponent(name, error == ENAMETOOLONG ? kShortNameBytes : kMaxNameBytes);
+                const QString other = portableRetryName(name, error);
                 if (other != name) {
                     name = other;
                     continue;
@@ -906,7 +913,7 @@ QSavingFilesThread::Placed QSavingFilesThread::placeFile(const QString& relPath,
             // Taken since the name was chosen.
         } else if (!portable && NameRefused(dirFd, error)) {
             portable = true;
-            next = PortableComponent(choice.name, error == ENAMETOOLONG ? kShortNameBytes : kMaxNameBytes);
+            next = portableRetryName(choice.name, error);
             if (next == choice.name) return Placed::Failed;
             choice = NameChoice{};
             choice.name = next;
