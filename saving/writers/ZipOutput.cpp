@@ -72,6 +72,7 @@ private:
 
 struct ZipArchive::Entry {
     QByteArray name;
+    std::uint16_t flags = 0;  // kFlagUtf8 for a name beyond ASCII
     std::uint16_t dosTime = 0, dosDate = 0;
     bool folder = false;
     bool zip64 = false;  // Zip64 sizes, in the local header and the central record
@@ -291,6 +292,7 @@ bool ZipArchive::openEntry(const QString& name, const QDateTime& when, std::uint
     auto e = std::make_shared<Entry>();
     e->name = name.toUtf8();
     if (e->name.size() > 0xFFFF) return fail(ENAMETOOLONG);
+    if (std::any_of(e->name.begin(), e->name.end(), [](char c) { return (c & 0x80) != 0; })) e->flags = kFlagUtf8;
     const QDateTime t = ZipEntryDate(when);
     e->dosTime = std::uint16_t(t.time().hour() << 11 | t.time().minute() << 5 | t.time().second() / 2);
     e->dosDate = std::uint16_t((t.date().year() - 1980) << 9 | t.date().month() << 5 | t.date().day());
@@ -385,9 +387,6 @@ bool ZipArchive::writePiece(ZipPiece& p)
     e.crc = p.first ? p.crc : std::uint32_t(crc32_combine(e.crc, p.crc, z_off_t(p.in.size())));
     e.plainBytes += p.in.size();
     e.storedBytes += data.size();
-    const std::uint16_t flags = std::any_of(e.name.begin(), e.name.end(), [](char c) { return (c & 0x80) != 0; })
-                                    ? kFlagUtf8
-                                    : 0;
     // The local header: complete for an entry of one piece, otherwise
     // completed in place after its last piece.
     const auto sizesAndCrc = [&](std::vector<std::uint8_t>& out) {
@@ -398,7 +397,7 @@ bool ZipArchive::writePiece(ZipPiece& p)
     // What the local header and the central record both say, in the same order.
     const auto shared = [&](std::vector<std::uint8_t>& out) {
         put16(out, e.version);
-        put16(out, flags);
+        put16(out, e.flags);
         put16(out, std::uint16_t(e.writtenMethod));
         put16(out, e.dosTime);
         put16(out, e.dosDate);
