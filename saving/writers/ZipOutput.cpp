@@ -394,6 +394,11 @@ bool ZipArchive::writePiece(ZipPiece& p)
         put32(out, e.zip64 ? std::uint32_t(kMax32) : std::uint32_t(e.storedBytes));
         put32(out, e.zip64 ? std::uint32_t(kMax32) : std::uint32_t(e.plainBytes));
     };
+    // The Zip64 sizes, in the order of their extra field.
+    const auto zip64Sizes = [&](std::vector<std::uint8_t>& out) {
+        put64(out, e.plainBytes);
+        put64(out, e.storedBytes);
+    };
     // What the local header and the central record both say, in the same order.
     const auto shared = [&](std::vector<std::uint8_t>& out) {
         put16(out, e.version);
@@ -413,8 +418,7 @@ bool ZipArchive::writePiece(ZipPiece& p)
         if (e.zip64) {
             put16(h, 1);
             put16(h, 16);
-            put64(h, e.plainBytes);
-            put64(h, e.storedBytes);
+            zip64Sizes(h);
         }
         if (!writeAt(h.data(), h.size(), offset_, false)) return false;
         offset_ += h.size();
@@ -428,8 +432,7 @@ bool ZipArchive::writePiece(ZipPiece& p)
         if (!writeAt(patch.data(), patch.size(), e.localOffset + 14, false)) return false;
         if (e.zip64) {
             patch.clear();
-            put64(patch, e.plainBytes);
-            put64(patch, e.storedBytes);
+            zip64Sizes(patch);
             if (!writeAt(patch.data(), patch.size(), e.localOffset + 30 + std::uint64_t(e.name.size()) + 4, false))
                 return false;
         }
@@ -451,10 +454,7 @@ bool ZipArchive::writePiece(ZipPiece& p)
     if (e.zip64 || farOffset) {
         put16(c, 1);
         put16(c, std::uint16_t((e.zip64 ? 16 : 0) + (farOffset ? 8 : 0)));
-        if (e.zip64) {
-            put64(c, e.plainBytes);
-            put64(c, e.storedBytes);
-        }
+        if (e.zip64) zip64Sizes(c);
         if (farOffset) put64(c, e.localOffset);
     }
     ++entries_;
