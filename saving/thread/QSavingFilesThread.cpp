@@ -51,6 +51,12 @@ QString portableRetryName(const QString& name, int error)
     return PortableComponent(name, error == ENAMETOOLONG ? kShortNameBytes : kMaxNameBytes);
 }
 
+// A reason for the list, after what the file is ("embedded preview: ...").
+QString prefixed(const QString& what, const QString& text)
+{
+    return what.isEmpty() ? text : what + QStringLiteral(": ") + text;
+}
+
 constexpr const char* kReportName = "Saving report.txt";
 
 QString joinPath(const QString& folder, const QString& name)
@@ -1094,14 +1100,13 @@ QSavingFilesThread::FileResult QSavingFilesThread::writeOutput(int dirFd, const 
                                                                bool ask, const QString& itemName,
                                                                const QString& what, const OutputWriter& write)
 {
-    const auto reason = [&what](const QString& text) { return what.isEmpty() ? text : what + QStringLiteral(": ") + text; };
     int fd = -1;
     TempFile temp = createTemp(dirFd, fd);
     if (fd < 0) {
         const int e = errno;
         const QString path = joinPath(relPath, choice.name);
         if (destinationFailure(dirFd, e)) failRun(path, e);
-        listItem(summary_.failedItems, path, reason(tr("cannot be created: %1").arg(ErrnoText(e))));
+        listItem(summary_.failedItems, path, prefixed(what, tr("cannot be created: %1").arg(ErrnoText(e))));
         return FileResult::Failed;
     }
     const WriteOutcome w = write(fd, choice.name);
@@ -1110,7 +1115,7 @@ QSavingFilesThread::FileResult QSavingFilesThread::writeOutput(int dirFd, const 
         dropTemp(temp);
         const QString path = joinPath(relPath, choice.name);
         if (destinationFailure(dirFd, w.writeError)) failRun(path, w.writeError);
-        listItem(summary_.failedItems, path, reason(tr("cannot be written: %1").arg(ErrnoText(w.writeError))));
+        listItem(summary_.failedItems, path, prefixed(what, tr("cannot be written: %1").arg(ErrnoText(w.writeError))));
         return FileResult::Failed;
     }
     if (w.read == kItemReadFailed && !w.stoppedNow) {
@@ -1123,11 +1128,11 @@ QSavingFilesThread::FileResult QSavingFilesThread::writeOutput(int dirFd, const 
     if (placed != Placed::Done) {
         dropTemp(temp);
         if (placed == Placed::Skipped) {
-            listItem(summary_.skippedItems, path, reason(tr("a file of that name exists")));
+            listItem(summary_.skippedItems, path, prefixed(what, tr("a file of that name exists")));
             return FileResult::Skipped;
         }
         if (destinationFailure(dirFd, error)) failRun(path, error);
-        listItem(summary_.failedItems, path, reason(tr("cannot be given its name: %1").arg(ErrnoText(error))));
+        listItem(summary_.failedItems, path, prefixed(what, tr("cannot be given its name: %1").arg(ErrnoText(error))));
         return FileResult::Failed;
     }
     if (!itemName.isEmpty() && choice.name != itemName) noteRenamed(path, itemName, false);
@@ -1137,18 +1142,17 @@ QSavingFilesThread::FileResult QSavingFilesThread::writeOutput(int dirFd, const 
 QSavingFilesThread::FileResult QSavingFilesThread::listOutcome(const QString& path, const WriteOutcome& w,
                                                                const QString& what)
 {
-    const auto reason = [&what](const QString& text) { return what.isEmpty() ? text : what + QStringLiteral(": ") + text; };
     if (w.stoppedNow) {
         // "Abort immediately": what was written stays.
-        listItem(summary_.failedItems, path, reason(tr("stopped before its end")));
+        listItem(summary_.failedItems, path, prefixed(what, tr("stopped before its end")));
         return FileResult::Stopped;
     }
     if (w.read == kItemReadFailed) {
-        listItem(summary_.failedItems, path, reason(w.error));
+        listItem(summary_.failedItems, path, prefixed(what, w.error));
         return FileResult::Failed;
     }
     if (w.read == kItemReadPartial) {
-        listItem(summary_.partialItems, path, reason(w.error));
+        listItem(summary_.partialItems, path, prefixed(what, w.error));
         return FileResult::Partial;
     }
     return FileResult::Saved;
