@@ -29,7 +29,7 @@ DestinationCheckResult CheckDestination(const QString& path, const SourceFootpri
     if (RefuseOutput(path, source, tree) != OutputRefusal::None) {
         r.verdict = DestinationVerdict::OnSource;
         r.message = discSource ? tr("Source and destination CD/DVD are same. Please select another location as destination.")
-                               : tr("Source and destination volume are same. Please select another location as destination.");
+                               : OutputRefusalText(OutputRefusal::OnSource);
         return r;
     }
     struct statvfs vfs;

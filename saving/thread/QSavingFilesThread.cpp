@@ -44,6 +44,19 @@ bool destinationFailure(int dirFd, int error)
     }
 }
 
+// The form of a name the destination refused (with `error`) to try once
+// more: its portable form, shorter when it was refused as too long.
+QString portableRetryName(const QString& name, int error)
+{
+    return PortableComponent(name, error == ENAMETOOLONG ? kShortNameBytes : kMaxNameBytes);
+}
+
+// A reason for the list, after what the file is ("embedded preview: ...").
+QString prefixed(const QString& what, const QString& text)
+{
+    return what.isEmpty() ? text : what + QStringLiteral(": ") + text;
+}
+
 constexpr const char* kReportName = "Saving report.txt";
 
 QString joinPath(const QString& folder, const QString& name)
@@ -396,7 +409,7 @@ int QSavingFilesThread::openFolder(int parentFd, QString& name)
             if (!portable && NameRefused(parentFd, error)) {
                 // The destination's own name rules: once more in the portable form.
                 portable = true;
-                const QString other = PortableComponent(name, error == ENAMETOOLONG ? kShortNameBytes : kMaxNameBytes);
+                const QString other = portableRetryName(name, error);
                 if (other != name) {
                     name = other;
                     continue;
@@ -582,11 +595,7 @@ int QSavingFilesThread::addOutput(int fd, const QString& path, int parent)
     Output out;
     out.path = path;
     out.parent = parent;
-    struct stat st;
-    if (::fstat(fd, &st) == 0) {
-        out.dev = st.st_dev;
-        out.ino = st.st_ino;
-    }
+    out.identity = IdentityOfDescriptor(fd).value_or(FileIdentity{});
     outputs_.push_back(out);
     return int(outputs_.size()) - 1;
 }
@@ -608,7 +617,7 @@ void QSavingFilesThread::checkOutputs()
                            (out.path.isEmpty() ? ::fstat(destFd, &st)
                                                : ::fstatat(destFd, NameBytes(out.path).constData(), &st,
                                                            AT_SYMLINK_NOFOLLOW)) == 0 &&
-                           st.st_dev == out.dev && st.st_ino == out.ino;
+                           st.st_dev == out.identity.dev && st.st_ino == out.identity.ino;
         out.gone = !found;
     }
     if (destFd >= 0) ::close(destFd);
@@ -668,11 +677,10 @@ void QSavingFilesThread::writeReport()
         error = ErrnoText(errno);
     } else {
         if (NameStateAt(destFd, name) != NameState::Free) name = FirstFreeCopyName(destFd, name);
-        TempFile temp = createTemp(destFd);
-        const int fd = temp.fd < 0 ? -1 : ::dup(temp.fd);
+        int fd = -1;
+        TempFile temp = createTemp(destFd, fd);
         if (fd < 0) {
             error = ErrnoText(errno);
-            dropTemp(temp);
         } else {
             FileSink sink(fd);
             const QByteArray text = summary.Text(0).toUtf8() + '\n';
@@ -817,21 +825,27 @@ QSavingFilesThread::NameChoice QSavingFilesThread::resolveName(int dirFd, const 
     return choice;
 }
 
-QSavingFilesThread::TempFile QSavingFilesThread::createTemp(int dirFd)
+QSavingFilesThread::TempFile QSavingFilesThread::createTemp(int dirFd, int& writerFd)
 {
     TempFile temp;
     temp.dirFd = dirFd;
     if (!anonymousRefused_) {
         temp.fd = ::openat(dirFd, ".", O_WRONLY | O_TMPFILE | O_CLOEXEC, 0666);
-        if (temp.fd >= 0) return temp;
         // A file system without anonymous files (FUSE, FAT): named ones.
-        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return temp;
-        anonymousRefused_ = true;
+        if (temp.fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) anonymousRefused_ = true;
     }
-    for (int attempt = 0; attempt < 16; ++attempt) {
-        temp.name = tempPrefix_ + QByteArray::number(++tempCounter_) + ".part";
-        temp.fd = ::openat(dirFd, temp.name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (temp.fd >= 0 || errno != EEXIST) break;
+    if (temp.fd < 0 && anonymousRefused_) {
+        for (int attempt = 0; attempt < 16; ++attempt) {
+            temp.name = tempPrefix_ + QByteArray::number(++tempCounter_) + ".part";
+            temp.fd = ::openat(dirFd, temp.name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+            if (temp.fd >= 0 || errno != EEXIST) break;
+        }
+    }
+    writerFd = temp.fd < 0 ? -1 : ::dup(temp.fd);
+    if (writerFd < 0) {
+        const int error = errno;
+        dropTemp(temp);
+        errno = error;
     }
     return temp;
 }
@@ -905,7 +919,7 @@ QSavingFilesThread::Placed QSavingFilesThread::placeFile(const QString& relPath,
             // Taken since the name was chosen.
         } else if (!portable && NameRefused(dirFd, error)) {
             portable = true;
-            next = PortableComponent(choice.name, error == ENAMETOOLONG ? kShortNameBytes : kMaxNameBytes);
+            next = portableRetryName(choice.name, error);
             if (next == choice.name) return Placed::Failed;
             choice = NameChoice{};
             choice.name = next;
@@ -1065,6 +1079,16 @@ QSavingFilesThread::FileResult QSavingFilesThread::saveFile(const WalkItem& item
     return result;
 }
 
+int QSavingFilesThread::writeEntry(ZipArchive& archive, const QString& name, const WalkItem& item,
+                                   std::uint64_t expectedBytes, const std::function<int(const ItemDataSink& write)>& fill)
+{
+    if (!archive.OpenEntry(name, SavedModificationDateTime(item.record, request_.fileSystemCode), expectedBytes))
+        return kItemReadFailed;
+    const int read = fill([&archive](const std::uint8_t* data, std::size_t n) { return archive.Write(data, n); });
+    if (!archive.Failed()) archive.CloseEntry();
+    return read;
+}
+
 std::uint64_t QSavingFilesThread::expectedBytes(const WalkItem& item) const
 {
     // A rebuilt camera movie is as long as the media data it finds.
@@ -1076,55 +1100,59 @@ QSavingFilesThread::FileResult QSavingFilesThread::writeOutput(int dirFd, const 
                                                                bool ask, const QString& itemName,
                                                                const QString& what, const OutputWriter& write)
 {
-    const auto reason = [&what](const QString& text) { return what.isEmpty() ? text : what + QStringLiteral(": ") + text; };
-    TempFile temp = createTemp(dirFd);
-    // The writer closes its own descriptor; the file keeps ours until it
-    // has its name.
-    const int fd = temp.fd < 0 ? -1 : ::dup(temp.fd);
+    int fd = -1;
+    TempFile temp = createTemp(dirFd, fd);
     if (fd < 0) {
         const int e = errno;
-        dropTemp(temp);
         const QString path = joinPath(relPath, choice.name);
         if (destinationFailure(dirFd, e)) failRun(path, e);
-        listItem(summary_.failedItems, path, reason(tr("cannot be created: %1").arg(ErrnoText(e))));
+        listItem(summary_.failedItems, path, prefixed(what, tr("cannot be created: %1").arg(ErrnoText(e))));
         return FileResult::Failed;
     }
     const WriteOutcome w = write(fd, choice.name);
-    const auto removeTemp = [&]() { dropTemp(temp); };
     if (w.writeError) {
         // A write error: the partial file goes.
-        removeTemp();
+        dropTemp(temp);
         const QString path = joinPath(relPath, choice.name);
         if (destinationFailure(dirFd, w.writeError)) failRun(path, w.writeError);
-        listItem(summary_.failedItems, path, reason(tr("cannot be written: %1").arg(ErrnoText(w.writeError))));
+        listItem(summary_.failedItems, path, prefixed(what, tr("cannot be written: %1").arg(ErrnoText(w.writeError))));
         return FileResult::Failed;
     }
     if (w.read == kItemReadFailed && !w.stoppedNow) {
-        removeTemp();
-        listItem(summary_.failedItems, joinPath(relPath, choice.name), reason(w.error));
-        return FileResult::Failed;
+        dropTemp(temp);
+        return listOutcome(joinPath(relPath, choice.name), w, what);
     }
     int error = 0;
     const Placed placed = placeFile(relPath, temp, choice, ask, error);
     const QString path = joinPath(relPath, choice.name);
     if (placed != Placed::Done) {
-        removeTemp();
+        dropTemp(temp);
         if (placed == Placed::Skipped) {
-            listItem(summary_.skippedItems, path, reason(tr("a file of that name exists")));
+            listItem(summary_.skippedItems, path, prefixed(what, tr("a file of that name exists")));
             return FileResult::Skipped;
         }
         if (destinationFailure(dirFd, error)) failRun(path, error);
-        listItem(summary_.failedItems, path, reason(tr("cannot be given its name: %1").arg(ErrnoText(error))));
+        listItem(summary_.failedItems, path, prefixed(what, tr("cannot be given its name: %1").arg(ErrnoText(error))));
         return FileResult::Failed;
     }
     if (!itemName.isEmpty() && choice.name != itemName) noteRenamed(path, itemName, false);
+    return listOutcome(path, w, what);
+}
+
+QSavingFilesThread::FileResult QSavingFilesThread::listOutcome(const QString& path, const WriteOutcome& w,
+                                                               const QString& what)
+{
     if (w.stoppedNow) {
         // "Abort immediately": what was written stays.
-        listItem(summary_.failedItems, path, reason(tr("stopped before its end")));
+        listItem(summary_.failedItems, path, prefixed(what, tr("stopped before its end")));
         return FileResult::Stopped;
     }
+    if (w.read == kItemReadFailed) {
+        listItem(summary_.failedItems, path, prefixed(what, w.error));
+        return FileResult::Failed;
+    }
     if (w.read == kItemReadPartial) {
-        listItem(summary_.partialItems, path, reason(w.error));
+        listItem(summary_.partialItems, path, prefixed(what, w.error));
         return FileResult::Partial;
     }
     return FileResult::Saved;
@@ -1177,13 +1205,9 @@ QSavingFilesThread::FileResult QSavingFilesThread::saveToOwnArchive(const WalkIt
         usedEntryNames_.insert(joinPath(relPath, entryName));
         ZipArchive archive(fd, request_.zipLevel, deflatePool_.get());
         WriteOutcome w;
-        if (archive.OpenEntry(entryName, SavedModificationDateTime(item.record, request_.fileSystemCode),
-                              expectedBytes(item))) {
-            w.read = readItem(item, folderDeleted, name,
-                              [&archive](const std::uint8_t* data, std::size_t n) { return archive.Write(data, n); },
-                              w.error, w.stoppedNow);
-            if (!archive.Failed()) archive.CloseEntry();
-        }
+        w.read = writeEntry(archive, entryName, item, expectedBytes(item), [&](const ItemDataSink& write) {
+            return readItem(item, folderDeleted, name, write, w.error, w.stoppedNow);
+        });
         archive.Close();
         w.writeError = archive.Error();
         return w;
@@ -1202,38 +1226,18 @@ QSavingFilesThread::FileResult QSavingFilesThread::saveToSharedArchive(const Wal
     const QString entry = joinPath(relPath, name);
     usedEntryNames_.insert(entry);
     if (name != itemName) noteRenamed(entry, itemName, false);
-    QString error;
-    bool stoppedNow = false;
-    if (!sharedArchive_->OpenEntry(entry, SavedModificationDateTime(item.record, request_.fileSystemCode),
-                                   expectedBytes(item))) {
-        failRun(QStringLiteral("Recovered Data.zip"), sharedArchive_->Error());
-        listItem(summary_.failedItems, entry, tr("cannot be written: %1").arg(sharedArchive_->ErrorText()));
-        return FileResult::Failed;
-    }
-    const int read = readItem(item, folderDeleted, entry,
-                              [this](const std::uint8_t* data, std::size_t n) { return sharedArchive_->Write(data, n); },
-                              error, stoppedNow);
-    if (!sharedArchive_->Failed()) sharedArchive_->CloseEntry();
+    WriteOutcome w;
+    w.read = writeEntry(*sharedArchive_, entry, item, expectedBytes(item), [&](const ItemDataSink& write) {
+        return readItem(item, folderDeleted, entry, write, w.error, w.stoppedNow);
+    });
     if (sharedArchive_->Failed()) {
         // The archive cannot go on: the run ends.
         failRun(QStringLiteral("Recovered Data.zip"), sharedArchive_->Error());
         listItem(summary_.failedItems, entry, tr("cannot be written: %1").arg(sharedArchive_->ErrorText()));
         return FileResult::Failed;
     }
-    if (stoppedNow) {
-        listItem(summary_.failedItems, entry, tr("stopped before its end"));
-        return FileResult::Stopped;
-    }
-    if (read == kItemReadFailed) {
-        // The entry stays, empty or cut; it is listed as not saved.
-        listItem(summary_.failedItems, entry, error);
-        return FileResult::Failed;
-    }
-    if (read == kItemReadPartial) {
-        listItem(summary_.partialItems, entry, error);
-        return FileResult::Partial;
-    }
-    return FileResult::Saved;
+    // An entry not read in full stays, empty or cut, and is listed.
+    return listOutcome(entry, w, QString());
 }
 
 // ---------------------------------------------------------------- embedded previews
@@ -1308,7 +1312,6 @@ void QSavingFilesThread::savePreview(const WalkItem& item, int which, std::uint3
         listItem(summary_.failedItems, joinPath(relPath, first), tr("%1 lies past the end of the picture").arg(what));
         return;
     }
-    QString error;
     if (request_.zip && request_.zipMode == 1) {
         QString entry = joinPath(relPath, first);
         if (entryTaken(entry)) entry = joinPath(relPath, second);
@@ -1317,17 +1320,12 @@ void QSavingFilesThread::savePreview(const WalkItem& item, int which, std::uint3
             return;
         }
         usedEntryNames_.insert(entry);
-        if (!sharedArchive_->OpenEntry(entry, SavedModificationDateTime(item.record, request_.fileSystemCode), length)) {
-            failRun(QStringLiteral("Recovered Data.zip"), sharedArchive_->Error());
-            return;
-        }
-        const int read = readPreview(
-            item, offset, length, folderDeleted,
-            [this](const std::uint8_t* data, std::size_t n) { return sharedArchive_->Write(data, n); }, error);
-        if (!sharedArchive_->Failed()) sharedArchive_->CloseEntry();
+        WriteOutcome w;
+        w.read = writeEntry(*sharedArchive_, entry, item, length, [&](const ItemDataSink& write) {
+            return readPreview(item, offset, length, folderDeleted, write, w.error);
+        });
         if (sharedArchive_->Failed()) failRun(QStringLiteral("Recovered Data.zip"), sharedArchive_->Error());
-        else if (read == kItemReadFailed) listItem(summary_.failedItems, entry, what + QStringLiteral(": ") + error);
-        else if (read == kItemReadPartial) listItem(summary_.partialItems, entry, what + QStringLiteral(": ") + error);
+        else listOutcome(entry, w, what);
         return;
     }
     NameChoice choice;
@@ -1339,12 +1337,12 @@ void QSavingFilesThread::savePreview(const WalkItem& item, int which, std::uint3
     }
     writeOutput(dirFd, relPath, choice, false, QString(), what, [&](int fd, const QString& name) {
         WriteOutcome w;
-        const auto sinkFor = [&](auto& out) {
-            return [&out](const std::uint8_t* data, std::size_t n) { return out.Write(data, n); };
+        const auto read = [&](const ItemDataSink& write) {
+            return readPreview(item, offset, length, folderDeleted, write, w.error);
         };
         if (!ownArchive) {
             FileSink sink(fd);
-            w.read = readPreview(item, offset, length, folderDeleted, sinkFor(sink), w.error);
+            w.read = read([&sink](const std::uint8_t* data, std::size_t n) { return sink.Write(data, n); });
             if (sink.Failed() || w.read == kItemReadFailed) sink.Abort();
             else sink.Finish(SavedModificationTime(item.record, request_.fileSystemCode));
             w.writeError = sink.Error();
@@ -1353,10 +1351,7 @@ void QSavingFilesThread::savePreview(const WalkItem& item, int which, std::uint3
         const QString entryName = name.chopped(zip.size());
         usedEntryNames_.insert(joinPath(relPath, entryName));
         ZipArchive archive(fd, request_.zipLevel, deflatePool_.get());
-        if (archive.OpenEntry(entryName, SavedModificationDateTime(item.record, request_.fileSystemCode), length)) {
-            w.read = readPreview(item, offset, length, folderDeleted, sinkFor(archive), w.error);
-            if (!archive.Failed()) archive.CloseEntry();
-        }
+        w.read = writeEntry(archive, entryName, item, length, read);
         archive.Close();
         w.writeError = archive.Error();
         return w;
@@ -1374,11 +1369,10 @@ QSavingFilesThread::FolderOutcome QSavingFilesThread::saveAsZip(int destFd)
         listItem(summary_.skippedItems, archiveName, tr("a file of that name exists"));
         return none;
     }
-    TempFile temp = createTemp(destFd);
-    const int fd = temp.fd < 0 ? -1 : ::dup(temp.fd);
+    int fd = -1;
+    TempFile temp = createTemp(destFd, fd);
     if (fd < 0) {
         const int error = errno;
-        dropTemp(temp);
         QMutexLocker lock(&summaryMutex_);
         summary_.runError = tr("The archive %1 cannot be created: %2").arg(choice.name, ErrnoText(error));
         return none;

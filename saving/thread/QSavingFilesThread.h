@@ -81,9 +81,9 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <sys/types.h>
 #include <vector>
 
+#include "devices/WrittenFile.h"
 #include "saving/thread/SavingTypes.h"
 #include "scanners/common/ItemStream.h"
 #include "store/FoundItemRecord.h"
@@ -145,8 +145,7 @@ private:
     // still be when the run ends, and what was saved into it.
     struct Output {
         QString path;  // below the destination; empty: the destination
-        dev_t dev = 0;
-        ino_t ino = 0;
+        FileIdentity identity;
         int parent = -1;
         std::uint32_t saved = 0, partial = 0;
         std::uint64_t savedBytes = 0;
@@ -199,6 +198,14 @@ private:
     // the reasons prefixed by `what`.
     FileResult writeOutput(int dirFd, const QString& relPath, NameChoice choice, bool ask, const QString& itemName,
                            const QString& what, const OutputWriter& write);
+    // Lists the file written at path by what its read came to (stopped,
+    // not read, read in part, or saved), the reasons prefixed by `what`.
+    FileResult listOutcome(const QString& path, const WriteOutcome& w, const QString& what);
+    // One entry of `archive`, dated as the item: opened, filled by `fill`
+    // (which reads into the writer it is given and returns what the read
+    // came to), closed; kItemReadFailed when the entry cannot be opened.
+    int writeEntry(ZipArchive& archive, const QString& name, const WalkItem& item, std::uint64_t expectedBytes,
+                   const std::function<int(const ItemDataSink& write)>& fill);
     // What an item's entry will hold (announced to the archive).
     std::uint64_t expectedBytes(const WalkItem& item) const;
     FileResult savePlainFile(const WalkItem& item, int dirFd, const QString& relPath, bool folderDeleted);
@@ -223,9 +230,11 @@ private:
 
     // The clash rule for `name` in the folder at dirFd.
     NameChoice resolveName(int dirFd, const QString& relPath, const QString& name);
-    // A new file in dirFd (a named one: O_EXCL, no links followed); fd -1
-    // and errno on failure.
-    TempFile createTemp(int dirFd);
+    // A new file in dirFd (a named one: O_EXCL, no links followed), and in
+    // writerFd a second descriptor of it for the writer, who closes it (the
+    // file keeps its own until it has its name); writerFd -1 and errno on
+    // failure, the file dropped.
+    TempFile createTemp(int dirFd, int& writerFd);
     // Removes a file that will not be named.
     void dropTemp(TempFile& temp);
     // Gives the finished file `temp` the name of `choice` in its folder:

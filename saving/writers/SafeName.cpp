@@ -80,6 +80,12 @@ QString cut(const QString& s, int maxBytes)
     return head(s, maxBytes);
 }
 
+// Errors by which a file system refuses a name itself, whatever the folder.
+bool refusesTheName(int error)
+{
+    return error == EINVAL || error == EILSEQ || error == ENAMETOOLONG;
+}
+
 }  // namespace
 
 QString SafeComponent(const QString& name, int reserve)
@@ -144,15 +150,9 @@ bool FolderRemoved(int dirFd)
 
 bool NameRefused(int dirFd, int error)
 {
-    switch (error) {
-    case EINVAL: case EILSEQ: case ENAMETOOLONG:
-        return true;
-    case ENOENT:
-        // A single name in a folder that is still there: the name itself.
-        return !FolderRemoved(dirFd);
-    default:
-        return false;
-    }
+    if (refusesTheName(error)) return true;
+    // ENOENT for a single name in a folder that is still there: the name itself.
+    return error == ENOENT && !FolderRemoved(dirFd);
 }
 
 NameState NameStateAt(int dirFd, const QString& name)
@@ -162,7 +162,7 @@ NameState NameStateAt(int dirFd, const QString& name)
         // Only a name that is certainly absent counts as free: one that is
         // not there, or one the file system cannot hold at all.
         const int e = errno;
-        return e == ENOENT || e == EINVAL || e == EILSEQ || e == ENAMETOOLONG ? NameState::Free : NameState::Other;
+        return e == ENOENT || refusesTheName(e) ? NameState::Free : NameState::Other;
     }
     return S_ISREG(st.st_mode) ? NameState::RegularFile : NameState::Other;
 }

@@ -72,6 +72,7 @@ private:
 
 struct ZipArchive::Entry {
     QByteArray name;
+    std::uint16_t flags = 0;  // kFlagUtf8 for a name beyond ASCII
     std::uint16_t dosTime = 0, dosDate = 0;
     bool folder = false;
     bool zip64 = false;  // Zip64 sizes, in the local header and the central record
@@ -291,6 +292,7 @@ bool ZipArchive::openEntry(const QString& name, const QDateTime& when, std::uint
     auto e = std::make_shared<Entry>();
     e->name = name.toUtf8();
     if (e->name.size() > 0xFFFF) return fail(ENAMETOOLONG);
+    if (std::any_of(e->name.begin(), e->name.end(), [](char c) { return (c & 0x80) != 0; })) e->flags = kFlagUtf8;
     const QDateTime t = ZipEntryDate(when);
     e->dosTime = std::uint16_t(t.time().hour() << 11 | t.time().minute() << 5 | t.time().second() / 2);
     e->dosDate = std::uint16_t((t.date().year() - 1980) << 9 | t.date().month() << 5 | t.date().day());
@@ -385,9 +387,6 @@ bool ZipArchive::writePiece(ZipPiece& p)
     e.crc = p.first ? p.crc : std::uint32_t(crc32_combine(e.crc, p.crc, z_off_t(p.in.size())));
     e.plainBytes += p.in.size();
     e.storedBytes += data.size();
-    const std::uint16_t flags = std::any_of(e.name.begin(), e.name.end(), [](char c) { return (c & 0x80) != 0; })
-                                    ? kFlagUtf8
-                                    : 0;
     // The local header: complete for an entry of one piece, otherwise
     // completed in place after its last piece.
     const auto sizesAndCrc = [&](std::vector<std::uint8_t>& out) {
@@ -395,10 +394,15 @@ bool ZipArchive::writePiece(ZipPiece& p)
         put32(out, e.zip64 ? std::uint32_t(kMax32) : std::uint32_t(e.storedBytes));
         put32(out, e.zip64 ? std::uint32_t(kMax32) : std::uint32_t(e.plainBytes));
     };
+    // The Zip64 sizes, in the order of their extra field.
+    const auto zip64Sizes = [&](std::vector<std::uint8_t>& out) {
+        put64(out, e.plainBytes);
+        put64(out, e.storedBytes);
+    };
     // What the local header and the central record both say, in the same order.
     const auto shared = [&](std::vector<std::uint8_t>& out) {
         put16(out, e.version);
-        put16(out, flags);
+        put16(out, e.flags);
         put16(out, std::uint16_t(e.writtenMethod));
         put16(out, e.dosTime);
         put16(out, e.dosDate);
@@ -414,8 +418,7 @@ bool ZipArchive::writePiece(ZipPiece& p)
         if (e.zip64) {
             put16(h, 1);
             put16(h, 16);
-            put64(h, e.plainBytes);
-            put64(h, e.storedBytes);
+            zip64Sizes(h);
         }
         if (!writeAt(h.data(), h.size(), offset_, false)) return false;
         offset_ += h.size();
@@ -429,8 +432,7 @@ bool ZipArchive::writePiece(ZipPiece& p)
         if (!writeAt(patch.data(), patch.size(), e.localOffset + 14, false)) return false;
         if (e.zip64) {
             patch.clear();
-            put64(patch, e.plainBytes);
-            put64(patch, e.storedBytes);
+            zip64Sizes(patch);
             if (!writeAt(patch.data(), patch.size(), e.localOffset + 30 + std::uint64_t(e.name.size()) + 4, false))
                 return false;
         }
@@ -452,10 +454,7 @@ bool ZipArchive::writePiece(ZipPiece& p)
     if (e.zip64 || farOffset) {
         put16(c, 1);
         put16(c, std::uint16_t((e.zip64 ? 16 : 0) + (farOffset ? 8 : 0)));
-        if (e.zip64) {
-            put64(c, e.plainBytes);
-            put64(c, e.storedBytes);
-        }
+        if (e.zip64) zip64Sizes(c);
         if (farOffset) put64(c, e.localOffset);
     }
     ++entries_;
