@@ -476,7 +476,7 @@ QSavingFilesThread::FolderOutcome QSavingFilesThread::saveFolderTree(const WalkI
         if (!usedEntryNames_.contains(entry)) {
             usedEntryNames_.insert(entry);
             if (!sharedArchive_->AddFolder(entry, SavedModificationDateTime(folder->record, request_.fileSystemCode))) {
-                failRun(QStringLiteral("Recovered Data.zip"), sharedArchive_->Error());
+                failRun(sharedArchiveName_, sharedArchive_->Error());
                 outcome.complete = false;
                 return outcome;
             }
@@ -840,6 +840,8 @@ QSavingFilesThread::TempFile QSavingFilesThread::createTemp(int dirFd, int& writ
             temp.fd = ::openat(dirFd, temp.name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
             if (temp.fd >= 0 || errno != EEXIST) break;
         }
+        // A name that could not be made is not ours to remove.
+        if (temp.fd < 0) temp.name.clear();
     }
     writerFd = temp.fd < 0 ? -1 : ::dup(temp.fd);
     if (writerFd < 0) {
@@ -876,20 +878,7 @@ int QSavingFilesThread::nameTemp(TempFile& temp, const QByteArray& to, bool repl
 int QSavingFilesThread::renameInto(int dirFd, const QByteArray& from, const QByteArray& to, bool replace)
 {
     if (replace) return ::renameat(dirFd, from.constData(), dirFd, to.constData());
-    if (!noReplaceUnsupported_) {
-        if (::renameat2(dirFd, from.constData(), dirFd, to.constData(), RENAME_NOREPLACE) == 0) return 0;
-        // EINVAL: the file system may not know the flag (FUSE) or refuse the name.
-        if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return -1;
-    }
-    struct stat st;
-    if (::fstatat(dirFd, to.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-        errno = EEXIST;
-        return -1;
-    }
-    if (::renameat(dirFd, from.constData(), dirFd, to.constData()) != 0) return -1;
-    // The name was taken: it was the flag that was refused.
-    noReplaceUnsupported_ = true;
-    return 0;
+    return RenameWithoutReplacing(dirFd, from.constData(), to.constData(), &noReplaceUnsupported_);
 }
 
 QSavingFilesThread::Placed QSavingFilesThread::placeFile(const QString& relPath, TempFile& temp, NameChoice& choice,
@@ -1232,7 +1221,7 @@ QSavingFilesThread::FileResult QSavingFilesThread::saveToSharedArchive(const Wal
     });
     if (sharedArchive_->Failed()) {
         // The archive cannot go on: the run ends.
-        failRun(QStringLiteral("Recovered Data.zip"), sharedArchive_->Error());
+        failRun(sharedArchiveName_, sharedArchive_->Error());
         listItem(summary_.failedItems, entry, tr("cannot be written: %1").arg(sharedArchive_->ErrorText()));
         return FileResult::Failed;
     }
@@ -1324,7 +1313,7 @@ void QSavingFilesThread::savePreview(const WalkItem& item, int which, std::uint3
         w.read = writeEntry(*sharedArchive_, entry, item, length, [&](const ItemDataSink& write) {
             return readPreview(item, offset, length, folderDeleted, write, w.error);
         });
-        if (sharedArchive_->Failed()) failRun(QStringLiteral("Recovered Data.zip"), sharedArchive_->Error());
+        if (sharedArchive_->Failed()) failRun(sharedArchiveName_, sharedArchive_->Error());
         else listOutcome(entry, w, what);
         return;
     }

@@ -396,8 +396,9 @@ TEST_F(SavingTest, ReadErrorAnswers)
         request.fileSystemCode = c.fileSystemCode;
         const SavingSummary summary = RunSave(request);
         EXPECT_EQ(answerer.readErrorQuestions.size(), c.questions);
-        if (!answerer.readErrorQuestions.empty())
+        if (!answerer.readErrorQuestions.empty()) {
             EXPECT_TRUE(answerer.readErrorQuestions.front().contains(QStringLiteral("This file contains bad sectors.")));
+        }
         std::string expected = bytes;
         expected.replace(70000, 2048, 2048, '\0');
         std::uint32_t partial = 0, failed = 0;
