@@ -113,7 +113,11 @@ grep -qi "space\|too large" "$work/full.err" || fail "full destination reason: $
 # answer EOPNOTSUPP): the image still takes its name, and a file that has
 # the name is still not replaced.
 if strace -f -qq -o /dev/null -e trace=none true 2> /dev/null; then
-  nr() { strace -f -qq -o /dev/null -e trace=renameat2 -e inject=renameat2:error=EOPNOTSUPP "$BKPROBE" "$@"; }
+  # LeakSanitizer cannot work under ptrace (the sanitizer build).
+  nr() {
+    ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" \
+      strace -f -qq -o /dev/null -e trace=renameat2 -e inject=renameat2:error=EOPNOTSUPP "$BKPROBE" "$@"
+  }
   nr image 0x80 "$work/noflag.img" --start 0 --end 8 > "$work/noflag.out" 2> "$work/noflag.err" ||
     fail "no-replace flag refused: $(cat "$work/noflag.err")"
   check_eq "$(stat -c %s "$work/noflag.img" 2> /dev/null)" $((8 * 512 + 897)) "no-replace flag refused: the image is in place"
