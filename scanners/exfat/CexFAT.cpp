@@ -92,6 +92,8 @@ void CexFAT::FreeScanLists()
     if (fatCopyFd_ >= 0) ::close(fatCopyFd_);
     if (clusterMapFd_ >= 0) ::close(clusterMapFd_);
     fatCopyFd_ = clusterMapFd_ = -1;
+    std::vector<std::uint32_t>().swap(fatUnreadable_);
+    forgetBitmap();
     // The temporary files go with their folder.
     tempDir_.reset();
     // The NTFS reader of this scanner holds a copy of the record store, not
@@ -237,6 +239,7 @@ bool CexFAT::FatEntry(std::uint32_t cluster, std::uint32_t& next) const
     if (fatCopyFd_ < 0) return false;
     const std::uint64_t at = std::uint64_t(cluster) * 4;
     if (at + 4 > FatLength * 512) return false;
+    if (std::binary_search(fatUnreadable_.begin(), fatUnreadable_.end(), std::uint32_t(at / 512))) return false;
     std::uint8_t b[4];
     if (::pread(fatCopyFd_, b, 4, off_t(at)) != 4) return false;
     next = std::uint32_t(b[0]) | std::uint32_t(b[1]) << 8 | std::uint32_t(b[2]) << 16 | std::uint32_t(b[3]) << 24;
@@ -280,6 +283,92 @@ std::vector<std::uint32_t> CexFAT::FileClusters(std::uint32_t firstCluster, std:
     for (std::uint64_t k = 0; k < n; ++k) {
         if (g.FileDataBusy) QCoreApplication::processEvents();
         out.push_back(std::uint32_t(firstCluster + k));
+    }
+    return out;
+}
+
+void CexFAT::forgetBitmap()
+{
+    std::lock_guard<std::mutex> lock(bitmapLock_);
+    bitmap_ = BitmapCache{};
+}
+
+bool CexFAT::ClusterInUse(std::uint32_t cluster)
+{
+    // Without a usable boot sector there is no bitmap to ask.
+    if (!ValidCluster(cluster) || SectorsPerCluster == 0 || (FatChoice == 2 && FatOffset == 0)) return false;
+    bool located = false;
+    {
+        std::lock_guard<std::mutex> lock(bitmapLock_);
+        located = bitmap_.located;
+    }
+    if (!located) {
+        // Its clusters: the chain from the cluster the root directory names,
+        // or contiguous clusters when the chain is shorter than the bitmap.
+        // Found without the lock: a chain walk may let events run.
+        const std::uint64_t bitmapSectors = ((std::uint64_t(ClusterCount) + 7) / 8 + 511) / 512;
+        const std::uint64_t neededClusters = (bitmapSectors + SectorsPerCluster - 1) / SectorsPerCluster;
+        const std::uint32_t first = findBitmapCluster();
+        std::vector<std::uint32_t> chain = ClusterChain(first);
+        if (chain.size() < neededClusters) chain = FileClusters(first, bitmapSectors * 512, true);
+        std::vector<std::uint64_t> sectors;
+        sectors.reserve(std::size_t(std::min<std::uint64_t>(bitmapSectors, std::uint64_t(chain.size()) * SectorsPerCluster)));
+        for (std::uint32_t c : chain)
+            for (std::uint32_t s = 0; s < SectorsPerCluster && sectors.size() < bitmapSectors; ++s)
+                sectors.push_back(ClusterToSector(c) + s);
+        std::lock_guard<std::mutex> lock(bitmapLock_);
+        if (!bitmap_.located) {
+            bitmap_.sectors = std::move(sectors);
+            bitmap_.located = true;
+        }
+    }
+    const std::uint64_t bit = cluster - 2;
+    const std::uint64_t index = bit / 4096;
+    std::lock_guard<std::mutex> lock(bitmapLock_);
+    if (index >= bitmap_.sectors.size() || bitmap_.unreadable.count(index)) return false;
+    auto at = bitmap_.read.find(index);
+    if (at == bitmap_.read.end()) {
+        std::array<std::uint8_t, 512> sector{};
+        if (!ReadSectors(bitmap_.sectors[std::size_t(index)], 1, sector.data())) {
+            bitmap_.unreadable.insert(index);
+            return false;
+        }
+        // A bounded cache: 256 sectors (a million clusters) at most.
+        if (bitmap_.read.size() >= 256) bitmap_.read.clear();
+        at = bitmap_.read.emplace(index, sector).first;
+    }
+    return (at->second[std::size_t(bit % 4096 / 8)] >> (bit % 8) & 1) != 0;
+}
+
+std::vector<std::uint32_t> CexFAT::DeletedFileClusters(std::uint32_t firstCluster, std::uint64_t needed, bool chained)
+{
+    std::vector<std::uint32_t> out;
+    if (needed == 0 || !ValidCluster(firstCluster) || ClusterInUse(firstCluster)) return out;
+    out.push_back(firstCluster);
+    if (needed == 1) return out;
+    GlobalApp& g = App();
+    if (!chained || FatChoice == 2) {
+        const std::uint64_t last = std::uint64_t(ClusterCount) + 1;
+        for (std::uint64_t c = std::uint64_t(firstCluster) + 1; out.size() < needed && c <= last; ++c) {
+            if (g.FileDataBusy) QCoreApplication::processEvents();
+            if (ClusterInUse(std::uint32_t(c))) break;
+            out.push_back(std::uint32_t(c));
+        }
+        return out;
+    }
+    // The chain as the FAT still holds it. An entry that cannot be read, a
+    // chain cleared at the deletion (an entry of 0) or one that ends early
+    // leaves only the clusters before it: the file's other clusters are not
+    // known, and the clusters that follow on the volume are not taken in
+    // their place (the entry says the file is not contiguous).
+    std::unordered_set<std::uint32_t> seen{firstCluster};
+    std::uint32_t c = firstCluster;
+    while (out.size() < needed) {
+        if (g.FileDataBusy) QCoreApplication::processEvents();
+        std::uint32_t next = 0;
+        if (!FatEntry(c, next) || !ValidCluster(next) || !seen.insert(next).second || ClusterInUse(next)) break;
+        out.push_back(next);
+        c = next;
     }
     return out;
 }
@@ -369,8 +458,28 @@ bool CexFAT::dataRuns(const FoundItemRecord& item, bool parentDeleted, std::vect
     const std::uint32_t first = std::uint32_t(item.Start);
     if (size == 0) return true;
     if (!ValidCluster(first)) return failWith(QStringLiteral("start cluster %1 lies outside the cluster heap").arg(first));
-    const bool contiguous = (item.Flags & kFlagDeleted) || (item.Flags & kFlagContiguous) || FatChoice == 2 ||
-                            !(item.Flags & kFlagCompressedOrChained) || parentDeleted;
+    const std::uint64_t clusterBytes = ClusterBytes();
+    const bool deleted = (item.Flags & kFlagDeleted) || parentDeleted;
+    if (deleted && !(item.Flags & kFlagContiguous)) {
+        // A deleted file: only the clusters that can be trusted to hold its
+        // data, never a live file's; a shorter list leaves the rest of the
+        // item without data.
+        const bool chained = (item.Flags & kFlagCompressedOrChained) != 0;
+        const std::vector<std::uint32_t> clusters =
+            DeletedFileClusters(first, (size + clusterBytes - 1) / clusterBytes, chained);
+        std::uint64_t remaining = size;
+        for (std::size_t i = 0; i < clusters.size() && remaining > 0;) {
+            std::size_t j = i + 1;
+            while (j < clusters.size() && clusters[j] == clusters[j - 1] + 1) ++j;
+            const std::uint64_t runBytes = std::min<std::uint64_t>(std::uint64_t(j - i) * clusterBytes, remaining);
+            runs.push_back({ClusterToSector(clusters[i]), runBytes, limit});
+            remaining -= runBytes;
+            i = j;
+        }
+        return true;
+    }
+    const bool contiguous = (item.Flags & kFlagContiguous) || FatChoice == 2 ||
+                            !(item.Flags & kFlagCompressedOrChained);
     if (contiguous) {
         // The heap ends after its last cluster.
         const std::uint64_t heapEnd = std::min(limit, HeapStart + std::uint64_t(ClusterCount) * SectorsPerCluster);
@@ -379,7 +488,6 @@ bool CexFAT::dataRuns(const FoundItemRecord& item, bool parentDeleted, std::vect
     }
     const std::vector<std::uint32_t> chain = ClusterChain(first);
     if (chain.empty()) return failWith(QStringLiteral("item %1 has no cluster chain").arg(item.Id));
-    const std::uint64_t clusterBytes = ClusterBytes();
     std::uint64_t remaining = size;
     std::size_t i = 0;
     while (i < chain.size() && remaining > 0) {

@@ -25,8 +25,10 @@
 // same time; FreeScanLists closes them and removes the folder.
 
 #include <QString>
+#include <array>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -112,8 +114,26 @@ public:
     // Contiguous clusters for size bytes from the first cluster, or the
     // chain when contiguous is false and a FAT is in use. Empty for size 0.
     std::vector<std::uint32_t> FileClusters(std::uint32_t firstCluster, std::uint64_t size, bool contiguous);
-    // One FAT entry through the copy; false when it cannot be read.
+    // One FAT entry through the copy; false when it cannot be read, also
+    // when its FAT sector could not be read from the volume (the copy holds
+    // zeros there, which are neither a next cluster nor the end of a chain).
     bool FatEntry(std::uint32_t cluster, std::uint32_t& next) const;
+    // The clusters that can be trusted to hold a deleted file's data, in
+    // order, at most `needed`. A file whose entry says its data follows the
+    // FAT chain follows the chain the FAT still holds while its clusters are
+    // free in the allocation bitmap; a contiguous file, and any file of a
+    // volume without a FAT, takes the clusters from its first one on while
+    // they are free. The list ends before a cluster the bitmap marks in use
+    // (it holds a live file's data), an entry that cannot be read or is 0
+    // (a chain cleared at the deletion) and a repeated or invalid cluster:
+    // what the file needs beyond it has no known data.
+    std::vector<std::uint32_t> DeletedFileClusters(std::uint32_t firstCluster, std::uint64_t needed, bool chained);
+    // Whether the volume's allocation bitmap marks a heap cluster in use;
+    // false also where the bitmap is unknown (no usable boot sector, or its
+    // sector cannot be read). Read from the volume, a sector at a time.
+    bool ClusterInUse(std::uint32_t cluster);
+    // FAT sectors (from the FAT's first) the last copy could not read.
+    const std::vector<std::uint32_t>& UnreadableFatSectors() const { return fatUnreadable_; }
 
     // ---- FAT copy and cluster map
     // Checks the first FAT's media mark (FatChoice 0 when it is there, else
@@ -298,6 +318,21 @@ private:
     std::unique_ptr<QTemporaryDir> tempDir_;
     int fatCopyFd_ = -1;
     int clusterMapFd_ = -1;
+    // Sectors of the FAT, counted from its first, that could not be read
+    // into the copy (ascending).
+    std::vector<std::uint32_t> fatUnreadable_;
+    // The allocation bitmap as ClusterInUse reads it: where its sectors lie
+    // (found once), and the sectors read so far (a bounded cache). Saving
+    // and preview ask from their own threads.
+    struct BitmapCache {
+        bool located = false;
+        std::vector<std::uint64_t> sectors;  // volume sector of each bitmap sector
+        std::unordered_map<std::uint64_t, std::array<std::uint8_t, 512>> read;
+        std::unordered_set<std::uint64_t> unreadable;
+    };
+    std::mutex bitmapLock_;
+    BitmapCache bitmap_;
+    void forgetBitmap();
     std::vector<VisitedFolderNode> visitedFolders_;
     std::unordered_map<std::uint64_t, std::size_t> visitedIndex_;  // cluster -> first node with a non-zero id
     std::vector<QueuedSetNode> queuedSets_;

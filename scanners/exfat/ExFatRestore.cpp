@@ -76,6 +76,8 @@ bool CexFAT::AdoptSavedTables(std::unique_ptr<QTemporaryDir> folder)
     if (fatCopyFd_ >= 0) ::close(fatCopyFd_);
     if (clusterMapFd_ >= 0) ::close(clusterMapFd_);
     fatCopyFd_ = clusterMapFd_ = -1;
+    fatUnreadable_.clear();
+    forgetBitmap();
     tempDir_ = std::move(folder);
     if (!tempDir_) return true;
     const auto open = [&](const char* name, int& fd) {

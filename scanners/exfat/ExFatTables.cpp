@@ -69,7 +69,12 @@ bool CexFAT::readFatSectors(std::uint64_t sector, std::uint32_t count, void* buf
 bool CexFAT::VerifyAndLoadFat()
 {
     std::uint8_t first[512] = {};
-    const bool valid = readFatSectors(FatOffset, 1, first) && first[0] == 0xF8 && first[1] == 0xFF && first[2] == 0xFF;
+    // A first sector that cannot be read says nothing against the FAT: it
+    // is copied like a readable one, its unreadable sectors noted, so that
+    // chains are followed as far as they can be read (and no further)
+    // instead of every file being taken as one contiguous run.
+    const bool readable = readFatSectors(FatOffset, 1, first);
+    const bool valid = !readable || (first[0] == 0xF8 && first[1] == 0xFF && first[2] == 0xFF);
     // The FAT is read once, in large blocks, and copied as it is read;
     // Stop stays disabled meanwhile.
     UncancellableStep step(*this, 2);
@@ -87,6 +92,8 @@ bool CexFAT::LoadFat()
 {
     if (fatCopyFd_ >= 0) ::close(fatCopyFd_);
     fatCopyFd_ = -1;
+    fatUnreadable_.clear();
+    forgetBitmap();
     if (!openTempFolder()) return false;
     const QString path = tempDir_->filePath(QStringLiteral("exFat"));
     const int fd = openTemp(path, O_RDWR | O_CREAT | O_TRUNC);
@@ -105,11 +112,14 @@ bool CexFAT::LoadFat()
         for (std::uint64_t i = 0; i < FatLength && !StopRequested();) {
             const std::uint32_t n = std::uint32_t(std::min<std::uint64_t>(kFatBlockSectors, FatLength - i));
             if (!readFatSectors(first + i, n, block.data())) {
-                // An unreadable FAT sector is copied as zeros: free clusters,
-                // which end every chain that reaches them.
+                // An unreadable FAT sector is copied as zeros and noted:
+                // its entries are read as unknown, which ends every chain
+                // that reaches them (the file is partial from there).
                 for (std::uint32_t s = 0; s < n; ++s)
-                    if (!readFatSectors(first + i + s, 1, block.data() + std::size_t(s) * 512))
+                    if (!readFatSectors(first + i + s, 1, block.data() + std::size_t(s) * 512)) {
                         std::memset(block.data() + std::size_t(s) * 512, 0, 512);
+                        fatUnreadable_.push_back(std::uint32_t(i + s));
+                    }
             }
             if (!writeAll(fd, block.data(), std::size_t(n) * 512, i * 512)) {
                 failTempFile(tr("the copy of the FAT"), errno);

@@ -638,7 +638,24 @@ bool CDosPartition::dataRuns(const FoundItemRecord& item, bool parentDeleted, st
         // A run from the start cluster; the data area ends at the last
         // cluster of the volume.
         if (start < 2) return failWith(QStringLiteral("start cluster out of range"));
-        runs.push_back({ClusterToSector(start), size, std::min(limit, ClusterToSector(ClusterBound()))});
+        std::uint64_t bytes = size;
+        const bool deleted = (item.Flags & kFlagDeleted) || parentDeleted;
+        if (deleted && !carved && !(item.Flags & kFlagContiguous) && FatChoice != 2 && !FatBuffer.empty()) {
+            // A deleted file's chain was cleared: its data is taken to
+            // follow its first cluster, but never into a cluster the FAT
+            // gives to a live file (or marks bad). The item has no data from
+            // there on.
+            const std::uint64_t clusterBytes = ClusterBytes();
+            const std::uint64_t needed = (size + clusterBytes - 1) / clusterBytes;
+            for (std::uint64_t k = 0; k < needed && start + k < ClusterBound(); ++k) {
+                const auto entry = FatEntry(std::uint32_t(start + k));
+                if (entry && *entry != 0) {
+                    bytes = k * clusterBytes;
+                    break;
+                }
+            }
+        }
+        if (bytes) runs.push_back({ClusterToSector(start), bytes, std::min(limit, ClusterToSector(ClusterBound()))});
         return true;
     }
     const std::vector<std::uint32_t> clusters = ClusterChain(start);

@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <thread>
 
+#include "devices/BlockSource.h"
 #include "scanners/exfat/CexFAT.h"
 #include "tests/scanners/exfat/ExFatTestImage.h"
 
@@ -19,6 +20,26 @@ std::vector<std::uint8_t> Pattern(std::size_t n, std::uint8_t seed)
     std::vector<std::uint8_t> v(n);
     for (std::size_t i = 0; i < n; ++i) v[i] = std::uint8_t(i * 31 + seed + i / 251);
     return v;
+}
+
+// An item's bytes and the result of reading it.
+struct ItemRead {
+    int result = kItemReadFailed;
+    std::vector<std::uint8_t> data;
+};
+ItemRead ReadWithResult(CexFAT& scanner, const FoundItemRecord& record)
+{
+    ItemRead out;
+    out.result = scanner.ReadItemData(record, [&](const std::uint8_t* p, std::size_t n) {
+        out.data.insert(out.data.end(), p, p + n);
+        return true;
+    });
+    return out;
+}
+
+std::vector<std::uint8_t> Head(const std::vector<std::uint8_t>& v, std::size_t n)
+{
+    return std::vector<std::uint8_t>(v.begin(), v.begin() + std::ptrdiff_t(std::min(n, v.size())));
 }
 
 }  // namespace
@@ -331,4 +352,113 @@ TEST(ExFatScanner, LocationScan)
     EXPECT_TRUE(FindPath(items, "Somewhere/Photos/trip.jpg"));
     App().ScanLocationKind = 0;
     App().ScanLocationPath.clear();
+}
+
+// A FAT that cannot be read, from its first sector on: a chained file is
+// read as far as its chain is known (its first cluster) and comes out
+// partial, never with the clusters that follow its first one on the volume
+// (which belong to other files); a file stored without a chain is whole.
+TEST(ExFatScanner, UnreadableFatLeavesChainedFilesPartial)
+{
+    Volume v(64, 3);
+    const std::uint32_t cb = v.ClusterBytes();
+    const std::vector<std::uint8_t> frag = Pattern(9000, 1), contig = Pattern(5000, 2), other = Pattern(cb, 9);
+    v.put(4, 32, FileSet(u"frag.bin", false, 10, frag.size(), false));
+    v.chain({10, 15, 12});
+    std::memcpy(&v.Bytes()[v.ClusterOffset(10)], frag.data(), cb);
+    std::memcpy(&v.Bytes()[v.ClusterOffset(15)], frag.data() + cb, cb);
+    std::memcpy(&v.Bytes()[v.ClusterOffset(12)], frag.data() + 2 * cb, frag.size() - 2 * cb);
+    v.put(4, 32 * 4, FileSet(u"other.bin", false, 11, other.size(), true));
+    v.use(11);
+    std::memcpy(&v.Bytes()[v.ClusterOffset(11)], other.data(), other.size());
+    v.put(4, 32 * 7, FileSet(u"contig.bin", false, 20, contig.size(), true));
+    v.use(20);
+    v.use(21);
+    std::memcpy(&v.Bytes()[v.ClusterOffset(20)], contig.data(), contig.size());
+    const QString path = v.Write("badfat.img");
+    // The whole FAT (one sector at 24).
+    SourceTable::SetBadSectors(path, {{24, 24}});
+    ImageSource src(path);
+    for (const bool deep : {false, true}) {
+        CexFAT scanner;
+        const auto items = Scan(scanner, deep);
+        const ScannedItem* a = FindPath(items, "frag.bin");
+        const ScannedItem* b = FindPath(items, "contig.bin");
+        ASSERT_TRUE(a && b) << deep;
+        const ItemRead fragRead = ReadWithResult(scanner, a->record);
+        EXPECT_EQ(fragRead.result, kItemReadPartial) << deep;
+        EXPECT_EQ(fragRead.data, Head(frag, cb)) << deep;
+        const ItemRead contigRead = ReadWithResult(scanner, b->record);
+        EXPECT_EQ(contigRead.result, kItemReadComplete) << deep;
+        EXPECT_EQ(contigRead.data, contig) << deep;
+    }
+    SourceTable::SetBadSectors(path, {});
+}
+
+// A deleted file never takes a live file's clusters: one whose entry says
+// chained follows its chain (kept in the FAT after the deletion) while its
+// clusters are free in the bitmap; a contiguous one runs from its first
+// cluster while they are free. Where a cluster is in use, or the chain was
+// cleared at the deletion, the file ends, partial (the clusters after its
+// first one are not taken for its own: its entry says it is not
+// contiguous). The quick and the deep scan read the same.
+TEST(ExFatScanner, DeletedFilesNeverTakeLiveClusters)
+{
+    Volume v(64, 3);
+    const std::uint32_t cb = v.ClusterBytes();
+    const std::uint64_t size = 3 * std::uint64_t(cb) - 100;
+    std::size_t slot = 1;
+    std::uint8_t seed = 10;
+    // A file of `size` bytes in `clusters`; its data returned.
+    const auto file = [&](const char16_t* name, const std::vector<std::uint32_t>& clusters, bool chained, bool deleted,
+                          bool keepChain) {
+        const std::vector<std::uint8_t> data = Pattern(std::size_t(size), seed++);
+        const auto set = FileSet(name, false, clusters[0], size, !chained, deleted);
+        v.put(4, 32 * slot, set);
+        slot += set.size();
+        for (std::size_t k = 0; k < clusters.size(); ++k) {
+            const std::size_t n = std::min<std::size_t>(cb, data.size() - k * cb);
+            std::memcpy(&v.Bytes()[v.ClusterOffset(clusters[k])], data.data() + k * cb, n);
+            if (!deleted) v.use(clusters[k]);
+        }
+        if (chained && keepChain)
+            for (std::size_t k = 0; k < clusters.size(); ++k)
+                v.setFat(clusters[k], k + 1 < clusters.size() ? clusters[k + 1] : 0xFFFFFFFF);
+        return data;
+    };
+    file(u"f0.bin", {10, 13, 16}, true, false, true);
+    file(u"f1.bin", {11, 14, 17}, true, false, true);
+    const auto interleaved = file(u"del-chained.bin", {12, 15, 18}, true, true, true);
+    const auto reused = file(u"del-reused.bin", {30, 33, 36}, true, true, true);
+    const auto contig = file(u"del-contig.bin", {40, 41, 42}, false, true, false);
+    const auto cleared = file(u"del-cleared.bin", {50, 51, 52}, true, true, false);
+    const auto taken = file(u"del-first-taken.bin", {44, 45, 46}, true, true, true);
+    // Live files written later over clusters the deleted ones had.
+    file(u"live-33.bin", {33, 34, 35}, false, false, false);
+    file(u"live-41.bin", {41, 47, 48}, true, false, true);
+    file(u"live-44.bin", {44, 45, 46}, false, false, false);
+    const QString path = v.Write("deleted-chains.img");
+    ImageSource src(path);
+    const struct {
+        const char* name;
+        const std::vector<std::uint8_t>& data;
+        std::size_t clusters;  // of its data that can be trusted
+    } cases[] = {{"del-chained.bin", interleaved, 3},
+                 {"del-reused.bin", reused, 1},
+                 {"del-contig.bin", contig, 1},
+                 {"del-cleared.bin", cleared, 1},
+                 {"del-first-taken.bin", taken, 0}};
+    for (const bool deep : {false, true}) {
+        CexFAT scanner;
+        const auto items = Scan(scanner, deep);
+        for (const auto& c : cases) {
+            const ScannedItem* item = FindPath(items, c.name);
+            ASSERT_TRUE(item) << c.name << " deep " << deep;
+            EXPECT_TRUE(item->record.Flags & kFlagDeleted) << c.name;
+            const ItemRead r = ReadWithResult(scanner, item->record);
+            const int expected = c.clusters == 3 ? kItemReadComplete : c.clusters ? kItemReadPartial : kItemReadFailed;
+            EXPECT_EQ(r.result, expected) << c.name << " deep " << deep;
+            EXPECT_EQ(r.data, Head(c.data, c.clusters * cb)) << c.name << " deep " << deep;
+        }
+    }
 }
