@@ -427,8 +427,10 @@ bool CDFilesys::PlanItemRead(const FoundItemRecord& item, std::uint64_t maxBytes
         return true;
     };
     if (auto it = itemExtents_.find(+item.Id); it != itemExtents_.end()) {
-        for (const DiscByteExtent& e : it->second)
-            if (!addBytes(e.Offset, e.Length, e.Zero)) return false;
+        for (const DiscByteExtent& e : it->second) {
+            // Bytes without a known place are reported by the reader itself.
+            if (e.Missing || !addBytes(e.Offset, e.Length, e.Zero)) return false;
+        }
         return true;
     }
     for (const auto& [first, length] : sectorExtents(item))
@@ -444,9 +446,22 @@ void CDFilesys::RegisterItemExtents(std::uint32_t itemId, std::vector<DiscByteEx
 void CDFilesys::readByteExtents(const std::vector<DiscByteExtent>& extents, std::uint8_t attributes, std::uint8_t mode,
                                 ItemStream& stream)
 {
-    for (const DiscByteExtent& e : extents) {
+    for (std::size_t k = 0; k < extents.size(); ++k) {
+        const DiscByteExtent& e = extents[k];
         if (stream.Remaining() == 0) return;
         const std::uint64_t length = std::min(e.Length, stream.Remaining());
+        if (e.Missing) {
+            // Bytes whose place could not be read: the file has no data
+            // there; at its end the file ends with them.
+            const bool last = std::none_of(extents.begin() + std::ptrdiff_t(k) + 1, extents.end(),
+                                           [](const DiscByteExtent& x) { return !x.Missing; });
+            if (last) {
+                stream.EndOfAllocation();
+                return;
+            }
+            if (!stream.PutMissing(length)) return;
+            continue;
+        }
         if (e.Zero) {
             if (!stream.PutZeros(length)) return;
             continue;

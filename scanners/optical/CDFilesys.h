@@ -48,7 +48,8 @@ enum class DiscReaderSlot { Udf, Hfs };
 struct DiscByteExtent {
     std::uint64_t Offset = 0;
     std::uint64_t Length = 0;
-    bool Zero = false;
+    bool Zero = false;     // zeros that are the file's content (a hole)
+    bool Missing = false;  // bytes of the file whose place is not known: no data
 };
 // Installs the reader of a file system; an empty kind removes it. A track
 // whose file system has no reader keeps only its track item.

@@ -19,6 +19,10 @@ constexpr std::uint32_t kReadTries = 6;
 constexpr std::uint32_t kWindowSectors = 64;
 constexpr std::uint32_t kMaxLeafSightings = 20;
 constexpr std::uint32_t kMaxSearchSectors = 1u << 25;
+// Records of the extents overflow file kept, and the records one fork may
+// follow: far more than any volume holds.
+constexpr std::size_t kMaxOverflowRecords = 1u << 20;
+constexpr int kMaxOverflowHops = 1 << 16;
 
 bool aborted()
 {
@@ -91,6 +95,8 @@ void HFSFileSys::FreeScanLists()
     waiting_.clear();
     window_.clear();
     windowCount_ = 0;
+    overflow_.clear();
+    overflowLoaded_ = false;
 }
 
 bool HFSFileSys::read(std::uint32_t sector, std::uint32_t count, std::vector<std::uint8_t>& out)
@@ -131,16 +137,88 @@ void HFSFileSys::catalogHeaderPosition(std::uint64_t& sector, std::uint32_t& off
 
 bool HFSFileSys::readNode(std::uint32_t n, std::vector<std::uint8_t>& out)
 {
-    // Node N lies N * nodeSize bytes into the catalog file, whose extents
-    // are followed in order.
-    std::uint64_t at = std::uint64_t(n) * nodeSize_;
-    for (const Extent& e : catalogExtents_) {
+    return readForkNode(catalogExtents_, nodeSize_, n, out);
+}
+
+bool HFSFileSys::readForkNode(const std::vector<Extent>& fork, std::uint16_t nodeSize, std::uint32_t n,
+                              std::vector<std::uint8_t>& out)
+{
+    // Node N lies N * nodeSize bytes into the file, whose extents are
+    // followed in order.
+    std::uint64_t at = std::uint64_t(n) * nodeSize;
+    for (const Extent& e : fork) {
         const std::uint64_t bytes = std::uint64_t(e.Count) * blockSize_;
-        if (at < bytes) return readBytes(volumeByte(e.Start) + at, nodeSize_, out);
+        if (at < bytes) return readBytes(volumeByte(e.Start) + at, nodeSize, out);
         at -= bytes;
     }
-    out.assign(nodeSize_, 0);
+    out.assign(nodeSize, 0);
     return false;
+}
+
+void HFSFileSys::loadExtentsOverflow()
+{
+    if (overflowLoaded_) return;
+    overflowLoaded_ = true;
+    if (extentsFileExtents_.empty() || !blockSize_) return;
+    std::vector<std::uint8_t> header;
+    if (!readBytes(volumeByte(extentsFileExtents_[0].Start), 512, header)) return;
+    const ByteReader h(header.data(), header.size());
+    // A header node: kind 1.
+    if (h.u8or(8) != 1) return;
+    const std::uint16_t nodeSize = h.be16or(32);
+    if (!validNodeSize(nodeSize)) return;
+    const std::uint32_t total = h.be32or(36);
+    const bool hfs = kind_ == 2;
+    std::unordered_set<std::uint32_t> visited;
+    std::vector<std::uint8_t> node;
+    std::size_t kept = 0;
+    // The leaves in the order of their links; a node that cannot be read
+    // ends the walk, and the forks whose records it held end where their
+    // known extents end.
+    for (std::uint32_t n = h.be32or(24); n != 0 && !aborted();) {
+        if ((total && n >= total) || !visited.insert(n).second) break;
+        if (!readForkNode(extentsFileExtents_, nodeSize, n, node)) break;
+        const ByteReader d(node.data(), node.size());
+        if (d.u8or(8) != 0xFF) break;
+        const std::uint32_t records = std::min<std::uint32_t>(d.be16or(10), (nodeSize - 14u) / 2);
+        for (std::uint32_t i = 0; i < records && kept < kMaxOverflowRecords; ++i) {
+            const std::size_t offset = d.be16or(nodeSize - 2 - 2 * i);
+            if (offset < 14 || offset >= nodeSize) continue;
+            const ByteReader rec = d.sub(offset, nodeSize - offset);
+            // HFS: key length 7, fork type, CNID, first block (16 bits),
+            // then three extents of a 16-bit start and count. HFS+: key
+            // length 10, fork type, a pad byte, CNID, first block (32 bits),
+            // then eight extents of a 32-bit start and count.
+            const std::size_t keyLength = hfs ? rec.u8or(0) : rec.be16or(0);
+            if (keyLength != (hfs ? 7u : 10u)) continue;
+            if ((hfs ? rec.u8or(1) : rec.u8or(2)) != 0) continue;  // a resource fork
+            const std::uint32_t cnid = hfs ? rec.be32or(2) : rec.be32or(4);
+            const std::size_t data = hfs ? 8 : 12;
+            const int count = hfs ? 3 : 8;
+            if (!rec.has(data, std::size_t(count) * (hfs ? 4 : 8))) continue;
+            OverflowRecord o;
+            o.FirstBlock = hfs ? rec.be16or(6) : rec.be32or(8);
+            for (int k = 0; k < count; ++k) {
+                const Extent e = hfs ? Extent{rec.be16or(data + 4 * k), rec.be16or(data + 4 * k + 2)}
+                                     : Extent{rec.be32or(data + 8 * k), rec.be32or(data + 8 * k + 4)};
+                if (e.Count == 0) break;
+                o.Extents.push_back(e);
+            }
+            if (o.Extents.empty()) continue;
+            overflow_[cnid].push_back(std::move(o));
+            ++kept;
+        }
+        n = d.be32or(0);
+    }
+}
+
+const HFSFileSys::OverflowRecord* HFSFileSys::overflowRecord(std::uint32_t cnid, std::uint32_t firstBlock) const
+{
+    const auto it = overflow_.find(cnid);
+    if (it == overflow_.end()) return nullptr;
+    for (const OverflowRecord& o : it->second)
+        if (o.FirstBlock == firstBlock) return &o;
+    return nullptr;
 }
 
 // ---- Volume header
@@ -192,10 +270,16 @@ void HFSFileSys::parseMasterDirectoryBlock(ByteReader mdb)
     mdb.copy(37, name.data(), nameLength);
     volumeName_ = MacRomanToString(name);
     catalogExtents_.clear();
+    extentsFileExtents_.clear();
     for (int i = 0; i < 3; ++i) {
         const Extent e{mdb.be16or(150 + 4 * i), mdb.be16or(152 + 4 * i)};
         if (e.Count == 0) break;
         catalogExtents_.push_back(e);
+    }
+    for (int i = 0; i < 3; ++i) {
+        const Extent e{mdb.be16or(134 + 4 * i), mdb.be16or(136 + 4 * i)};
+        if (e.Count == 0) break;
+        extentsFileExtents_.push_back(e);
     }
     ReadCatalogTreeHeader();
 }
@@ -207,10 +291,16 @@ void HFSFileSys::parseVolumeHeader(ByteReader vh)
     totalBlocks_ = vh.be32or(44);
     firstBlockUnit_ = 0;
     catalogExtents_.clear();
+    extentsFileExtents_.clear();
     for (int i = 0; i < 8; ++i) {
         const Extent e{vh.be32or(288 + 8 * i), vh.be32or(292 + 8 * i)};
         if (e.Count == 0) break;
         catalogExtents_.push_back(e);
+    }
+    for (int i = 0; i < 8; ++i) {
+        const Extent e{vh.be32or(208 + 8 * i), vh.be32or(212 + 8 * i)};
+        if (e.Count == 0) break;
+        extentsFileExtents_.push_back(e);
     }
     ReadCatalogTreeHeader();
 }
@@ -374,6 +464,7 @@ std::uint32_t HFSFileSys::ProcessLeafRecords(ByteReader node, std::uint32_t sect
             r.Size = length;
             // The data fork's extents in order, in allocation blocks.
             std::uint64_t left = length;
+            std::uint64_t blocksSeen = 0;
             const int n = hfs ? 3 : 8;
             for (int k = 0; k < n && left > 0; ++k) {
                 const std::uint32_t start = hfs ? body.be16or(74 + 4 * k) : body.be32or(104 + 8 * k);
@@ -382,10 +473,27 @@ std::uint32_t HFSFileSys::ProcessLeafRecords(ByteReader node, std::uint32_t sect
                 const std::uint64_t bytes = std::min<std::uint64_t>(std::uint64_t(blocks) * blockSize_, left);
                 extents.push_back({volumeByte(start), bytes, false});
                 left -= bytes;
+                blocksSeen += blocks;
             }
-            // What the record's extents do not cover (the extents overflow
-            // file is not read) comes out as zeros.
-            if (left > 0 && !extents.empty()) extents.push_back({0, left, true});
+            // A fork longer than the record's extents goes on in the
+            // extents overflow file, a record at a time from the block the
+            // extents before it end at.
+            for (int hop = 0; left > 0 && !extents.empty() && hop < kMaxOverflowHops && blocksSeen <= UINT32_MAX;
+                 ++hop) {
+                loadExtentsOverflow();
+                const OverflowRecord* o = overflowRecord(cnid, std::uint32_t(blocksSeen));
+                if (!o) break;
+                for (const Extent& e : o->Extents) {
+                    if (left == 0) break;
+                    const std::uint64_t bytes = std::min<std::uint64_t>(std::uint64_t(e.Count) * blockSize_, left);
+                    extents.push_back({volumeByte(e.Start), bytes, false});
+                    left -= bytes;
+                    blocksSeen += e.Count;
+                }
+            }
+            // What no extent that could be read covers has no data: the
+            // file is partial from there.
+            if (left > 0 && !extents.empty()) extents.push_back({0, left, false, true});
             if (!extents.empty()) {
                 r.Start = extents[0].Offset / kSector;
                 r.DataOffset = std::uint16_t(extents[0].Offset % kSector);
@@ -428,6 +536,8 @@ void HFSFileSys::ScanHfsVolume(DiscReaderHost& host)
     highest_ = 0;
     mediaError_ = lostDisc_ = emptyNode_ = rootAdded_ = false;
     firstLeaf_ = 0;
+    overflow_.clear();
+    overflowLoaded_ = false;
     base_ = host.NextEntryId();
     TakeResultsWindow();
     if (!LocateVolumeHeader()) return;

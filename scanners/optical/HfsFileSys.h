@@ -87,9 +87,23 @@ private:
         std::uint32_t Count = 0;
     };
 
+    // A data fork's extents that lie in the extents overflow file: those
+    // of one record, which continue the fork from FirstBlock on.
+    struct OverflowRecord {
+        std::uint32_t FirstBlock = 0;
+        std::vector<Extent> Extents;
+    };
+
     bool read(std::uint32_t sector, std::uint32_t count, std::vector<std::uint8_t>& out);
     // nodeSize bytes of catalog node N, through the catalog file's extents.
     bool readNode(std::uint32_t n, std::vector<std::uint8_t>& out);
+    // Node N of a B-tree file of nodeSize-byte nodes, through its extents.
+    bool readForkNode(const std::vector<Extent>& fork, std::uint16_t nodeSize, std::uint32_t n,
+                      std::vector<std::uint8_t>& out);
+    // Reads the data-fork records of the extents overflow file once (the
+    // first time a file needs them).
+    void loadExtentsOverflow();
+    const OverflowRecord* overflowRecord(std::uint32_t cnid, std::uint32_t firstBlock) const;
     bool readBytes(std::uint64_t offset, std::size_t length, std::vector<std::uint8_t>& out);
     std::uint64_t volumeByte(std::uint64_t block) const;  // of an allocation block
     void parseMasterDirectoryBlock(ByteReader mdb);
@@ -109,6 +123,9 @@ private:
     std::uint32_t firstBlockUnit_ = 0;                   // HFS: 512-byte unit of allocation block 0
     std::uint32_t headerSector_ = 0;                     // the volume header's 2048-byte sector
     std::vector<Extent> catalogExtents_;
+    std::vector<Extent> extentsFileExtents_;
+    bool overflowLoaded_ = false;
+    std::unordered_map<std::uint32_t, std::vector<OverflowRecord>> overflow_;  // by CNID
     std::uint32_t firstLeaf_ = 0, totalNodes_ = 0;
     std::uint16_t nodeSize_ = 0;
     std::uint32_t catalogSector_ = 0, catalogOffset_ = 0;

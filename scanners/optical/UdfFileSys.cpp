@@ -665,9 +665,14 @@ int UDFileSys::LocateIcb(std::vector<std::uint8_t>& buffer, std::uint16_t partit
 
 // ---- File data
 
-std::vector<UdfExtent> UDFileSys::collectExtents(const FileEntryInfo& entry, std::uint16_t partition)
+std::vector<UdfExtent> UDFileSys::collectExtents(const FileEntryInfo& entry, std::uint16_t partition, bool* cut)
 {
     std::vector<UdfExtent> out;
+    if (cut) *cut = false;
+    const auto stopped = [&] {
+        if (cut) *cut = true;
+        return out;
+    };
     if (!entry.Valid || entry.AllocType == 3) return out;
     std::vector<UdfExtent> list = ParseAllocationDescriptors(entry.Descriptors, entry.AllocType, partition);
     std::unordered_set<std::uint32_t> seen;
@@ -675,7 +680,7 @@ std::vector<UdfExtent> UDFileSys::collectExtents(const FileEntryInfo& entry, std
     for (std::uint32_t hops = 0;; ++hops) {
         bool continued = false;
         for (const UdfExtent& e : list) {
-            if (out.size() >= kMaxExtents) return out;
+            if (out.size() >= kMaxExtents) return stopped();
             if (e.Type != 3) {
                 out.push_back(e);
                 continue;
@@ -683,10 +688,10 @@ std::vector<UdfExtent> UDFileSys::collectExtents(const FileEntryInfo& entry, std
             // A continuation: the next descriptors lie in an allocation
             // extent descriptor, never in the file's data.
             const std::optional<std::uint32_t> s = MapBlock(e.Partition, e.Block);
-            if (!s || hops >= kMaxAllocExtentDescriptors || !seen.insert(*s).second || aborted()) return out;
-            read(*s, 1, buffer);
+            if (!s || hops >= kMaxAllocExtentDescriptors || !seen.insert(*s).second || aborted()) return stopped();
+            const bool readable = read(*s, 1, buffer);
             const ByteReader d(buffer.data(), buffer.size());
-            if (tagOf(d) != kTagAllocExtent) return out;
+            if (!readable || tagOf(d) != kTagAllocExtent) return stopped();
             const std::uint32_t lad = std::min<std::uint32_t>(d.le32or(20), blockSize_ - 24);
             list = ParseAllocationDescriptors(d.sub(24, lad), entry.AllocType, e.Partition);
             continued = true;
@@ -921,7 +926,8 @@ void UDFileSys::ScanUdfDirectory(std::vector<std::uint8_t>& data, std::uint32_t 
                     host_->RegisterExtents(r.Id, std::uint32_t(r.Start), {{at, r.Size, false}});
                 }
             } else {
-                const std::vector<UdfExtent> extents = collectExtents(info, icbPartition);
+                bool cut = false;
+                const std::vector<UdfExtent> extents = collectExtents(info, icbPartition, &cut);
                 if (!extents.empty()) {
                     std::vector<DiscByteExtent> bytes;
                     std::uint64_t total = 0;
@@ -938,8 +944,9 @@ void UDFileSys::ScanUdfDirectory(std::vector<std::uint8_t>& data, std::uint32_t 
                             const std::uint64_t here = std::min<std::uint64_t>(left, blockSize_);
                             left -= here;
                             if (!s) {
-                                bytes.push_back({0, here, true});
-                            } else if (!bytes.empty() && !bytes.back().Zero &&
+                                // A recorded block that maps nowhere: no data.
+                                bytes.push_back({0, here, false, true});
+                            } else if (!bytes.empty() && !bytes.back().Zero && !bytes.back().Missing &&
                                        bytes.back().Offset + bytes.back().Length == byteOfBlock(*s) &&
                                        bytes.back().Length % blockSize_ == 0) {
                                 bytes.back().Length += here;
@@ -955,7 +962,15 @@ void UDFileSys::ScanUdfDirectory(std::vector<std::uint8_t>& data, std::uint32_t 
                             }
                         }
                     }
-                    const auto firstRecorded = std::find_if(bytes.begin(), bytes.end(), [](const DiscByteExtent& b) { return !b.Zero; });
+                    // Descriptors that could not be followed to the end: what
+                    // the entry's length holds past the extents found has no
+                    // data (the file is partial, never cut short unsaid).
+                    if (cut && !folder && info.InfoLength > total) {
+                        bytes.push_back({0, info.InfoLength - total, false, true});
+                        total = info.InfoLength;
+                    }
+                    const auto firstRecorded = std::find_if(bytes.begin(), bytes.end(),
+                                                            [](const DiscByteExtent& b) { return !b.Zero && !b.Missing; });
                     r.Start = firstRecorded != bytes.end() ? firstRecorded->Offset / kSector : 0;
                     if (folder) {
                         r.Size = extents[0].Length;
@@ -970,7 +985,8 @@ void UDFileSys::ScanUdfDirectory(std::vector<std::uint8_t>& data, std::uint32_t 
                         r.Size = info.InfoLength > 0 && info.InfoLength <= total ? info.InfoLength : total;
                         // Data that is not one run from the start of a disc
                         // sector is read by its byte ranges.
-                        if (bytes.size() > 1 || (bytes.size() == 1 && (bytes[0].Zero || bytes[0].Offset % kSector)))
+                        if (bytes.size() > 1 ||
+                            (bytes.size() == 1 && (bytes[0].Zero || bytes[0].Missing || bytes[0].Offset % kSector)))
                             r.DiscMode |= 0x40;
                         if (r.DiscMode & 0x40) {
                             r.Id = host_->NextEntryId();

@@ -144,7 +144,10 @@ private:
     void ScanUdfDirectory(std::vector<std::uint8_t>& data, std::uint32_t parent, std::uint32_t depth);
     FileEntryInfo parseEntry(const std::vector<std::uint8_t>& block) const;
     // Every extent of an entry, continuation descriptors followed.
-    std::vector<UdfExtent> collectExtents(const FileEntryInfo& entry, std::uint16_t partition);
+    // The entry's extents in order, through its allocation extent
+    // descriptors; cut (when given) is set when the descriptors go on where
+    // they cannot be read or followed, so the extents end early.
+    std::vector<UdfExtent> collectExtents(const FileEntryInfo& entry, std::uint16_t partition, bool* cut = nullptr);
     bool readExtentsData(const std::vector<UdfExtent>& extents, std::uint64_t length, std::vector<std::uint8_t>& out);
     void readSparingTable(ByteReader map);
     std::uint32_t spare(std::uint32_t block, std::uint32_t sector) const;

@@ -68,7 +68,7 @@ void CdReaderHost::RegisterExtents(std::uint32_t itemId, std::uint32_t firstSect
     // preview) takes the extents that start on sector boundaries.
     bool aligned = true;
     for (const DiscByteExtent& e : extents)
-        if (e.Zero || e.Offset % 2048) aligned = false;
+        if (e.Zero || e.Missing || e.Offset % 2048) aligned = false;
     if (aligned && !extents.empty()) {
         QMutexLocker lock(&DriveListLock());
         if (CCDInfo* info = App().OpticalInfo) {
