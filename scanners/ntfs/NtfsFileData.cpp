@@ -344,9 +344,23 @@ bool NTFileSys::ReadItemStream(const FoundItemRecord& item, ItemStream& stream, 
     stream.SetLength(data.realSize);
     std::uint64_t length = data.realSize;
     bool cut = false;
+    // Runs kept in extension records that could not all be read (a record
+    // or the attribute list unreadable, or reused): the data is known up to
+    // the first cluster no run maps, and has no known place past it; the
+    // item ends there, partial, rather than reading unmapped clusters as a
+    // hole of zeros.
+    const bool incomplete = data.damaged || record.Find(ntfs::AttrAttributeList).has_value();
     if (!data.resident && !data.runs.empty()) {
-        const ntfs::RunExtent& last = data.runs.back();
-        const std::uint64_t coverage = ntfs::SaturatingProduct(last.vcn + last.length, ClusterBytes());
+        std::uint64_t mapped = data.runs.back().vcn + data.runs.back().length;
+        if (incomplete) {
+            std::uint64_t vcn = 0;
+            for (const ntfs::RunExtent& run : data.runs) {
+                if (run.vcn != vcn) break;
+                vcn = run.vcn + run.length;
+            }
+            mapped = vcn;
+        }
+        const std::uint64_t coverage = ntfs::SaturatingProduct(mapped, ClusterBytes());
         if (length > coverage) {
             length = coverage;
             cut = true;
@@ -354,7 +368,10 @@ bool NTFileSys::ReadItemStream(const FoundItemRecord& item, ItemStream& stream, 
     }
     if (!streamData(data, length, stream))
         return failWith(QStringLiteral("record %1 has an unusable compression unit size").arg(recordNumber));
-    if (cut && !stream.Done()) stream.EndOfSource();
+    if (cut && !stream.Done()) {
+        if (incomplete) stream.EndOfAllocation();
+        else stream.EndOfSource();
+    }
     return true;
 }
 
