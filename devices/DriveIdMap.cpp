@@ -5,6 +5,7 @@
 #include <QMutex>
 #include <QRegularExpression>
 #include <algorithm>
+#include <cstring>
 
 #include "devices/BlockSource.h"
 #include "devices/PartitionTable.h"
@@ -90,10 +91,22 @@ std::vector<PartitionInfo> realPartitions(const QString& disk)
     return parts;
 }
 
+// A file system that fills the source from sector 0: its boot sector
+// names it, or, when that sector cannot be read, a backup of it (FAT32 at
+// sector 6, exFAT at sector 12, NTFS in the last sector), so that one
+// failing sector does not hide the volume.
 bool holdsFileSystem(BlockSource& src)
 {
     std::uint8_t s[512];
-    return src.ReadExact(0, s, 512) && IsFileSystemBootSector(s);
+    if (src.ReadExact(0, s, 512)) return IsFileSystemBootSector(s);
+    const std::uint64_t sectors = src.SizeBytes() / 512;
+    for (const std::uint64_t backup : {std::uint64_t(6), std::uint64_t(12), sectors - 1}) {
+        if (sectors == 0 || backup >= sectors || !src.ReadExact(backup * 512, s, 512) || !IsFileSystemBootSector(s))
+            continue;
+        const bool ntfs = std::memcmp(s + 3, "NTFS    ", 8) == 0, exfat = std::memcmp(s + 3, "EXFAT   ", 8) == 0;
+        if (backup == 6 ? !ntfs && !exfat : backup == 12 ? exfat : ntfs) return true;
+    }
+    return false;
 }
 
 void addVolume(DeviceSnapshot& snap, VolumeLocation v)

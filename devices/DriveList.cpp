@@ -516,6 +516,17 @@ void CCreateDiskDriveList::AddVolumes()
                     else
                         fsName = QStringLiteral("FAT32");
                 }
+            } else {
+                // The first sector cannot be read: a backup of the boot
+                // sector names the file system (NTFS in the volume's last
+                // sector, FAT32 at sector 6, exFAT at sector 12).
+                const std::uint64_t last = rec->TotalBytes / kSectorSize;
+                if (last && readVolumeSector(letter, last - 1, s) && ClassifyBootSector(s) == BootSectorKind::Ntfs)
+                    fsName = QStringLiteral("NTFS");
+                else if (readVolumeSector(letter, 6, s) && ClassifyBootSector(s) == BootSectorKind::Fat)
+                    fsName = QStringLiteral("FAT32");
+                else if (readVolumeSector(letter, 12, s) && ClassifyBootSector(s) == BootSectorKind::ExFat)
+                    fsName = QStringLiteral("exFAT");
             }
         }
         rec->FileSystemName = FitField(fsName, FieldUnits::FileSystemName);
@@ -694,10 +705,20 @@ namespace {
 // The node of a file system that fills an image from sector 0 (an image
 // without a partition table), recognised as the drive list recognises
 // boot sectors; null when sector 0 is no boot sector the program reads.
-std::unique_ptr<DriveNode> wholeImageVolume(const QString& imagePath, const SectorReadFn& read)
+std::unique_ptr<DriveNode> wholeImageVolume(const QString& imagePath, const SectorReadFn& read, std::uint64_t imageSectors)
 {
     std::uint8_t boot[512];
-    if (!read(0, boot, sizeof boot)) return nullptr;
+    if (!read(0, boot, sizeof boot)) {
+        // The first sector cannot be read: a backup of the boot sector
+        // (FAT32 at sector 6, exFAT at sector 12, NTFS in the last sector)
+        // tells the volume.
+        const auto backup = [&](std::uint64_t at, BootSectorKind kind) {
+            return at < imageSectors && read(at, boot, sizeof boot) && ClassifyBootSector(boot) == kind;
+        };
+        if (!backup(6, BootSectorKind::Fat) && !backup(12, BootSectorKind::ExFat) &&
+            !(imageSectors > 0 && backup(imageSectors - 1, BootSectorKind::Ntfs)))
+            return nullptr;
+    }
     std::uint8_t fatSubtype = 0;
     const std::uint64_t count = BootSectorVolumeSectors(boot);
     if (count == 0) return nullptr;
@@ -868,7 +889,7 @@ std::vector<std::unique_ptr<DriveNode>> CCreateDiskDriveList::CollectImageVolume
     // No partition table: a file system that starts at sector 0 is the
     // image's one volume.
     if (tableSector == 0 && nodes.empty()) {
-        if (auto whole = wholeImageVolume(imagePath, read)) nodes.push_back(std::move(whole));
+        if (auto whole = wholeImageVolume(imagePath, read, src->SizeBytes() / kSectorSize)) nodes.push_back(std::move(whole));
     }
 
     // Volumes the program scans are numbered "IMG_Volume n" in table order;

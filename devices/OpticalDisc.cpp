@@ -532,7 +532,20 @@ void CCDInfo::searchFileSystems(ScsiTransport& dev, CdVolumeInfo& v)
     }
     if (v.UdfFound && !udfPrimarySeen_) readUdfOfOtherBlockSize(dev, v);
     v.HfsFound = 0;
-    ReadVolumeDescriptor(dev, start);
+    if (!ReadVolumeDescriptor(dev, start) && ReadSectorPieces) {
+        // The first sector could not be read whole. On a medium of 512-byte
+        // sectors an HFS volume's header, 1024 bytes in, and the entries
+        // of an Apple partition map may still be read around the piece
+        // that fails.
+        std::array<std::uint8_t, kUserSector> user{};
+        ReadSectorPieces(start, user);
+        v.HfsFound = DetectHfsDisc(dev, ByteReader(user.data(), user.size()));
+    }
+    // A file system found on the track says it holds data, also when its
+    // first sector (which neither ISO 9660 nor UDF uses) could not be read.
+    if (v.IsoFound || v.UdfFound || v.HfsFound)
+        for (CdVolumeTrack* t = v.Tracks; t; t = t->Next)
+            if (t->Start == start && t->DataMode != CdModeAudio) t->Readable = 1;
     v.FileSystemText = fileSystemText(v);
 }
 

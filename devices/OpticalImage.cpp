@@ -5,6 +5,7 @@
 
 #include "devices/ByteReader.h"
 #include "devices/DriveList.h"
+#include "devices/UnreadableSectors.h"
 
 namespace {
 
@@ -23,6 +24,25 @@ bool syncAt(BlockSource& image, std::uint64_t offset)
 }
 
 }  // namespace
+
+bool ReadCookedImageSector(BlockSource& image, std::uint32_t lba, std::span<std::uint8_t, 2048> user)
+{
+    std::fill(user.begin(), user.end(), std::uint8_t(0));
+    const std::uint64_t at = std::uint64_t(lba) * kCooked;
+    const std::uint64_t size = image.SizeBytes();
+    if (size != 0 && at >= size) return false;
+    const std::size_t want = size != 0 ? std::size_t(std::min<std::uint64_t>(kCooked, size - at)) : kCooked;
+    if (image.ReadAt(at, user.data(), want) == want) return true;
+    // A read stops at the first byte it cannot read: the pieces of the
+    // image's own 512-byte sectors are read one by one, so that what can
+    // be read is there (an HFS header 1024 bytes into a disk image whose
+    // first sector fails).
+    for (std::size_t piece = 0; piece < want; piece += 512) {
+        const std::size_t n = std::min<std::size_t>(512, want - piece);
+        if (!image.ReadExact(at + piece, user.data() + piece, n)) NoteUnreadableSector((at + piece) / 512);
+    }
+    return false;
+}
 
 OpticalImageLayout IdentifyOpticalImage(BlockSource& image)
 {
@@ -67,7 +87,7 @@ std::unique_ptr<EmulatedCdDrive> OpenOpticalImageDrive(std::shared_ptr<BlockSour
     } else {
         disc.RawSector = [image](std::uint32_t lba, std::span<std::uint8_t, 2352> raw) {
             std::array<std::uint8_t, kCooked> user{};
-            if (image->ReadAt(std::uint64_t(lba) * kCooked, user.data(), user.size()) == 0) return false;
+            if (!ReadCookedImageSector(*image, lba, user)) return false;
             EmulatedCdDrive::MakeMode1Sector(lba, user, raw);
             return true;
         };
@@ -87,6 +107,10 @@ CdDrivePtr DescribeOpticalImage(const QString& path)
     info->ImagePath = FitField(path, 260);
     info->ReadMode = layout.Format == OpticalImageFormat::Raw2352 ? 1 : 2;
     CCDInfo scratch;
+    if (layout.Format == OpticalImageFormat::Cooked2048)
+        scratch.ReadSectorPieces = [image](std::uint32_t lba, std::span<std::uint8_t, 2048> user) {
+            ReadCookedImageSector(*image, lba, user);
+        };
     scratch.GetDiscInfo(*info, *drive);
     info->DriveMediaType = info->DiscFamily == 1 ? QStringLiteral("CD-ROM") : QStringLiteral("DVD");
     return info;

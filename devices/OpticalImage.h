@@ -8,6 +8,7 @@
 #include <QString>
 #include <cstdint>
 #include <memory>
+#include <span>
 
 #include "devices/BlockSource.h"
 #include "devices/EmulatedCdDrive.h"
@@ -25,6 +26,15 @@ struct OpticalImageLayout {
 // What the image holds; Format None for an empty file or one too small
 // for a sector.
 OpticalImageLayout IdentifyOpticalImage(BlockSource& image);
+
+// The 2048 user bytes of sector lba of a 2048-byte-sector image. True when
+// every byte the image holds of it was read (a cut-off last sector as far
+// as it goes, zeros after it). False for a sector past the end, and for one
+// that fails inside the image: its readable 512-byte pieces are then in
+// place and the others zero, and each piece that failed is noted as an
+// unreadable sector of the image (UnreadableSectors.h, when a log is
+// active on the thread).
+bool ReadCookedImageSector(BlockSource& image, std::uint32_t lba, std::span<std::uint8_t, 2048> user);
 
 // A drive with the image as its disc; null when it is no optical image.
 std::unique_ptr<EmulatedCdDrive> OpenOpticalImageDrive(std::shared_ptr<BlockSource> image,

@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "devices/ByteReader.h"
@@ -261,6 +262,11 @@ public:
     CdDriveInfo* Cursor = nullptr;        // a walk over Drives
     CdDriveInfo* CurrentDrive = nullptr;  // the drive chosen as the source
     CdVolumeInfo* CurrentVolume = nullptr;
+    // For a disc held in a file of 512-byte sectors (an image): fills the
+    // user bytes of a disc sector that cannot be read whole with the
+    // pieces that can, zeros for the rest. Unset for a drive, which reads
+    // whole sectors or nothing.
+    std::function<void(std::uint32_t sector, std::span<std::uint8_t, 2048> user)> ReadSectorPieces;
     FileExtentRecord* FileExtentLists = nullptr;
     FileExtentRecord* FileExtentTail = nullptr;
     QString OsCode;

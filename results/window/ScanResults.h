@@ -425,6 +425,10 @@ public:
     // 1 when the marked bytes are every found byte of a volume result, 0
     // for a disc and every other source.
     static std::uint8_t WholeResultFor(std::uint64_t markedBytes);
+    // The unreadable sectors the last scan met, as the end-of-scan and
+    // end-of-save messages say it; empty when it met none (or the results
+    // came from a file).
+    static QString UnreadableSectorsNote();
     // Refusals shared by both hand-offs; true when the request ends here.
     bool SavingRefused();
     // Asks for the destination, checks it and starts the save of the

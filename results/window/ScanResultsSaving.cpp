@@ -308,10 +308,17 @@ void ScanResults::OnSavingProcessFinish()
     }
     // Boxes follow the codes the save left: what was not saved stays marked.
     UnmarkAllAfterSave();
+    // Sectors the scan could not read may have held folders or file
+    // records: what lay below them is missing from the save, which is then
+    // no clean success even when every marked file was written.
+    const QString unreadable = UnreadableSectorsNote();
+    const QString report = unreadable.isEmpty() ? lastSavingReport_ : lastSavingReport_ + u'\n' + unreadable;
     if (!lastSavingComplete_)
-        ShowMediumMessage(tr("Some files were not saved completely."), lastSavingReport_);
+        ShowMediumMessage(tr("Some files were not saved completely."), report);
+    else if (!unreadable.isEmpty())
+        ShowMediumMessage(tr("Files kept in sectors the scan could not read may be missing."), report);
     else if (lastSavingRenamed_)
-        ShowMediumMessage(tr("Some files were saved under another name."), lastSavingReport_);
+        ShowMediumMessage(tr("Some files were saved under another name."), report);
 }
 
 // ---- Handled items

@@ -46,9 +46,9 @@ void walkNodes(FolderTreeNode* root, const std::function<void(FolderTreeNode*)>&
     }
 }
 
-// The unreadable sectors the scan met, as the end-of-scan message says it;
-// empty when it met none (or the results came from a file).
-QString unreadableNote()
+}  // namespace
+
+QString ScanResults::UnreadableSectorsNote()
 {
     if (App().ResultsFromScanFile) return QString();
     const std::uint64_t count = ScanUnreadableSectors().Count();
@@ -56,8 +56,6 @@ QString unreadableNote()
     return count == 1 ? QCoreApplication::translate("ScanResults", "1 sector could not be read.")
                       : QCoreApplication::translate("ScanResults", "%1 sectors could not be read.").arg(count);
 }
-
-}  // namespace
 
 // ---- End of the scan
 
@@ -185,7 +183,7 @@ void ScanResults::OnCompleteProcess()
 {
     AssertGuiThread();
     GlobalApp& g = App();
-    const QString unreadable = unreadableNote();
+    const QString unreadable = UnreadableSectorsNote();
     if (FolderTree->Model()->rowCount() == 0) {
         ShowSmallMessage(tr("No Data Found !") + (unreadable.isEmpty() ? QString() : u'\n' + unreadable), 1);
         return;

@@ -11,6 +11,7 @@
 #include "devices/DriveList.h"
 #include "devices/EmulatedCdDrive.h"
 #include "devices/OpticalImage.h"
+#include "devices/UnreadableSectors.h"
 #include "scanners/optical/OpticalSectors.h"
 
 namespace {
@@ -139,6 +140,11 @@ std::vector<ImageSession> FindImageSessions(const QString& path, bool raw)
     std::vector<ImageSession> sessions;
     auto image = OpticalImageReader::Open(path, raw);
     if (!image) return sessions;
+    // A probe: a sector it cannot read is not noted here (in the disc's
+    // numbering, where a recognition counts the file's sectors); the
+    // description reads it again.
+    UnreadableSectorLog probeOnly;
+    UnreadableSectorScope quiet(probeOnly);
     const std::uint64_t total = image->SectorCount();
     const auto copy = primaryAt(*image, 16);
     if (!copy) return sessions;
@@ -161,13 +167,17 @@ std::vector<ImageSession> FindImageSessions(const QString& path, bool raw)
 namespace {
 
 CdDrivePtr describeThrough(std::unique_ptr<EmulatedCdDrive> drive, const QString& shownPath, const QString& dataPath,
-                           bool raw)
+                           const std::shared_ptr<BlockSource>& file, bool raw)
 {
     CdDrivePtr info(new CdDriveInfo);
     info->DevicePath = FitField(shownPath, 260);
     info->ImagePath = FitField(dataPath, 260);
     info->ReadMode = raw ? 1 : 2;
     CCDInfo scratch;
+    if (!raw)
+        scratch.ReadSectorPieces = [file](std::uint32_t lba, std::span<std::uint8_t, 2048> user) {
+            ReadCookedImageSector(*file, lba, user);
+        };
     scratch.GetDiscInfo(*info, *drive);
     info->DriveMediaType = info->DiscFamily == 1 ? QStringLiteral("CD-ROM") : QStringLiteral("DVD");
     return info;
@@ -181,7 +191,7 @@ std::function<bool(std::uint32_t, std::span<std::uint8_t, 2352>)> sectorsOf(std:
         };
     return [file](std::uint32_t lba, std::span<std::uint8_t, 2352> out) {
         std::array<std::uint8_t, kUserSectorBytes> user{};
-        if (file->ReadAt(std::uint64_t(lba) * kUserSectorBytes, user.data(), user.size()) == 0) return false;
+        if (!ReadCookedImageSector(*file, lba, user)) return false;
         EmulatedCdDrive::MakeMode1Sector(lba, user, out);
         return true;
     };
@@ -220,7 +230,7 @@ CdDrivePtr describeCue(const QString& path, QString* error)
         disc.Tracks.push_back(t);
     }
     disc.RawSector = sectorsOf(file, raw);
-    return describeThrough(std::make_unique<EmulatedCdDrive>(std::move(disc)), path, sheet->DataFile, raw);
+    return describeThrough(std::make_unique<EmulatedCdDrive>(std::move(disc)), path, sheet->DataFile, file, raw);
 }
 
 }  // namespace
@@ -256,5 +266,5 @@ CdDrivePtr DescribeDiscImage(const QString& path, QString* error)
         disc.Tracks.push_back(t);
     }
     disc.RawSector = sectorsOf(file, raw);
-    return describeThrough(std::make_unique<EmulatedCdDrive>(std::move(disc)), path, path, raw);
+    return describeThrough(std::make_unique<EmulatedCdDrive>(std::move(disc)), path, path, file, raw);
 }

@@ -6,6 +6,8 @@
 # standard error and exit status 1, the listing still printed; each
 # sector counts once, however often the scan reads it. The same volumes
 # read cleanly say nothing and exit 0. So do discs, in their own sectors.
+# So does `save`, which also exits 1 then; and a first sector that cannot
+# be read loses no volume whose file system can be told elsewhere.
 source "$(dirname "$0")/lib/common.sh"
 m=$BK_TEST_MEDIA
 
@@ -86,4 +88,76 @@ mvds=$(udfinfo "$m/opt-udf-b512.img" | sed -n 's/^start=\([0-9]*\), blocks=\([0-
 read -r mvds_start mvds_blocks <<< "$mvds"
 disc_bad opt-udf-b512.img "$mvds_start" $((mvds_start + mvds_blocks - 1)) \
   "$((mvds_blocks / 4)) unreadable sectors: $((mvds_start / 4))-$(((mvds_start + mvds_blocks) / 4 - 1))"
+
+# The save road says the same as the scan: a save whose scan met unreadable
+# sectors names them ("N unreadable sectors: ...", on standard error) and
+# exits 1, even when every file the scan found was saved whole (the files
+# and folders the sectors held are missing). The sectors are those of a
+# folder (FAT, exFAT; the first folder the Sleuth Kit lists in the root) or
+# of the $MFT (NTFS).
+folder_sector() {
+  local img=$1 listing inode sectors
+  listing=$(fls -D "$img")
+  inode=$(sed -n '1s/^[^ ]* \([0-9]*\):.*/\1/p' <<< "$listing")
+  sectors=$(istat "$img" "$inode")
+  awk 'found { print $1; exit } /^Sectors:/ { found = 1 }' <<< "$sectors"
+}
+# save_bad IMAGE FIRST COUNT [--deep]
+save_bad() {
+  local img=$1 first=$2 count=$3 deep=${4:-} status=0
+  local last=$((first + count - 1)) what="save $deep $img:bad=$2-$((first + count - 1))" expected
+  expected="$count unreadable sector$([ "$count" -eq 1 ] || echo s): $first$([ "$count" -eq 1 ] || echo "-$last")"
+  rm -rf "$work/save" && mkdir "$work/save"
+  # shellcheck disable=SC2086
+  BK_DEVICE_MAP="disk0=$m/$img:bad=$first-$last" "$BKPROBE" save 0 "$work/save" $deep > "$work/out" 2> "$work/err" || status=$?
+  check_eq "$status" 1 "$what: exit status"
+  grep -qxF "bkprobe: $expected" "$work/err" || fail "$what: said '$(cat "$work/err")'"
+  grep -qE '^[0-9]+ files saved' "$work/out" || fail "$what: no summary: $(cat "$work/out")"
+  status=0
+  rm -rf "$work/save" && mkdir "$work/save"
+  # shellcheck disable=SC2086
+  BK_DEVICE_MAP="disk0=$m/$img" "$BKPROBE" save 0 "$work/save" $deep > "$work/out" 2> "$work/err" || status=$?
+  check_eq "$status" 0 "save $deep $img, read cleanly: exit status"
+  grep -q unreadable "$work/err" && fail "save $deep $img, read cleanly: said '$(cat "$work/err")'"
+  return 0
+}
+f32=$(folder_sector "$m/fat-scan32.img")
+save_bad fat-scan32.img "$f32" 1
+f16=$(folder_sector "$m/fat-scan16.img")
+save_bad fat-scan16.img "$f16" 4 --deep
+fx=$(folder_sector "$m/exfat-64m.img")
+save_bad exfat-64m.img "$fx" 8
+mft=$(where "$m/ntfs-mixed.img" mft)
+save_bad ntfs-mixed.img "$mft" 100
+
+# A first sector that cannot be read loses no volume whose structures lie
+# elsewhere: HFS (its header 1024 bytes in; bare and behind an Apple
+# partition map), UDF of 512-byte blocks (from 32 KiB on), FAT32 (the
+# backup boot sector at 6). The save holds what the save of the sound image
+# holds, names the sector and exits 1. Descriptors of an ISO 9660 image
+# that cannot be read are named where nothing is recognised.
+first_bad() {
+  local img=$1 expected=$2 status=0
+  rm -rf "$work/good" "$work/bad" && mkdir "$work/good" "$work/bad"
+  "$BKPROBE" save "$m/$img" "$work/good" > /dev/null 2>&1 || fail "save of $img"
+  "$BKPROBE" save "$m/$img:bad=0-0" "$work/bad" > "$work/out" 2> "$work/err" || status=$?
+  check_eq "$status" 1 "save $img:bad=0-0: exit status"
+  grep -qxF "bkprobe: $expected" "$work/err" || fail "save $img:bad=0-0: said '$(cat "$work/err")'"
+  [ "$(find "$work/good" -type f | grep -c .)" -gt 0 ] || fail "$img: nothing saved from the sound image"
+  diff -r "$work/good" "$work/bad" > "$work/d" || fail "save $img:bad=0-0 differs: $(head -5 "$work/d")"
+}
+first_bad opt-hfs-vol.raw "1 unreadable sector: 0"
+first_bad opt-hfs-vol.img "1 unreadable sector: 0"
+first_bad opt-udf-b512.img "1 unreadable sector: 0"
+first_bad fat-scan32.img "1 unreadable sector: 0"
+# The drive list lists a volume that fills its disk from sector 0 by the
+# backup of its boot sector when that sector cannot be read.
+for vol in fat-scan32.img:FAT32 ntfs-mixed.img:NTFS exfat-64m.img:exFAT; do
+  listing=$(BK_DEVICE_MAP="disk0=$m/${vol%%:*}:bad=0-0" "$BKPROBE" drives)
+  check_eq "$(awk -F'\t' '$8 == "disk0" { print $10 }' <<< "$listing")" "${vol#*:}" "drive list of ${vol%%:*}:bad=0-0"
+done
+status=0
+"$BKPROBE" save "$m/opt-scan-xor.iso:bad=64-127" "$work/bad" > "$work/out" 2> "$work/err" || status=$?
+check_eq "$status" 1 "save opt-scan-xor.iso:bad=64-127: exit status"
+grep -qF "(64 unreadable sectors: 64-127)" "$work/err" || fail "save opt-scan-xor.iso:bad=64-127: said '$(cat "$work/err")'"
 finish

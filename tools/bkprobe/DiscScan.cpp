@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include "devices/BlockSource.h"
 #include "devices/DriveList.h"
 #include "devices/GlobalApp.h"
 #include "devices/UnreadableSectors.h"
@@ -15,11 +16,13 @@ namespace probe {
 CdDrivePtr RecogniseDiscImage(const QString& path)
 {
     if (!QFileInfo(path).isFile()) return nullptr;
-    // A file shorter than a sector (a cue sheet) holds no boot sector.
-    QFile image(path);
+    // A file shorter than a sector (a cue sheet) holds no boot sector. The
+    // file is read as every reader of it sees it: a first sector that fails
+    // names nothing, and the disc file systems, whose structures lie
+    // elsewhere, are looked for.
     std::uint8_t sector[512] = {};
-    if (image.open(QIODevice::ReadOnly) && image.read(reinterpret_cast<char*>(sector), 512) == 512 &&
-        ClassifyBootSector(sector) != BootSectorKind::None)
+    const std::shared_ptr<BlockSource> image = SourceTable::Open(path);
+    if (image && image->ReadExact(0, sector, sizeof sector) && ClassifyBootSector(sector) != BootSectorKind::None)
         return nullptr;
     CdDrivePtr disc = DescribeDiscImage(path);
     if (!disc || disc->NoDisc) return nullptr;

@@ -46,8 +46,10 @@ int RunScan(QStringList args, const char* command, ScanRun& run);
 int ExtractFiles(ScannerBase& scanner, const std::vector<FoundItemRecord>& files, const QString& dir,
                  int* partial = nullptr);
 void ClearCurrentDrive();
-// Names the unreadable sectors the last scan met on standard error (their
-// count and first runs); true when it met any.
+// "N unreadable sectors: FIRST-LAST, ..." for the unreadable sectors the
+// last scan met (their count and first runs); empty when it met none.
+QString UnreadableSectorsText();
+// Names them on standard error; true when it met any.
 bool ReportUnreadableSectors();
 
 struct ScanDriverRegistrar {

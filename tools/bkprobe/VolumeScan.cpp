@@ -33,14 +33,15 @@ bool readNodeSector(const DriveNode& node, bool image, std::uint64_t sector, std
     const std::uint64_t absolute = (node.NodeType == NodeImageVolume ? 0 : rec.StartSector) + sector;
     if (image) {
         auto src = SourceTable::Get(node.NodePath);
-        return src && src->ReadExact(absolute * 512, out, 512);
+        return src && ReadSourceSectors(*src, absolute, out, 512);
     }
     return ReadWriteSectors(rec.HostDriveId, absolute, out, 512) != 0;
 }
 
 // The file-system code of the volume: from its boot sector, or from a
-// backup of it when the first sector is unusable (FAT32 at sector 6, exFAT
-// at sector 12, NTFS at the volume's end).
+// backup of it when the first sector is unusable or cannot be read (FAT32
+// at sector 6, exFAT at sector 12, NTFS at the volume's end). Sectors that
+// fail are noted in the active log.
 std::uint8_t detectFileSystem(const DriveNode& node, bool image)
 {
     std::uint8_t s[512];
@@ -101,7 +102,13 @@ int scanDiscImage(const VolumeScanRequest& request, CdDrivePtr disc, VolumeScan&
     GlobalApp& g = App();
     selectCategories(request);
     auto scanner = std::make_unique<CDFilesys>();
+    // What the recognition could not read, in the file's 512-byte sectors
+    // (an image of 2048-byte sectors; a raw image notes nothing): the disc
+    // sectors holding them count with those the scan meets.
+    std::vector<SectorRange> recognition;
+    if (disc->ReadMode == 2) recognition = ScanUnreadableSectors().Ranges(SIZE_MAX);
     out.unread = RunDiscScan(*scanner, *disc, request.source);
+    for (const SectorRange& r : recognition) ScanUnreadableSectors().Add(r.first / 4, r.last / 4 - r.first / 4 + 1);
     // The image is the source: the destination check keeps off it.
     out.ownNode = std::make_unique<DriveNode>();
     out.ownNode->NodeType = NodeImageOptical;
@@ -138,6 +145,10 @@ int RunVolumeScan(const VolumeScanRequest& request, VolumeScan& out)
     const std::optional<QString>& fsName = request.fsName;
 
     GlobalApp& g = App();
+    // The unreadable sectors the recognition and the scan meet
+    // (ReportUnreadableSectors); a disc scan counts its own.
+    ScanUnreadableSectors().Clear();
+    UnreadableSectorScope unreadable(ScanUnreadableSectors());
     // A disc image is read by the optical scanner, quick or deep alike.
     if (!request.raidSpec && !offset && !fsName && !request.locationDir && !request.sectors) {
         if (CdDrivePtr disc = RecogniseDiscImage(request.source)) return scanDiscImage(request, std::move(disc), out);
@@ -241,9 +252,13 @@ int RunVolumeScan(const VolumeScanRequest& request, VolumeScan& out)
     const ScanDriver* driver = nullptr;
     for (const ScanDriver& d : ScanDriverRegistry())
         if (d.fsCode == fsCode) driver = &d;
-    if (fsCode == FsCodeNone)
+    if (fsCode == FsCodeNone) {
+        // Sectors that could not be read are named: they may be why.
+        const QString unread = UnreadableSectorsText();
         return fail(QStringLiteral("no usable boot sector: neither the volume's first sector nor an NTFS backup at "
-                                          "its end names a file system"));
+                                   "its end names a file system") +
+                    (unread.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(unread)));
+    }
     if (!driver) return fail(QStringLiteral("no scanner reads the file system of this volume"));
     if (deep && !driver->deep) return fail(QStringLiteral("no deep scan for the file system of this volume"));
     node->NodeRecord->FsCode = fsCode;
@@ -264,9 +279,6 @@ int RunVolumeScan(const VolumeScanRequest& request, VolumeScan& out)
     out.fsCode = fsCode;
     out.scanner = driver->make();
     ScannerBase* scanner = out.scanner.get();
-    // The unreadable sectors the scan meets (ReportUnreadableSectors).
-    ScanUnreadableSectors().Clear();
-    UnreadableSectorScope unreadable(ScanUnreadableSectors());
     scanner->SetSwitchPauseIterations(0);
     if (deep) scanner->FreeScanLists();
     scanner->ResetScanState();

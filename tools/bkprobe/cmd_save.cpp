@@ -20,9 +20,12 @@
 //
 // Prints the run's summary (saved, renamed, partial, failed, the first 20
 // by name, and the file beside the saved data that lists them all when
-// there are more). Exit status 0 when every marked file was saved
-// completely and is still where it was written, 1 otherwise, and 1 too
-// when a file system of the disc could not be read (it is named).
+// there are more), then, on standard error, the unreadable sectors the scan
+// met (their count and first runs, as `bkprobe scan` names them). Exit
+// status 0 when every marked file was saved completely and is still where
+// it was written, 1 otherwise, 1 too when the scan met unreadable sectors
+// (what they held may be missing) and when a file system of the disc could
+// not be read (it is named).
 #include <QFileInfo>
 #include <QSet>
 #include <cstdio>
@@ -32,6 +35,7 @@
 #include "saving/thread/QSavingFilesThread.h"
 #include "store/FoundItemStore.h"
 #include "tools/bkprobe/Probe.h"
+#include "tools/bkprobe/ScanDrivers.h"
 #include "tools/bkprobe/VolumeScan.h"
 
 namespace {
@@ -177,8 +181,12 @@ int saveCommand(const QStringList& argsIn)
         summary.Text(SavingSummary::kShownItems, [](const QString& t) { return QString::fromUtf8(probe::Printable(t)); });
     std::printf("%s\n", text.toUtf8().constData());
     std::fflush(stdout);
+    // Sectors the scan could not read may have held folders, records or
+    // whole files that are therefore missing from what was saved: a save
+    // after such a scan is no clean success.
+    const bool unreadable = probe::ReportUnreadableSectors();
     if (!scan.unread.isEmpty()) return probe::fail(QStringLiteral("not read: %1").arg(scan.unread));
-    return summary.Complete() ? 0 : 1;
+    return summary.Complete() && !unreadable ? 0 : 1;
 }
 
 }  // namespace

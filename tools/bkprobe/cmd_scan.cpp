@@ -128,13 +128,22 @@ int ExtractFiles(ScannerBase& scanner, const std::vector<FoundItemRecord>& files
     return failed;
 }
 
-bool ReportUnreadableSectors()
+QString UnreadableSectorsText()
 {
     const UnreadableSectorLog& log = ScanUnreadableSectors();
     const std::uint64_t count = log.Count();
-    if (count == 0) return false;
-    std::fprintf(stderr, "bkprobe: %llu unreadable sector%s: %s\n", static_cast<unsigned long long>(count),
-                 count == 1 ? "" : "s", qPrintable(UnreadableRangesText(log, 10)));
+    if (count == 0) return QString();
+    return QStringLiteral("%1 unreadable sector%2: %3")
+        .arg(count)
+        .arg(count == 1 ? "" : "s")
+        .arg(UnreadableRangesText(log, 10));
+}
+
+bool ReportUnreadableSectors()
+{
+    const QString text = UnreadableSectorsText();
+    if (text.isEmpty()) return false;
+    std::fprintf(stderr, "bkprobe: %s\n", qPrintable(text));
     return true;
 }
 

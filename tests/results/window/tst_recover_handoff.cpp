@@ -1,7 +1,8 @@
 // Recover on the results page: the refusals of the hand-off, the
 // destination checks, which rows count as marked, real saves of a
 // mkfs.fat image through the window compared with what mtools copies out,
-// and the save of a whole disc whose roots share a volume name.
+// the save of a whole disc whose roots share a volume name, and a save
+// after a scan that could not read a folder's sector.
 
 #include <QDir>
 #include <QDirIterator>
@@ -132,6 +133,7 @@ private slots:
     void longListsGoToAReportBesideTheSavedData();
     void contextMenuSavesTheSelectedRow();
     void wholeDiscAsksNoNameClashQuestion();
+    void unreadableFolderSectorIsNoCleanSuccess();
 
 private:
     ScanResults* ScanImage(const QString& image);
@@ -613,6 +615,72 @@ void TestRecoverHandoff::wholeDiscAsksNoNameClashQuestion()
     QCOMPARE(saved.value(base + QStringLiteral("JOLIETVOL/README.TXT")), QByteArray("optical test tree\n"));
     QCOMPARE(saved.value(base + QStringLiteral("JOLIETVOL (Rock Ridge)/readme.txt")), QByteArray("optical test tree\n"));
     QCOMPARE(saved.value(base + QStringLiteral("JOLIETVOL (Joliet)/readme.txt")), QByteArray("optical test tree\n"));
+}
+
+// The first sector of the folder named name (8.3, upper case) in the root
+// folder of a FAT16 image; 0 when it is not there.
+static std::uint64_t Fat16FolderSector(const QString& image, const QByteArray& name)
+{
+    QFile f(image);
+    if (!f.open(QIODevice::ReadOnly)) return 0;
+    const QByteArray boot = f.read(512);
+    if (boot.size() != 512) return 0;
+    const auto u16 = [](const QByteArray& b, int at) { return std::uint32_t(std::uint8_t(b[at])) | std::uint32_t(std::uint8_t(b[at + 1])) << 8; };
+    const std::uint32_t perCluster = std::uint8_t(boot[13]);
+    const std::uint32_t reserved = u16(boot, 14), fats = std::uint8_t(boot[16]), rootEntries = u16(boot, 17);
+    const std::uint32_t fatSectors = u16(boot, 22);
+    const std::uint64_t root = reserved + std::uint64_t(fats) * fatSectors;
+    const std::uint64_t data = root + (rootEntries * 32 + 511) / 512;
+    if (!f.seek(qint64(root * 512))) return 0;
+    const QByteArray entries = f.read(qint64(rootEntries) * 32);
+    QByteArray padded = name.leftJustified(11, ' ');
+    for (int at = 0; at + 32 <= entries.size(); at += 32)
+        if (entries.mid(at, 11) == padded && (std::uint8_t(entries[at + 11]) & 0x10))
+            return data + std::uint64_t(u16(entries, at + 26) - 2) * perCluster;
+    return 0;
+}
+
+void TestRecoverHandoff::unreadableFolderSectorIsNoCleanSuccess()
+{
+    // Folder B's sector fails: its file and subfolder are not found, and
+    // everything that is found saves completely. The save still says that
+    // what the unreadable sector held may be missing.
+    const QString bad = scratch_.filePath(QStringLiteral("badfolder.img"));
+    QVERIFY(QFile::copy(image_, bad));
+    const std::uint64_t sector = Fat16FolderSector(bad, "B");
+    QVERIFY(sector > 0);
+    pagetest::UseMachine(QStringLiteral("disk0=%1:bad=%2-%2").arg(bad).arg(sector));
+    DriveNode* node = FirstVolume();
+    QVERIFY(node);
+    Choose(node);
+    auto* w = qobject_cast<ScanResults*>(RecreateResultsWindow(&caller_));
+    QVERIFY(w);
+    w->show();
+    {
+        EndWatch watch(w);
+        w->StartScan();
+        QVERIFY(WaitForEnd(w, watch));
+    }
+    for (QWidget* top : QApplication::topLevelWidgets())
+        if (qobject_cast<MsgInfoDlg*>(top)) top->close();
+    QVERIFY(App().FoundFileCount > 0);
+    QTemporaryDir dest;
+    ChooseDestination(dest.path());
+    messages_->Clear();
+    w->OnRecover();
+    QVERIFY(WaitForSave(w));
+    // What was found is saved as mtools copies it.
+    QTemporaryDir copy;
+    QVERIFY(Run(QStringLiteral("mcopy -s -m -i '%1' ::A ::C ::r.txt '%2/'").arg(bad, copy.path())));
+    const QMap<QString, QByteArray> saved = Tree(dest.filePath(QStringLiteral("#Root")));
+    const QMap<QString, QByteArray> expected = Tree(copy.path());
+    for (auto it = expected.cbegin(); it != expected.cend(); ++it) QCOMPARE(saved.value(it.key()), it.value());
+    QVERIFY(!saved.contains(QStringLiteral("B/b1.bin")));
+    QTRY_COMPARE(messages_->Texts().size(), 1);
+    const QString message = messages_->Last();
+    QVERIFY2(message.startsWith(QStringLiteral("Files kept in sectors the scan could not read may be missing.")),
+             qPrintable(message));
+    QVERIFY2(message.contains(QStringLiteral("1 sector could not be read.")), qPrintable(message));
 }
 
 QTEST_MAIN(TestRecoverHandoff)
