@@ -11,6 +11,7 @@
 #include <QIcon>
 #include <QImage>
 #include <QPointer>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -109,6 +110,7 @@ private slots:
     void resumedResultsAreNotScannedAgain();
     void resumeReadsTheScannedDiskOrAsksForIt();
     void saveAsksAboutTheFileItWrites();
+    void lookOfTheSaveQuestionAndMessage();
 
 private:
     // A quick scan of the mapped FAT image on a new window, to its end.
@@ -456,6 +458,12 @@ void TestScanResultsState::resumeReadsTheScannedDiskOrAsksForIt()
         // The results' root names the disk they are read from.
         const QString root = w->FolderTree->Model()->index(0, 0).data().toString();
         QVERIFY2(root.contains(QStringLiteral("disk1")), qPrintable(root));
+        // Under a real screen, as the user sees it.
+        if (const QString shots = qEnvironmentVariable("BK_SCREENSHOT_DIR"); !shots.isEmpty()) {
+            QTest::qWait(500);
+            QProcess::execute(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"),
+                                                         shots + QStringLiteral("/resume-swapped-results.png")});
+        }
         w->OnBack();
         ForgetWindow();
         App().Store().ClearResults();
@@ -556,6 +564,46 @@ void TestScanResultsState::saveAsksAboutTheFileItWrites()
     Q_UNUSED(before);
     QVERIFY(!QFileInfo::exists(written + QStringLiteral(".DAT")));
     SetSaveScanReplaceQuestion({});
+}
+
+// Under a real screen (BK_SCREENSHOT_DIR set; run with the xcb platform and
+// QT_SCALE_FACTOR 1 or 1.5): the question about the file written, as the
+// user sees it, saved as pictures.
+void TestScanResultsState::lookOfTheSaveQuestionAndMessage()
+{
+    const QString shots = qEnvironmentVariable("BK_SCREENSHOT_DIR");
+    if (shots.isEmpty()) QSKIP("only with BK_SCREENSHOT_DIR");
+    QDir().mkpath(shots);
+    const QString tag = qEnvironmentVariable("BK_SCREENSHOT_TAG");
+    ScanResults* w = ScanImage();
+    QVERIFY(w);
+    const QString typed = scratch_.filePath(QStringLiteral("media.img"));
+    QFile(typed + QStringLiteral(".DAT")).open(QIODevice::WriteOnly);
+    SetSaveScanPathChooser([&](QWidget*, const QString&) { return typed; });
+    bool asked = false;
+    QTimer poll;
+    poll.setInterval(50);
+    connect(&poll, &QTimer::timeout, [&] {
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            auto* box = qobject_cast<ExtendedMessageDlg*>(top);
+            if (!box || !box->isVisible() || asked) continue;
+            asked = true;
+            QTest::qWait(300);
+            box->grab().save(shots + QStringLiteral("/save-question-%1.png").arg(tag));
+            QProcess::execute(QStringLiteral("import"),
+                              {QStringLiteral("-window"), QStringLiteral("root"),
+                               shots + QStringLiteral("/save-question-screen-%1.png").arg(tag)});
+            box->YesButton->click();
+        }
+    });
+    poll.start();
+    QCOMPARE(AskSaveScanPath(w), typed + QStringLiteral(".DAT"));
+    QVERIFY(asked);
+    poll.stop();
+    SetSaveScanReplaceQuestion([](QWidget*, const QString&, const QString&) { return true; });
+    w->SaveScanAction->trigger();
+    QTRY_VERIFY_WITH_TIMEOUT(!w->SaveScanThread->isRunning() && !messages_->Texts().isEmpty(), 20000);
+    QCOMPARE(messages_->Last(), SavedText(typed + QStringLiteral(".DAT")));
 }
 
 QTEST_MAIN(TestScanResultsState)
