@@ -15,6 +15,7 @@
 #include <memory>
 
 #include "devices/BlockSource.h"
+#include "devices/DriveIdMap.h"
 #include "devices/DriveList.h"
 #include "devices/GlobalApp.h"
 #include "devices/Settings.h"
@@ -23,11 +24,15 @@
 #include "scanners/exfat/CexFAT.h"
 #include "scanners/fat/CDosPartition.h"
 #include "scanners/ntfs/NTFileSys.h"
+#include "scanners/ntfs/NtfsRestore.h"
 #include "scanners/ntfs/NtfsRunList.h"
 #include "scanstate/ScanStateFile.h"
 #include "store/FoundItemStore.h"
 
 namespace {
+
+// A volume id that names no volume (volumes are 0 to 25, disks 0x80 up).
+constexpr DriveId kNoVolumeId = 0x7F;
 
 QString tr(const char* text)
 {
@@ -138,6 +143,67 @@ void identifyScannedDisk(ScanStateHeader& h, const DriveNode* list, const DriveN
                 t == NodeImageLostDeep)
                    ? 1
                    : 0;
+}
+
+// Records the scanned disk's real size and what its volume's boot sector
+// shows, by which a load tells the disk from others whose identification
+// says nothing (read outside the drive-list lock: a slow disk may take a
+// while to answer).
+void markScannedDisk(ScanStateHeader& h)
+{
+    const std::uint8_t t = h.NodeType;
+    if (h.NoDisk != 0 || t == NodeOptical || (t >= NodeImageDisk && t <= NodeImagePartition)) return;
+    if (!IsPhysicalDiskId(h.SourceDriveId)) return;
+    const SavedDiskMark m = MarkSavedScanDisk(h.SourceDriveId, h.VolumeStart);
+    h.DiskRealSectors = m.realSectors;
+    h.VolumeMarkState = m.volume.state;
+    h.VolumeMarkKind = m.volume.kind;
+    h.VolumeMarkSectors = m.volume.sectors;
+    h.VolumeMarkSerial = m.volume.serial;
+}
+
+// The scanned volume of a loaded scan whose disk was found under another
+// number: it lies on that disk, is named (the results' root) and guarded
+// (saving never writes onto it) as the volume the disk holds at its start.
+void placeOnFoundDisk(DriveRecord& rec, DriveId disk)
+{
+    rec.HostDriveId = disk;
+    const auto devices = CurrentDevices();
+    for (const VolumeLocation& v : devices->volumes) {
+        if (v.hostDisk != disk || v.startSector != rec.StartSector) continue;
+        rec.VolumeLetter = v.id;
+        rec.VolumeRoot = FitField(v.name, FieldUnits::VolumeRoot);
+        return;
+    }
+    // No volume id for it: known by its disk alone.
+    rec.VolumeLetter = kNoVolumeId;
+    if (const PhysicalDisk* d = devices->disk(disk)) rec.VolumeRoot = FitField(d->name, FieldUnits::VolumeRoot);
+}
+
+// Whether the file being written would load: read back through its own
+// descriptor (before it takes its name) as a load reads it, and its source
+// found again as a load finds it. False with the reason.
+bool loadsBack(QFileDevice& written, QString& error)
+{
+    const QString refused = tr("The scan information was written but would not load, so it was not saved: %1");
+    QFile back(QStringLiteral("/proc/self/fd/%1").arg(written.handle()));
+    if (written.handle() < 0 || !back.open(QIODevice::ReadOnly)) {
+        error = refused.arg(back.errorString());
+        return false;
+    }
+    ScanStateContents c;
+    QString why;
+    if (!ReadScanStateFile(back, c, why, ScanStateReadMode::Layout)) {
+        error = refused.arg(why);
+        return false;
+    }
+    std::array<std::uint8_t, kScanStateBlockSize> header = c.HeaderBlock;
+    const QuietDriveHints quiet;
+    if (!RestoreSourceFromScanInfo(header.data(), header.size(), SavedScanSourcePath(header.data(), header.size()))) {
+        error = refused.arg(tr("the drive or image file it names cannot be found"));
+        return false;
+    }
+    return true;
 }
 
 template <typename T>
@@ -455,6 +521,7 @@ bool SaveScanState(const QString& path, std::uint8_t fsCode, const ScanStateRepo
 
     ScanStateSaveData data;
     if (!captureScanState(fsCode, data, error)) return false;
+    markScannedDisk(data.Header);
 
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly)) {
@@ -480,6 +547,10 @@ bool SaveScanState(const QString& path, std::uint8_t fsCode, const ScanStateRepo
     // A write the file's buffer took may still fail when it is flushed.
     if (!file.flush() || file.error() != QFileDevice::NoError) {
         error = tr("The scan information could not be written: %1").arg(file.errorString());
+        file.cancelWriting();
+        return false;
+    }
+    if (!loadsBack(file, error)) {
         file.cancelWriting();
         return false;
     }
@@ -601,7 +672,7 @@ ScanStateLoadResult LoadScanState(const QString& path, const ScanStateReporter& 
         tail = raw;
     }
     if (c.HeaderBlock[2] != savedDrive && c.ScannedDrive->NodeRecord)
-        c.ScannedDrive->NodeRecord->HostDriveId = c.HeaderBlock[2];
+        placeOnFoundDisk(*c.ScannedDrive->NodeRecord, c.HeaderBlock[2]);
     {
         QMutexLocker lock(&DriveListLock());
         g.CurrentDrive = nullptr;

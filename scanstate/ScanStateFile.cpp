@@ -39,6 +39,48 @@ bool diskFormOnFile(std::uint8_t nodeType)
     }
 }
 
+QString kindName(std::uint8_t kind)
+{
+    return kind == ScanKindFat ? QStringLiteral("FAT") : kind == ScanKindExFat ? QStringLiteral("exFAT")
+                                                                              : QStringLiteral("NTFS");
+}
+
+// The kind a scan of a volume of this subtype byte (+18) or scanned-drive
+// record is saved as (0: none): a save takes it from the scanned drive, so
+// the header, its tables and the scanned drive agree in every file this
+// program writes.
+std::uint8_t kindOfSubtype(std::uint8_t subtype)
+{
+    switch (subtype) {
+    case FsSubFat12: case FsSubFat16: case FsSubFat32: case FsSubRaw: return ScanKindFat;
+    case FsSubExFat: return ScanKindExFat;
+    case FsSubNtfs: return ScanKindNtfs;
+    default: return 0;
+    }
+}
+
+std::uint8_t kindOfRecord(const DriveRecord& rec)
+{
+    if (rec.FsSubtype == FsSubRaw) return ScanKindFat;
+    switch (rec.FsCode) {
+    case FsCodeFat: return ScanKindFat;
+    case FsCodeExFat: return ScanKindExFat;
+    case FsCodeNtfs: return ScanKindNtfs;
+    default: return 0;
+    }
+}
+
+QString kindDisagrees(std::uint8_t kind, std::uint8_t other)
+{
+    return QCoreApplication::translate("ScanStateFile",
+                                       "The scan information file is damaged: its header names a scan of %1, but "
+                                       "%2 of %3.")
+        .arg(kindName(kind),
+             other == 0 ? QCoreApplication::translate("ScanStateFile", "the rest of it is of no file system")
+                        : QCoreApplication::translate("ScanStateFile", "its tables and scanned volume are those"),
+             other == 0 ? QString() : kindName(other));
+}
+
 bool identificationFollows(std::uint8_t nodeType)
 {
     return nodeType == NodeFixedDisk || nodeType == NodeImageDisk;
@@ -360,6 +402,12 @@ bool ReadScanStateFile(QIODevice& in, ScanStateContents& out, QString& error, Sc
         error = tr("The scan information file holds a scan of a kind this program does not read.");
         return false;
     }
+    // The kind byte decides how every later section is read: it must agree
+    // with the header's own file-system byte.
+    if (const std::uint8_t bySubtype = kindOfSubtype(h.FsSubtype); bySubtype != h.Kind) {
+        error = kindDisagrees(h.Kind, bySubtype);
+        return false;
+    }
 
     // ---- Section 3
     const auto readRows = [&]() {
@@ -523,6 +571,16 @@ bool ReadScanStateFile(QIODevice& in, ScanStateContents& out, QString& error, Sc
         }
         // The folder clusters themselves are not stored with the scanned drive.
         node->NodeRecord = ParseDriveRecord(record, sizeof record, RecordForm::Volume);
+        if (!node->NodeRecord) {
+            error = damaged("scanned drive");
+            return false;
+        }
+        // A save takes its kind from the scanned volume; one that disagrees
+        // would be read, and saved again, through another scanner.
+        if (const std::uint8_t byRecord = kindOfRecord(*node->NodeRecord); byRecord != h.Kind) {
+            error = kindDisagrees(h.Kind, byRecord);
+            return false;
+        }
         out.ScannedDrive = std::move(node);
         mark.done();
     }

@@ -18,7 +18,8 @@ constexpr std::size_t Kind = 0, One = 1, Drive = 2, FatLength = 4, RootCluster =
                       FoundBytes = 88, Entries = 96, DriveCount = 100, Banner = 102, Copyright = 230,
                       Absolute = 358, Path = 359, Model = 879, Serial = 920, Firmware = 941, DiskSectors = 950,
                       NodeType = 954, ClusterCount = 955, NoDisk = 959, FileNodes = 960, ExFatVote = 982,
-                      Extra = 986, Extra2 = 990;
+                      Extra = 986, Extra2 = 990, RealSectors = 964, MarkSectors = 972, MarkSerial = 994,
+                      MarkState = 1002, MarkKind = 1003;
 constexpr std::size_t TextRoom = 128;
 }  // namespace H
 
@@ -119,6 +120,11 @@ std::array<std::uint8_t, kScanStateBlockSize> ScanStateHeader::Serialize() const
         w.le32(H::Extra, RecordBytes);
         w.le32(H::Extra2, IndexBlockBytes);
     }
+    w.le64(H::RealSectors, DiskRealSectors);
+    w.le64(H::MarkSectors, VolumeMarkSectors);
+    w.le64(H::MarkSerial, VolumeMarkSerial);
+    w.u8(H::MarkState, VolumeMarkState);
+    w.u8(H::MarkKind, VolumeMarkKind);
     std::array<std::uint8_t, kScanStateBlockSize> out{};
     std::memcpy(out.data(), w.data().data(), out.size());
     return out;
@@ -171,6 +177,11 @@ ScanStateHeader ScanStateHeader::Parse(const std::uint8_t* block)
         h.RecordBytes = r.le32or(H::Extra);
         h.IndexBlockBytes = r.le32or(H::Extra2);
     }
+    h.DiskRealSectors = r.le64or(H::RealSectors);
+    h.VolumeMarkSectors = r.le64or(H::MarkSectors);
+    h.VolumeMarkSerial = r.le64or(H::MarkSerial);
+    h.VolumeMarkState = r.u8or(H::MarkState);
+    h.VolumeMarkKind = r.u8or(H::MarkKind);
     return h;
 }
 

@@ -11,6 +11,7 @@
 // keeps the results and the window, whatever the tag.
 #include <QAction>
 #include <QCloseEvent>
+#include <QDir>
 #include <QEventLoop>
 #include <QLabel>
 #include <QLayout>
@@ -413,7 +414,10 @@ void ScanResults::OnCompleteProcess_SaveScan(uint tag)
     RecordWrittenScan();
     BusyDialog->StopBusyAnimation();
     BusyDialog->hide();
-    ShowSmallMessage(tr("Scan information is saved successfully."), 2);
+    // The file written, by its whole name (".DAT" may have been added).
+    ShowSmallMessage(tr("Scan information is saved successfully.") + QLatin1Char('\n') +
+                         QDir::toNativeSeparators(SaveScanThread->LastPath()),
+                     2);
     if (tag == 3) {
         // Saved: not offered again for these results.
         OfferSaveScan(false);

@@ -1,7 +1,8 @@
 // Taking the scanner's geometry and source back from the header of a saved
 // scan, and making sure the source is still there: an image file by its
-// path, a fixed disk by its model, serial number, firmware and sector count,
-// a removable disk by its sector count.
+// path, a fixed disk by its model, serial number, firmware and sector count;
+// where those do not name one disk (and for a removable disk, known by its
+// sector count), by its real size and the volume at the scan's start.
 #include <QCoreApplication>
 #include <QFile>
 #include <QMetaObject>
@@ -37,6 +38,8 @@ std::function<void(const QString&)>& hintHook()
     return hook;
 }
 
+thread_local int quietHints = 0;
+
 // A NUL-terminated text of at most n bytes at an offset of the header.
 QByteArray headerText(const ByteReader& h, std::size_t offset, std::size_t n)
 {
@@ -52,6 +55,66 @@ QByteArray headerText(const ByteReader& h, std::size_t offset, std::size_t n)
 QByteArray fieldText(const char* field, std::size_t n)
 {
     return QByteArray(field, qsizetype(strnlen(field, n)));
+}
+
+// Offsets of what this program records of a scanned disk.
+constexpr std::size_t kRealSectorsAt = 964, kMarkSectorsAt = 972, kMarkSerialAt = 994, kMarkStateAt = 1002,
+                      kMarkKindAt = 1003;
+
+SavedScanDisks currentDisks()
+{
+    SavedScanDisks d = disksHook().enumerate ? disksHook() : SavedScanDisks::System();
+    if (!d.readSector) d.readSector = SavedScanDisks::System().readSector;
+    return d;
+}
+
+SavedVolumeMark markAt(const SavedScanDisks& disks, DriveId id, std::uint64_t sector)
+{
+    std::uint8_t boot[512];
+    if (!disks.readSector || !disks.readSector(id, sector, boot)) return {};
+    return MarkOfBootSector(boot);
+}
+
+// The header's file-system kind as a boot sector's: FAT's subtype (0 to 2)
+// counts as FAT.
+bool sameFileSystem(std::uint8_t headerKind, std::uint8_t headerSubtype, std::uint8_t bootKind)
+{
+    switch (headerKind) {
+    case 1: return bootKind <= 2 && (headerSubtype > 2 || headerSubtype == bootKind);
+    case 3: return bootKind == 3;
+    case 7: return bootKind == 7;
+    default: return false;
+    }
+}
+
+// Whether disk id holds what the header recorded of the scanned disk and
+// its volume (used where the identification does not decide).
+bool holdsSavedVolume(const SavedScanDisks& disks, const ByteReader& h, DriveId id)
+{
+    const std::uint64_t size = disks.sectorCount(id);
+    const std::uint64_t realSectors = h.le64or(kRealSectorsAt);
+    const std::uint8_t state = h.u8or(kMarkStateAt);
+    if (realSectors != 0 && size != realSectors) return false;
+    const std::uint64_t start = h.le64or(64);
+    const std::uint64_t length = h.le64or(80);
+    if (size != 0 && (start >= size || length > size - start)) return false;
+    switch (state) {
+    case 1: {
+        const SavedVolumeMark m = markAt(disks, id, start);
+        return m.state == 1 && m.kind == h.u8or(kMarkKindAt) && m.sectors == h.le64or(kMarkSectorsAt) &&
+               m.serial == h.le64or(kMarkSerialAt);
+    }
+    case 2:
+        // The scanned volume showed no boot sector: its disk's size is all
+        // there is to go by.
+        return realSectors != 0;
+    default: {
+        // A file that recorded nothing of the volume: a boot sector of the
+        // scan's file system must be there.
+        const SavedVolumeMark m = markAt(disks, id, start);
+        return m.state == 1 && sameFileSystem(h.u8or(0), h.u8or(18), m.kind);
+    }
+    }
 }
 
 }  // namespace
@@ -71,12 +134,69 @@ SavedScanDisks SavedScanDisks::System()
         return n;
     };
     d.identity = [](DriveId id, DiskInfoBlock& block) { return GetDriveIdentity(id, block); };
+    d.readSector = [](DriveId id, std::uint64_t sector, std::uint8_t* out) {
+        return ReadWriteByDrive(id, sector, out, 512) == 1;
+    };
     return d;
+}
+
+SavedVolumeMark MarkOfBootSector(const std::uint8_t* s)
+{
+    SavedVolumeMark m;
+    m.state = 2;
+    std::uint8_t fatSubtype = 0;
+    const BootSectorKind kind = ClassifyBootSector(s, &fatSubtype);
+    const std::uint64_t sectors = BootSectorVolumeSectors(s);
+    if (kind == BootSectorKind::None || sectors == 0) return m;
+    const ByteReader r(s, 512);
+    switch (kind) {
+    case BootSectorKind::Fat:
+        m.kind = fatSubtype;
+        // The extended boot signature says whether the serial number is there.
+        if (fatSubtype == 2) {
+            if (r.u8or(66) == 0x29 || r.u8or(66) == 0x28) m.serial = r.le32or(67);
+        } else if (r.u8or(38) == 0x29 || r.u8or(38) == 0x28) {
+            m.serial = r.le32or(39);
+        }
+        break;
+    case BootSectorKind::ExFat:
+        m.kind = 3;
+        m.serial = r.le32or(100);
+        break;
+    case BootSectorKind::Ntfs:
+        m.kind = 7;
+        m.serial = r.le64or(72);
+        break;
+    case BootSectorKind::None:
+        return m;
+    }
+    m.state = 1;
+    m.sectors = sectors;
+    return m;
+}
+
+SavedDiskMark MarkSavedScanDisk(DriveId disk, std::uint64_t volumeStart)
+{
+    const SavedScanDisks disks = currentDisks();
+    SavedDiskMark m;
+    m.realSectors = disks.sectorCount(disk);
+    m.volume = markAt(disks, disk, volumeStart);
+    return m;
 }
 
 void SetSavedScanDisks(SavedScanDisks disks)
 {
     disksHook() = std::move(disks);
+}
+
+QuietDriveHints::QuietDriveHints()
+{
+    ++quietHints;
+}
+
+QuietDriveHints::~QuietDriveHints()
+{
+    --quietHints;
 }
 
 void SetDriveHintReceiver(std::function<void(const QString&)> receiver)
@@ -90,6 +210,7 @@ int RestoreSourceFromScanInfo(std::uint8_t* header, std::size_t headerBytes, con
     const ByteReader h(header, headerBytes);
     GlobalApp& g = App();
     const auto hint = [&](const QString& text) {
+        if (quietHints > 0) return;
         std::function<void(const QString&)> receiver;
         {
             QMutexLocker lock(&hintMutex());
@@ -114,37 +235,47 @@ int RestoreSourceFromScanInfo(std::uint8_t* header, std::size_t headerBytes, con
     }
     if (h.u8or(959) != 0) return 1;
 
-    const SavedScanDisks disks = disksHook().enumerate ? disksHook() : SavedScanDisks::System();
+    const SavedScanDisks disks = currentDisks();
     std::array<std::uint8_t, 128> fixed{}, removable{};
     disks.enumerate(fixed, removable);
     const QByteArray model = headerText(h, 879, 41);
     const QByteArray serial = headerText(h, 920, 21);
     const QByteArray firmware = headerText(h, 941, 9);
     const std::uint32_t sectors = h.le32or(950);
+    // A model and a serial number name one disk; without them many disks
+    // look alike (every image, most virtual disks, many USB bridges).
+    const bool identityDecides = !model.isEmpty() && !serial.isEmpty();
 
     // Fixed disks first, then removable ones; numbers above 23 are not searched.
+    std::vector<DriveId> passing;
     for (int pass = 0; pass < 2; ++pass) {
         const auto& flags = pass == 0 ? fixed : removable;
         for (int n = 0; n < 24; ++n) {
             if (flags[std::size_t(n)] != 1) continue;
             const DriveId id = DriveId(0x80 + n);
-            bool match = false;
             if (pass == 0) {
                 DiskInfoBlock block;
                 disks.identity(id, block);
-                match = fieldText(block.ModelNumber.data(), block.ModelNumber.size()) == model &&
-                        fieldText(block.SerialNumber.data(), block.SerialNumber.size()) == serial &&
-                        fieldText(block.FirmwareRevision.data(), block.FirmwareRevision.size()) == firmware &&
-                        block.TotalSectors == sectors;
+                const bool same = fieldText(block.ModelNumber.data(), block.ModelNumber.size()) == model &&
+                                  fieldText(block.SerialNumber.data(), block.SerialNumber.size()) == serial &&
+                                  fieldText(block.FirmwareRevision.data(), block.FirmwareRevision.size()) == firmware &&
+                                  block.TotalSectors == sectors;
+                if (!same) continue;
+                if (identityDecides) {
+                    header[2] = id;
+                    return 1;
+                }
             } else {
                 const std::uint64_t count = disks.sectorCount(id);
-                match = (count >> 32) == 0 && std::uint32_t(count) == sectors;
+                if ((count >> 32) != 0 || std::uint32_t(count) != sectors) continue;
             }
-            if (match) {
-                header[2] = id;
-                return 1;
-            }
+            if (holdsSavedVolume(disks, h, id)) passing.push_back(id);
         }
+    }
+    // Two disks that both hold the volume cannot be told apart.
+    if (passing.size() == 1) {
+        header[2] = passing.front();
+        return 1;
     }
     QString text = QString::fromLatin1(model);
     text += model.isEmpty() ? QStringLiteral("(") : QStringLiteral(" (");

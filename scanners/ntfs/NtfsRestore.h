@@ -6,7 +6,14 @@
 // 1024-byte scan-state header): 2 the source's DriveId (rewritten when the
 // disk is found under another number), 879 model text (41 bytes), 920
 // serial number (21), 941 firmware (9), 950 the disk's sector count (u32),
-// 954 the scanned node's DriveNodeType, 959 the no-disk-search flag.
+// 954 the scanned node's DriveNodeType, 959 the no-disk-search flag; and
+// what this program records of a scanned disk beside its identification
+// (zero in files of other writers, which do not read these bytes): 964 the
+// disk's real sector count (u64), 972 the sectors of the volume its boot
+// sector at the saved start describes (u64), 994 that volume's serial
+// number (u64), 1002 what was recorded there (0 nothing, 1 a boot sector,
+// 2 no boot sector could be recognised), 1003 the boot sector's kind (FAT
+// subtype 0 to 2, 3 exFAT, 7 NTFS).
 
 #include <QString>
 #include <array>
@@ -23,6 +30,8 @@ struct SavedScanDisks {
     std::function<void(std::array<std::uint8_t, 128>& fixed, std::array<std::uint8_t, 128>& removable)> enumerate;
     std::function<std::uint64_t(DriveId)> sectorCount;
     std::function<int(DriveId, DiskInfoBlock&)> identity;
+    // The 512 bytes of a sector of the disk; false when it cannot be read.
+    std::function<bool(DriveId, std::uint64_t sector, std::uint8_t* out512)> readSector;
     static SavedScanDisks System();
 };
 // An empty SavedScanDisks restores the system's.
@@ -32,12 +41,45 @@ void SetSavedScanDisks(SavedScanDisks disks);
 // App().ResumeRecoveryInstance, when there is one.
 void SetDriveHintReceiver(std::function<void(const QString&)> receiver);
 
+// What a boot sector tells of its volume, to know it again.
+struct SavedVolumeMark {
+    std::uint8_t state = 0;     // 0 not known (unreadable), 1 a boot sector, 2 none recognised
+    std::uint8_t kind = 0;      // FAT subtype 0 to 2, 3 exFAT, 7 NTFS
+    std::uint64_t sectors = 0;  // the volume's 512-byte sectors by its boot sector
+    std::uint64_t serial = 0;   // its volume serial number (FAT, exFAT 32 bits; NTFS 64)
+};
+SavedVolumeMark MarkOfBootSector(const std::uint8_t* sector512);
+
+// What a save records at 964 to 1003 (see above) for a scan of the volume
+// that starts at sector volumeStart of disk `disk`, as the disk is now.
+struct SavedDiskMark {
+    std::uint64_t realSectors = 0;
+    SavedVolumeMark volume;
+};
+SavedDiskMark MarkSavedScanDisk(DriveId disk, std::uint64_t volumeStart);
+
+// While one lives, restores on its thread send no hints (a save that checks
+// the file it has just written finds its source without asking anyone).
+class QuietDriveHints {
+public:
+    QuietDriveHints();
+    ~QuietDriveHints();
+    QuietDriveHints(const QuietDriveHints&) = delete;
+    QuietDriveHints& operator=(const QuietDriveHints&) = delete;
+};
+
 // 1 when the source named by the header can be used: an optical source
 // always; an image (node types 6 to 10) when sourcePath is an existing
-// file; another source when the no-disk-search flag is set or a disk
-// matches (fixed disks by model, serial number, firmware and sector count,
-// then removable ones by sector count; numbers 0 to 23). A miss sends one
-// hint and gives 0.
+// file; another source when the no-disk-search flag is set or the disk is
+// found (numbers 0 to 23). A fixed disk whose model and serial number are
+// known and equal, with the same firmware and sector count, is the disk.
+// Where the identification does not decide (no serial number or model, as
+// images, virtual disks and many USB bridges give, or a removable disk,
+// known by its sector count only) a disk must also have the real size the
+// save recorded and hold at the saved start the volume that was scanned:
+// a boot sector of the same file system, size and serial number (a file
+// that recorded none: of the scan's file system, within the disk); and
+// exactly one disk may pass. A miss sends one hint and gives 0.
 int RestoreSourceFromScanInfo(std::uint8_t* header, std::size_t headerBytes, const QString& sourcePath);
 
 // The source path at 359: UTF-16 up to its terminating zero, at most 260

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QMutexLocker>
 #include <QSemaphore>
 #include <QTemporaryDir>
@@ -396,6 +398,63 @@ TEST_F(ScanStateAppTest, DamagedFilesLeaveThePreviousResults)
         ASSERT_EQ(listing(), previous) << "mutation " << i << ": " << qPrintable(r.Error);
     }
     EXPECT_GT(refused, 150);
+}
+
+// The kind byte decides which scanner reads the file and how its tables
+// are read: a kind that disagrees with the header's file-system byte or
+// with the scanned volume is refused before anything is made or changed,
+// and a save never reports a file saved that would not load.
+TEST_F(ScanStateAppTest, AKindThatDisagreesIsRefusedAndNothingUnloadableIsSaved)
+{
+    scanFatImage(testmedia::path(QStringLiteral("fat-scan16.img")));
+    const QString good = temp.filePath(QStringLiteral("k.DAT"));
+    QString error;
+    ASSERT_TRUE(SaveScanState(good, FsCodeFat, {}, error)) << qPrintable(error);
+    const std::vector<std::uint8_t> bytes = testmedia::readFile(good);
+    ASSERT_GT(bytes.size(), 2048u);
+    ASSERT_EQ(bytes[0], ScanKindFat);
+    struct Case {
+        const char* what;
+        std::size_t offset;
+        std::uint8_t value;
+        const char* text;
+    } cases[] = {
+        {"kind exFAT", 0, ScanKindExFat, "its header names a scan of exFAT, but its tables and scanned volume are those of FAT"},
+        {"kind NTFS", 0, ScanKindNtfs, "its header names a scan of NTFS, but its tables and scanned volume are those of FAT"},
+        {"file-system byte exFAT", 18, FsSubExFat, "its header names a scan of FAT, but its tables and scanned volume are those of exFAT"},
+        {"file-system byte unknown", 18, 9, "its header names a scan of FAT, but the rest of it is of no file system"},
+    };
+    QObject* const scanner = App().FatScanner;
+    const DriveNode* const current = App().CurrentDrive;
+    const QString ko = temp.filePath(QStringLiteral("ko.DAT"));
+    for (const Case& c : cases) {
+        std::vector<std::uint8_t> b = bytes;
+        b[c.offset] = c.value;
+        const QString patched = temp.filePath(QStringLiteral("patched.DAT"));
+        QFile f(patched);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        ASSERT_EQ(f.write(reinterpret_cast<const char*>(b.data()), qint64(b.size())), qint64(b.size()));
+        f.close();
+        const ScanStateLoadResult r = LoadScanState(patched, {});
+        EXPECT_EQ(r.Outcome, ScanStateLoad::Invalid) << c.what;
+        EXPECT_TRUE(r.Error.contains(QString::fromLatin1(c.text))) << c.what << ": " << qPrintable(r.Error);
+        EXPECT_EQ(App().FatScanner, scanner) << c.what;
+        EXPECT_EQ(App().CurrentDrive, current) << c.what;
+        // Nothing of the file was copied aside.
+        EXPECT_TRUE(QDir(temp.path()).entryList({QStringLiteral("scan-load-*")}, QDir::Dirs).isEmpty()) << c.what;
+    }
+    // The scan of a scanner that has lost its source (as one loaded through
+    // the wrong kind would be) is not saved: it would not load.
+    App().FatScanner = new CDosPartition;
+    EXPECT_FALSE(SaveScanState(ko, FsCodeFat, {}, error));
+    EXPECT_TRUE(error.contains(QStringLiteral("would not load"))) << qPrintable(error);
+    EXPECT_FALSE(QFileInfo::exists(ko));
+    delete App().FatScanner;
+    App().FatScanner = scanner;
+    // The good file still loads, and saves again.
+    ASSERT_EQ(LoadScanState(good, {}).Outcome, ScanStateLoad::Loaded);
+    EXPECT_TRUE(SaveScanState(ko, FsCodeFat, {}, error)) << qPrintable(error);
+    EXPECT_EQ(LoadScanState(ko, {}).Outcome, ScanStateLoad::Loaded);
 }
 
 }  // namespace

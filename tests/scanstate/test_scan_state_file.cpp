@@ -57,6 +57,8 @@ ScanStateSaveData sampleData(std::uint8_t kind)
     ScanStateSaveData d;
     ScanStateHeader& h = d.Header;
     h.Kind = kind;
+    // The file system as a save takes it from the scanned volume.
+    h.FsSubtype = kind == ScanKindFat ? FsSubFat16 : kind == ScanKindExFat ? FsSubExFat : FsSubNtfs;
     h.NodeType = NodeImageVolume;
     h.SourcePath = QStringLiteral("/tmp/volume.img");
     d.Info.DateText = QStringLiteral("2026-1-2 Fri 03:04:05");
@@ -119,6 +121,8 @@ ScanStateSaveData sampleData(std::uint8_t kind)
     scanned->NodePath = h.SourcePath;
     scanned->NodeRecord = DriveRecord::MakeVolume();
     scanned->NodeRecord->SectorCount = 2048;
+    scanned->NodeRecord->FsSubtype = h.FsSubtype;
+    scanned->NodeRecord->FsCode = kind == ScanKindFat ? FsCodeFat : kind == ScanKindExFat ? FsCodeExFat : FsCodeNtfs;
     d.ScannedDriveBytes = SerializeScannedDrive(*scanned);
     return d;
 }
@@ -253,6 +257,10 @@ TEST(ScanStateFile, DamagedFilesAreRefused)
         {"copyright changed", patched(231, {'X'}), "not a valid scan file"},
         {"lost-volume file kind", patched(1024 + 584, {12}), "not a valid scan file"},
         {"unknown kind", patched(0, {5}), "kind"},
+        // The kind byte must agree with the file-system byte and the scanned volume.
+        {"kind exFAT over NTFS tables", patched(0, {3}), "its header names a scan of exFAT, but its tables"},
+        {"kind FAT over NTFS tables", patched(0, {1}), "its header names a scan of FAT, but its tables"},
+        {"file-system byte of FAT16", patched(18, {1}), "its header names a scan of NTFS, but its tables"},
         {"run count past the file", patched(44, {0xFF, 0xFF, 0xFF, 0x0F}), "$MFT runs"},
         {"run bytes disagree", patched(48, {29}), "$MFT runs"},
         {"runs without the flag", patched(62, {0}), "$MFT runs"},

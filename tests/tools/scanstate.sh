@@ -11,7 +11,10 @@
 #     whose fields and sections agree with bkprobe scanstate dump and add up
 #     to the file size.
 #   - A disk found under another number is read under it; an unmapped disk
-#     gives the hint "Model (Serial)", a moved image its path.
+#     gives the hint "Model (Serial)", a moved image its path. Disks without
+#     identification are told apart by their size and volume (swapped
+#     images are read from where the scanned one is, or not at all).
+#   - A header whose kind disagrees with its tables is refused.
 #   - A save that cannot be written says so, exits 1 and leaves an older
 #     file of that name as it was: unwritable folder, missing folder, a full
 #     disk (ulimit -f), a RAID volume.
@@ -128,6 +131,50 @@ cp "$m/fat-scan12.img" "$work/moved.img"
 mv "$work/moved.img" "$work/moved-away.img"
 if "$BKPROBE" scanstate load "$work/moved.DAT" > /dev/null 2> "$work/moved.err"; then fail "moved: load succeeded"; fi
 grep -qF "hint: $work/moved.img" "$work/moved.err" || fail "moved: hint '$(cat "$work/moved.err")'"
+
+# Disks that say nothing of themselves (images, virtual disks, many USB
+# bridges): a saved scan is read from the disk it was made on, known by its
+# size and the volume at the scan's start (file system, size, serial
+# number), never from another disk without identification; without it the
+# drive is asked for. Two copies of one FAT16 image that differ only in
+# their volume serial number, then two images of different sizes.
+cp "$m/fat-scan16.img" "$work/anon-a.img"
+cp "$m/fat-scan16.img" "$work/anon-b.img"
+printf '\x5a\x5a\x5a\x5a' | dd of="$work/anon-b.img" bs=1 seek=39 conv=notrunc status=none
+anon() {  # anon NAME SCANNED OTHER
+  local name=$1 scanned=$2 other=$3
+  BK_DEVICE_MAP="disk0=$scanned,disk1=$other" "$BKPROBE" scanstate save 0 "$work/$name.DAT" > "$work/$name.scan" \
+    2> "$work/$name.err" || { fail "$name: save failed: $(cat "$work/$name.err")"; return 1; }
+  # Swapped: read from disk1, where the scanned image now is.
+  BK_DEVICE_MAP="disk0=$other,disk1=$scanned" "$BKPROBE" scanstate load "$work/$name.DAT" --extract "$work/$name.x" \
+    --save "$work/$name.again.DAT" > "$work/$name.load" 2> "$work/$name.err" ||
+    { fail "$name: load after the swap failed: $(cat "$work/$name.err")"; return 1; }
+  cmp -s "$work/$name.scan" "$work/$name.load" || fail "$name: listing after the swap differs"
+  fat_check "$name" "$scanned"
+  python3 "$parse" "$work/$name.again.DAT" > "$work/$name.again.py"
+  check_eq "$(awk -F'\t' '$1 == "drive" { print $2 }' "$work/$name.again.py")" 129 "$name: read under its new number"
+  # Only the other disk: nothing is read, the drive is asked for.
+  if BK_DEVICE_MAP="disk0=$other" "$BKPROBE" scanstate load "$work/$name.DAT" --extract "$work/$name.y" \
+    > "$work/$name.none" 2> "$work/$name.err"; then
+    fail "$name: loaded from another disk"
+  fi
+  grep -qF 'hint: (Untitled Disk)' "$work/$name.err" || fail "$name: hint '$(cat "$work/$name.err")'"
+  [ -e "$work/$name.y" ] && fail "$name: files extracted from another disk"
+  return 0
+}
+anon anon-serial "$work/anon-a.img" "$work/anon-b.img"
+anon anon-size "$m/fat-scan32.img" "$m/fat-scan16.img"
+
+# A header whose kind disagrees with its tables (a FAT16 scan marked
+# exFAT) is refused with the reason, and nothing is saved from it.
+cp "$work/fat-scan16.DAT" "$work/kind.DAT"
+printf '\x03' | dd of="$work/kind.DAT" bs=1 seek=0 conv=notrunc status=none
+if "$BKPROBE" scanstate load "$work/kind.DAT" --save "$work/kind-again.DAT" > /dev/null 2> "$work/kind.err"; then
+  fail "kind: a file whose kind disagrees loaded"
+fi
+grep -qF 'its header names a scan of exFAT, but its tables and scanned volume are those of FAT' "$work/kind.err" ||
+  fail "kind: reason '$(cat "$work/kind.err")'"
+[ -e "$work/kind-again.DAT" ] && fail "kind: a file was saved from it"
 
 # Saves that cannot be written: exit 1 with the reason, the older file as it was.
 printf 'older file\n' > "$work/old.DAT"

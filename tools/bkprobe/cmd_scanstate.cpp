@@ -165,6 +165,11 @@ int dumpCommand(const QStringList& args)
         print("no_disk", h.NoDisk);
         print("file_nodes", h.FileNodeCount);
         print("exfat_vote", h.ExFatVote);
+        print("disk_real_sectors", h.DiskRealSectors);
+        print("volume_mark_sectors", h.VolumeMarkSectors);
+        print("volume_mark_serial", h.VolumeMarkSerial);
+        print("volume_mark", h.VolumeMarkState);
+        print("volume_mark_kind", h.VolumeMarkKind);
         if (h.Kind == ScanKindExFat) print("heap_start", h.HeapStart);
         if (h.Kind == ScanKindNtfs) {
             print("record_bytes", h.RecordBytes);

@@ -633,7 +633,8 @@ void TestViewSwitching::exFatDatesScannedAndLoaded()
     const QString path = scratch_.filePath(QStringLiteral("exfat.DAT"));
     SetSaveScanPathChooser([&](QWidget*, const QString&) { return path; });
     w->SaveScanAction->trigger();
-    QTRY_VERIFY_WITH_TIMEOUT(messages_->Texts().contains(QStringLiteral("Scan information is saved successfully.")),
+    QTRY_VERIFY_WITH_TIMEOUT(messages_->Texts().contains(QStringLiteral("Scan information is saved successfully.\n") +
+                                                         QDir::toNativeSeparators(path)),
                              20000);
     SetSaveScanPathChooser({});
     DropWindow();

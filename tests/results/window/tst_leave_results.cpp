@@ -46,6 +46,12 @@ public slots:
 namespace {
 
 const QString kSaved = QStringLiteral("Scan information is saved successfully.");
+
+// The message of a save: the file written is named on its second line.
+QString SavedText(const QString& path)
+{
+    return kSaved + QLatin1Char('\n') + QDir::toNativeSeparators(path);
+}
 const QString kAborted = QStringLiteral("Scan information saving aborted.");
 
 // How the injected prompter answers, and what it saw.
@@ -319,7 +325,7 @@ void TestLeaveResults::leave()
     else w->close();
     if (kind == QLatin1String("offer") && answer == QLatin1String("yes")) {
         // The leave waits for the save.
-        QTRY_COMPARE_WITH_TIMEOUT(messages_->Texts(), QStringList{kSaved}, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(messages_->Texts(), QStringList{SavedText(savePath)}, 20000);
         QVERIFY(QFileInfo(savePath).size() > 0);
         QCOMPARE(ReadSavedScanArray(kSaveScanInformationArray), QStringList{savePath});
     } else {
@@ -453,7 +459,8 @@ void TestLeaveResults::busyWindowStays()
     w->OnBack();
     w->close();
     goOn.release();
-    QTRY_VERIFY2_WITH_TIMEOUT(messages_->Texts().contains(kSaved), qPrintable(messages_->Texts().join(QLatin1Char('|'))),
+    QTRY_VERIFY2_WITH_TIMEOUT(messages_->Texts().contains(SavedText(path)),
+                              qPrintable(messages_->Texts().join(QLatin1Char('|'))),
                               20000);
     QCOMPARE(messages_->Texts().size(), 2);
     QVERIFY(messages_->Texts().filter(QStringLiteral("Application Running.")).size() == 1);
@@ -684,7 +691,7 @@ void TestLeaveResults::fiftyScansReplacingTheWindow()
             const QString path = scratch_.filePath(QStringLiteral("round %1.DAT").arg(round));
             SetSaveScanPathChooser([path](QWidget*, const QString&) { return path; });
             QVERIFY(w->ShowSaveScanDialog(3));
-            QTRY_VERIFY_WITH_TIMEOUT(messages_->Texts().contains(kSaved), 20000);
+            QTRY_VERIFY_WITH_TIMEOUT(messages_->Texts().contains(SavedText(path)), 20000);
             messages_->Clear();
         }
         previous = w;

@@ -11,6 +11,7 @@
 #include <QIcon>
 #include <QImage>
 #include <QPointer>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -20,6 +21,7 @@
 #include "preferences/widgets/QPreferencesMainWindow.h"
 #include "scanstate/widgets/SaveScanDialog.h"
 #include "ui/kit/BusyDialogs.h"
+#include "ui/kit/MessageBoxes.h"
 #include "ui/kit/ResultTrees.h"
 #include "ui/pages/Locations.h"
 
@@ -36,6 +38,12 @@ public slots:
 namespace {
 
 const QString kSaved = QStringLiteral("Scan information is saved successfully.");
+
+// The message of a save: the file written is named on its second line.
+QString SavedText(const QString& path)
+{
+    return kSaved + QLatin1Char('\n') + QDir::toNativeSeparators(path);
+}
 const QString kAborted = QStringLiteral("Scan information saving aborted.");
 
 // Name -> SHA-1 of the bytes of every live file of the results, read
@@ -100,6 +108,9 @@ private slots:
     void saveRefusedOrFailed();
     void resumeReachesTheWindowWithTheSavedItems();
     void resumedResultsAreNotScannedAgain();
+    void resumeReadsTheScannedDiskOrAsksForIt();
+    void saveAsksAboutTheFileItWrites();
+    void lookOfTheSaveQuestionAndMessage();
 
 private:
     // A quick scan of the mapped FAT image on a new window, to its end.
@@ -110,7 +121,7 @@ private:
     // disk) and resumes the file from the saved-scan page, hosted by host,
     // while home is the page shown. Returns the resumed window at its end.
     ScanResults* SaveAndResume(ScanResults* first, const QString& path, QWidget& home,
-                               QPreferencesMainWindow& host);
+                               QPreferencesMainWindow& host, const QString& machine = QString());
 
     ScratchSettings* settings_ = nullptr;
     pagetest::MessageCatcher* messages_ = nullptr;
@@ -163,6 +174,7 @@ void TestScanResultsState::cleanup()
     GlobalApp& g = App();
     ForgetWindow();
     SetSaveScanPathChooser({});
+    SetSaveScanReplaceQuestion({});
     SetFolderDeviceResolver({});
     for (QObject** s : {&g.FatScanner, &g.NtfsScanner, &g.ExFatScanner}) {
         if (auto* scanner = qobject_cast<ScannerBase*>(*s)) scanner->FreeScanLists();
@@ -201,12 +213,13 @@ void TestScanResultsState::saveScanFromTheWindow()
     QVERIFY(w->SaveScanAction->isEnabled());
     QVERIFY(IconIs(w->SaveScanAction, kSaveOffered));
     w->SaveScanAction->trigger();
-    QTRY_COMPARE_WITH_TIMEOUT(messages_->Last(), kSaved, 20000);
+    // The file has the ".DAT" name, and the message names it.
+    const QString path = chosen + QStringLiteral(".DAT");
+    QTRY_COMPARE_WITH_TIMEOUT(messages_->Last(), SavedText(path), 20000);
     QVERIFY(!offered.isEmpty());
 
-    // The file has the ".DAT" name, the history names it, the window stays
-    // on its results and Save Scan is not offered again.
-    const QString path = chosen + QStringLiteral(".DAT");
+    // The history names it, the window stays on its results and Save Scan
+    // is not offered again.
     QVERIFY(QFileInfo(path).size() > 0);
     QCOMPARE(ReadSavedScanArray(kSaveScanInformationArray), QStringList{path});
     QCOMPARE(int(App().ScanStateSaved), 1);
@@ -324,7 +337,7 @@ void TestScanResultsState::resumeReachesTheWindowWithTheSavedItems()
     QVERIFY(w->isVisible());
     QVERIFY(!home.isVisible());
     QVERIFY(!host.isVisible());
-    QVERIFY2(messages_->Texts() == QStringList{kSaved}, qPrintable(messages_->Texts().join(QLatin1Char('|'))));
+    QVERIFY2(messages_->Texts() == QStringList{SavedText(path)}, qPrintable(messages_->Texts().join(QLatin1Char('|'))));
     QVERIFY(w->LookingInValue->text() == path || w->LookingInValue->toolTip() == path);
     QCOMPARE(w->FilesFoundValue->text(), totals);
     QVERIFY(w->FolderTree->Model()->rowCount() > 0);
@@ -346,11 +359,11 @@ void TestScanResultsState::resumeReachesTheWindowWithTheSavedItems()
 }
 
 ScanResults* TestScanResultsState::SaveAndResume(ScanResults* first, const QString& path, QWidget& home,
-                                                 QPreferencesMainWindow& host)
+                                                 QPreferencesMainWindow& host, const QString& machine)
 {
     SetSaveScanPathChooser([&](QWidget*, const QString&) { return path; });
     first->SaveScanAction->trigger();
-    if (!QTest::qWaitFor([&] { return messages_->Last() == kSaved; }, 20000)) return nullptr;
+    if (!QTest::qWaitFor([&] { return messages_->Last() == SavedText(path); }, 20000)) return nullptr;
 
     // "Restart": the window and its results go, the disk comes back as
     // disk1 behind another disk.
@@ -359,8 +372,9 @@ ScanResults* TestScanResultsState::SaveAndResume(ScanResults* first, const QStri
     App().FoundFileCount = 0;
     App().FoundBytesTotal = 0;
     App().EntriesFoundCount = 0;
-    pagetest::UseMachine(QStringLiteral("disk0=%1,disk1=%2:model=Test Disk:serial=SN-0042")
-                             .arg(pagetest::Media("fat-scan16.img"), image_));
+    pagetest::UseMachine(machine.isEmpty() ? QStringLiteral("disk0=%1,disk1=%2:model=Test Disk:serial=SN-0042")
+                                                 .arg(pagetest::Media("fat-scan16.img"), image_)
+                                           : machine);
     App().HomeWindow = &home;
     home.show();
 
@@ -413,7 +427,183 @@ void TestScanResultsState::resumedResultsAreNotScannedAgain()
     QVERIFY(IconIs(w->SaveScanAction, kSaveNotOffered));
     QVERIFY(w->ResumeScanAction->isEnabled());
     QVERIFY(IconIs(w->ResumeScanAction, kResumeOffered));
-    QVERIFY2(messages_->Texts() == QStringList{kSaved}, qPrintable(messages_->Texts().join(QLatin1Char('|'))));
+    QVERIFY2(messages_->Texts() == QStringList{SavedText(path)}, qPrintable(messages_->Texts().join(QLatin1Char('|'))));
+}
+
+void TestScanResultsState::resumeReadsTheScannedDiskOrAsksForIt()
+{
+    // Two disks that say nothing of themselves, as image files, virtual
+    // disks and many USB bridges do.
+    const QString other = pagetest::Media("fat-scan16.img");
+    pagetest::UseMachine(QStringLiteral("disk0=%1,disk1=%2").arg(image_, other));
+    ScanResults* first = ScanImage();
+    QVERIFY(first);
+    const QSet<QString> names = FoundFileNames(false);
+    const QMap<QString, QByteArray> bytes = LiveFileBytes();
+    QVERIFY(bytes.size() > 5);
+    QVERIFY(!bytes.values().contains(QByteArray("unreadable")));
+    const QString path = scratch_.filePath(QStringLiteral("swapped.DAT"));
+    {
+        // Swapped: the scanned image is disk1 now, and is read there.
+        QWidget home;
+        QPreferencesMainWindow host;
+        ScanResults* w = SaveAndResume(first, path, home, host, QStringLiteral("disk0=%1,disk1=%2").arg(other, image_));
+        QVERIFY(w);
+        QCOMPARE(FoundFileNames(false), names);
+        QCOMPARE(LiveFileBytes(), bytes);
+        {
+            QMutexLocker lock(&DriveListLock());
+            QCOMPARE(int(App().CurrentDrive->NodeRecord->HostDriveId), 0x81);
+        }
+        // The results' root names the disk they are read from.
+        const QString root = w->FolderTree->Model()->index(0, 0).data().toString();
+        QVERIFY2(root.contains(QStringLiteral("disk1")), qPrintable(root));
+        // Under a real screen, as the user sees it.
+        if (const QString shots = qEnvironmentVariable("BK_SCREENSHOT_DIR"); !shots.isEmpty()) {
+            QTest::qWait(500);
+            QProcess::execute(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"),
+                                                         shots + QStringLiteral("/resume-swapped-results.png")});
+        }
+        w->OnBack();
+        ForgetWindow();
+        App().Store().ClearResults();
+    }
+
+    // Only the other disk: the drive is asked for, no results are made.
+    pagetest::UseMachine(QStringLiteral("disk0=%1").arg(other));
+    QWidget home;
+    App().HomeWindow = &home;
+    home.show();
+    QPreferencesMainWindow host;
+    host.ShowSettings();
+    host.OnResumeRecoveryOptions();
+    host.SetResumeRecoveryMode();
+    host.show();
+    ResumeRecovery& page = *host.ResumeRecoveryPage;
+    QCOMPARE(page.SelectedPath(), path);
+    messages_->Clear();
+    page.OnContinue();
+    // The request for the drive (the message catcher answers it).
+    QTRY_VERIFY_WITH_TIMEOUT(!messages_->Texts().filter(QStringLiteral("Please make sure to connect the media")).isEmpty(),
+                             20000);
+    const QString hintText = messages_->Texts().filter(QStringLiteral("Please make sure to connect the media")).first();
+    QVERIFY2(hintText.contains(QStringLiteral("Drive/Media or Image Name : (Untitled Disk)")), qPrintable(hintText));
+    QTest::qWait(100);
+    QVERIFY(qobject_cast<ScanResults*>(App().ResultsWindow) == nullptr);
+    QCOMPARE(App().Store().EntryCount(), 0u);
+}
+
+void TestScanResultsState::saveAsksAboutTheFileItWrites()
+{
+    ScanResults* w = ScanImage();
+    QVERIFY(w);
+    // The user types the name of an existing file that is no scan file:
+    // ".DAT" is added, nothing is asked, the file typed stays as it was and
+    // the message names the file written.
+    const QString typed = scratch_.filePath(QStringLiteral("media.img"));
+    {
+        QFile f(typed);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("an image\n");
+    }
+    const QString written = typed + QStringLiteral(".DAT");
+    QStringList questions;
+    bool answer = false;
+    SetSaveScanReplaceQuestion([&](QWidget*, const QString& heading, const QString& text) {
+        questions << heading + QLatin1Char(' ') + text;
+        return answer;
+    });
+    QStringList answers = {typed};
+    int asked = 0;
+    SetSaveScanPathChooser([&](QWidget*, const QString&) {
+        ++asked;
+        return answers.isEmpty() ? QString() : answers.takeFirst();
+    });
+    w->SaveScanAction->trigger();
+    QTRY_COMPARE_WITH_TIMEOUT(messages_->Last(), SavedText(written), 20000);
+    QVERIFY(questions.isEmpty());
+    QCOMPARE(asked, 1);
+    QVERIFY(QFileInfo(written).size() > 2048);
+    {
+        QFile f(typed);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), QByteArray("an image\n"));
+    }
+
+    // Now media.img.DAT exists: the question names it. No brings the file
+    // dialog back (here cancelled), and nothing is written.
+    App().ScanStateSaved = 0;
+    w->SaveScanAction->setEnabled(true);
+    const QDateTime before = QFileInfo(written).lastModified();
+    const qint64 size = QFileInfo(written).size();
+    {
+        QFile f(written);
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write("older\n");
+    }
+    answers = {typed};
+    asked = 0;
+    const int messages = messages_->Texts().size();
+    w->SaveScanAction->trigger();
+    QTRY_COMPARE(asked, 2);
+    QCOMPARE(questions, QStringList{QStringLiteral("media.img.DAT already exists. Do you want to replace it?")});
+    QTest::qWait(100);
+    QCOMPARE(messages_->Texts().size(), messages);
+    QCOMPARE(QFileInfo(written).size(), qint64(6));
+
+    // Yes: that very file is replaced.
+    questions.clear();
+    answer = true;
+    answers = {typed};
+    messages_->Clear();
+    w->SaveScanAction->setEnabled(true);
+    w->SaveScanAction->trigger();
+    QTRY_COMPARE_WITH_TIMEOUT(messages_->Texts(), QStringList{SavedText(written)}, 20000);
+    QCOMPARE(questions.size(), 1);
+    QCOMPARE(QFileInfo(written).size(), size);
+    Q_UNUSED(before);
+    QVERIFY(!QFileInfo::exists(written + QStringLiteral(".DAT")));
+    SetSaveScanReplaceQuestion({});
+}
+
+// Under a real screen (BK_SCREENSHOT_DIR set; run with the xcb platform and
+// QT_SCALE_FACTOR 1 or 1.5): the question about the file written, as the
+// user sees it, saved as pictures.
+void TestScanResultsState::lookOfTheSaveQuestionAndMessage()
+{
+    const QString shots = qEnvironmentVariable("BK_SCREENSHOT_DIR");
+    if (shots.isEmpty()) QSKIP("only with BK_SCREENSHOT_DIR");
+    QDir().mkpath(shots);
+    const QString tag = qEnvironmentVariable("BK_SCREENSHOT_TAG");
+    ScanResults* w = ScanImage();
+    QVERIFY(w);
+    const QString typed = scratch_.filePath(QStringLiteral("media.img"));
+    QFile(typed + QStringLiteral(".DAT")).open(QIODevice::WriteOnly);
+    SetSaveScanPathChooser([&](QWidget*, const QString&) { return typed; });
+    bool asked = false;
+    QTimer poll;
+    poll.setInterval(50);
+    connect(&poll, &QTimer::timeout, [&] {
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            auto* box = qobject_cast<ExtendedMessageDlg*>(top);
+            if (!box || !box->isVisible() || asked) continue;
+            asked = true;
+            QTest::qWait(300);
+            box->grab().save(shots + QStringLiteral("/save-question-%1.png").arg(tag));
+            QProcess::execute(QStringLiteral("import"),
+                              {QStringLiteral("-window"), QStringLiteral("root"),
+                               shots + QStringLiteral("/save-question-screen-%1.png").arg(tag)});
+            box->YesButton->click();
+        }
+    });
+    poll.start();
+    QCOMPARE(AskSaveScanPath(w), typed + QStringLiteral(".DAT"));
+    QVERIFY(asked);
+    poll.stop();
+    SetSaveScanReplaceQuestion([](QWidget*, const QString&, const QString&) { return true; });
+    w->SaveScanAction->trigger();
+    QTRY_VERIFY_WITH_TIMEOUT(!w->SaveScanThread->isRunning() && !messages_->Texts().isEmpty(), 20000);
+    QCOMPARE(messages_->Last(), SavedText(typed + QStringLiteral(".DAT")));
 }
 
 QTEST_MAIN(TestScanResultsState)

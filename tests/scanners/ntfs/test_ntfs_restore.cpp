@@ -16,6 +16,9 @@ struct Disk {
     const char* firmware;
     std::uint32_t lba;
     std::uint64_t sectors;
+    // An NTFS volume of 100000 sectors at sector 2048 with this serial
+    // number; 0: sector 2048 holds nothing.
+    std::uint64_t volumeSerial = 0;
 };
 
 class NtfsRestoreTest : public testing::Test {
@@ -53,6 +56,26 @@ protected:
                     return 1;
                 }
             return 0;
+        };
+        d.readSector = [disks](DriveId id, std::uint64_t sector, std::uint8_t* out) {
+            std::memset(out, 0, 512);
+            for (const Disk& k : disks) {
+                if (0x80 + k.number != id) continue;
+                if (sector >= k.sectors) return false;
+                if (sector == 2048 && k.volumeSerial != 0) {
+                    std::vector<std::uint8_t> boot(512, 0);
+                    std::memcpy(boot.data() + 3, "NTFS    ", 8);
+                    put16(boot, 11, 512);
+                    boot[13] = 8;
+                    put64(boot, 40, 99999);
+                    put64(boot, 72, k.volumeSerial);
+                    boot[510] = 0x55;
+                    boot[511] = 0xAA;
+                    std::memcpy(out, boot.data(), 512);
+                }
+                return true;
+            }
+            return false;
         };
         SetSavedScanDisks(d);
     }
@@ -121,7 +144,7 @@ TEST_F(NtfsRestoreTest, SourcesFoundAndMissing)
 {
     Attach({{0, false, "OTHER DISK", "S0", "1.0", 5000, 5000},
             {3, false, "ACME SSD 512", "SN123", "FW1", 1000000, 1000000},
-            {5, true, "Stick", "", "", 0, 64000}});
+            {5, true, "Stick", "", "", 0, 264000, 0x5717}});
     struct Case {
         const char* what;
         std::vector<std::uint8_t> header;
@@ -133,7 +156,8 @@ TEST_F(NtfsRestoreTest, SourcesFoundAndMissing)
         {"optical source", Header(NodeOptical, 0xFF, u""), 1, 0xFF, QString()},
         {"fixed disk under a new number", Header(NodeVolume, 0x81, u"", "ACME SSD 512", "SN123", "FW1", 1000000), 1,
          0x83, QString()},
-        {"removable disk by its sector count", Header(NodeVolume, 0x82, u"", "x", "y", "z", 64000), 1, 0x85, QString()},
+        {"removable disk by its sector count and volume", Header(NodeVolume, 0x82, u"", "x", "y", "z", 264000), 1,
+         0x85, QString()},
         {"firmware differs", Header(NodeVolume, 0x81, u"", "ACME SSD 512", "SN123", "FW2", 1000000), 0, 0x81,
          QStringLiteral("ACME SSD 512 (SN123)")},
         {"missing disk without serial", Header(NodeVolume, 0x81, u"", "Old Disk", "", "", 77), 0, 0x81,
@@ -162,4 +186,81 @@ TEST_F(NtfsRestoreTest, SourcesFoundAndMissing)
     EXPECT_EQ(scanner.RestoreVolumeFromScanInfo(far.data()), 0);
     // A short header is refused.
     EXPECT_EQ(scanner.RestoreVolumeFromScanInfo(far.data(), 100), 0);
+}
+
+// Disks whose identification says nothing (image files, virtual disks, many
+// USB bridges) are told apart by their real size and the volume at the
+// scan's start: its file system, size and serial number.
+TEST_F(NtfsRestoreTest, DisksWithoutIdentificationAreKnownByTheirVolume)
+{
+    Attach({{0, false, "", "", "", 0, 200000, 0xAAAA},
+            {1, false, "", "", "", 0, 200000, 0xBBBB},
+            {2, false, "", "", "", 0, 300000, 0xCCCC},
+            {4, false, "", "", "", 0, 400000, 0},
+            {5, true, "", "", "", 0, 200000, 0xDDDD}});
+    // What a save recorded: the disk's size, then the boot sector's state
+    // (1 read, 2 none recognised), its volume size and serial number.
+    const auto recorded = [](std::uint64_t realSectors, std::uint8_t state, std::uint64_t serial,
+                             std::uint32_t identitySectors = 0) {
+        auto h = Header(NodeVolume, 0x80, u"", "", "", "", identitySectors);
+        put64(h, 964, realSectors);
+        put64(h, 972, state == 1 ? 100000 : 0);
+        put64(h, 994, serial);
+        h[1002] = state;
+        h[1003] = state == 1 ? 7 : 0;
+        return h;
+    };
+    struct Case {
+        const char* what;
+        std::vector<std::uint8_t> header;
+        int result;
+        std::uint8_t drive;
+    } cases[] = {
+        {"the disk it was made on", recorded(200000, 1, 0xAAAA), 1, 0x80},
+        {"that disk now under another number", recorded(200000, 1, 0xBBBB), 1, 0x81},
+        {"a disk of another size", recorded(300000, 1, 0xCCCC), 1, 0x82},
+        {"no disk holds that volume", recorded(200000, 1, 0xEEEE), 0, 0x80},
+        {"the volume, on a disk of another size", recorded(250000, 1, 0xBBBB), 0, 0x80},
+        {"no boot sector was recorded: one disk of that size", recorded(300000, 2, 0), 1, 0x82},
+        {"no boot sector was recorded: two disks of that size", recorded(200000, 2, 0), 0, 0x80},
+        {"a removable disk of the same size with another volume", recorded(200000, 1, 0xDDDD, 200000), 1, 0x85},
+        {"a removable disk of the same size: not that volume", recorded(200000, 1, 0xFFFF, 200000), 0, 0x80},
+    };
+    for (Case& c : cases) {
+        hints.clear();
+        NTFileSys scanner;
+        EXPECT_EQ(scanner.RestoreVolumeFromScanInfo(c.header.data()), c.result) << c.what;
+        EXPECT_EQ(c.header[2], c.drive) << c.what;
+        if (c.result == 1) {
+            EXPECT_EQ(scanner.SourceDrive, c.drive) << c.what;
+            EXPECT_TRUE(hints.isEmpty()) << c.what;
+        } else {
+            EXPECT_EQ(hints, QStringList{QStringLiteral("(Untitled Disk)")}) << c.what;
+        }
+    }
+
+    // A file of another writer records nothing beside the identification:
+    // a disk must hold a volume of the scan's file system within it, and
+    // only one may.
+    auto old = Header(NodeVolume, 0x80, u"", "", "", "", 0);
+    NTFileSys scanner;
+    EXPECT_EQ(scanner.RestoreVolumeFromScanInfo(old.data()), 0) << "three disks hold an NTFS there";
+    Attach({{0, false, "", "", "", 0, 200000, 0}, {1, false, "", "", "", 0, 200000, 0xBBBB}});
+    old = Header(NodeVolume, 0x80, u"", "", "", "", 0);
+    EXPECT_EQ(scanner.RestoreVolumeFromScanInfo(old.data()), 1);
+    EXPECT_EQ(old[2], 0x81);
+    old = Header(NodeVolume, 0x80, u"", "", "", "", 0);
+    old[0] = 1;  // a FAT scan: no FAT volume there
+    old[18] = 2;
+    EXPECT_EQ(scanner.RestoreVolumeFromScanInfo(old.data()), 0);
+
+    // What a save records, read from the disk.
+    const SavedDiskMark m = MarkSavedScanDisk(0x81, 2048);
+    EXPECT_EQ(m.realSectors, 200000u);
+    EXPECT_EQ(m.volume.state, 1);
+    EXPECT_EQ(m.volume.kind, 7);
+    EXPECT_EQ(m.volume.sectors, 100000u);
+    EXPECT_EQ(m.volume.serial, 0xBBBBu);
+    EXPECT_EQ(MarkSavedScanDisk(0x80, 2048).volume.state, 2);
+    EXPECT_EQ(MarkSavedScanDisk(0x80, 900000).volume.state, 0);
 }

@@ -57,6 +57,8 @@ def header_fields(h):
         "serial": ansi(h, 920, 21), "firmware": ansi(h, 941, 9), "disk_sectors": u(h, 950, 4),
         "node_type": h[954], "cluster_count": u(h, 955, 4), "no_disk": h[959],
         "file_nodes": u(h, 960, 4), "exfat_vote": u(h, 982, 4),
+        "disk_real_sectors": u(h, 964, 8), "volume_mark_sectors": u(h, 972, 8),
+        "volume_mark_serial": u(h, 994, 8), "volume_mark": h[1002], "volume_mark_kind": h[1003],
     }
     if kind == 3:
         f["heap_start"] = u(h, 986, 8)
