@@ -428,7 +428,8 @@ const QString ExtrecFolder =
     QStringLiteral("Renamed Folder With Many Files") + QStringLiteral(" and a longer name").repeated(6);
 
 // What both scans must show of ntfs-extrec.img: the live big.bin and the
-// deleted del_big.bin whose names and runs lie in extension records, the
+// deleted del_big.bin whose names and runs lie in extension records (the
+// deleted one's name behind the end marker of its emptied record), the
 // folder whose only name lies in one with its 1000 files, and the file
 // with three names under each of them.
 void ExpectExtensionRecordsFollowed(NTFileSys& scanner, const std::vector<ScannedItem>& items, const char* scan)
@@ -445,8 +446,15 @@ void ExpectExtensionRecordsFollowed(NTFileSys& scanner, const std::vector<Scanne
     const ScannedItem* d = FindPath(items, QStringLiteral("del_big.bin"));
     ASSERT_TRUE(d);
     EXPECT_TRUE(d->record.Flags & kFlagDeleted);
-    EXPECT_TRUE(ReadItem(scanner, d->record, &result) == delBig);
-    EXPECT_EQ(result, kItemReadComplete);
+    // The extension record of its last extent was emptied when it was
+    // freed: the data its base record maps is read (as Sleuth Kit's icat
+    // reads it), and the read says the rest is missing.
+    const std::vector<std::uint8_t> got = ReadItem(scanner, d->record, &result);
+    EXPECT_EQ(result, kItemReadPartial);
+    const std::size_t same =
+        std::size_t(std::mismatch(got.begin(), got.end(), delBig.begin(), delBig.end()).first - got.begin());
+    EXPECT_GE(same, std::size_t(200) * 4096);
+    EXPECT_TRUE(std::all_of(got.begin() + std::ptrdiff_t(same), got.end(), [](std::uint8_t v) { return v == 0; }));
     const ScannedItem* folder = FindPath(items, ExtrecFolder);
     ASSERT_TRUE(folder);
     EXPECT_TRUE(folder->record.Attributes & kAttrFolder);
