@@ -237,6 +237,15 @@ public:
     // base record the caller read, following its attribute list.
     NtfsAttributeRuns CollectAttributeRuns(std::uint32_t recordNumber, const ntfs::FileRecord& record,
                                            std::uint32_t type, std::u16string_view name);
+    // The names under which a record is linked (one per link, see
+    // ntfs::FileLinks): its own $FILE_NAMEs and, through its attribute list,
+    // those its extension records hold. Extension records that do not
+    // belong to it (another base, sequence numbers that do not match, in use
+    // while it is deleted) are passed over.
+    std::vector<ntfs::FileNameAttr> RecordLinks(const ntfs::FileRecord& record, std::uint32_t recordNumber);
+    // The parent record of a record's first link (0 when it has none); its
+    // extension records are read only when the record itself names none.
+    std::uint32_t RecordParent(const ntfs::FileRecord& record, std::uint32_t recordNumber);
     // Bytes the $DATA runs cover over the extension records.
     std::uint64_t GetAttributeListDataSize(const ntfs::FileRecord& record, std::uint32_t recordNumber);
     // Bytes covered by the run list at pos of the record.
@@ -370,6 +379,17 @@ private:
     struct WalkFrame;
     using AttrListEntry = ntfs::AttributeListEntry;
     bool readAttributeList(const ntfs::FileRecord& record, std::vector<AttrListEntry>& out);
+    // Reads the extension record an attribute list entry of base record
+    // baseNumber names: through the $MFT runs, or (after a deep scan) at the
+    // sectors the found-record store holds for it. Ok only when the record
+    // belongs to the base record.
+    RecordRead readExtensionRecord(std::uint32_t baseNumber, const ntfs::FileRecord& base, const AttrListEntry& entry,
+                                   std::vector<std::uint8_t>& buffer);
+    // Rows of the found-record store that hold a record, in store order.
+    void storedRows(std::uint32_t record, std::vector<std::uint32_t>& rows) const;
+    mutable std::vector<std::pair<std::uint32_t, std::uint32_t>> storeIndex_;  // (record, row), sorted
+    mutable const void* storeIndexData_ = nullptr;
+    mutable std::size_t storeIndexRows_ = 0;
     struct ReadAhead {
         std::uint64_t first = 0;
         std::uint64_t count = 0;
@@ -399,8 +419,13 @@ private:
     // Orphans.
     bool parentPlaced(std::uint32_t parent) const;
     void makeLostFolder();
+    // Reports a record; name: the link to show it under (else the record's
+    // own long name, or the first of its links).
     int reportRecord(const ntfs::FileRecord& record, std::uint32_t recordNumber, FoundItemRecord& item,
-                     bool keepFileNode, bool sizeBound);
+                     bool keepFileNode, bool sizeBound, const std::u16string* name = nullptr);
+    // The name of the link under parent (the ordinal-th of several there).
+    std::u16string linkName(const ntfs::FileRecord& record, std::uint32_t recordNumber, std::uint32_t parent,
+                            std::uint32_t ordinal);
 
     // Data.
     // Writes the first `length` bytes of the attribute into the stream; false
@@ -426,7 +451,21 @@ private:
     void classifyDeepSectors(const BlockPipeline::Block& block, std::uint32_t begin, std::uint32_t end, bool carving,
                              std::uint8_t* flags) const;
     bool readStoredRecord(std::uint64_t sector, std::vector<std::uint8_t>& buffer);
-    int reportDeepRecord(std::uint64_t sector, std::uint32_t ownId, std::uint32_t parentId);
+    int reportDeepRecord(std::uint64_t sector, std::uint32_t ownId, std::uint32_t parentId, std::uint32_t parentRecord,
+                         std::uint32_t ordinal);
+    // Rows and nodes of one found record (one row per link of a file).
+    void addDeepRecord(std::uint64_t sector, std::uint32_t number, bool file, bool clusterPass,
+                       const std::vector<ntfs::FileNameAttr>& links);
+    // Base records with an attribute list: their names may lie in extension
+    // records met later, so they are added once both passes are done.
+    void addDeepListedRecords();
+    // Which of a record's rows with the same parent this row is.
+    std::uint32_t deepLinkOrdinal(std::size_t row) const;
+    struct PendingDeepRecord {
+        std::uint64_t sector;
+        bool clusterPass;
+    };
+    std::vector<PendingDeepRecord> deepListed_;
     void reportFolderItem(FoundItemRecord& item, const QString& name, std::uint32_t maxProgress);
     std::uint32_t deepLookup(std::uint32_t key) const;
     void deepVisit(std::uint32_t key, std::uint32_t id);

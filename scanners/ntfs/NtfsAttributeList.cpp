@@ -16,8 +16,125 @@ namespace {
 
 // The list of a file is a few KiB; anything far larger is damage.
 constexpr std::uint64_t MaxAttributeListBytes = 4 * 1024 * 1024;
+// Extension records read for a file's names; a list that names more
+// records holding $FILE_NAME is damaged.
+constexpr std::size_t MaxNameRecords = 64;
+// Copies of one record number tried when the store holds several.
+constexpr std::size_t MaxStoredCopies = 16;
+
+std::uint16_t nextSequence(std::uint16_t s)
+{
+    // Sequence numbers skip 0 when they wrap.
+    return s == 0xFFFF ? 1 : std::uint16_t(s + 1);
+}
+
+// Whether an extension record belongs to the base record whose attribute
+// list entry named it. A live file's extension records are in use and carry
+// the sequence numbers the references name. A deleted file's records were
+// freed with it: each sequence number then went up by one (or stayed, for
+// writers that do not count frees), and none of them is in use again.
+bool extensionBelongs(const ntfs::FileRecord& base, std::uint32_t baseNumber, const ntfs::FileRecord& ext,
+                      const ntfs::AttributeListEntry& e)
+{
+    if (!ext.Valid() || ext.BaseReference() != baseNumber) return false;
+    if (const auto own = ext.OwnNumber(); own && *own != e.record) return false;
+    if (base.InUse()) {
+        if (!ext.InUse()) return false;
+        if (e.sequence != 0 && ext.Sequence() != e.sequence) return false;
+        return ext.BaseSequence() == 0 || ext.BaseSequence() == base.Sequence();
+    }
+    if (ext.InUse()) return false;
+    const auto sameOrNext = [](std::uint16_t now, std::uint16_t then) {
+        return then == 0 || now == then || now == nextSequence(then);
+    };
+    return sameOrNext(ext.Sequence(), e.sequence) && sameOrNext(base.Sequence(), ext.BaseSequence());
+}
 
 }  // namespace
+
+void NTFileSys::storedRows(std::uint32_t record, std::vector<std::uint32_t>& rows) const
+{
+    rows.clear();
+    if (RecordRefStore.empty()) return;
+    if (storeIndexData_ != RecordRefStore.data() || storeIndexRows_ != RecordRefStore.size()) {
+        storeIndex_.clear();
+        storeIndex_.reserve(RecordRefStore.size());
+        for (std::size_t i = 0; i < RecordRefStore.size(); ++i)
+            storeIndex_.emplace_back(RecordRefStore[i].record, std::uint32_t(i));
+        std::sort(storeIndex_.begin(), storeIndex_.end());
+        storeIndexData_ = RecordRefStore.data();
+        storeIndexRows_ = RecordRefStore.size();
+    }
+    auto it = std::lower_bound(storeIndex_.begin(), storeIndex_.end(), std::make_pair(record, std::uint32_t(0)));
+    for (; it != storeIndex_.end() && it->first == record; ++it) rows.push_back(it->second);
+}
+
+NTFileSys::RecordRead NTFileSys::readExtensionRecord(std::uint32_t baseNumber, const ntfs::FileRecord& base,
+                                                     const AttrListEntry& e, std::vector<std::uint8_t>& buffer)
+{
+    if (e.wideRecord || e.record == baseNumber) return RecordRead::NotRecord;
+    if (!MftRuns.empty()) {
+        const RecordRead read = ReadMftRecord(e.record, buffer);
+        if (read != RecordRead::Ok) return read;
+        return extensionBelongs(base, baseNumber, ntfs::FileRecord(buffer.data(), buffer.size()), e)
+                   ? RecordRead::Ok
+                   : RecordRead::NotRecord;
+    }
+    // After a deep scan: the copies of the record it found, the one that
+    // belongs to this base record.
+    std::vector<std::uint32_t> rows;
+    storedRows(e.record, rows);
+    if (rows.empty()) return RecordRead::Unlocated;
+    RecordRead result = RecordRead::NotRecord;
+    std::vector<std::uint64_t> tried;
+    for (std::uint32_t row : rows) {
+        const std::uint64_t sector = RecordRefStore[row].sector;
+        if (std::find(tried.begin(), tried.end(), sector) != tried.end()) continue;
+        if (tried.size() >= MaxStoredCopies) break;
+        tried.push_back(sector);
+        const RecordRead read = ReadRecordAtSector(sector, buffer);
+        if (read != RecordRead::Ok) {
+            result = read;
+            continue;
+        }
+        if (extensionBelongs(base, baseNumber, ntfs::FileRecord(buffer.data(), buffer.size()), e)) return RecordRead::Ok;
+        result = RecordRead::NotRecord;
+    }
+    return result;
+}
+
+std::uint32_t NTFileSys::RecordParent(const ntfs::FileRecord& record, std::uint32_t recordNumber)
+{
+    const std::uint32_t parent = ntfs::ParentRecordNumber(record);
+    if (parent != 0 || !record.Find(ntfs::AttrAttributeList)) return parent;
+    const std::vector<ntfs::FileNameAttr> links = RecordLinks(record, recordNumber);
+    return links.empty() ? 0 : links.front().parent;
+}
+
+std::vector<ntfs::FileNameAttr> NTFileSys::RecordLinks(const ntfs::FileRecord& record, std::uint32_t recordNumber)
+{
+    std::vector<ntfs::FileNameAttr> names;
+    ntfs::RecordFileNames(record, names);
+    std::vector<AttrListEntry> entries;
+    if (record.Find(ntfs::AttrAttributeList) && readAttributeList(record, entries)) {
+        std::vector<std::uint32_t> read;
+        std::vector<std::uint8_t> ext;
+        for (const AttrListEntry& e : entries) {
+            if (e.type != ntfs::AttrFileName || e.record == recordNumber) continue;
+            if (std::find(read.begin(), read.end(), e.record) != read.end()) continue;
+            if (read.size() >= MaxNameRecords) break;
+            read.push_back(e.record);
+            if (readExtensionRecord(recordNumber, record, e, ext) != RecordRead::Ok) continue;
+            const ntfs::FileRecord extRecord(ext.data(), ext.size());
+            const std::size_t had = names.size();
+            ntfs::RecordFileNames(extRecord, names);
+            // A deleted file's extension record may have been emptied when
+            // it was freed, its name left behind the end marker.
+            if (names.size() == had && !record.InUse()) ntfs::RemovedFileName(extRecord, names);
+        }
+    }
+    return ntfs::FileLinks(names);
+}
 
 int NTFileSys::ClassifyMftRecord(const ntfs::FileRecord& record, ntfs::MftClassification& out)
 {
@@ -160,19 +277,22 @@ NtfsAttributeRuns NTFileSys::CollectAttributeRuns(std::uint32_t recordNumber, co
     std::uint64_t nextVcn = 0;
     for (const AttrListEntry& e : entries) {
         if (!out.runs.empty() && e.lowestVcn < nextVcn) continue;  // an extent already taken
+        // An extent that does not start where the runs so far end leaves a
+        // gap no run maps: the data is known up to there only.
+        if (out.runs.empty() ? (!out.found && e.lowestVcn != 0) : e.lowestVcn != nextVcn) {
+            out.damaged = true;
+            break;
+        }
         ntfs::FileRecord source = record;
         if (e.record != recordNumber) {
-            if (ReadMftRecord(e.record, extBuffer) != RecordRead::Ok) {
+            // An extension record names its base record; one that does not
+            // (or whose sequence numbers do not match) was reused for
+            // another file.
+            if (readExtensionRecord(recordNumber, record, e, extBuffer) != RecordRead::Ok) {
                 out.damaged = true;
                 break;
             }
             source = ntfs::FileRecord(extBuffer.data(), extBuffer.size());
-            // An extension record names its base record; one that does not
-            // was reused for another file.
-            if (std::uint32_t(source.BaseReference()) != recordNumber) {
-                out.damaged = true;
-                break;
-            }
         }
         std::optional<ntfs::AttrInfo> attr;
         source.Walk([&](const ntfs::AttrInfo& a) {

@@ -306,35 +306,68 @@ void NTFileSys::ScanMetadataAndClusters()
     deepDirByNumber_.clear();
     // Ids of found records start above the root's in every case.
     NextRecordItemId = 10;
+    deepListed_.clear();
     if (!MftRuns.empty()) ScanMftMetadata();
     ScanClusters(MftRuns.size() == 1);
+    // Once every record is known, extension records included.
+    addDeepListedRecords();
+    RecordRefStore.shrink_to_fit();
 }
 
 void NTFileSys::classifyFoundRecord(const std::uint8_t* p, std::uint64_t sector, bool clusterPass)
 {
     const RecordCopy copy(p);
     const ntfs::FileRecord rec = copy.Record();
-    const std::uint32_t parent = ntfs::ParentRecordNumber(rec);
     const std::uint32_t number = ByteReader(copy.bytes, sizeof copy.bytes).le32or(44);
     const std::uint8_t flags = rec.FlagsByte();
     const bool file = flags != 2 && flags != 3;
     if (RecordRefBase == 0 && RecordRefStore.empty() && (!clusterPass || MftRuns.empty())) RecordRefBase = number;
-    std::uint32_t placed = parent == 0 ? 1 : 0;
-    if (clusterPass && !file) placed = 1;
     if (number == ntfs::RecordRoot) return;
-    if (!file && parent == 0) return;
-    ntfs::MftRecordRef row;
-    row.sector = sector;
-    row.parentRecord = parent;
-    row.record = number;
-    row.isFile = file ? 1 : 0;
-    row.placed = placed;
-    if (file) {
+    if (rec.BaseReference() != 0) {
+        // An extension record is no item of its own: its row (no parent,
+        // placed) lets its base record's attributes be read from it.
+        ntfs::MftRecordRef row;
+        row.sector = sector;
+        row.record = number;
+        row.isFile = 1;
+        row.placed = 1;
         row.itemId = NextRecordItemId++;
         RecordRefStore.push_back(row);
         return;
     }
+    if (rec.Find(ntfs::AttrAttributeList)) {
+        deepListed_.push_back({sector, clusterPass});
+        return;
+    }
+    std::vector<ntfs::FileNameAttr> names;
+    ntfs::RecordFileNames(rec, names);
+    addDeepRecord(sector, number, file, clusterPass, ntfs::FileLinks(names));
+}
+
+void NTFileSys::addDeepRecord(std::uint64_t sector, std::uint32_t number, bool file, bool clusterPass,
+                              const std::vector<ntfs::FileNameAttr>& links)
+{
+    const std::uint32_t parent = links.empty() ? 0 : links.front().parent;
+    ntfs::MftRecordRef row;
+    row.sector = sector;
+    row.record = number;
+    row.isFile = file ? 1 : 0;
+    if (file) {
+        // One row per link: a file with several names is shown under each.
+        std::size_t n = 0;
+        do {
+            const std::uint32_t linkParent = links.empty() ? 0 : links[n].parent;
+            row.parentRecord = linkParent;
+            row.placed = linkParent == 0 ? 1 : 0;
+            row.itemId = NextRecordItemId++;
+            RecordRefStore.push_back(row);
+        } while (++n < links.size());
+        return;
+    }
+    if (parent == 0) return;
     if (deepDirByNumber_.contains(number)) return;
+    row.parentRecord = parent;
+    row.placed = clusterPass ? 1 : 0;
     row.itemId = NextRecordItemId++;
     DirRefNode node;
     node.itemId = row.itemId;
@@ -344,6 +377,38 @@ void NTFileSys::classifyFoundRecord(const std::uint8_t* p, std::uint64_t sector,
     deepDirByNumber_.insert(number, DeepDirList.size());
     DeepDirList.push_back(node);
     RecordRefStore.push_back(row);
+}
+
+void NTFileSys::addDeepListedRecords()
+{
+    // Runs after a stop request too: what the passes met is shown. The rows
+    // are added once all are read, so that the store's index by record
+    // number is built once.
+    struct Listed {
+        std::uint64_t sector;
+        std::uint32_t number;
+        bool file;
+        bool clusterPass;
+        std::vector<ntfs::FileNameAttr> links;
+    };
+    std::vector<Listed> listed;
+    listed.reserve(deepListed_.size());
+    std::vector<std::uint8_t> buffer;
+    for (const PendingDeepRecord& pending : deepListed_) {
+        // Read again whole (fixed up where its update sequence allows), and
+        // its names gathered over the extension records the passes found.
+        if (!readStoredRecord(pending.sector, buffer)) {
+            std::memset(buffer.data(), 0, buffer.size());
+            if (!ReadSectors(pending.sector, buffer.data(), std::uint32_t(buffer.size()))) continue;
+        }
+        const ntfs::FileRecord rec(buffer.data(), buffer.size());
+        if (!ntfs::IsFileRecordStart(buffer.data()) || rec.BaseReference() != 0) continue;
+        const std::uint32_t number = ByteReader(buffer.data(), buffer.size()).le32or(44);
+        const std::uint8_t flags = rec.FlagsByte();
+        listed.push_back({pending.sector, number, flags != 2 && flags != 3, pending.clusterPass, RecordLinks(rec, number)});
+    }
+    std::vector<PendingDeepRecord>().swap(deepListed_);
+    for (const Listed& l : listed) addDeepRecord(l.sector, l.number, l.file, l.clusterPass, l.links);
 }
 
 void NTFileSys::ScanMftMetadata()

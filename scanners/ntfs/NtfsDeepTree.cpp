@@ -70,7 +70,8 @@ bool NTFileSys::readStoredRecord(std::uint64_t sector, std::vector<std::uint8_t>
     return read == RecordRead::Ok || read == RecordRead::Torn;
 }
 
-int NTFileSys::reportDeepRecord(std::uint64_t sector, std::uint32_t ownId, std::uint32_t parentId)
+int NTFileSys::reportDeepRecord(std::uint64_t sector, std::uint32_t ownId, std::uint32_t parentId,
+                                std::uint32_t parentRecord, std::uint32_t ordinal)
 {
     std::vector<std::uint8_t> buffer;
     if (!readStoredRecord(sector, buffer)) return 0;
@@ -80,7 +81,22 @@ int NTFileSys::reportDeepRecord(std::uint64_t sector, std::uint32_t ownId, std::
     item.Start = sector;
     item.ParentId = parentId;
     const std::uint32_t number = record.OwnNumber().value_or(ownId);
-    return reportRecord(record, number, item, false, true);
+    // The name of the link under the parent the row was placed by.
+    const std::u16string name = linkName(record, number, parentRecord, ordinal);
+    return reportRecord(record, number, item, false, true, name.empty() ? nullptr : &name);
+}
+
+std::uint32_t NTFileSys::deepLinkOrdinal(std::size_t row) const
+{
+    // The rows of one record's links are stored one after another.
+    const ntfs::MftRecordRef& ref = RecordRefStore[row];
+    std::uint32_t ordinal = 0;
+    for (std::size_t i = row; i-- > 0;) {
+        const ntfs::MftRecordRef& r = RecordRefStore[i];
+        if (r.sector != ref.sector || r.record != ref.record) break;
+        if (r.parentRecord == ref.parentRecord) ++ordinal;
+    }
+    return ordinal;
 }
 
 void NTFileSys::BuildDeepScanTree()
@@ -100,7 +116,7 @@ void NTFileSys::BuildDeepScanTree()
         if (g.AbortFlag()) break;
         if (node.done || node.fat || node.parent != RootRecord) continue;
         node.done = 1;
-        if (reportDeepRecord(node.sector, node.itemId, RootRecord)) {
+        if (reportDeepRecord(node.sector, node.itemId, RootRecord, node.parent, 0)) {
             deepVisit(node.number, node.itemId);
             ReportDeepChildren(node.number, node.itemId);
         }
@@ -147,7 +163,7 @@ void NTFileSys::walkDeepSubtree(std::uint32_t parentRecord, std::uint32_t parent
                     ntfs::MftRecordRef& ref = RecordRefStore[row];
                     if (ref.placed) continue;
                     ref.placed = 1;
-                    reportDeepRecord(ref.sector, ref.itemId, id);
+                    reportDeepRecord(ref.sector, ref.itemId, id, ref.parentRecord, deepLinkOrdinal(row));
                 }
             }
         }
@@ -168,7 +184,7 @@ void NTFileSys::walkDeepSubtree(std::uint32_t parentRecord, std::uint32_t parent
             continue;
         }
         child->done = 1;
-        if (reportDeepRecord(child->sector, child->itemId, id)) {
+        if (reportDeepRecord(child->sector, child->itemId, id, child->parent, 0)) {
             deepVisit(child->number, child->itemId);
             stack.push_back({child->number, child->itemId});
         }
@@ -194,7 +210,7 @@ void NTFileSys::PlaceDeepDirectories()
             deepVisit(node.parent, holder);
         }
         node.done = 1;
-        reportDeepRecord(node.sector, node.itemId, holder);
+        reportDeepRecord(node.sector, node.itemId, holder, node.parent, 0);
         deepVisit(node.number, node.itemId);
         ReportDeepChildren(node.number, node.itemId);
     };
@@ -203,7 +219,7 @@ void NTFileSys::PlaceDeepDirectories()
         if (node.done || node.fat) continue;
         if (node.parent == RootRecord) {
             node.done = 1;
-            if (reportDeepRecord(node.sector, node.itemId, RootRecord)) {
+            if (reportDeepRecord(node.sector, node.itemId, RootRecord, node.parent, 0)) {
                 deepVisit(node.number, node.itemId);
                 ReportDeepChildren(node.number, node.itemId);
             }
@@ -211,7 +227,7 @@ void NTFileSys::PlaceDeepDirectories()
         }
         if (const std::uint32_t parentId = deepLookup(node.parent)) {
             node.done = 1;
-            if (reportDeepRecord(node.sector, node.itemId, parentId)) {
+            if (reportDeepRecord(node.sector, node.itemId, parentId, node.parent, 0)) {
                 deepVisit(node.number, node.itemId);
                 ReportDeepChildren(node.number, node.itemId);
             }
@@ -232,7 +248,7 @@ void NTFileSys::PlaceDeepDirectories()
         if (node.done || node.fat) continue;
         if (const std::uint32_t parentId = deepLookup(node.parent)) {
             node.done = 1;
-            if (reportDeepRecord(node.sector, node.itemId, parentId)) {
+            if (reportDeepRecord(node.sector, node.itemId, parentId, node.parent, 0)) {
                 deepVisit(node.number, node.itemId);
                 ReportDeepChildren(node.number, node.itemId);
             }
@@ -265,7 +281,8 @@ void NTFileSys::PlaceDeepFiles()
             deepVisit(ref.parentRecord, parentId);
         }
         ref.placed = 1;
-        reportDeepRecord(ref.sector, ref.itemId, parentId);
+        reportDeepRecord(ref.sector, ref.itemId, parentId, ref.parentRecord,
+                         deepLinkOrdinal(std::size_t(&ref - RecordRefStore.data())));
     }
 }
 

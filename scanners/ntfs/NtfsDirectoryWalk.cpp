@@ -213,7 +213,7 @@ void NTFileSys::SweepRootChildren()
         if (ReadMftRecord(i, buffer, true) != RecordRead::Ok) continue;
         const ntfs::FileRecord rec(buffer.data(), buffer.size());
         if (rec.BaseReference() != 0) continue;  // an extension record holds no file of its own
-        const std::uint32_t parent = ntfs::ParentRecordNumber(rec);
+        const std::uint32_t parent = RecordParent(rec, i);
         if (parent != RootRecord) continue;
         FoundItemRecord item;
         item.Id = i;

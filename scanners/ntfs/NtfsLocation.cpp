@@ -410,7 +410,8 @@ void NTFileSys::ReportLocationDeletedRecords()
         if (usaOffset != 0x2A && usaOffset != 0x30) continue;
         const std::uint8_t flags = rec.FlagsByte();
         if (flags != 0 && flags != 2) continue;
-        const std::uint32_t parent = ntfs::ParentRecordNumber(rec);
+        if (rec.BaseReference() != 0) continue;  // an extension record holds no file of its own
+        const std::uint32_t parent = RecordParent(rec, n);
         if (!VisitedDirList.contains(parent)) continue;
         FoundItemRecord item;
         item.ParentId = parent;
@@ -428,6 +429,7 @@ void NTFileSys::ReportLocationDeletedRecords()
         if (filterNames) {
             std::u16string name = ntfs::RecordLongFileName(rec);
             if (name.empty()) name = ntfs::RecordFileName(rec);
+            if (name.empty()) name = linkName(rec, n, parent, 0);
             if (name.empty() || name == u"." || !IsSelectedFileType(name.substr(0, 260).c_str())) continue;
         }
         ReportRecordItem(rec, item);
@@ -462,9 +464,11 @@ void NTFileSys::CollectSelectedTypeRecords()
         if (n == 0 || n == 1 || n == ntfs::RecordRoot) continue;
         if (ReadMftRecord(n, buffer, true) != RecordRead::Ok) continue;
         const ntfs::FileRecord rec(buffer.data(), buffer.size());
-        const std::uint32_t parent = ntfs::ParentRecordNumber(rec);
+        if (rec.BaseReference() != 0) continue;  // an extension record holds no file of its own
+        const std::uint32_t parent = RecordParent(rec, n);
         if (parent == 0) continue;
         std::u16string name = ntfs::RecordLongFileName(rec);
+        if (name.empty()) name = linkName(rec, n, parent, 0);
         if (name.empty()) continue;
         if (name.size() > 260) name.resize(260);
         std::uint64_t created = 0, modified = 0;

@@ -41,7 +41,9 @@ void NTFileSys::SearchDeletedEntries()
         if (ReadMftRecord(i, buffer, true) != RecordRead::Ok) continue;
         const ntfs::FileRecord rec(buffer.data(), buffer.size());
         if (rec.BaseReference() != 0) continue;  // an extension record of another file
-        const std::uint32_t parent = ntfs::ParentRecordNumber(rec);
+        // A file with an attribute list may keep its names in extension
+        // records (deleted files too: their records were freed together).
+        const std::uint32_t parent = RecordParent(rec, i);
         if (parent == 0) continue;
         switch (rec.FlagsByte()) {
         case 2:
@@ -175,7 +177,29 @@ int NTFileSys::ReportOrphanRecord(std::uint32_t record, std::uint32_t parent)
     item.Id = record;
     item.Start = record;
     item.ParentId = parent;
-    return reportRecord(ntfs::FileRecord(buffer.data(), buffer.size()), record, item, true, false);
+    const ntfs::FileRecord rec(buffer.data(), buffer.size());
+    const std::u16string name = linkName(rec, record, parent, 0);
+    return reportRecord(rec, record, item, true, false, name.empty() ? nullptr : &name);
+}
+
+std::u16string NTFileSys::linkName(const ntfs::FileRecord& record, std::uint32_t recordNumber, std::uint32_t parent,
+                                   std::uint32_t ordinal)
+{
+    std::vector<ntfs::FileNameAttr> links;
+    if (record.Find(ntfs::AttrAttributeList)) {
+        links = RecordLinks(record, recordNumber);
+    } else {
+        // No extension records to read.
+        std::vector<ntfs::FileNameAttr> names;
+        ntfs::RecordFileNames(record, names);
+        links = ntfs::FileLinks(names);
+    }
+    std::uint32_t k = 0;
+    for (const ntfs::FileNameAttr& l : links)
+        if (l.parent == parent && k++ == ordinal) return l.name;
+    for (const ntfs::FileNameAttr& l : links)
+        if (l.parent == parent) return l.name;
+    return links.empty() ? std::u16string() : links.front().name;
 }
 
 int NTFileSys::ReportRecordItem(const ntfs::FileRecord& record, FoundItemRecord& item)
@@ -184,14 +208,18 @@ int NTFileSys::ReportRecordItem(const ntfs::FileRecord& record, FoundItemRecord&
 }
 
 int NTFileSys::reportRecord(const ntfs::FileRecord& record, std::uint32_t recordNumber, FoundItemRecord& item,
-                            bool keepFileNode, bool sizeBound)
+                            bool keepFileNode, bool sizeBound, const std::u16string* linkedName)
 {
     const std::uint8_t flags = record.FlagsByte();
     const bool folder = flags == 2 || flags == 3;
     ntfs::MftClassification c;
     if (!(folder ? ClassifyDirectoryRecord(record, c) : ClassifyMftRecord(record, c))) return 0;
-    std::u16string name = ntfs::RecordLongFileName(record);
+    std::u16string name = linkedName ? *linkedName : ntfs::RecordLongFileName(record);
     if (name.empty()) name = ntfs::RecordFileName(record);
+    if (name.empty() && c.attributeListSeen) {
+        const std::vector<ntfs::FileNameAttr> links = RecordLinks(record, recordNumber);
+        if (!links.empty()) name = links.front().name;
+    }
     if (name.empty() || name == u".") return 0;
     if (name.size() > 260) name.resize(260);
 

@@ -315,6 +315,62 @@ std::uint32_t ParentRecordNumber(const FileRecord& record)
     return a->Value().le32or(0);
 }
 
+void RecordFileNames(const FileRecord& record, std::vector<FileNameAttr>& out)
+{
+    record.Walk([&](const AttrInfo& a) {
+        if (a.type != AttrFileName || a.nonResident) return true;
+        const NameAttr n = readName(a);
+        if (n.ok && !n.name.empty()) out.push_back({n.parent, n.nameSpace, n.name});
+        return true;
+    });
+}
+
+void RemovedFileName(const FileRecord& record, std::vector<FileNameAttr>& out)
+{
+    const ByteReader& r = record.Bytes();
+    if (!record.Valid() || record.InUse()) return;
+    const std::size_t first = r.le16or(0x14);
+    if (r.le32or(first) != AttrEnd) return;
+    const std::uint32_t length = r.le32or(first + 0x10);
+    const std::uint16_t at = r.le16or(first + 0x14);
+    if (at < 0x18 || at % 8 != 0 || length < 0x44 || length > 0x42 + 2 * 255) return;
+    if (!r.has(first + at, length)) return;
+    const ByteReader v = r.sub(first + at, length);
+    const std::uint8_t n = v.u8or(0x40);
+    const std::uint8_t ns = v.u8or(0x41);
+    if (n == 0 || ns > NamespaceWin32AndDos || 0x42 + 2 * std::size_t(n) != length) return;
+    FileNameAttr a;
+    a.parent = v.le32or(0);
+    a.nameSpace = ns;
+    if (a.parent == 0) return;
+    a.name.resize(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const char16_t c = char16_t(v.le16or(0x42 + 2 * i));
+        if (c == 0 || c == u'/') return;
+        a.name[i] = c;
+    }
+    out.push_back(std::move(a));
+}
+
+std::vector<FileNameAttr> FileLinks(const std::vector<FileNameAttr>& names)
+{
+    std::vector<FileNameAttr> links;
+    for (const FileNameAttr& n : names) {
+        if (n.nameSpace != NamespaceDos) {
+            links.push_back(n);
+            continue;
+        }
+        bool partner = false;
+        for (const FileNameAttr& m : names)
+            if (m.nameSpace != NamespaceDos && m.parent == n.parent) partner = true;
+        bool seen = false;
+        for (const FileNameAttr& m : links)
+            if (m.parent == n.parent) seen = true;
+        if (!partner && !seen) links.push_back(n);
+    }
+    return links;
+}
+
 bool GetMftRecordTimes(const FileRecord& record, std::uint64_t& created, std::uint64_t& modified)
 {
     created = modified = 0;
@@ -388,6 +444,8 @@ void ParseAttributeList(const ByteReader& r, std::vector<AttributeListEntry>& ou
         if (nameLength && (nameOffset < 0x1A || std::size_t(nameOffset) + 2 * nameLength > length)) break;
         e.lowestVcn = r.le64or(o + 8);
         e.record = r.le32or(o + 0x10);
+        e.wideRecord = r.le16or(o + 0x14) != 0;
+        e.sequence = r.le16or(o + 0x16);
         e.name.resize(nameLength);
         for (std::size_t i = 0; i < nameLength; ++i) e.name[i] = char16_t(r.le16or(o + nameOffset + 2 * i));
         out.push_back(std::move(e));

@@ -98,6 +98,11 @@ public:
     std::uint8_t FlagsByte() const { return r_.u8or(0x16); }
     bool IsDirectory() const { return FlagsByte() == 2 || FlagsByte() == 3; }
     std::uint64_t BaseReference() const { return r_.le64or(0x20) & 0x0000FFFFFFFFFFFFull; }
+    // The sequence number of the base record reference (0x26).
+    std::uint16_t BaseSequence() const { return r_.le16or(0x26); }
+    // The record's own sequence number (0x10).
+    std::uint16_t Sequence() const { return r_.le16or(0x10); }
+    bool InUse() const { return (r_.u8or(0x16) & 1) != 0; }
     // The record's own number as it stores it; none for records whose
     // update-sequence array starts before 0x30 (the field is not there).
     std::optional<std::uint32_t> OwnNumber() const;
@@ -135,6 +140,24 @@ std::u16string RecordFileName(const FileRecord& record);
 std::u16string RecordLongFileName(const FileRecord& record);
 // The parent record number of the first $FILE_NAME (low 32 bits), 0 when none.
 std::uint32_t ParentRecordNumber(const FileRecord& record);
+
+// One $FILE_NAME of a record: its parent (low 32 bits), namespace and name.
+struct FileNameAttr {
+    std::uint32_t parent = 0;
+    std::uint8_t nameSpace = 0;
+    std::u16string name;
+};
+// Every readable, non-empty $FILE_NAME of the record, in record order.
+void RecordFileNames(const FileRecord& record, std::vector<FileNameAttr>& out);
+// The $FILE_NAME of a freed record whose only attribute was removed in
+// place: the end marker lies over the attribute's first 8 bytes, and its
+// value length, value offset and value are still behind it. Appended to
+// out when every field is consistent with a $FILE_NAME value.
+void RemovedFileName(const FileRecord& record, std::vector<FileNameAttr>& out);
+// The names under which a file is linked, one per link: a DOS name is its
+// Win32 partner's short form and is left out, unless its parent holds no
+// other name of the file. Order of the input is kept.
+std::vector<FileNameAttr> FileLinks(const std::vector<FileNameAttr>& names);
 // Creation and modification time of $STANDARD_INFORMATION; false (both 0)
 // when it is not among the first 9 attributes or too short.
 bool GetMftRecordTimes(const FileRecord& record, std::uint64_t& created, std::uint64_t& modified);
@@ -163,6 +186,8 @@ struct AttributeListEntry {
     std::uint32_t type = 0;
     std::uint64_t lowestVcn = 0;
     std::uint32_t record = 0;
+    std::uint16_t sequence = 0;  // of the record reference (0x16)
+    bool wideRecord = false;     // bits 32-47 of the record number are not 0
     std::u16string name;
 };
 // The entries of an attribute list's value, in order, up to the end of the

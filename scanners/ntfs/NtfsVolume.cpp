@@ -150,13 +150,11 @@ bool NTFileSys::locateStored(std::uint32_t record, std::uint64_t& sector) const
 
 int NTFileSys::FindStoredRecordSector(std::uint64_t& sector, std::uint32_t record) const
 {
-    for (const ntfs::MftRecordRef& row : RecordRefStore) {
-        if (row.record == record) {
-            sector = row.sector;
-            return 1;
-        }
-    }
-    return 0;
+    std::vector<std::uint32_t> rows;
+    storedRows(record, rows);
+    if (rows.empty()) return 0;
+    sector = RecordRefStore[rows.front()].sector;
+    return 1;
 }
 
 bool NTFileSys::fillReadAhead(std::uint32_t record)

@@ -8,6 +8,9 @@
 #                           megabyte afterwards
 #   ntfs-deep-noboot.img    the same with both boot sectors zeroed
 #   ntfs-deep-overfat.img   a FAT32 volume with folders, formatted NTFS over it
+#   ntfs-extrec.img         files and a folder whose names and runs lie in
+#                           extension records, a deleted one among them
+#                           (fixtures/make-ntfs-extrec-fixture.sh, unpacked)
 # ntfs-deep-reformat.files lists the copied samples (image name, sample).
 
 _deep_samples="a.jpg b.png c.gif d.bmp h.pdf n.doc o.xls k.docx j.zip u.wav v.avi e.psd"
@@ -47,3 +50,5 @@ fat_put ntfs-deep-overfat.img "$_d/notes.txt" /OLDDOCS/notes.txt
 fat_put ntfs-deep-overfat.img "$_d/pic.bin" /PHOTOS/pic.bin
 rm -rf "$_d"
 mkntfs -F -Q -q -L OVERFAT ntfs-deep-overfat.img >/dev/null 2>&1
+
+xz -dc "$here/fixtures/ntfs-extrec.img.xz" > ntfs-extrec.img

@@ -21,5 +21,6 @@ fat-scan16.img fat
 fat-scan32.img fat
 exfat-8m.img exfat
 ntfs-plain.img ntfs
+ntfs-extrec.img ntfs
 LIST
 finish

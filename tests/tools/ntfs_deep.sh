@@ -32,6 +32,25 @@ python3 "$here/lib/ntfs_compare.py" once "$BK_TEST_MEDIA/ntfs-plain.img" "$work/
 python3 "$here/lib/ntfs_compare.py" once "$img" "$work/deep.txt" ||
   fail "ntfs-deep-reformat: deep listing differs from one entry per record"
 
+# ---- A deleted file whose name and runs lie in extension records: both
+# scans list it where it was (the root), with the bytes tsk_recover writes
+# for its record (an orphan to Sleuth Kit).
+x=$BK_TEST_MEDIA/ntfs-extrec.img
+tsk_recover -e "$x" "$work/tsk" > /dev/null || fail "tsk_recover of ntfs-extrec failed"
+del_ref=$(find "$work/tsk/\$OrphanFiles" -type f -size 1638400c -print -quit 2>/dev/null || true)
+[ -n "$del_ref" ] || fail "tsk_recover wrote no orphan of del_big.bin's size"
+for scan in quick deep; do
+  "$BKPROBE" scan $scan "$x" --extract "$work/xr-$scan" > "$work/xr-$scan.txt" || fail "$scan scan of ntfs-extrec failed"
+  id=$(awk -F'\t' '$1 == "f" && $2 == 1 && $5 == "del_big.bin" { print $4; exit }' "$work/xr-$scan.txt")
+  [ -n "$id" ] || { fail "$scan scan lists no deleted del_big.bin"; continue; }
+  [ -n "$del_ref" ] && { cmp -s "$work/xr-$scan/$id" "$del_ref" || fail "$scan scan: del_big.bin differs from tsk_recover's"; }
+  # The file with three names, under each of them.
+  for p in links/orig.bin links/second.bin third.bin; do
+    grep -qP "^f\t0\t20000\t\d+\t\Q$p\E$" "$work/xr-$scan.txt" || fail "$scan scan lists no $p"
+  done
+done
+rm -rf "$work/tsk" "$work/xr-quick" "$work/xr-deep"
+
 # ---- Carved files by type under "Raw Data"; the JPEG in the last megabyte.
 for t in JPEG BMP DOC XLS ZIP WAV AVI PSD; do
   grep -qP "^d\t0\t0\t\d+\tRaw Data/$t$" "$work/deep.txt" || fail "no Raw Data/$t folder"

@@ -407,3 +407,162 @@ TEST_F(NtfsDeepTest, EveryFilePhotorecRecoversExactlyIsRecoveredExactly)
     }
     std::printf("photorec byte-exact files: %zu, also recovered byte-exact here: %zu\n", exact.size(), matched);
 }
+
+namespace {
+
+// The bytes make-ntfs-extrec-fixture.sh writes: every cluster one line
+// naming the file and the block, repeated.
+std::vector<std::uint8_t> ExtrecBlocks(const QByteArray& tag, std::size_t count, std::size_t cluster = 4096)
+{
+    std::vector<std::uint8_t> out;
+    out.reserve(count * cluster);
+    for (std::size_t i = 0; i < count; ++i) {
+        const QByteArray line =
+            tag + QByteArrayLiteral(" block ") + QByteArray::number(qulonglong(i)).rightJustified(6, '0') + ' ';
+        for (std::size_t k = 0; k < cluster; ++k) out.push_back(std::uint8_t(line[qsizetype(k % line.size())]));
+    }
+    return out;
+}
+
+const QString ExtrecFolder =
+    QStringLiteral("Renamed Folder With Many Files") + QStringLiteral(" and a longer name").repeated(6);
+
+// What both scans must show of ntfs-extrec.img: the live big.bin and the
+// deleted del_big.bin whose names and runs lie in extension records (the
+// deleted one's name behind the end marker of its emptied record), the
+// folder whose only name lies in one with its 1000 files, and the file
+// with three names under each of them.
+void ExpectExtensionRecordsFollowed(NTFileSys& scanner, const std::vector<ScannedItem>& items, const char* scan)
+{
+    SCOPED_TRACE(scan);
+    const std::vector<std::uint8_t> big = ExtrecBlocks("big.bin", 400);
+    const std::vector<std::uint8_t> delBig = ExtrecBlocks("del_big.bin", 400);
+    const ScannedItem* b = FindPath(items, QStringLiteral("big.bin"));
+    ASSERT_TRUE(b);
+    EXPECT_FALSE(b->record.Flags & kFlagDeleted);
+    int result = 0;
+    EXPECT_TRUE(ReadItem(scanner, b->record, &result) == big);
+    EXPECT_EQ(result, kItemReadComplete);
+    const ScannedItem* d = FindPath(items, QStringLiteral("del_big.bin"));
+    ASSERT_TRUE(d);
+    EXPECT_TRUE(d->record.Flags & kFlagDeleted);
+    // The extension record of its last extent was emptied when it was
+    // freed: the data its base record maps is read (as Sleuth Kit's icat
+    // reads it), and the read says the rest is missing.
+    const std::vector<std::uint8_t> got = ReadItem(scanner, d->record, &result);
+    EXPECT_EQ(result, kItemReadPartial);
+    const std::size_t same =
+        std::size_t(std::mismatch(got.begin(), got.end(), delBig.begin(), delBig.end()).first - got.begin());
+    EXPECT_GE(same, std::size_t(200) * 4096);
+    EXPECT_TRUE(std::all_of(got.begin() + std::ptrdiff_t(same), got.end(), [](std::uint8_t v) { return v == 0; }));
+    const ScannedItem* folder = FindPath(items, ExtrecFolder);
+    ASSERT_TRUE(folder);
+    EXPECT_TRUE(folder->record.Attributes & kAttrFolder);
+    std::size_t inFolder = 0, lost = 0;
+    for (const ScannedItem& i : items) {
+        if (i.path.startsWith(ExtrecFolder + u'/')) ++inFolder;
+        if (i.path.startsWith(QStringLiteral("Lost Folder(s)/")) && i.path.contains(QStringLiteral("a long file name")))
+            ++lost;
+    }
+    EXPECT_EQ(inFolder, 1000u);
+    EXPECT_EQ(lost, 0u);
+    const std::vector<std::uint8_t> linked = ExtrecBlocks("linked", 1, 20000);
+    for (const char* path : {"links/orig.bin", "links/second.bin", "third.bin"}) {
+        const ScannedItem* l = FindPath(items, QString::fromLatin1(path));
+        EXPECT_TRUE(l) << path;
+        if (l) EXPECT_TRUE(ReadItem(scanner, l->record) == linked) << path;
+    }
+}
+
+}  // namespace
+
+TEST_F(NtfsDeepTest, NamesAndRunsInExtensionRecordsAreFollowedByBothScans)
+{
+    ImageSource source(testmedia::path(QStringLiteral("ntfs-extrec.img")));
+    {
+        NTFileSys scanner;
+        const auto items = QuickScan(scanner);
+        ExpectExtensionRecordsFollowed(scanner, items, "quick scan");
+    }
+    App().Store().ClearResults();
+    NTFileSys scanner;
+    const auto items = DeepScan(scanner);
+    ExpectExtensionRecordsFollowed(scanner, items, "deep scan");
+}
+
+TEST_F(NtfsDeepTest, ExtensionRecordThatDoesNotBelongEndsTheFileThere)
+{
+    // The extension record holding big.bin's second $DATA extent.
+    const QString pristine = testmedia::path(QStringLiteral("ntfs-extrec.img"));
+    std::uint64_t extOffset = 0, extentVcn = 0;
+    {
+        ImageSource source(pristine);
+        NTFileSys scanner;
+        const auto items = QuickScan(scanner);
+        const ScannedItem* b = FindPath(items, QStringLiteral("big.bin"));
+        ASSERT_TRUE(b);
+        const std::uint32_t base = b->record.Id;
+        std::vector<std::uint8_t> buffer;
+        for (std::uint32_t n = ntfs::FirstUserRecord; n < scanner.RecordCount(); ++n) {
+            if (scanner.ReadMftRecord(n, buffer) != NTFileSys::RecordRead::Ok) continue;
+            const ntfs::FileRecord rec(buffer.data(), buffer.size());
+            if (rec.BaseReference() != base) continue;
+            rec.Walk([&](const ntfs::AttrInfo& a) {
+                if (a.type == ntfs::AttrData && a.nonResident && a.lowestVcn != 0 &&
+                    (extentVcn == 0 || a.lowestVcn < extentVcn)) {
+                    extentVcn = a.lowestVcn;
+                    std::uint64_t second = 0;
+                    extOffset = scanner.MftRecordToSector(n, second) * 512;
+                }
+                return true;
+            });
+        }
+        App().Store().ClearResults();
+    }
+    ASSERT_NE(extentVcn, 0u);
+    ASSERT_NE(extOffset, 0u);
+    const std::vector<std::uint8_t> big = ExtrecBlocks("big.bin", 400);
+    const std::size_t good = std::size_t(extentVcn) * 4096;
+
+    struct Case {
+        const char* what;
+        std::uint64_t offset;
+        std::vector<std::uint8_t> bytes;
+    };
+    const std::vector<std::uint8_t> header = ReadAt(pristine, extOffset, 0x30);
+    const auto plus1 = [&](std::size_t at, std::size_t width) {
+        std::vector<std::uint8_t> v(header.begin() + at, header.begin() + at + width);
+        ++v[0];
+        return v;
+    };
+    const std::vector<Case> cases = {
+        {"its sequence number differs from the list's reference", 0x10, plus1(0x10, 2)},
+        {"it names another base record", 0x20, plus1(0x20, 6)},
+        {"it names another sequence number of the base", 0x26, plus1(0x26, 2)},
+        {"it is not in use while the file is", 0x16, {std::uint8_t(header[0x16] & ~1u)}},
+        {"it gives another record number as its own", 0x2C, plus1(0x2C, 4)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString copy = CopyImage(QStringLiteral("ntfs-extrec.img"));
+        Patch(copy, extOffset + c.offset, c.bytes);
+        ImageSource source(copy);
+        for (const bool deep : {false, true}) {
+            SCOPED_TRACE(deep ? "deep scan" : "quick scan");
+            NTFileSys scanner;
+            const auto items = deep ? DeepScan(scanner) : QuickScan(scanner);
+            const ScannedItem* b = FindPath(items, QStringLiteral("big.bin"));
+            ASSERT_TRUE(b);
+            int result = 0;
+            const std::vector<std::uint8_t> data = ReadItem(scanner, b->record, &result);
+            // The extents before it are read; nothing after them is taken
+            // from a record of another file, and the read says so.
+            EXPECT_EQ(result, kItemReadPartial);
+            ASSERT_GE(data.size(), good);
+            EXPECT_TRUE(std::equal(big.begin(), big.begin() + std::ptrdiff_t(good), data.begin()));
+            EXPECT_TRUE(std::all_of(data.begin() + std::ptrdiff_t(good), data.end(), [](std::uint8_t v) { return v == 0; }));
+            App().Store().ClearResults();
+        }
+        QFile::remove(copy);
+    }
+}
