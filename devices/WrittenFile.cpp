@@ -102,6 +102,9 @@ int RenameWithoutReplacing(int dirFd, const char* from, const char* to, bool* fl
         errno = EEXIST;
         return -1;
     }
+    // Only a name that is certainly not there is renamed to: a lookup that
+    // failed otherwise (EACCES, EIO, ENOTCONN) may hide a file it would replace.
+    if (errno != ENOENT) return -1;
     if (::renameat(dirFd, from, dirFd, to) != 0) return -1;
     // The name was taken: it was the flag that was refused.
     if (flagRefused) *flagRefused = true;

@@ -603,7 +603,9 @@ void FoundItemStore::AddFoundEntry(FoundItemRecord& record, const char16_t* name
         const std::size_t units = nameUnits(name);
         QString idName;
         QStringView entryName;
-        if (units == 0 || units >= 254) {
+        // Every name a file system allows is kept, to its 255th unit; only
+        // an entry without a name is shown by its id.
+        if (units == 0) {
             idName = decimal(record.Id);
             entryName = idName;
         } else {

@@ -36,6 +36,9 @@ bool destinationFailure(int dirFd, int error)
 {
     switch (error) {
     case ENOSPC: case EDQUOT: case EROFS: case EIO: case EACCES: case EPERM: case ENOMEM:
+    // A destination that is gone: a FUSE file system whose daemon ended, a
+    // network share that went away, a device that was removed.
+    case ENOTCONN: case ESTALE: case ENODEV: case ENXIO:
         return true;
     case ENOENT:
         return FolderRemoved(dirFd);
@@ -422,7 +425,13 @@ int QSavingFilesThread::openFolder(int parentFd, QString& name)
         if (fd >= 0) return fd;
         if (errno != ENOTDIR && errno != ELOOP) return -1;
         // A file or a link holds the name: the folder takes the first free copy name.
-        name = FirstFreeCopyName(parentFd, name);
+        int error = 0;
+        const QString other = FirstFreeCopyName(parentFd, name, 0, &error);
+        if (other.isEmpty()) {
+            errno = error;
+            return -1;
+        }
+        name = other;
     }
     errno = EEXIST;
     return -1;
@@ -676,10 +685,14 @@ void QSavingFilesThread::writeReport()
     if (destFd < 0) {
         error = ErrnoText(errno);
     } else {
-        if (NameStateAt(destFd, name) != NameState::Free) name = FirstFreeCopyName(destFd, name);
+        int lookup = 0;
+        if (NameStateAt(destFd, name, &lookup) != NameState::Free && !lookup)
+            name = FirstFreeCopyName(destFd, name, 0, &lookup);
         int fd = -1;
-        TempFile temp = createTemp(destFd, fd);
-        if (fd < 0) {
+        TempFile temp;
+        if (lookup) {
+            error = ErrnoText(lookup);
+        } else if (temp = createTemp(destFd, fd); fd < 0) {
             error = ErrnoText(errno);
         } else {
             FileSink sink(fd);
@@ -759,9 +772,23 @@ void QSavingFilesThread::setDecision(int which)
 QSavingFilesThread::NameChoice QSavingFilesThread::resolveName(int dirFd, const QString& relPath, const QString& name)
 {
     NameChoice choice;
+    // A lookup that failed: nothing is chosen, the caller lists the error.
+    const auto failed = [&choice](int error) {
+        choice = NameChoice{};
+        choice.error = error ? error : EIO;
+        return choice;
+    };
+    // The first free copy name, or the failure of its search.
+    const auto copyName = [&](const QString& of, QString& out) {
+        int error = 0;
+        out = FirstFreeCopyName(dirFd, of, 0, &error);
+        return error;
+    };
     QString wanted = name;
-    NameState state = NameStateAt(dirFd, wanted);
+    int lookup = 0;
+    NameState state = NameStateAt(dirFd, wanted, &lookup);
     for (int asked = 0; asked <= kMaxClashQuestions; ++asked) {
+        if (state == NameState::Unknown) return failed(lookup);
         if (state == NameState::Free) {
             choice.name = wanted;
             return choice;
@@ -771,18 +798,19 @@ QSavingFilesThread::NameChoice QSavingFilesThread::resolveName(int dirFd, const 
             if (state == NameState::RegularFile) {
                 choice.name = wanted;
                 choice.replace = true;
-            } else {
-                choice.name = FirstFreeCopyName(dirFd, wanted);
+            } else if (const int e = copyName(wanted, choice.name)) {
+                return failed(e);
             }
             return choice;
         }
         if (renameAll_) {
-            choice.name = FirstFreeCopyName(dirFd, wanted);
+            if (const int e = copyName(wanted, choice.name)) return failed(e);
             return choice;
         }
         if (skipAll_) break;
         if (asked == kMaxClashQuestions) break;
-        const QString proposal = FirstFreeCopyName(dirFd, wanted);
+        QString proposal;
+        if (const int e = copyName(wanted, proposal)) return failed(e);
         const SavingAnswerer::ClashAnswer answer = request_.answerer->AskNameClash(relPath, wanted, proposal);
         switch (answer.choice) {
         case SavingAnswerer::ClashChoice::Dismissed:
@@ -799,7 +827,7 @@ QSavingFilesThread::NameChoice QSavingFilesThread::resolveName(int dirFd, const 
             const QString typed = answer.name.trimmed();
             if (typed.isEmpty()) continue;  // no name: asked again
             wanted = SafeComponent(typed);
-            state = NameStateAt(dirFd, wanted);  // a name that exists is asked about again
+            state = NameStateAt(dirFd, wanted, &lookup);  // a name that exists is asked about again
             continue;
         }
         case SavingAnswerer::ClashChoice::RenameAll:
@@ -912,12 +940,21 @@ QSavingFilesThread::Placed QSavingFilesThread::placeFile(const QString& relPath,
             if (next == choice.name) return Placed::Failed;
             choice = NameChoice{};
             choice.name = next;
-            if (NameStateAt(dirFd, next) == NameState::Free) continue;
+            int lookup = 0;
+            if (NameStateAt(dirFd, next, &lookup) == NameState::Free) continue;
+            if (lookup) {
+                error = lookup;
+                return Placed::Failed;
+            }
         } else {
             return Placed::Failed;
         }
         if (!ask) return Placed::Skipped;
         choice = resolveName(dirFd, relPath, next);
+        if (choice.error) {
+            error = choice.error;
+            return Placed::Failed;
+        }
         if (choice.skip) return Placed::Skipped;
     }
     error = EEXIST;
@@ -1147,12 +1184,29 @@ QSavingFilesThread::FileResult QSavingFilesThread::listOutcome(const QString& pa
     return FileResult::Saved;
 }
 
+QSavingFilesThread::FileResult QSavingFilesThread::nameNotChosen(int dirFd, const QString& path, int error,
+                                                                 const QString& what)
+{
+    // Every copy name is taken, or the destination answered neither
+    // "exists" nor "no such name": the file is not written, and a
+    // destination that is gone ends the run.
+    if (error == EEXIST) {
+        listItem(summary_.failedItems, path,
+                 prefixed(what, tr("no free name is left (Copy1_ to Copy%1_ are taken)").arg(kMaxCopyNumber)));
+        return FileResult::Failed;
+    }
+    if (destinationFailure(dirFd, error)) failRun(path, error);
+    listItem(summary_.failedItems, path, prefixed(what, tr("its name cannot be looked up: %1").arg(ErrnoText(error))));
+    return FileResult::Failed;
+}
+
 QSavingFilesThread::FileResult QSavingFilesThread::savePlainFile(const WalkItem& item, int dirFd,
                                                                  const QString& relPath, bool folderDeleted)
 {
     const QString itemName = OutputName(item.record, item.name, request_.fileSystemCode);
     const QString wanted = SafeComponent(itemName);
     const NameChoice choice = resolveName(dirFd, relPath, wanted);
+    if (choice.error) return nameNotChosen(dirFd, joinPath(relPath, wanted), choice.error, QString());
     if (choice.skip) {
         listItem(summary_.skippedItems, joinPath(relPath, wanted), tr("a file of that name exists"));
         return FileResult::Skipped;
@@ -1180,6 +1234,7 @@ QSavingFilesThread::FileResult QSavingFilesThread::saveToOwnArchive(const WalkIt
     const QString itemName = OutputName(item.record, item.name, request_.fileSystemCode);
     const QString wanted = SafeComponent(itemName, int(zip.size())) + zip;
     const NameChoice choice = resolveName(dirFd, relPath, wanted);
+    if (choice.error) return nameNotChosen(dirFd, joinPath(relPath, wanted), choice.error, QString());
     if (choice.skip) {
         listItem(summary_.skippedItems, joinPath(relPath, wanted), tr("a file of that name exists"));
         return FileResult::Skipped;
@@ -1319,9 +1374,14 @@ void QSavingFilesThread::savePreview(const WalkItem& item, int which, std::uint3
     }
     NameChoice choice;
     choice.name = first + zip;
-    if (NameStateAt(dirFd, choice.name) != NameState::Free) choice.name = second + zip;
-    if (NameStateAt(dirFd, choice.name) != NameState::Free) {
+    int lookup = 0;
+    if (NameStateAt(dirFd, choice.name, &lookup) != NameState::Free && !lookup) choice.name = second + zip;
+    if (!lookup && NameStateAt(dirFd, choice.name, &lookup) != NameState::Free && !lookup) {
         listItem(summary_.skippedItems, joinPath(relPath, choice.name), tr("a file of that name exists"));
+        return;
+    }
+    if (lookup) {
+        nameNotChosen(dirFd, joinPath(relPath, choice.name), lookup, what);
         return;
     }
     writeOutput(dirFd, relPath, choice, false, QString(), what, [&](int fd, const QString& name) {
@@ -1353,6 +1413,11 @@ QSavingFilesThread::FolderOutcome QSavingFilesThread::saveAsZip(int destFd)
     none.complete = false;
     const QString archiveName = QStringLiteral("Recovered Data.zip");
     NameChoice choice = resolveName(destFd, QString(), archiveName);
+    if (choice.error) {
+        QMutexLocker lock(&summaryMutex_);
+        summary_.runError = tr("The archive %1 cannot be created: %2").arg(archiveName, ErrnoText(choice.error));
+        return none;
+    }
     if (choice.skip) {
         // Nothing is written: every marked file stays as it is.
         listItem(summary_.skippedItems, archiveName, tr("a file of that name exists"));

@@ -167,6 +167,7 @@ private:
         bool skip = false;
         bool replace = false;  // overwrite the regular file of that name
         QString name;
+        int error = 0;  // errno of a lookup that failed: no name could be chosen
     };
 
     std::vector<WalkItem> collectChildren(std::uint32_t id) const;
@@ -201,6 +202,9 @@ private:
     // Lists the file written at path by what its read came to (stopped,
     // not read, read in part, or saved), the reasons prefixed by `what`.
     FileResult listOutcome(const QString& path, const WriteOutcome& w, const QString& what);
+    // Lists the file at path as not saved because its name could not be
+    // looked up (errno `error`); a destination that is gone ends the run.
+    FileResult nameNotChosen(int dirFd, const QString& path, int error, const QString& what);
     // One entry of `archive`, dated as the item: opened, filled by `fill`
     // (which reads into the writer it is given and returns what the read
     // came to), closed; kItemReadFailed when the entry cannot be opened.
@@ -228,7 +232,8 @@ private:
                  const std::function<bool(const std::uint8_t*, std::size_t)>& write, QString& error,
                  bool& stoppedNow, const ItemRunSink* copyRun = nullptr);
 
-    // The clash rule for `name` in the folder at dirFd.
+    // The clash rule for `name` in the folder at dirFd. A lookup that fails
+    // (neither "exists" nor "no such name") ends the choice with its errno.
     NameChoice resolveName(int dirFd, const QString& relPath, const QString& name);
     // A new file in dirFd (a named one: O_EXCL, no links followed), and in
     // writerFd a second descriptor of it for the writer, who closes it (the

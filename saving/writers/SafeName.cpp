@@ -155,22 +155,36 @@ bool NameRefused(int dirFd, int error)
     return error == ENOENT && !FolderRemoved(dirFd);
 }
 
-NameState NameStateAt(int dirFd, const QString& name)
+NameState NameStateAt(int dirFd, const QString& name, int* error)
 {
     struct stat st;
     if (::fstatat(dirFd, NameBytes(name).constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         // Only a name that is certainly absent counts as free: one that is
         // not there, or one the file system cannot hold at all.
         const int e = errno;
-        return e == ENOENT || refusesTheName(e) ? NameState::Free : NameState::Other;
+        if (e == ENOENT || refusesTheName(e)) return NameState::Free;
+        if (error) *error = e;
+        return NameState::Unknown;
     }
     return S_ISREG(st.st_mode) ? NameState::RegularFile : NameState::Other;
 }
 
-QString FirstFreeCopyName(int dirFd, const QString& name, int reserve)
+QString FirstFreeCopyName(int dirFd, const QString& name, int reserve, int* error)
 {
-    for (int n = 1;; ++n) {
+    for (int n = 1; n <= kMaxCopyNumber; ++n) {
         const QString candidate = CopyName(n, name, reserve);
-        if (NameStateAt(dirFd, candidate) == NameState::Free || n == INT32_MAX) return candidate;
+        int e = 0;
+        switch (NameStateAt(dirFd, candidate, &e)) {
+        case NameState::Free:
+            return candidate;
+        case NameState::Unknown:
+            // The next name would fail the same way.
+            if (error) *error = e;
+            return QString();
+        default:
+            break;
+        }
     }
+    if (error) *error = EEXIST;
+    return QString();
 }

@@ -52,12 +52,20 @@ bool NameRefused(int dirFd, int error);
 bool FolderRemoved(int dirFd);
 
 // What lies at a name in a folder (fstatat, symbolic links not followed).
-// A name the file system cannot even look up (it refuses it) is free.
-enum class NameState { Free, RegularFile, Other };
-NameState NameStateAt(int dirFd, const QString& name);
+// A name the file system cannot even look up (it refuses it) is free. A
+// lookup that fails otherwise (the folder cannot be searched, EACCES; the
+// destination is gone or failing, ENOTCONN, EIO, ...) says nothing about
+// the name: Unknown, with the errno in *error. Such a name is neither
+// written to nor taken as free.
+enum class NameState { Free, RegularFile, Other, Unknown };
+NameState NameStateAt(int dirFd, const QString& name, int* error = nullptr);
+// The highest number a "Copy<n>_" name is given.
+constexpr int kMaxCopyNumber = 100000;
 // The first free "Copy<n>_" name counting from 1 ("Copy1_a.txt", then
-// "Copy2_a.txt", ...); numbers are not skipped over.
-QString FirstFreeCopyName(int dirFd, const QString& name, int reserve = 0);
+// "Copy2_a.txt", ...); numbers are not skipped over. Empty when a lookup
+// fails (its errno in *error) or every number up to kMaxCopyNumber is
+// taken (EEXIST in *error).
+QString FirstFreeCopyName(int dirFd, const QString& name, int reserve = 0, int* error = nullptr);
 
 // The name for a message: control characters as "\x01".
 QString ShownName(const QString& name);

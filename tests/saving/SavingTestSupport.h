@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -13,6 +14,8 @@
 #include <QTemporaryDir>
 #include <deque>
 #include <functional>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <set>
@@ -196,6 +199,24 @@ inline SavingSummary RunSave(const SavingRequest& request)
     EXPECT_TRUE(thread.StartSaving(request, &why)) << why.toStdString();
     thread.wait();
     return thread.Summary();
+}
+
+// The run to its end, or a failure when it has not ended within `seconds`:
+// a thread that never ends cannot be stopped, so the test program ends
+// there.
+inline SavingSummary RunSaveWithin(const SavingRequest& request, int seconds)
+{
+    auto* thread = new QSavingFilesThread;
+    QString why;
+    EXPECT_TRUE(thread->StartSaving(request, &why)) << why.toStdString();
+    if (!thread->wait(QDeadlineTimer(qint64(seconds) * 1000))) {
+        ADD_FAILURE() << "the save has not ended after " << seconds << " s";
+        std::fflush(nullptr);
+        std::_Exit(1);
+    }
+    const SavingSummary summary = thread->Summary();
+    delete thread;
+    return summary;
 }
 
 inline QByteArray ReadFile(const QString& path)

@@ -6,12 +6,19 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSet>
+#include <memory>
 #include <random>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/mount.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "saving/thread/CameraMovie.h"
+#include "saving/writers/FileSink.h"
 #include "tests/saving/SavingTestSupport.h"
 
 using namespace savingtest;
@@ -355,6 +362,142 @@ TEST_F(SavingTest, AFullOrReadOnlyDestinationEndsTheRunAndKeepsTheMarks)
         EXPECT_EQ(unchecked, summary.saved);
         EXPECT_EQ(summary.saved + summary.failed + summary.notReached, 4u);
         EXPECT_EQ(summary.saved, readOnly ? 0u : 2u);
+    }
+}
+
+namespace {
+
+// A FUSE file system (ntfs-3g on an image file, in the foreground) whose
+// daemon the test may kill; unmounted at the end.
+class FuseDestination {
+public:
+    explicit FuseDestination(const QString& folder) : mountPoint_(folder + QStringLiteral("/mnt"))
+    {
+        const QByteArray image = QFile::encodeName(folder + QStringLiteral("/ntfs.img"));
+        const QByteArray at = QFile::encodeName(mountPoint_);
+        QFile file(QFile::decodeName(image));
+        if (!QDir().mkpath(mountPoint_) || !file.open(QIODevice::WriteOnly) || !file.resize(8 << 20)) return;
+        file.close();
+        if (run({"mkntfs", "-F", "-Q", "-q", image.constData()}, true) != 0) return;
+        daemon_ = spawn({"ntfs-3g", "-o", "no_detach", image.constData(), at.constData()});
+        if (daemon_ <= 0) return;
+        struct stat inside {}, outside {};
+        for (int i = 0; i < 200 && !mounted_; ++i) {
+            mounted_ = ::stat(at.constData(), &inside) == 0 &&
+                       ::stat(QFile::encodeName(folder).constData(), &outside) == 0 && inside.st_dev != outside.st_dev;
+            if (!mounted_) ::usleep(50000);
+        }
+    }
+    ~FuseDestination()
+    {
+        Kill();
+        ::umount2(QFile::encodeName(mountPoint_).constData(), MNT_DETACH);
+    }
+    bool Mounted() const { return mounted_; }
+    QString Path() const { return mountPoint_; }
+    // The daemon ends at once (SIGKILL): every request gets ENOTCONN.
+    void Kill()
+    {
+        if (daemon_ <= 0) return;
+        ::kill(daemon_, SIGKILL);
+        ::waitpid(daemon_, nullptr, 0);
+        daemon_ = -1;
+    }
+
+private:
+    static pid_t spawn(std::vector<const char*> argv, bool quiet = false)
+    {
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        if (quiet) posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        pid_t pid = -1;
+        const int e = posix_spawnp(&pid, argv[0], &actions, nullptr, const_cast<char* const*>(argv.data()), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        return e == 0 ? pid : -1;
+    }
+    static int run(const std::vector<const char*>& argv, bool quiet)
+    {
+        const pid_t pid = spawn(argv, quiet);
+        int status = 0;
+        if (pid <= 0 || ::waitpid(pid, &status, 0) != pid) return -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    QString mountPoint_;
+    pid_t daemon_ = -1;
+    bool mounted_ = false;
+};
+
+}  // namespace
+
+// A destination that answers a name's lookup with neither "exists" nor "no
+// such name" ends the file with the error's text, and the run, as the
+// destination cannot be used, instead of trying "Copy<n>_" name after
+// name: a folder the saving thread may not search (EACCES: its file-system
+// user becomes nobody) and a FUSE destination whose daemon is killed
+// (ENOTCONN). Each breaks at the first name clash, answered "rename all",
+// in both the plain and the archive-per-file mode.
+TEST_F(SavingTest, ADestinationThatCannotBeAskedEndsTheSearchForAFreeName)
+{
+    for (const bool fuse : {false, true}) {
+        for (const bool zip : {false, true}) {
+            SCOPED_TRACE(std::string(fuse ? "FUSE daemon killed" : "folder not searchable") + (zip ? ", zip each" : ""));
+            QTemporaryDir work;
+            std::unique_ptr<FuseDestination> mount;
+            QString destination = work.path();
+            // The destination itself may be searched by anyone.
+            ::chmod(QFile::encodeName(destination).constData(), 0755);
+            if (fuse) {
+                mount = std::make_unique<FuseDestination>(work.path());
+                if (!mount->Mounted()) {
+                    std::printf("skipped: no FUSE destination here (ntfs-3g on an image file)\n");
+                    continue;
+                }
+                destination = mount->Path();
+            }
+            const QString root = destination + QStringLiteral("/#Root");
+            const QString clash = root + (zip ? QStringLiteral("/a.txt.zip") : QStringLiteral("/a.txt"));
+            ASSERT_TRUE(WriteFile(clash, "old"));
+            MemoryScanner scanner;
+            HandStore store;
+            const std::uint32_t a = store.File(scanner, kFatRootId, QStringLiteral("a.txt"), "new");
+            const std::uint32_t b = store.File(scanner, kFatRootId, QStringLiteral("b.txt"), "bee");
+            ScriptedAnswerer answerer;
+            answerer.clashAnswers = {{Choice::RenameAll, {}}};
+            // Runs on the saving thread, before the answer is acted on.
+            answerer.beforeClash = [&]() {
+                if (fuse) {
+                    mount->Kill();
+                } else {
+                    ::chmod(QFile::encodeName(root).constData(), 0644);
+                    ::syscall(SYS_setfsuid, 65534);
+                }
+            };
+            SavingRequest request = Request(destination, scanner, answerer, 2);
+            request.zip = zip;
+            request.zipMode = 0;
+            const SavingSummary summary = RunSaveWithin(request, 60);
+            const QString why = ErrnoText(fuse ? ENOTCONN : EACCES);
+            EXPECT_EQ(answerer.clashQuestions.size(), 1u);
+            EXPECT_EQ(summary.saved, 0u);
+            EXPECT_EQ(summary.failed, 1u);
+            EXPECT_EQ(summary.notReached, 1u);
+            ASSERT_EQ(summary.failedItems.size(), 1);
+            EXPECT_TRUE(summary.failedItems[0].path.startsWith(QStringLiteral("#Root/a.txt")))
+                << summary.failedItems[0].path.toStdString();
+            EXPECT_TRUE(summary.failedItems[0].reason.contains(why)) << summary.failedItems[0].reason.toStdString();
+            EXPECT_TRUE(summary.runError.contains(why)) << summary.runError.toStdString();
+            EXPECT_EQ(HandStore::TreeCode(a), kChecked);
+            EXPECT_EQ(HandStore::TreeCode(b), kChecked);
+            if (!fuse) {
+                ::chmod(QFile::encodeName(root).constData(), 0755);
+                EXPECT_EQ(ReadFile(clash), QByteArray("old"));
+                EXPECT_EQ(QDir(root).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                          QStringList{QFileInfo(clash).fileName()});
+            }
+        }
     }
 }
 

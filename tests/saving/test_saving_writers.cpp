@@ -100,6 +100,18 @@ TEST(SafeName, FirstFreeCopyNameAndNameStates)
     ::chmod(QFile::encodeName(dir.filePath(QStringLiteral("a.txt"))).constData(), 0);
     EXPECT_EQ(NameStateAt(fd, QStringLiteral("a.txt")), NameState::RegularFile);
     EXPECT_EQ(NameStateAt(fd, QStringLiteral("b.txt")), NameState::Free);
+    // A lookup that fails otherwise (here ENOTDIR: the descriptor is no
+    // folder) tells nothing about the name, and the search for a copy name
+    // ends at once with its error.
+    const int notFolder = ::open(QFile::encodeName(dir.filePath(QStringLiteral("Copy2_a.txt"))).constData(), O_RDONLY);
+    ASSERT_GE(notFolder, 0);
+    int error = 0;
+    EXPECT_EQ(NameStateAt(notFolder, QStringLiteral("b.txt"), &error), NameState::Unknown);
+    EXPECT_EQ(error, ENOTDIR);
+    error = 0;
+    EXPECT_EQ(FirstFreeCopyName(notFolder, QStringLiteral("b.txt"), 0, &error), QString());
+    EXPECT_EQ(error, ENOTDIR);
+    ::close(notFolder);
     ::close(fd);
 }
 

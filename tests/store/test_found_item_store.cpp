@@ -113,19 +113,22 @@ TEST_F(StoreTest, NameLengthRules)
     StartFatScan();
     struct Case {
         std::size_t units;  // before the NUL
-        bool kept;
+        std::size_t kept;   // units of the name kept; 0: the entry is named by its id
     };
-    // 300: no NUL among the first 255 units.
-    const Case cases[] = {{253, true}, {254, false}, {255, false}, {300, false}, {0, false}, {1, true}};
+    // Every name a file system allows (up to 255 units) is kept whole, the
+    // last unit a different one so that a cut shows; 300: no NUL among the
+    // first 255 units, cut there.
+    const Case cases[] = {{253, 253}, {254, 254}, {255, 255}, {300, 255}, {0, 0}, {1, 1}};
     std::uint32_t id = 100;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.units);
-        const std::u16string name(c.units, u'n');
+        std::u16string name(c.units, u'n');
+        if (!name.empty()) name.back() = u't';
         FoundItemRecord r = FileRecord(++id, 1);
         store.AddFoundEntry(r, name.c_str(), 1);
         const FoundItemRef* ref = store.EntriesById().value(id);
         ASSERT_NE(ref, nullptr);
-        const QString expected = c.kept ? QString::fromStdU16String(name) : QString::number(id);
+        const QString expected = c.kept ? QString::fromStdU16String(name.substr(0, c.kept)) : QString::number(id);
         EXPECT_EQ(ref->NameText(), expected);
         EXPECT_EQ(ref->NameLength(), std::size_t(expected.size()));
         EXPECT_EQ(ref->Name()[ref->NameLength()], 0);
