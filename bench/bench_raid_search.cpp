@@ -2,7 +2,9 @@
 // synchronous, 64 KiB blocks, data 2048 sectors in) made from a source disk
 // image, searched with every block size, the build dialog's nine start
 // sectors and the four parity orders (11,232 candidates), members read from
-// the page cache.
+// the page cache. The candidates that pass also have a sample of their files
+// read (the content points), against the signature database next to the
+// bench, as the program does with its own.
 //   bench_raid_search SOURCE_DISK [WORK_DIR]   e.g. the test medium raid-disk.img (three
 //   partitions), or a file system written over the whole disk such as
 //   raid-whole-fat32.img or exfat-8m.img
@@ -89,6 +91,8 @@ int main(int argc, char** argv)
     for (int m = 0; m < kMembers; ++m) map << QStringLiteral("disk%1=%2").arg(m).arg(paths[m]);
     qputenv("BK_DEVICE_MAP", map.join(QLatin1Char(',')).toLocal8Bit());
     RefreshDevices();
+    App().HeaderFilePath = QCoreApplication::applicationDirPath() + QStringLiteral("/HeaderFile32.cfg");
+    App().LoadHeaderList();
 
     RaidBuildInput in;
     in.TabIndex = 1;
@@ -114,9 +118,10 @@ int main(int argc, char** argv)
                     double(report.Reads) / double(report.Tested), results.size());
         if (!results.empty()) {
             const RaidResult& b = results.front();
-            std::printf("; first: %d%% order %d-%d-%d-%d, %d KiB, start %llu, parity %d%s", b.Percentage,
-                        b.MemberOrder[0], b.MemberOrder[1], b.MemberOrder[2], b.MemberOrder[3], b.BlockSizeKib,
-                        (unsigned long long)b.StartSector, b.ParityOrder,
+            std::printf("; first: %d%% order %d-%d-%d-%d, %d KiB, start %llu, parity %d, evidence %d, content %d%s",
+                        b.Percentage, b.MemberOrder[0], b.MemberOrder[1], b.MemberOrder[2], b.MemberOrder[3],
+                        b.BlockSizeKib, (unsigned long long)b.StartSector, b.ParityOrder, RaidStructureEvidence(b),
+                        RaidContentPoints(b),
                         results.size() > 1 && results[1].Tied ? " (tied)" : "");
         }
         std::printf("\n");

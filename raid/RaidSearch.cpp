@@ -12,6 +12,7 @@
 #include "raid/RaidCandidates.h"
 #include "raid/RaidSetup.h"
 #include "raid/RaidVolumeCheck.h"
+#include "scanners/raw/HeaderList.h"
 
 namespace {
 
@@ -93,6 +94,38 @@ void RankRaidResults(std::vector<RaidResult>& results)
                           results[i].Evidence == results[i - 1].Evidence;
 }
 
+std::int32_t RaidPackEvidence(int structures, int content)
+{
+    constexpr int half = kRaidContentSpan / 2;
+    structures = std::clamp(structures, 0, INT32_MAX / kRaidContentSpan - 1);
+    content = std::clamp(content, -half, half - 1);
+    return std::int32_t(structures * kRaidContentSpan + content + half);
+}
+
+int RaidStructureEvidence(const RaidResult& r)
+{
+    return r.Evidence >= 0 ? r.Evidence / kRaidContentSpan : 0;
+}
+
+int RaidContentPoints(const RaidResult& r)
+{
+    return r.Evidence >= 0 ? r.Evidence % kRaidContentSpan - kRaidContentSpan / 2 : 0;
+}
+
+std::vector<HeaderRecord> RaidContentSignatureRows()
+{
+    GlobalApp& app = App();
+    std::vector<HeaderRecord> rows = app.Headers().ActiveCopy();
+    if (rows.empty() && !app.HeaderFilePath.isEmpty()) {
+        // Not loaded yet (a tool, or a search before the program loaded
+        // it): the file's rows, without touching the application's list.
+        HeaderList file;
+        file.Load(app.HeaderFilePath);
+        rows = file.ActiveCopy();
+    }
+    return rows;
+}
+
 RaidSearchReport SearchRaidCandidates(const RaidState& base, std::vector<RaidResult>& results,
                                       const std::atomic<bool>& stop,
                                       const std::function<void(std::uint64_t)>& progress)
@@ -112,6 +145,7 @@ RaidSearchReport SearchRaidCandidates(const RaidState& base, std::vector<RaidRes
             return ReadRaidRange(state, noLdm, false, sector, buffer, bytes) == 1;
         },
         &stop);
+    const RaidContentSignatures signatures(RaidContentSignatureRows());
     SectorZeroCache sectorZero;
     std::uint64_t zeroReads = 0;
     std::vector<FoundVolume> volumes;
@@ -129,6 +163,7 @@ RaidSearchReport SearchRaidCandidates(const RaidState& base, std::vector<RaidRes
         ++report.Tested;
         if (!state.Layout.IsEmpty() && sectorZero.Get(state, sector0.data(), zeroReads)) {
             const std::uint64_t span = 2 * std::uint64_t(n) * state.Config.BlockSizeBytes;
+            check.SetContentCheck(&signatures, state.Config.BlockSizeBytes / kSector);
             const RaidCheckOutcome out = check.Test(sector0.data(), volumes, span);
             if (out.Passed) {
                 RaidResult r;
@@ -138,7 +173,7 @@ RaidSearchReport SearchRaidCandidates(const RaidState& base, std::vector<RaidRes
                 r.StartSector = state.StartSectorUnknown ? c.StartSector : 0;
                 r.ParityOrder = c.ParityOrder;
                 r.Score = out.Score;
-                r.Evidence = out.Evidence;
+                r.Evidence = RaidPackEvidence(out.Evidence, out.Content);
                 r.Sequence = c.Sequence;
                 results.push_back(std::move(r));
             }

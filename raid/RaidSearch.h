@@ -19,6 +19,16 @@
 // the results gave (more first), then by candidate order, so the order is
 // the same every time. A result equal to the one above it in percentage
 // and evidence is marked Tied.
+//
+// A result's Evidence holds both kinds of checks beyond the score, in one
+// number that ranks them in turn: the structure checks passed
+// (raid/RaidVolumeCheck.h) times kRaidContentSpan, plus what a sample of
+// the files holds (the content points of raid/RaidContentCheck.h, offset by
+// half the span and kept inside it). RaidPackEvidence makes it,
+// RaidStructureEvidence and RaidContentPoints take it apart. The content
+// points compare the files' sectors with the signature rows of the carving
+// database: the rows App().Headers() holds, else those of the file
+// App().HeaderFilePath names; without rows they are 0 for every result.
 
 #include <QObject>
 #include <QThread>
@@ -28,6 +38,7 @@
 #include <vector>
 
 #include "devices/RaidReader.h"
+#include "scanners/raw/HeaderRecord.h"
 
 struct RaidSearchReport {
     std::uint64_t Candidates = 0;   // how many the lists give
@@ -50,6 +61,13 @@ RaidSearchReport SearchLdmCandidates(std::vector<RaidResult>& results, const std
 
 // Sets Percentage, sorts and marks ties.
 void RankRaidResults(std::vector<RaidResult>& results);
+
+constexpr std::int32_t kRaidContentSpan = 1 << 16;
+std::int32_t RaidPackEvidence(int structures, int content);
+int RaidStructureEvidence(const RaidResult& r);
+int RaidContentPoints(const RaidResult& r);
+// The signature rows the content points compare with (see above).
+std::vector<HeaderRecord> RaidContentSignatureRows();
 int RaidPercentage(int score, int volumeCount);
 
 enum class RaidKnownOutcome { Failed, NoVolume, Volumes };

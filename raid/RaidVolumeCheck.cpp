@@ -134,6 +134,21 @@ public:
         return chain;
     }
 
+    // The clusters of the chain from start, at most limit, ending as Chain
+    // does but for a chain that meets itself: that one runs on to the limit
+    // (which bounds it) instead of being searched for every cluster.
+    std::vector<std::uint32_t> Follow(std::uint32_t start, std::size_t limit)
+    {
+        std::vector<std::uint32_t> chain;
+        for (std::uint32_t c = start; chain.size() < limit && c >= 2 && c < bound_;) {
+            chain.push_back(c);
+            const auto next = entry(c);
+            if (!next) break;
+            c = *next;
+        }
+        return chain;
+    }
+
 private:
     std::optional<std::uint32_t> entry(std::uint32_t n)
     {
@@ -165,6 +180,34 @@ private:
     std::uint32_t windowFirst_ = 0;
     bool loaded_ = false;
 };
+
+// The runs of a FAT or exFAT file's clusters (virtual-disk sector, sectors)
+// as far as its size and kRaidContentReachBytes go.
+void resolveClusters(RaidListedFile& file, const RaidClusterArea& area, FatEntries& table)
+{
+    file.Runs.clear();
+    const std::uint64_t clusterBytes = std::uint64_t(area.sectorsPerCluster) * kSector;
+    if (clusterBytes == 0) return;
+    const std::uint64_t wanted = std::min(file.Size, kRaidContentReachBytes);
+    const auto clusters = std::size_t((wanted + clusterBytes - 1) / clusterBytes);
+    std::vector<std::uint32_t> chain;
+    if (file.Contiguous) {
+        for (std::size_t k = 0; k < clusters && std::uint64_t(file.FirstCluster) + k < area.bound; ++k)
+            chain.push_back(std::uint32_t(file.FirstCluster + k));
+    } else {
+        chain = table.Follow(file.FirstCluster, clusters);
+    }
+    for (std::uint32_t c : chain) {
+        const auto at = area.SectorOf(c);
+        if (!at) break;
+        if (!file.Runs.empty() && file.Runs.back().first + file.Runs.back().second == *at) {
+            file.Runs.back().second += area.sectorsPerCluster;
+            continue;
+        }
+        if (file.Runs.size() >= kRaidContentRuns) break;
+        file.Runs.emplace_back(*at, area.sectorsPerCluster);
+    }
+}
 
 // A folder's entries up to its end: at least one, each one a file system
 // could have written.
@@ -213,10 +256,35 @@ void collectFatFolders(const ByteReader& dir, const FatLayout& f, std::uint32_t 
     }
 }
 
+// The files a FAT folder lists (with data), appended to files up to
+// kRaidContentListed.
+void listFatFiles(const ByteReader& dir, const FatLayout& f, std::vector<RaidListedFile>& files)
+{
+    for (std::size_t off = 0; off + fat::kEntryBytes <= dir.size() && files.size() < kRaidContentListed;
+         off += fat::kEntryBytes) {
+        fat::ShortEntry e;
+        if (!fat::DecodeShortEntry(dir, off, e) || e.EndOfDirectory()) break;
+        if (e.Deleted() || e.LongNamePart() || e.VolumeLabel() || e.DotEntry() || e.Folder() || e.size == 0) continue;
+        const std::uint32_t cluster = startCluster(e, f.kind);
+        const auto sector = f.area.SectorOf(cluster);
+        if (!sector) continue;
+        std::u16string name;
+        if (fat::AssembleLongName(dir, off, ByteReader(), e, name) != fat::LongName::Found) name = fat::ShortEntryName(e);
+        RaidListedFile file;
+        file.Extension = RaidNameExtension(name);
+        file.Size = e.size;
+        file.FirstSector = *sector;
+        file.FirstCluster = cluster;
+        files.push_back(std::move(file));
+    }
+}
+
 // Whether an exFAT folder's entry sets carry their checksums: at least one
 // set in use, and every one that lies wholly in the bytes read checks out.
-// The folders among the sets that check out are appended to pending.
-bool exFatFolderVerifies(const ByteReader& dir, std::vector<FolderRef>& pending)
+// The folders among the sets that check out are appended to pending, the
+// files (with data) to files when it is given.
+bool exFatFolderVerifies(const ByteReader& dir, std::vector<FolderRef>& pending,
+                         std::vector<RaidListedFile>* files = nullptr)
 {
     int sets = 0;
     bool damaged = false;
@@ -241,6 +309,15 @@ bool exFatFolderVerifies(const ByteReader& dir, std::vector<FolderRef>& pending)
         if (set.Folder() && set.haveStream && set.firstCluster >= 2 && set.dataLength > 0 &&
             pending.size() < kPendingFolders)
             pending.push_back({set.firstCluster, 0, set.Contiguous(), set.dataLength});
+        if (files && !set.Folder() && !set.Deleted() && set.haveStream && set.firstCluster >= 2 &&
+            set.dataLength > 0 && files->size() < kRaidContentListed) {
+            RaidListedFile file;
+            file.Extension = RaidNameExtension(std::u16string(set.name, std::min(set.nameUnits, exfat::kNameUnits)));
+            file.Size = set.dataLength;
+            file.FirstCluster = set.firstCluster;
+            file.Contiguous = set.Contiguous();
+            files->push_back(std::move(file));
+        }
         off += entries * exfat::kEntryBytes;
     }
     return sets > 0 && !damaged;
@@ -534,10 +611,84 @@ RaidSectorReader RaidVolumeCheck::reader()
     return [this](std::uint64_t sector, void* buffer, std::size_t bytes) { return read(sector, buffer, bytes); };
 }
 
+int RaidVolumeCheck::judgeFiles(std::vector<RaidListedFile>& files,
+                                const std::function<void(RaidListedFile&)>& resolve)
+{
+    RaidPickSample(files, kRaidContentFiles);
+    int points = 0;
+    std::uint8_t first[kSector], before[kSector], after[kSector];
+    for (RaidListedFile& file : files) {
+        if (stopped()) break;
+        // A sector that cannot be read tells nothing either way.
+        if (!read(file.FirstSector, first, kSector)) continue;
+        points += signatures_->FirstSector(file.Extension, first, std::size_t(std::min<std::uint64_t>(file.Size, kSector)));
+        const std::uint64_t block = blockSectors_;
+        if (block == 0 || file.Size <= 2 * kSector) continue;
+        resolve(file);
+        // The sector just after each of the first block boundaries inside
+        // the file, and the file's sector before it.
+        std::size_t looked = 0;
+        std::uint64_t fileSector = 0;             // of the run's first sector
+        std::optional<std::uint64_t> previous;    // the last sector of the run before
+        const std::uint64_t fileSectors = file.Size / kSector;  // whole sectors the file fills
+        for (const auto& [start, count] : file.Runs) {
+            if (looked >= kRaidContentBoundaries || fileSector >= fileSectors || stopped()) break;
+            if (count == 0 || count > UINT64_MAX - block || start > UINT64_MAX - block - count) break;
+            for (std::uint64_t x = (start + block - 1) / block * block; x < start + count; x += block) {
+                const std::uint64_t at = fileSector + (x - start);
+                if (at == 0) continue;  // the file's first sector, judged above
+                if (at >= fileSectors || looked >= kRaidContentBoundaries) break;
+                const std::optional<std::uint64_t> prior = x > start ? std::optional<std::uint64_t>(x - 1) : previous;
+                if (!prior) break;
+                ++looked;
+                if (!read(*prior, before, kSector) || !read(x, after, kSector)) continue;
+                points += signatures_->AfterBoundary(before, after);
+            }
+            fileSector += count;
+            previous = start + count - 1;
+        }
+    }
+    return points;
+}
+
+void RaidVolumeCheck::listNtfsRecord(std::uint8_t* record, std::size_t recordBytes, std::uint64_t number)
+{
+    // The records NTFS keeps for itself (0 to 23) hold no user files.
+    if (number < 24 || ntfsClusterUnits_ == 0) return;
+    if (ntfs::ApplyFixup(record, recordBytes, "FILE") != ntfs::FixupStatus::Ok) return;
+    const ntfs::FileRecord r(record, recordBytes);
+    if ((r.Flags() & 1) == 0 || r.IsDirectory() || r.BaseReference() != 0) return;
+    const auto data = r.FindNamed(ntfs::AttrData, u"");
+    if (!data || !data->nonResident || data->lowestVcn != 0 || data->realSize == 0) return;
+    const std::u16string name = ntfs::RecordLongFileName(r);
+    if (name.empty() || name[0] == u'$') return;
+    std::vector<ntfs::RunExtent> runs;
+    ntfs::DecodeRunList(data->bytes, data->runsOffset, 0, runs);
+    RaidListedFile file;
+    file.Extension = RaidNameExtension(name);
+    file.Size = data->realSize;
+    std::uint64_t sectorsListed = 0;
+    // The runs up to the first hole (a sparse run has no sectors to read).
+    for (const ntfs::RunExtent& run : runs) {
+        if (run.lcn < 0 || run.length == 0 || file.Runs.size() >= kRaidContentRuns ||
+            sectorsListed >= kRaidContentReachBytes / kSector)
+            break;
+        const auto at = offsetBy(ntfsStart_, std::uint64_t(run.lcn), ntfsClusterUnits_);
+        const std::uint64_t sectors = ntfs::SaturatingProduct(run.length, ntfsClusterUnits_);
+        if (!at || sectors == 0 || *at > UINT64_MAX - sectors) break;
+        file.Runs.emplace_back(*at, sectors);
+        sectorsListed += std::min(sectors, kRaidContentReachBytes / kSector);
+    }
+    if (file.Runs.empty()) return;
+    file.FirstSector = file.Runs.front().first;
+    listed_.push_back(std::move(file));
+}
+
 int RaidVolumeCheck::Evidence(const std::vector<FoundVolume>& volumes, std::uint64_t spanBytes)
 {
     spanBytes = std::min(spanBytes, kRaidEvidenceSpanLimit);
     int evidence = 0;
+    content_ = 0;
     const std::size_t checked = std::min<std::size_t>(3, volumes.size());
     for (std::size_t i = 0; i < checked; ++i) {
         if (stopped()) break;
@@ -589,8 +740,13 @@ int RaidVolumeCheck::evidenceNtfs(const FoundVolume& v, std::uint64_t span)
     std::vector<ntfs::RunExtent> runs;
     ntfs::DecodeRunList(data->bytes, data->runsOffset, 0, runs);
     if (runs.empty() || runs.front().lcn != std::int64_t(boot->mftCluster)) return evidence;
+    listed_.clear();
+    ntfsStart_ = v.StartSector;
+    ntfsClusterUnits_ = spc;
     if (mftRunsInPlace(v.StartSector, *boot, runs, span)) ++evidence;
     if (rootIndexInPlace(v.StartSector, *boot, runs.front())) ++evidence;
+    // The records read list the files: their runs are known already.
+    if (listing()) content_ += judgeFiles(listed_, [](RaidListedFile&) {});
     return evidence;
 }
 
@@ -689,6 +845,8 @@ std::optional<std::uint64_t> RaidVolumeCheck::mftRecordsInPlace(std::uint64_t se
             if (r.le16or(4) < 0x30 || r.le32or(0x2C) == 0) continue;
             if (r.le32or(0x2C) != firstNumber + first + k) return std::nullopt;
             ++consistent;
+            if (listing() && listed_.size() < kRaidContentListed)
+                listNtfsRecord(other_.data() + k * recordBytes, recordBytes, firstNumber + first + k);
         }
     }
     return consistent;
@@ -714,6 +872,8 @@ int RaidVolumeCheck::evidenceFat(const FoundVolume& v, std::uint64_t span)
     }
     if (!rootRead || !saneFolder(ByteReader(dir.data(), dir.size()))) return evidence;
     ++evidence;
+    listed_.clear();
+    if (listing()) listFatFiles(ByteReader(dir.data(), dir.size()), f, listed_);
 
     // Folders below it, breadth first: each one's first entries name the
     // folder itself and its parent (0 for the root), and every entry it
@@ -731,7 +891,10 @@ int RaidVolumeCheck::evidenceFat(const FoundVolume& v, std::uint64_t span)
         if (!dotsPointBack(d, f.kind, folder.cluster, folder.parent, root) || !saneFolder(d)) continue;
         ++evidence;
         collectFatFolders(d, f, folder.cluster, pending);
+        if (listing()) listFatFiles(d, f, listed_);
     }
+    if (listing() && !stopped())
+        content_ += judgeFiles(listed_, [&](RaidListedFile& file) { resolveClusters(file, f.area, table); });
     return evidence;
 }
 
@@ -761,7 +924,9 @@ int RaidVolumeCheck::evidenceExFat(const FoundVolume& v)
     }
     if (bitmap && root.le64or(*bitmap + 24) == (std::uint64_t(g.clusterCount) + 7) / 8) ++evidence;
     std::vector<FolderRef> pending;
-    if (exFatFolderVerifies(root, pending)) ++evidence;
+    listed_.clear();
+    std::vector<RaidListedFile>* files = listing() ? &listed_ : nullptr;
+    if (exFatFolderVerifies(root, pending, files)) ++evidence;
     if (upcase) {
         const std::uint32_t checksum = root.le32or(*upcase + 4);
         const std::uint32_t first = root.le32or(*upcase + 20);
@@ -791,7 +956,17 @@ int RaidVolumeCheck::evidenceExFat(const FoundVolume& v)
             clusters = table.Chain(folder.cluster, std::size_t(wanted));
         }
         if (!readClusters(area, clusters, kRaidFolderBytes, dir)) continue;
-        if (exFatFolderVerifies(ByteReader(dir.data(), dir.size()), pending)) ++evidence;
+        if (exFatFolderVerifies(ByteReader(dir.data(), dir.size()), pending, files)) ++evidence;
+    }
+    if (listing() && !stopped()) {
+        // Where each file's data starts; files whose first cluster lies
+        // outside the heap are left out.
+        std::erase_if(listed_, [&](RaidListedFile& file) {
+            const auto at = area.SectorOf(file.FirstCluster);
+            if (at) file.FirstSector = *at;
+            return !at;
+        });
+        content_ += judgeFiles(listed_, [&](RaidListedFile& file) { resolveClusters(file, area, table); });
     }
     return evidence;
 }
@@ -803,6 +978,9 @@ RaidCheckOutcome RaidVolumeCheck::Test(const std::uint8_t* sector0, std::vector<
     if (!WalkChecked(sector0, volumes) || volumes.empty()) return out;
     out.Score = Score(volumes);
     out.Passed = out.Score > 0 && !stopped();
-    if (out.Passed && evidenceSpan) out.Evidence = Evidence(volumes, evidenceSpan);
+    if (out.Passed && evidenceSpan) {
+        out.Evidence = Evidence(volumes, evidenceSpan);
+        out.Content = content_;
+    }
     return out;
 }

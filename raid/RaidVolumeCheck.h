@@ -34,6 +34,11 @@
 // The MFT and FAT comparisons read at most kRaidEvidenceCapBytes, and at
 // least the span asked for where the structure is that long.
 //
+// Content: with signatures given (SetContentCheck), the evidence walks also
+// list the files they meet and judge a sample of them by what their data
+// sectors hold (raid/RaidContentCheck.h); it ranks reconstructions of equal
+// score and evidence, and is worked out only where the evidence is.
+//
 // Everything is read through the reader given, in 512-byte sectors of the
 // virtual disk; every value taken from it is bounded, so a random or
 // hostile disk ends the test cleanly.
@@ -46,6 +51,7 @@
 
 #include "devices/PartitionTable.h"
 #include "devices/RaidReader.h"
+#include "raid/RaidContentCheck.h"
 #include "scanners/ntfs/NtfsBoot.h"
 #include "scanners/ntfs/NtfsTypes.h"
 
@@ -72,6 +78,7 @@ struct RaidCheckOutcome {
     bool Passed = false;   // at least one volume and a score above 0
     int Score = 0;
     int Evidence = 0;
+    int Content = 0;   // what the sampled files hold (0 without signatures)
 };
 
 class RaidVolumeCheck {
@@ -102,6 +109,17 @@ public:
 
     // Reads made so far.
     std::uint64_t Reads() const { return reads_; }
+
+    // Judge what the files hold from now on, against these signatures (kept
+    // by the caller; null: no more), with the virtual disk's data blocks of
+    // blockSectors (0: no block boundaries are looked at).
+    void SetContentCheck(const RaidContentSignatures* signatures, std::uint64_t blockSectors)
+    {
+        signatures_ = signatures && !signatures->empty() ? signatures : nullptr;
+        blockSectors_ = blockSectors;
+    }
+    // The content points of the last Evidence call.
+    int Content() const { return content_; }
 
 private:
     bool read(std::uint64_t sector, void* buffer, std::size_t bytes);
@@ -143,11 +161,24 @@ private:
                       std::vector<std::uint8_t>& out);
     // read() as a reader for helpers.
     RaidSectorReader reader();
+    // Whether the walks list files for the content evidence.
+    bool listing() const { return signatures_ != nullptr; }
+    // The points of a sample of the files (resolve fills a file's runs, as
+    // far as kRaidContentReachBytes, when its block boundaries are wanted).
+    int judgeFiles(std::vector<RaidListedFile>& files, const std::function<void(RaidListedFile&)>& resolve);
+    // A listed NTFS file from an MFT record in place (fixed up in memory).
+    void listNtfsRecord(std::uint8_t* record, std::size_t recordBytes, std::uint64_t number);
 
     RaidSectorReader read_;
     const std::atomic<bool>* stop_;
     std::uint64_t reads_ = 0;
     std::vector<std::uint8_t> buffer_, other_;
+    // Content evidence.
+    const RaidContentSignatures* signatures_ = nullptr;
+    std::uint64_t blockSectors_ = 0;
+    int content_ = 0;
+    std::vector<RaidListedFile> listed_;
+    std::uint64_t ntfsStart_ = 0, ntfsClusterUnits_ = 0;  // of the volume whose records are read
 };
 
 // Limits of what one test reads.

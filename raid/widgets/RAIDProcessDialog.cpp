@@ -279,16 +279,22 @@ void RAIDProcessDialog::ShowRaidResults()
         const std::uint64_t start = app.Raid.StartSectorUnknown ? r.StartSector : app.Raid.SavedMembers[0].StartSector;
         AddRow(details, int(i), QStringLiteral("%1%").arg(r.Percentage), r.Percentage == 100, start, parity,
                QString::number(r.BlockSizeKib));
-        // Rows of one score are ranked by the checks that look further.
+        // Rows of one score are ranked by the checks that look further,
+        // then by what their files hold.
         RAIDTreeWidget->topLevelItem(int(i))
             ->setToolTip(2, tr("Further checks passed: %1 (copies, checksums, structures in their places)")
-                                .arg(r.Evidence));
+                                    .arg(RaidStructureEvidence(r)) +
+                                QLatin1Char('\n') +
+                                tr("File contents: %1 (files that begin and go on as their types do, less those "
+                                   "that do not)")
+                                    .arg(RaidContentPoints(r)));
     }
     RAIDTreeWidget->setColumnHidden(2, false);
     QString text = selectText();
     if (tie)
-        text += QLatin1Char(' ') + tr("The first reconstructions rank equal: compare their volume lists before "
-                                      "you scan.");
+        text += QLatin1Char(' ') + tr("The first reconstructions rank equal: they list the same files. Scan "
+                                      "each and preview a few files (pictures, documents) to tell which one "
+                                      "reads them right.");
     SelectDescLabel->setText(text);
     app.Raid.ResultsAvailable = 1;
     ShowVolumeListButton->show();

@@ -79,6 +79,54 @@ mk_raid_whole_ntfs() {
   done
   rm -f raid-whole.bin
 }
+# raid-typed-fat16.img: a 16 MiB FAT16 written over a whole disk, 3 folders
+# and 10 files of common types (each begins with its type's signature and
+# goes on with patterned bytes; the notes are text). Split with data from
+# member sector 0, every structure lies in the first block, so
+# reconstructions that differ only in blocks of file data are told apart by
+# what the files hold alone.
+typed_file() {
+  python3 - "$1" "$2" "$3" "$4" <<'PY'
+import hashlib, sys
+path, kind, size, seed = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4].encode()
+heads = {
+    "jpg": bytes.fromhex("ffd8ffe000104a46494600010100000100010000"),
+    "png": bytes.fromhex("89504e470d0a1a0a0000000d49484452"),
+    "pdf": b"%PDF-1.4\n%\xe2\xe3\xcf\xd3\n",
+    "zip": b"PK\x03\x04\x14\x00\x00\x00\x08\x00",
+    "wav": b"RIFF\x00\x00\x00\x00WAVEfmt \x10\x00\x00\x00\x01\x00\x01\x00",
+    "gif": b"GIF89a\x40\x01\xf0\x00",
+    "mp3": b"ID3\x03\x00\x00\x00\x00\x00\x00",
+}
+if kind == "txt":
+    out, n = bytearray(), 0
+    while len(out) < size:
+        out += b"Line %d of %s: the array keeps its blocks in stripes.\n" % (n, seed)
+        n += 1
+else:
+    out, i = bytearray(heads[kind]), 0
+    while len(out) < size:
+        out += hashlib.sha256(seed + i.to_bytes(8, "little")).digest()
+        i += 1
+open(path, "wb").write(bytes(out[:size]))
+PY
+}
+mk_raid_typed_fat() {
+  local img=$1 k kind size folder
+  mk_fat "$img" 16 16 TYPED -s 4
+  for folder in Pictures Documents Music; do fat_mkdir "$img" "/$folder"; done
+  k=0
+  for entry in jpg:Pictures:300000 pdf:Documents:180000 wav:Music:420000 png:Pictures:250000 \
+               zip:Documents:330000 txt:Documents:150000 mp3:Music:280000 gif:Pictures:200000 \
+               jpg:Pictures:360000 zip::240000; do
+    IFS=: read -r kind folder size <<< "$entry"
+    k=$((k + 1))
+    typed_file raid-typed.tmp "$kind" "$size" "typed-$k"
+    fat_put "$img" raid-typed.tmp "${folder:+/$folder}/file$k.$kind"
+  done
+  rm -f raid-typed.tmp
+}
+[ raid-typed-fat16.img -nt "$here/images-raid.sh" ] || mk_raid_typed_fat raid-typed-fat16.img
 [ raid-whole-fat16.img -nt "$here/images-raid.sh" ] || mk_raid_whole_fat raid-whole-fat16.img 8 16
 [ raid-whole-fat32.img -nt "$here/images-raid.sh" ] || mk_raid_whole_fat raid-whole-fat32.img 33 32
 [ raid-whole-ntfs.img -nt "$here/images-raid.sh" ] || mk_raid_whole_ntfs raid-whole-ntfs.img

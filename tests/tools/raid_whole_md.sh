@@ -12,6 +12,9 @@
 #     scanning and saving it, also with a RAID 5 member missing, gives every
 #     live file at its path with the bytes of an independent reader (mtools,
 #     the Sleuth Kit's tsk_recover, the exFAT image's manifest).
+#   - Twin layouts of a volume split with data from member sector 0, which
+#     differ only in blocks of file data, are told apart by what the files
+#     hold: the truth ranks first and alone, and a save from it is exact.
 source "$(dirname "$0")/lib/common.sh"
 
 m=$BK_TEST_MEDIA
@@ -54,6 +57,50 @@ for volume in "${volumes[@]}"; do
     done < <(orders "$n")
   done
 done
+
+# ---- Twins that differ only in file data: the typed FAT16, split with data
+# from member sector 0 (every structure lies in the first block), RAID 5 in
+# md's four layouts, the members in every order. The truth ranks first and
+# alone: only what the files hold tells it from the layouts that map the
+# first block alike. A save from the first row of one order gives every file
+# with mtools' bytes.
+typed=$m/raid-typed-fat16.img
+for layout in 0 1 2 3; do
+  rm -rf "$work/s"
+  python3 "$split" "$typed" "$work/s" 64 --set "s,5,3,$layout,1" || fail "typed layout $layout: splitting failed"
+  while read -r -a given; do
+    members=()
+    for k in "${given[@]}"; do members+=("$work/s/s-m$k.img"); done
+    want=$(printf '%s\n' "${given[@]}" |
+             awk '{at[$1] = NR - 1} END {for (i = 0; i < NR; i++) printf "%s%s", i ? "-" : "", at[i]; print ""}')
+    name="typed FAT16 layout $layout members ${given[*]}"
+    "$BKPROBE" raid-search --level 5 "${members[@]}" > "$work/out" || fail "$name: search failed"
+    first=$(head -n 1 "$work/out" | cut -f 4-7)
+    second=$(sed -n 2p "$work/out" | cut -f 9)
+    printf 'typed FAT16\tlayout %s\tmembers %s\tfirst %s\tsecond tied %s\n' "$layout" "${given[*]}" "$first" \
+      "${second:-none}"
+    check_eq "$first" "$want	64	0	$((layout + 1))" "$name: the first row"
+    [ "${second:-0}" == 0 ] || fail "$name: the second row ties with the first"
+  done < <(orders 3)
+done
+# The first row of the order 2 0 1 (left-symmetric), saved.
+rm -rf "$work/s" "$work/ref" "$work/dest"
+python3 "$split" "$typed" "$work/s" 64 --set "s,5,3,0,1" || fail "typed: splitting failed"
+mkdir -p "$work/ref" "$work/dest"
+MTOOLS_SKIP_CHECK=1 mcopy -s -n -i "$typed" '::*' "$work/ref/"
+"$BKPROBE" raid-search --level 5 "$work"/s/s-m{2,0,1}.img > "$work/out" || fail "typed: search failed"
+IFS=$'\t' read -r _ _ _ order block start parity _ < "$work/out"
+given=(2 0 1)
+rows=()
+for k in ${order//-/ }; do rows+=("$work/s/s-m${given[k]}.img"); done
+"$BKPROBE" save "Raid-Vol 0" "$work/dest" --raid "5,$block,$start,$parity" "${rows[@]}" > "$work/summary" ||
+  fail "typed: save failed: $(cat "$work/summary")"
+count=0
+while read -r path; do
+  cmp -s "$work/ref/$path" "$work/dest/#Root/$path" || fail "typed: $path not saved with its bytes"
+  count=$((count + 1))
+done < <(cd "$work/ref" && find . -type f -printf '%P\n' | sort)
+check_eq "$count" 10 "typed: files compared"
 
 # ---- The applied volume, its files and their bytes.
 # The live files of a volume image, each at its path under $2.

@@ -4,18 +4,22 @@
 //
 // bkprobe raid-search: the parameter search of the RAID reconstruction on
 // member images or disks. One line per passing reconstruction, best first:
-//   percent \t score \t volumes \t order \t block KiB \t start \t parity \t evidence \t tied
+//   percent \t score \t volumes \t order \t block KiB \t start \t parity \t evidence \t tied \t content
 // order lists the members by their place on the command line (0 up, "M"
 // for a missing one); start is the members' start sector; parity is the
 // order 1-4 (0 for RAID 0); evidence counts the checks beyond the score
 // (raid/RaidVolumeCheck.h: copies of boot sectors, FATs and MFT records;
 // records, index blocks and folders in their places; exFAT checksums);
-// tied is 1 when the row ranks equal with the row above it. With --apply
+// tied is 1 when the row ranks equal with the row above it; content is what
+// a sample of the volume's files holds (raid/RaidContentCheck.h), compared
+// with the signature database next to bkprobe unless HeaderFilePath names
+// one. With --apply
 // ROW the row is made the source and the RAID nodes of the drive list are
 // printed:
 //   disk \t id \t sectors \t size text
 //   volume \t id \t name \t start \t sectors \t file system
 // --stats prints candidates, reads and time to standard error.
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QMutexLocker>
 #include <cstdio>
@@ -153,6 +157,8 @@ int searchCommand(const QStringList& input)
                            2);
     }
     ComputeVirtualRaidSize();
+    if (g.HeaderFilePath.isEmpty())
+        g.HeaderFilePath = QCoreApplication::applicationDirPath() + QStringLiteral("/HeaderFile32.cfg");
 
     std::atomic<bool> stop{false};
     QElapsedTimer clock;
@@ -170,9 +176,10 @@ int searchCommand(const QStringList& input)
                      report.Tested ? double(report.Reads) / double(report.Tested) : 0.0);
     for (const RaidResult& r : results) {
         const std::uint64_t start = g.Raid.StartSectorUnknown ? r.StartSector : std::uint64_t(startList->front());
-        std::printf("%d\t%d\t%d\t%s\t%d\t%llu\t%d\t%d\t%d\n", r.Percentage, r.Score, r.VolumeCount,
-                    probe::Printable(orderText(r)).constData(), r.BlockSizeKib, (unsigned long long)start, r.ParityOrder, r.Evidence,
-                    r.Tied ? 1 : 0);
+        std::printf("%d\t%d\t%d\t%s\t%d\t%llu\t%d\t%d\t%d\t%d\n", r.Percentage, r.Score, r.VolumeCount,
+                    probe::Printable(orderText(r)).constData(), r.BlockSizeKib, (unsigned long long)start, r.ParityOrder,
+                    RaidStructureEvidence(r),
+                    r.Tied ? 1 : 0, RaidContentPoints(r));
     }
     if (results.empty()) {
         g.RaidMode = 0;

@@ -7,7 +7,14 @@
 // List; the RAID recovery page's volume, Scan; and the results window, which
 // lists the files mtools lists. Save Scan of the RAID volume is refused
 // before any file dialog and the saved-scan history stays as it was.
+//
+// The second road: a FAT16 of typed files split with data from member
+// sector 0 (every structure in the first block, so the layouts that map it
+// alike differ only in blocks of file data), the members added out of
+// order. The true reconstruction ranks first and alone, and Recover writes
+// every file with the bytes mtools copies out.
 #include <QDir>
+#include <QDirIterator>
 #include <QMutexLocker>
 #include <QPointer>
 #include <QProcess>
@@ -17,6 +24,9 @@
 #include "raid/widgets/RAIDProcessDialog.h"
 #include "raid/widgets/RAIDRecovery.h"
 #include "raid/widgets/RaidPages.h"
+#include "saving/thread/QSavingFilesThread.h"
+#include "saving/widgets/QSavingProgress.h"
+#include "saving/widgets/SavingDialogs.h"
 #include "scanstate/SavedScanHistory.h"
 #include "scanstate/widgets/SaveScanDialog.h"
 #include "tests/results/window/ScanResultsTestSupport.h"
@@ -42,6 +52,67 @@ T* TopLevel()
     return nullptr;
 }
 
+// Relative path -> bytes of every file under root.
+QMap<QString, QByteArray> Tree(const QString& root)
+{
+    QMap<QString, QByteArray> files;
+    QDirIterator it(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        QFile f(path);
+        if (f.open(QIODevice::ReadOnly)) files.insert(QDir(root).relativeFilePath(path), f.readAll());
+    }
+    return files;
+}
+
+// Splits an image into the members of one RAID set (make-raid.py).
+bool Split(const QString& image, const QString& folder, const QStringList& options)
+{
+    QProcess split;
+    split.start(QStringLiteral("python3"),
+                QStringList{qEnvironmentVariable("BK_TEST_SOURCE_DIR") + QStringLiteral("/media/make-raid.py"), image,
+                            folder, QStringLiteral("64")} +
+                    options);
+    return split.waitForFinished(120000) && split.exitStatus() == QProcess::NormalExit && split.exitCode() == 0;
+}
+
+// Drive page, RAID Recovery, Scan; the build dialog's RAID 5 tab with the
+// disks in the order given, start sector and parity order searched; Build.
+// The process dialog, once its search has ended.
+RAIDProcessDialog* SearchRaid5(DriveListWindow& page, const QStringList& disks)
+{
+    bool built = false;
+    QTimer::singleShot(0, [&] {
+        auto* d = TopLevel<RAIDBuildDialog>();
+        if (!d) return;
+        d->RaidTabWidget->setCurrentIndex(1);
+        for (const QString& name : disks) {
+            QTreeWidgetItem* row = RowNamed(d->SourceDiskTreeWidget, name);
+            if (!row) return;
+            d->SourceDiskTreeWidget->clearSelection();
+            row->setSelected(true);
+            d->OnAddDrive();
+        }
+        d->DontKnowCheckBox->setChecked(true);
+        for (int i = 0; i < d->SectorTreeWidget->topLevelItemCount(); ++i)
+            d->SectorTreeWidget->topLevelItem(i)->setCheckState(0, Qt::Checked);
+        d->ParityOrderComboBox->setCurrentIndex(4);
+        d->OnComboParityorder(d->ParityOrderComboBox->currentText());
+        for (int i = 0; i < 4; ++i) d->SelectParityOrderTreeWidget->topLevelItem(i)->setCheckState(0, Qt::Checked);
+        built = true;
+        d->BuildRaidButton->click();
+    });
+    page.RaidRecoveryButton->click();
+    page.ScanButton->click();
+    if (!built) return nullptr;
+    auto* process = TopLevel<RAIDProcessDialog>();
+    if (!process) return nullptr;
+    QElapsedTimer clock;
+    clock.start();
+    while (process->RunActive() && clock.elapsed() < 120000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    return process->RunActive() ? nullptr : process;
+}
+
 }  // namespace
 
 class TestRaidRoad : public QObject {
@@ -50,10 +121,11 @@ private slots:
     void initTestCase();
     void cleanupTestCase();
     void raid5WholeDiskFromTheDrivePageToTheResults();
+    void raid5TwinsOutOfOrderFromSectorZeroRecovered();
 
 private:
     QTemporaryDir scratch_;
-    QString image_;
+    QString image_, typed_;
     ScratchSettings* settings_ = nullptr;
 };
 
@@ -61,13 +133,10 @@ void TestRaidRoad::initTestCase()
 {
     QVERIFY(scratch_.isValid());
     image_ = pagetest::Media("raid-whole-fat16.img");
-    QProcess split;
-    split.start(QStringLiteral("python3"),
-                {qEnvironmentVariable("BK_TEST_SOURCE_DIR") + QStringLiteral("/media/make-raid.py"), image_,
-                 scratch_.path(), QStringLiteral("64"), QStringLiteral("--offset"), QStringLiteral("2048"),
-                 QStringLiteral("--set"), QStringLiteral("r5,5,3,0,1")});
-    QVERIFY(split.waitForFinished(120000));
-    QCOMPARE(split.exitCode(), 0);
+    QVERIFY(Split(image_, scratch_.path(),
+                  {QStringLiteral("--offset"), QStringLiteral("2048"), QStringLiteral("--set"), QStringLiteral("r5,5,3,0,1")}));
+    typed_ = pagetest::Media("raid-typed-fat16.img");
+    QVERIFY(Split(typed_, scratch_.path(), {QStringLiteral("--set"), QStringLiteral("t5,5,3,0,1")}));
     settings_ = new ScratchSettings;
 }
 
@@ -193,6 +262,113 @@ void TestRaidRoad::raid5WholeDiskFromTheDrivePageToTheResults()
     QCOMPARE(ReadSavedScanArray(kSaveScanInformationArray), history);
     QVERIFY(!QFileInfo::exists(scratch_.filePath(QStringLiteral("raid.DAT"))));
     QCOMPARE(int(g.ScanStateSaved), 0);
+
+    // Leave the windows.
+    w->TearDownPage();
+    delete w;
+    g.ResultsWindow = nullptr;
+    delete raidPage;
+    delete process.data();
+    g.RaidMode = 0;
+    g.Raid = RaidState{};
+    g.DriveListPage = nullptr;
+    Services() = ServiceMakers{};
+}
+
+void TestRaidRoad::raid5TwinsOutOfOrderFromSectorZeroRecovered()
+{
+    GlobalApp& g = App();
+    resultstest::RealScanners scanners;
+    // BK_SHOT_DIR (and BK_SHOT_SCALE): the result list is saved there as a
+    // picture at that scale, for a look under a real display.
+    const QString shots = qEnvironmentVariable("BK_SHOT_DIR");
+    g.UiScale = qEnvironmentVariableIsSet("BK_SHOT_SCALE") ? qEnvironmentVariable("BK_SHOT_SCALE").toFloat() : 1.0f;
+    g.RecoveryCategoryFlags = {1, 0, 0, 0, 0, 0, 0, 0};
+    g.BuildSelectedExtensionList();
+    g.SaveZipEnabled = 0;
+    g.SaveRecoveryOption = 1;
+    g.SaveFilterList.clear();
+    // The content points compare with the shipped signature database.
+    g.HeaderFilePath = QStringLiteral(QT_TESTCASE_BUILDDIR "/../HeaderFile32.cfg");
+    g.LoadHeaderList();
+    QVERIFY(!g.Headers().ActiveHeaderList.empty());
+    Services() = ServiceMakers{};
+    RegisterResultsServices();
+    RegisterRaidPages();
+    pagetest::MessageCatcher messages;
+    pagetest::UseMachine(QStringLiteral("disk0=%1/t5-m0.img,disk1=%1/t5-m1.img,disk2=%1/t5-m2.img").arg(scratch_.path()));
+
+    DriveListWindow page;
+    g.DriveListPage = &page;
+    page.show();
+    page.OnDriveRefreshingEnd();
+
+    // The members added as Disk 0, Disk 2, Disk 1: the true reconstruction
+    // (md's left-symmetric, 64 KiB, data from sector 0) first and alone.
+    QPointer<RAIDProcessDialog> process =
+        SearchRaid5(page, {QStringLiteral("Disk 0"), QStringLiteral("Disk 2"), QStringLiteral("Disk 1")});
+    QVERIFY(process);
+    QVERIFY(process->RAIDTreeWidget->topLevelItemCount() >= 2);
+    QTreeWidgetItem* best = process->RAIDTreeWidget->topLevelItem(0);
+    QCOMPARE(best->text(0).section(u'\n', 1, 1), QStringLiteral("HDD Order: 0-1-2"));
+    QCOMPARE(best->text(2), QStringLiteral("100%"));
+    QCOMPARE(best->text(3), QStringLiteral("0"));
+    QCOMPARE(best->text(4), QStringLiteral("Left Synchronous"));
+    QCOMPARE(best->text(5), QStringLiteral("64"));
+    QVERIFY(!g.Raid.Results[1].Tied);
+    QVERIFY(!process->RAIDTreeWidget->topLevelItem(1)->text(0).contains(QStringLiteral("Equal to the row above")));
+    QVERIFY(g.Raid.Results[0].Evidence > g.Raid.Results[1].Evidence);
+    best->setSelected(true);
+    if (!shots.isEmpty()) {
+        QTest::qWait(500);
+        QVERIFY(process->grab().save(QDir(shots).filePath(QStringLiteral("raid-twins-results-%1x.png").arg(g.UiScale))));
+    }
+    process->ShowVolumeListButton->click();
+
+    // Its volume, scanned.
+    QTRY_VERIFY(g.RaidRecoveryInstance);
+    auto* raidPage = qobject_cast<RAIDRecovery*>(g.RaidRecoveryInstance);
+    QVERIFY(raidPage && raidPage->isVisible());
+    QTreeWidgetItem* volumes = raidPage->DiskTree->topLevelItem(1);
+    QVERIFY(volumes && volumes->childCount() == 1);
+    raidPage->GetDiskForRAIDRecovery(volumes->child(0), 0);
+    raidPage->ScanButton->click();
+    QTRY_VERIFY_WITH_TIMEOUT(qobject_cast<ScanResults*>(g.ResultsWindow), 20000);
+    auto* w = qobject_cast<ScanResults*>(g.ResultsWindow);
+    QTRY_VERIFY_WITH_TIMEOUT(!w->ScanRunning() && w->BackButton->isEnabled(), 60000);
+    QCoreApplication::processEvents();
+
+    // Recover everything: every file with the bytes mtools copies out.
+    QTemporaryDir dest;
+    ScanResults::SetDestinationRunner([&dest](QSavingMainWindow& d) {
+        QSavingMainWindow::SetFolderChooser([&dest](QWidget*) { return dest.path(); });
+        d.BrowseButton->click();
+        QSavingMainWindow::SetFolderChooser({});
+        d.StartRecoveryButton->setEnabled(true);
+        d.StartRecoveryButton->click();
+        return d.result();
+    });
+    w->OnRecover();
+    QElapsedTimer clock;
+    clock.start();
+    while ((w->SavingThread->isRunning() || w->SavingProgressDialog || g.WorkerBusy()) && clock.elapsed() < 60000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    QCoreApplication::processEvents();
+    ScanResults::SetDestinationRunner({});
+    QTemporaryDir copy;
+    QProcess mcopy;
+    mcopy.setProcessEnvironment([] {
+        QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+        e.insert(QStringLiteral("MTOOLS_SKIP_CHECK"), QStringLiteral("1"));
+        return e;
+    }());
+    mcopy.start(QStringLiteral("mcopy"), {QStringLiteral("-s"), QStringLiteral("-m"), QStringLiteral("-i"), typed_,
+                                          QStringLiteral("::*"), copy.path() + u'/'});
+    QVERIFY(mcopy.waitForFinished(60000) && mcopy.exitCode() == 0);
+    const QMap<QString, QByteArray> expected = Tree(copy.path());
+    QCOMPARE(expected.size(), 10);
+    QCOMPARE(Tree(dest.filePath(QStringLiteral("#Root"))), expected);
+    if (!shots.isEmpty()) QVERIFY(w->grab().save(QDir(shots).filePath(QStringLiteral("raid-twins-recovered-%1x.png").arg(g.UiScale))));
 
     // Leave the windows.
     w->TearDownPage();
