@@ -212,7 +212,8 @@ bool ThreadForSearchVolume::CheckExFatBootSector(const std::uint8_t* boot, std::
     rec->FatSize = std::uint32_t(geo.fatLength);
     rec->FatStart = std::uint32_t(geo.fatOffset);
     rec->RootDirCluster = geo.rootCluster;
-    rec->VolumeSizeText = FitField(FormatSectorSize(size), FieldUnits::VolumeSizeText);
+    // The size shown is the volume's own (its sectors, as for NTFS and FAT),
+    // not its cluster heap, which leaves out the boot region and the FAT.
     if (found) *found = Found{kind, start, geo.volumeLength - 1, start + count - 1};
     AddVolume(kind, std::move(rec), NextName(QT_TR_NOOP("Std Vol ")));
     return true;

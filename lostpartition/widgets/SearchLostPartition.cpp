@@ -503,6 +503,7 @@ void SearchLostPartition::ConnectSignals()
     connect(SearchButton, &QPushButton::clicked, this, &SearchLostPartition::OnQuickSearchLostVolume);
     connect(DeepScanButton, &QPushButton::clicked, this, &SearchLostPartition::OnDeepSearchLostVolume);
     connect(DiskTreeWidget, &QTreeWidget::itemClicked, this, &SearchLostPartition::GetDiskForSearch);
+    connect(DiskTreeWidget, &QTreeWidget::itemSelectionChanged, this, &SearchLostPartition::OnSourceSelectionChanged);
     connect(PartitionTreeWidget, &QTreeWidget::itemClicked, this, &SearchLostPartition::GetLostVolumeForRecovery);
     // The engine's signals come from its thread: queued, in order.
     connect(&SearchThread, &ThreadForSearchVolume::AddSearchDrive, this, &SearchLostPartition::OnAddSearchDrive,
@@ -685,9 +686,17 @@ void SearchLostPartition::GetDiskForSearch(QTreeWidgetItem* item, int)
         g.CurrentDrive = nullptr;
         SearchButton->setEnabled(false);
         if (DriveNode* node = FindNode(id, IsSourceKind)) {
+            // The volumes listed were found on the source chosen before:
+            // they go with it, so that nothing listed or scanned belongs to
+            // another drive than the one highlighted.
+            const bool otherSource = g.LostPartitionSelectedDisk != -1;
             g.CurrentDrive = node;
             g.LostPartitionSelectedDisk = id;
             SearchButton->setEnabled(true);
+            if (otherSource) {
+                lock.unlock();
+                ForgetFoundVolumes();
+            }
         }
         return;
     }
@@ -696,6 +705,32 @@ void SearchLostPartition::GetDiskForSearch(QTreeWidgetItem* item, int)
         g.CurrentDrive = nullptr;
         g.CurrentDrive = FindNode(g.LostPartitionSelectedDisk, IsSourceKind);
     }
+}
+
+void SearchLostPartition::ForgetFoundVolumes()
+{
+    DeleteLostVolumes();
+    PartitionTreeWidget->clear();
+    SelectPartitionLabel->setText(tr("Select Partition"));
+    SelectPartitionLabel->setEnabled(false);
+    PartitionTreeWidget->setEnabled(false);
+    DeepScanHintLabel->hide();
+    DeepScanButton->setEnabled(false);
+    DeepScanButton->hide();
+    ScanButton->setEnabled(false);
+    SaveScanAction->setEnabled(false);
+    UpdateSaveScanIcons();
+    App().LostVolumeScanSaved = 0;
+}
+
+void SearchLostPartition::OnSourceSelectionChanged()
+{
+    // A source highlighted by the keyboard is chosen as a clicked one is.
+    const QList<QTreeWidgetItem*> selected = DiskTreeWidget->selectedItems();
+    if (selected.size() != 1) return;
+    bool ok = false;
+    const int id = selected.first()->text(1).toInt(&ok);
+    if (ok && id != App().LostPartitionSelectedDisk) GetDiskForSearch(selected.first(), 0);
 }
 
 void SearchLostPartition::DeleteLostVolumes()

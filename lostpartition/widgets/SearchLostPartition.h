@@ -123,6 +123,7 @@ public slots:
     void RefreshDrives();
 
     void GetDiskForSearch(QTreeWidgetItem* item, int column);
+    void OnSourceSelectionChanged();
     void OnQuickSearchLostVolume();
     void OnDeepSearchLostVolume();
     void OnStop();
@@ -161,6 +162,9 @@ private:
     void ConnectSignals();
     void StyleTree(QTreeWidget* tree);
 
+    // The found-volume list back to its state before a search: the volumes
+    // of the source chosen before are forgotten.
+    void ForgetFoundVolumes();
     void StartSearch(bool deep);
     void EndSearch(bool deep);
     // What the user is told of a source that could not be opened or read

@@ -68,7 +68,7 @@ RAIDBuildDialog::RAIDBuildDialog(QWidget* parent) : FramelessDialog(parent)
     setupUi(this);
     App().Ldm.LdmVolumeMode = 0;
 
-    setFixedSize(ScaledSize(775, 588));
+    setFixedSize(ScaledSize(895, 588));
     for (QWidget* w : {static_cast<QWidget*>(frame), static_cast<QWidget*>(CentralFrame),
                        static_cast<QWidget*>(RaidTabWidget), static_cast<QWidget*>(BoundryFrame),
                        static_cast<QWidget*>(Label1), static_cast<QWidget*>(SourceDiskTreeWidget),
@@ -174,7 +174,9 @@ void RAIDBuildDialog::InitDiskLists()
     const QFont ui9 = KitFont(QStringLiteral("Segoe UI"), 9);
     for (QTreeWidget* tree : {SourceDiskTreeWidget, DiskOrderDiskTreeWidget}) {
         tree->setColumnHidden(1, true);
-        tree->setColumnWidth(2, Scaled(100));
+        // "Missing or" beside its icon and "Corrupt/Bad RAID Disk1" show whole.
+        tree->setColumnWidth(0, Scaled(85));
+        tree->setColumnWidth(2, Scaled(142));
         tree->setColumnWidth(3, Scaled(100));
         QTreeWidgetItem* header = tree->headerItem();
         for (int c = 0; c < tree->columnCount(); ++c) {
@@ -182,8 +184,8 @@ void RAIDBuildDialog::InitDiskLists()
             if (c >= 2) header->setTextAlignment(c, Qt::AlignCenter);
         }
     }
-    SourceDiskTreeWidget->setColumnWidth(0, Scaled(100));
-    DiskOrderDiskTreeWidget->setColumnWidth(0, Scaled(75));
+    SourceDiskTreeWidget->setColumnWidth(3, Scaled(73));
+    DiskOrderDiskTreeWidget->setColumnWidth(0, Scaled(95));
     FillMemberDiskTable(5);
     FillRaidParameterLists();
 }

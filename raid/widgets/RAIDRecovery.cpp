@@ -284,10 +284,11 @@ void RAIDRecovery::FillRaidTree()
         const DriveRecord& rec = *n->NodeRecord;
         if (n->NodeType == NodeRaidDisk && diskGroup) {
             const QString name = level == 0 || level == 5 || level == 6 ? QStringLiteral("RAID %1").arg(level) : QString();
+            // The virtual disk is none of the machine's disks: it has no disk
+            // number (its drive id, 255, only marks it as virtual).
             auto* item = new QTreeWidgetItem(
                 diskGroup, QStringList{name, QString::number(n->NodeId), tr("Virtual Drive"), tr("Physical Disk"),
-                                       rec.DiskSizeText, QStringLiteral("--"),
-                                       QString::number(std::uint8_t(rec.DiskDriveId - 128))});
+                                       rec.DiskSizeText, QStringLiteral("--"), QStringLiteral("--")});
             decorate(item);
         } else if (n->NodeType == NodeRaidVolume && volumeGroup && rec.DriveTypeText == QLatin1String("FIXED")) {
             auto* item = new QTreeWidgetItem(volumeGroup,
@@ -313,11 +314,7 @@ void RAIDRecovery::GetDiskForRAIDRecovery(QTreeWidgetItem* item, int)
         if (item->text(1).isEmpty()) return;  // a group row
         for (DriveNode* n = app.DriveList; n; n = n->NextNode) {
             if (n->NodeId != id || !n->NodeRecord) continue;
-            if (n->NodeType == NodeRaidDisk) {
-                if (item->text(6) != QString::number(std::uint8_t(n->NodeRecord->DiskDriveId - 128))) continue;
-            } else if (n->NodeType != NodeRaidVolume) {
-                continue;
-            }
+            if (n->NodeType != NodeRaidDisk && n->NodeType != NodeRaidVolume) continue;
             app.CurrentDrive = n;
             ScanButton->setEnabled(true);
             break;

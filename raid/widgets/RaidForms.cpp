@@ -33,21 +33,24 @@ void outline(QFrame* frame)
 
 }  // namespace
 
+// The parity-order names ("Right Synchronous (forward dynamic)") and the
+// placeholder member ("Missing or" / "Corrupt/Bad RAID Disk") set the widths
+// of the rotation group and of the two disk lists: their texts show whole.
 void RAIDBuildDlg::setupUi(QDialog* dialog)
 {
     if (dialog->objectName().isEmpty()) dialog->setObjectName(QStringLiteral("RAIDBuildDlg"));
-    dialog->resize(775, 588);
+    dialog->resize(895, 588);
     dialog->setWindowIcon(QIcon(QStringLiteral(":/images/img_AboutLogo.png")));
     QPalette palette = dialog->palette();
     for (QPalette::ColorGroup g : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
         palette.setBrush(g, QPalette::Window, QColor(245, 245, 245));
     dialog->setPalette(palette);
 
-    frame = framed(dialog, "frame", QRect(0, 0, 775, 588), QFrame::Box, QFrame::Plain);
+    frame = framed(dialog, "frame", QRect(0, 0, 895, 588), QFrame::Box, QFrame::Plain);
     outline(frame);
-    CentralFrame = framed(frame, "CentralFrame", QRect(0, 36, 773, 551), QFrame::StyledPanel, QFrame::Raised);
+    CentralFrame = framed(frame, "CentralFrame", QRect(0, 36, 893, 551), QFrame::StyledPanel, QFrame::Raised);
 
-    RaidTabWidget = place<QTabWidget>(CentralFrame, "RaidTabWidget", 10, 10, 755, 23);
+    RaidTabWidget = place<QTabWidget>(CentralFrame, "RaidTabWidget", 10, 10, 875, 23);
     RaidZeroTab = new QWidget;
     RaidZeroTab->setObjectName(QStringLiteral("RaidZeroTab"));
     RaidFiveTab = new QWidget;
@@ -58,37 +61,37 @@ void RAIDBuildDlg::setupUi(QDialog* dialog)
     RaidTabWidget->addTab(RaidFiveTab, QString());
     RaidTabWidget->addTab(RaidSixTab, QString());
 
-    BoundryFrame = framed(CentralFrame, "BoundryFrame", QRect(10, 32, 755, 470), QFrame::StyledPanel, QFrame::Sunken);
+    BoundryFrame = framed(CentralFrame, "BoundryFrame", QRect(10, 32, 875, 470), QFrame::StyledPanel, QFrame::Sunken);
     Label1 = place<QLabel>(BoundryFrame, "Label1", 15, 15, 271, 16);
-    SourceDiskTreeWidget = place<QTreeWidget>(BoundryFrame, "SourceDiskTreeWidget", 15, 33, 280, 131);
+    SourceDiskTreeWidget = place<QTreeWidget>(BoundryFrame, "SourceDiskTreeWidget", 15, 33, 320, 131);
     Label3 = place<QLabel>(BoundryFrame, "Label3", 15, 169, 231, 16);
-    MapTableWidget = place<QTableWidget>(BoundryFrame, "MapTableWidget", 15, 188, 281, 271);
-    AddButton = place<QPushButton>(BoundryFrame, "AddButton", 302, 60, 24, 24);
-    RemoveButton = place<QPushButton>(BoundryFrame, "RemoveButton", 302, 90, 24, 24);
-    Label2 = place<QLabel>(BoundryFrame, "Label2", 334, 15, 321, 16);
-    DiskOrderDiskTreeWidget = place<QTreeWidget>(BoundryFrame, "DiskOrderDiskTreeWidget", 334, 33, 384, 111);
-    UpButton = place<QPushButton>(BoundryFrame, "UpButton", 724, 60, 24, 24);
-    DownButton = place<QPushButton>(BoundryFrame, "DownButton", 724, 90, 24, 24);
-    DontKnowCheckBox = place<QCheckBox>(BoundryFrame, "DontKnowCheckBox", 334, 146, 391, 20);
-    ParametersGroupBox = place<QGroupBox>(BoundryFrame, "ParametersGroupBox", 334, 168, 384, 300);
-    SectorGroupBox = place<QGroupBox>(ParametersGroupBox, "SectorGroupBox", 5, 19, 373, 92);
+    MapTableWidget = place<QTableWidget>(BoundryFrame, "MapTableWidget", 15, 188, 321, 271);
+    AddButton = place<QPushButton>(BoundryFrame, "AddButton", 342, 60, 24, 24);
+    RemoveButton = place<QPushButton>(BoundryFrame, "RemoveButton", 342, 90, 24, 24);
+    Label2 = place<QLabel>(BoundryFrame, "Label2", 374, 15, 321, 16);
+    DiskOrderDiskTreeWidget = place<QTreeWidget>(BoundryFrame, "DiskOrderDiskTreeWidget", 374, 33, 464, 111);
+    UpButton = place<QPushButton>(BoundryFrame, "UpButton", 844, 60, 24, 24);
+    DownButton = place<QPushButton>(BoundryFrame, "DownButton", 844, 90, 24, 24);
+    DontKnowCheckBox = place<QCheckBox>(BoundryFrame, "DontKnowCheckBox", 374, 146, 471, 20);
+    ParametersGroupBox = place<QGroupBox>(BoundryFrame, "ParametersGroupBox", 374, 168, 464, 300);
+    SectorGroupBox = place<QGroupBox>(ParametersGroupBox, "SectorGroupBox", 5, 19, 453, 92);
     SectorTreeWidget = place<QTreeWidget>(SectorGroupBox, "SectorTreeWidget", 10, 20, 121, 63);
     NotListedLabel = place<QLabel>(SectorGroupBox, "NotListedLabel", 144, 22, 221, 31);
     SectorLineEdit = place<QLineEdit>(SectorGroupBox, "SectorLineEdit", 144, 60, 81, 22);
     AddSectorButton = place<QPushButton>(SectorGroupBox, "AddSectorButton", 237, 59, 91, 23);
-    StripGroupBox = place<QGroupBox>(ParametersGroupBox, "StripGroupBox", 5, 110, 182, 140);
-    SelectBlockSizeComboBox = place<QComboBox>(StripGroupBox, "SelectBlockSizeComboBox", 5, 20, 170, 22);
-    SelectBlockSizeLabel = place<QLabel>(StripGroupBox, "SelectBlockSizeLabel", 5, 47, 172, 16);
-    SelectBlockSizeTreeWidget = place<QTreeWidget>(StripGroupBox, "SelectBlockSizeTreeWidget", 5, 65, 170, 70);
-    RotationGroupBox = place<QGroupBox>(ParametersGroupBox, "RotationGroupBox", 195, 110, 182, 140);
-    ParityOrderComboBox = place<QComboBox>(RotationGroupBox, "ParityOrderComboBox", 4, 20, 170, 22);
-    SelectParityOrderLabel = place<QLabel>(RotationGroupBox, "SelectParityOrderLabel", 5, 47, 180, 16);
-    SelectParityOrderTreeWidget = place<QTreeWidget>(RotationGroupBox, "SelectParityOrderTreeWidget", 5, 65, 170, 70);
-    SelectParityRepLabel = place<QLabel>(ParametersGroupBox, "SelectParityRepLabel", 10, 253, 171, 16);
+    StripGroupBox = place<QGroupBox>(ParametersGroupBox, "StripGroupBox", 5, 110, 154, 140);
+    SelectBlockSizeComboBox = place<QComboBox>(StripGroupBox, "SelectBlockSizeComboBox", 5, 20, 142, 22);
+    SelectBlockSizeLabel = place<QLabel>(StripGroupBox, "SelectBlockSizeLabel", 5, 43, 144, 36);
+    SelectBlockSizeTreeWidget = place<QTreeWidget>(StripGroupBox, "SelectBlockSizeTreeWidget", 5, 80, 142, 55);
+    RotationGroupBox = place<QGroupBox>(ParametersGroupBox, "RotationGroupBox", 162, 110, 296, 140);
+    ParityOrderComboBox = place<QComboBox>(RotationGroupBox, "ParityOrderComboBox", 4, 20, 286, 22);
+    SelectParityOrderLabel = place<QLabel>(RotationGroupBox, "SelectParityOrderLabel", 5, 45, 285, 20);
+    SelectParityOrderTreeWidget = place<QTreeWidget>(RotationGroupBox, "SelectParityOrderTreeWidget", 5, 65, 285, 70);
+    SelectParityRepLabel = place<QLabel>(ParametersGroupBox, "SelectParityRepLabel", 10, 251, 171, 19);
     SelectParityRepComboxBox = place<QComboBox>(ParametersGroupBox, "SelectParityRepComboxBox", 10, 270, 111, 22);
-    Raid6TypeLabel = place<QLabel>(ParametersGroupBox, "Raid6TypeLabel", 200, 253, 81, 16);
-    Raid6ComboBox = place<QComboBox>(ParametersGroupBox, "Raid6ComboBox", 200, 270, 141, 22);
-    BuildRaidButton = place<QPushButton>(CentralFrame, "BuildRaidButton", 649, 511, 117, 32);
+    Raid6TypeLabel = place<QLabel>(ParametersGroupBox, "Raid6TypeLabel", 200, 251, 81, 19);
+    Raid6ComboBox = place<QComboBox>(ParametersGroupBox, "Raid6ComboBox", 200, 270, 176, 22);
+    BuildRaidButton = place<QPushButton>(CentralFrame, "BuildRaidButton", 769, 511, 117, 32);
     BuildRaidButton->setCheckable(true);
 
     for (QTreeWidget* tick : {SectorTreeWidget, SelectBlockSizeTreeWidget, SelectParityOrderTreeWidget})

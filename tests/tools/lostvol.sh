@@ -16,6 +16,10 @@ lostvol() {
 # field LINES START N: field N of the find at START.
 field() { awk -F'\t' -v s="$2" -v n="$3" '$5 == s { print $n }' <<< "$1"; }
 unreadable() { sed -n 's/.*sectors, \([0-9]*\) unreadable.*/\1/p' "$work/summary"; }
+# size_text SECTORS: the size the search page shows for that many sectors.
+size_text() {
+  awk -v s="$1" 'BEGIN { if (s >= 2097152) printf "%.2f GB", s / 2097152; else if (s >= 2048) printf "%.2f MB", s / 2048; else printf "%.2f KB", s / 2 }'
+}
 
 # ---- The truth: the intact disk's table and file systems.
 declare -A type_of total_of
@@ -48,6 +52,8 @@ for run in "mbr-gone:disk" "gpt-gone:disk" "mbr-gone:image"; do
   for s in $ntfs $f32 $ex $f16; do
     check_eq "$(field "$out" $s 2)" "$kind" "$img ($how) at $s: kind"
     check_eq "$(field "$out" $s 6)" "${total_of[$s]}" "$img ($how) at $s: sector count"
+    # The volume's own size (the exFAT one's, not its cluster heap's).
+    check_eq "$(field "$out" $s 14)" "$(size_text "${total_of[$s]}")" "$img ($how) at $s: size text"
     check_eq "$(mbr_type "$(field "$out" $s 3)")" "$(tr 'A-F' 'a-f' <<< "${type_of[$s]}" | tr -d '()')" "$img ($how) at $s: type"
   done
   check_eq "$(field "$out" $ex 8)" 64 "$img ($how): exFAT sectors per cluster"

@@ -9,9 +9,9 @@
 // line per find:
 //   name \t kind \t file system \t subtype \t start \t count \t end \t
 //   sectors per cluster \t reserved \t FAT size \t $MFT \t $MFTMirr \t
-//   directory clusters
+//   directory clusters \t size text
 // (sectors per cluster: the NTFS value for NTFS; directory clusters: how
-// many the record carries). A summary goes to stderr: sectors searched,
+// many the record carries; the size text is what the search page shows). A summary goes to stderr: sectors searched,
 // unreadable sectors, finds.
 #include <QDateTime>
 #include <QFileInfo>
@@ -32,12 +32,13 @@ void printFind(const DriveNode& n)
 {
     const DriveRecord& r = *n.NodeRecord;
     const unsigned spc = r.FsCode == FsCodeNtfs ? r.NtfsClusterSectors : r.ClusterSectors;
-    std::printf("%s\t%u\t%s\t%u\t%llu\t%llu\t%llu\t%u\t%u\t%u\t%llu\t%llu\t%zu\n", probe::Printable(r.VolumeRoot).constData(),
+    std::printf("%s\t%u\t%s\t%u\t%llu\t%llu\t%llu\t%u\t%u\t%u\t%llu\t%llu\t%zu\t%s\n",
+                probe::Printable(r.VolumeRoot).constData(),
                 unsigned(n.NodeType), probe::Printable(r.FileSystemName).constData(), unsigned(r.FsSubtype),
                 static_cast<unsigned long long>(r.StartSector), static_cast<unsigned long long>(r.SectorCount),
                 static_cast<unsigned long long>(r.EndSector), spc, unsigned(r.FatStart), unsigned(r.FatSize),
                 static_cast<unsigned long long>(r.MftSector), static_cast<unsigned long long>(r.MftMirrSector),
-                r.FolderClusters.size());
+                r.FolderClusters.size(), probe::Printable(r.VolumeSizeText).constData());
 }
 
 void printNodes(const std::vector<std::uint16_t>& ids)

@@ -12,6 +12,7 @@
 #include <QTreeWidget>
 #include <QtTest>
 
+#include "devices/SizeText.h"
 #include "imaging/ImageFile.h"
 #include "imaging/ImageSource.h"
 #include "lostpartition/LostVolumeFile.h"
@@ -320,6 +321,8 @@ private slots:
                     seen = true;
                     QCOMPARE(n->NodeFlags & 0xF0, 0x10);
                     QCOMPARE(item->text(4), n->NodeRecord->VolumeSizeText);
+                    // The volume's own size: for exFAT too, not its cluster heap.
+                    QCOMPARE(item->text(4), FormatSectorSize(n->NodeRecord->SectorCount));
                 }
             QVERIFY(seen);
         }
@@ -389,6 +392,62 @@ private slots:
         // Opened again, the page shows no outcome of a search.
         page->ResetSearchPage();
         QCOMPARE(page->SelectPartitionLabel->text(), QStringLiteral("Select Partition"));
+    }
+
+    // Found volumes belong to the drive searched: highlighting another drive,
+    // by a click or by the keyboard, forgets them, so that neither the list
+    // nor Scan offers one drive's volume while another is highlighted.
+    void anotherDriveForgetsTheFinds_data()
+    {
+        QTest::addColumn<bool>("byKeyboard");
+        QTest::newRow("click") << false;
+        QTest::newRow("arrow key") << true;
+    }
+    void anotherDriveForgetsTheFinds()
+    {
+        QFETCH(bool, byKeyboard);
+        pagetest::UseMachine(QStringLiteral("disk0=%1,disk1=%2").arg(pagetest::Media("lostvol-mbr-gone.img"), blank));
+        page->show();
+        page->ResetSearchPage();
+        page->RefreshDiskLists(0);
+        page->OpenFlatMenu();
+        connect(page.get(), &SearchLostPartition::OnGoBack, drivePage.get(), &Opener::OnThisPage, Qt::UniqueConnection);
+        QCOMPARE(page->DiskTreeWidget->topLevelItemCount(), 2);
+        ClickSource(0);
+        page->SearchButton->click();
+        WaitForEnd();
+        QCOMPARE(Finds().size(), 4);
+        ClickFind(1);
+        QVERIFY(page->ScanButton->isEnabled());
+
+        if (byKeyboard) {
+            page->DiskTreeWidget->setFocus();
+            QTest::keyClick(page->DiskTreeWidget, Qt::Key_Down);
+        } else {
+            ClickSource(1);
+        }
+        QTreeWidgetItem* second = page->DiskTreeWidget->topLevelItem(1);
+        QVERIFY(second->isSelected());
+        QCOMPARE(page->PartitionTreeWidget->topLevelItemCount(), 0);
+        QCOMPARE(LostNodes(), 0);
+        QVERIFY(!page->ScanButton->isEnabled());
+        QVERIFY(page->DeepScanButton->isHidden() && page->DeepScanHintLabel->isHidden());
+        QVERIFY(!page->SaveScanAction->isEnabled());
+        QCOMPARE(page->SelectPartitionLabel->text(), QStringLiteral("Select Partition"));
+        QVERIFY(page->SearchButton->isEnabled());
+        {
+            QMutexLocker lock(&DriveListLock());
+            QVERIFY(App().CurrentDrive);
+            QCOMPARE(QString::number(App().CurrentDrive->NodeId), second->text(1));
+        }
+        // Scan has nothing of the first drive left to scan.
+        page->OnScan();
+        QVERIFY(!App().ResultsWindow);
+        QVERIFY(page->isVisible());
+        // Nothing found is left behind to save: leaving asks nothing.
+        page->OnBack();
+        QVERIFY(questions.asked.isEmpty());
+        QCOMPARE(drivePage->returns, 1);
     }
 
     void deepSearchAddsAndQuickSearchStartsAfresh()

@@ -440,7 +440,8 @@ void TestRaidPages::recoveryPageNodesAndScan()
     QCOMPARE(disks->text(0), QStringLiteral("Physical Disk"));
     QCOMPARE(volumes->text(0), QStringLiteral("Volume(s)"));
     QCOMPARE(disks->child(0)->text(0), QStringLiteral("RAID 5"));
-    QCOMPARE(disks->child(0)->text(6), QStringLiteral("127"));
+    // The virtual disk is none of the machine's disks: no disk number.
+    QCOMPARE(disks->child(0)->text(6), QStringLiteral("--"));
     QCOMPARE(volumes->childCount(), 2);
     QCOMPARE(volumes->child(0)->text(0), QStringLiteral("Raid-Vol 0"));
     QCOMPARE(volumes->child(1)->text(0), QStringLiteral("Raid-Vol 1"));
