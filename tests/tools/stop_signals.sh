@@ -52,11 +52,11 @@ for i in $(seq -w 1 12); do head -c 204800 /dev/urandom > "$work/files/Docs/file
 mcopy -s -i "$src" "$work/files/Docs" ::
 
 # slowed CMD...: CMD in the background under strace, every write held for
-# 100 ms (LeakSanitizer cannot work under ptrace: the sanitizer build).
+# 300 ms (LeakSanitizer cannot work under ptrace: the sanitizer build).
 # Sets tracer (strace) and pid (bkprobe).
 slowed() {
   ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" strace -f -qq -o /dev/null -e trace=pwrite64,write,copy_file_range \
-    -e inject=pwrite64,write,copy_file_range:delay_enter=100000 "$@" > "$work/out" 2>&1 &
+    -e inject=pwrite64,write,copy_file_range:delay_enter=300000 "$@" > "$work/out" 2>&1 &
   tracer=$!
   pid=
   for _ in $(seq 200); do
@@ -68,11 +68,11 @@ slowed() {
 }
 
 # writing_in DIR: bkprobe ($pid) holds a file of DIR that has no name of
-# its own yet (an anonymous one, or one under a temporary name).
+# its own yet (an anonymous one, or one under a hidden temporary name).
 writing_in() {
   local fds
   fds=$(ls -l "/proc/$pid/fd" 2> /dev/null || true)
-  grep -qE "$1/(#[0-9]+ \(deleted\)|\.[^/]*\.part$)" <<< "$fds"
+  grep -qE "$1/(#[0-9]+ \(deleted\)|\.[^/]+)$" <<< "$fds"
 }
 
 # stop_mid_way WHAT DIR SIGNAL: waits until bkprobe writes in DIR, sends
@@ -84,9 +84,14 @@ stop_mid_way() {
       ready=1
       break
     fi
+    kill -0 "$pid" 2> /dev/null || break
     sleep 0.02
   done
-  [ -n "$ready" ] || fail "$what: nothing was being written in $dir"
+  if [ -z "$ready" ]; then
+    fail "$what: nothing was seen being written in $dir"
+    wait "$tracer" || true
+    return
+  fi
   kill "-$sig" "$pid" || fail "$what: bkprobe was over before SIG$sig"
   wait "$tracer" || status=$?
   number=$(kill -l "$sig")
