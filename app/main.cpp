@@ -7,6 +7,7 @@
 #include <csignal>
 
 #include "devices/GlobalApp.h"
+#include "devices/StopSignals.h"
 #include "lostpartition/widgets/SearchLostPartition.h"
 #include "preferences/SignatureDatabase.h"
 #include "preferences/widgets/QPreferencesMainWindow.h"
@@ -43,6 +44,10 @@ int main(int argc, char** argv)
     // A write past the file-size limit (a scan's temporary files, saved
     // files) fails with EFBIG and is reported, instead of ending the program.
     std::signal(SIGXFSZ, SIG_IGN);
+    // SIGTERM, SIGINT and SIGHUP stop the running work (an image, a save),
+    // which removes what it has not finished; then the program ends by the
+    // signal.
+    InstallStopSignals();
     // The program scales its own pictures and sizes by UiScale; Qt's own
     // scaling would apply it twice.
     DisableQtDisplayScaling();

@@ -110,3 +110,83 @@ int RenameWithoutReplacing(int dirFd, const char* from, const char* to, bool* fl
     if (flagRefused) *flagRefused = true;
     return 0;
 }
+
+QByteArray TemporaryFiles::nextName()
+{
+    return prefix_ + QByteArray::number(++counter_) + ".part";
+}
+
+TemporaryFile TemporaryFiles::Create(int dirFd, mode_t mode)
+{
+    TemporaryFile temp;
+    temp.dirFd = dirFd;
+    if (!anonymousRefused_) {
+        do {
+            temp.fd = ::openat(dirFd, ".", O_WRONLY | O_TMPFILE | O_CLOEXEC, mode);
+        } while (temp.fd < 0 && errno == EINTR);
+        // A file system without anonymous files (FUSE, FAT): named ones.
+        if (temp.fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) anonymousRefused_ = true;
+    }
+    if (temp.fd < 0 && anonymousRefused_) {
+        for (int attempt = 0; attempt < 16; ++attempt) {
+            temp.name = nextName();
+            do {
+                temp.fd = ::openat(dirFd, temp.name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                                   mode);
+            } while (temp.fd < 0 && errno == EINTR);
+            if (temp.fd >= 0 || errno != EEXIST) break;
+        }
+        // A name that could not be made is not ours to remove.
+        if (temp.fd < 0) temp.name.clear();
+    }
+    return temp;
+}
+
+void TemporaryFiles::Drop(TemporaryFile& temp)
+{
+    if (temp.fd >= 0) ::close(temp.fd);
+    temp.fd = -1;
+    if (!temp.name.isEmpty()) ::unlinkat(temp.dirFd, temp.name.constData(), 0);
+    temp.name.clear();
+}
+
+int TemporaryFiles::Name(TemporaryFile& temp, const QByteArray& to, bool replace)
+{
+    if (!temp.name.isEmpty()) {
+        if (replace) return ::renameat(temp.dirFd, temp.name.constData(), temp.dirFd, to.constData());
+        return RenameWithoutReplacing(temp.dirFd, temp.name.constData(), to.constData(), &noReplaceRefused_);
+    }
+    const QByteArray self = "/proc/self/fd/" + QByteArray::number(temp.fd);
+    // linkat never replaces a name.
+    if (!replace) return ::linkat(AT_FDCWD, self.constData(), temp.dirFd, to.constData(), AT_SYMLINK_FOLLOW);
+    // Over the file it replaces in one step: a temporary name first.
+    const QByteArray between = nextName();
+    if (::linkat(AT_FDCWD, self.constData(), temp.dirFd, between.constData(), AT_SYMLINK_FOLLOW) != 0) return -1;
+    temp.name = between;
+    if (::renameat(temp.dirFd, between.constData(), temp.dirFd, to.constData()) != 0) return -1;
+    temp.name.clear();
+    return 0;
+}
+
+int OpenScratchFile(const QString& folder)
+{
+    const QByteArray path = QFile::encodeName(folder);
+    int fd;
+    do {
+        fd = ::open(path.constData(), O_RDWR | O_TMPFILE | O_CLOEXEC, 0600);
+    } while (fd < 0 && errno == EINTR);
+    if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) return fd;
+    QByteArray name = path + "/.bk-scratch-XXXXXX";
+    do {
+        fd = ::mkostemp(name.data(), O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return -1;
+    ::unlink(name.constData());
+    return fd;
+}
+
+void OwnedFd::reset(int fd)
+{
+    if (fd_ >= 0 && fd_ != fd) ::close(fd_);
+    fd_ = fd;
+}

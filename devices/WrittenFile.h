@@ -6,7 +6,9 @@
 // at the last moment, makes the run fail instead of reporting a success
 // whose output does not exist.
 
+#include <QByteArray>
 #include <QString>
+#include <cstdint>
 #include <optional>
 #include <sys/types.h>
 
@@ -44,3 +46,75 @@ bool CommitInPlace(QSaveFile& file, const QString& path, QString* error);
 // looked at and the file renamed; *flagRefused, when given, remembers that
 // so that later calls go there at once.
 int RenameWithoutReplacing(int dirFd, const char* from, const char* to, bool* flagRefused = nullptr);
+
+// A new file that has no name of its own until it is complete: an
+// anonymous file of its folder (O_TMPFILE) where the file system has them,
+// else one under a temporary name there. A run that ends early leaves
+// nothing of an anonymous file; a named one is removed by Drop (only a
+// process killed outright leaves it behind).
+struct TemporaryFile {
+    int dirFd = -1;
+    int fd = -1;
+    QByteArray name;  // empty: anonymous
+};
+
+// Hands out the temporary files of one run, named "<prefix><n>.part" where
+// they need a name, and remembers what the destination refused (anonymous
+// files, the no-replace rename) so that later files go the other way at once.
+class TemporaryFiles {
+public:
+    explicit TemporaryFiles(QByteArray prefix = QByteArray()) : prefix_(std::move(prefix)) {}
+    // A new file in dirFd, open for writing (mode & ~umask); a
+    // named one never follows or replaces a name. fd -1 with errno on
+    // failure.
+    TemporaryFile Create(int dirFd, mode_t mode = 0666);
+    // Closes the file and removes its temporary name.
+    void Drop(TemporaryFile& temp);
+    // Names the file `to` in its folder (linkat for an anonymous file,
+    // renameat for a named one), never over another file unless `replace`;
+    // -1 with errno. The file stays open.
+    int Name(TemporaryFile& temp, const QByteArray& to, bool replace);
+    bool AnonymousRefused() const { return anonymousRefused_; }
+
+private:
+    QByteArray nextName();
+
+    QByteArray prefix_;
+    std::uint64_t counter_ = 0;
+    bool anonymousRefused_ = false;
+    bool noReplaceRefused_ = false;
+};
+
+// A file in folder with no name at all, for a run's own scratch data: it
+// goes when its descriptor is closed, also when the process is killed.
+// O_TMPFILE where the file system has it, else a name removed at once.
+// -1 with errno on failure.
+int OpenScratchFile(const QString& folder);
+
+// A descriptor that is closed with its owner.
+class OwnedFd {
+public:
+    OwnedFd() = default;
+    explicit OwnedFd(int fd) : fd_(fd) {}
+    ~OwnedFd() { reset(); }
+    OwnedFd(OwnedFd&& other) noexcept : fd_(other.release()) {}
+    OwnedFd& operator=(OwnedFd&& other) noexcept
+    {
+        if (this != &other) reset(other.release());
+        return *this;
+    }
+    OwnedFd(const OwnedFd&) = delete;
+    OwnedFd& operator=(const OwnedFd&) = delete;
+    int get() const { return fd_; }
+    bool valid() const { return fd_ >= 0; }
+    int release()
+    {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+    void reset(int fd = -1);
+
+private:
+    int fd_ = -1;
+};

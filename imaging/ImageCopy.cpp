@@ -8,6 +8,7 @@
 #include "devices/DriveList.h"
 #include "devices/GlobalApp.h"
 #include "devices/SectorAccess.h"
+#include "devices/StopSignals.h"
 #include "imaging/ImageFile.h"
 #include "imaging/RescueMap.h"
 
@@ -218,6 +219,12 @@ ImagingOutcome Run::Go()
         offset += stepCount;
     }
     buffer_.reset();
+    if (hooks_.Abandon && hooks_.Abandon()) {
+        file_->Abandon();
+        fail(QStringLiteral("The image was removed: the program was asked to end before the image was complete"));
+        out_.Result = ImagingOutcome::Status::Failed;
+        return out_;
+    }
     if (!stop() && out_.Error.isEmpty() && obs) obs->OnProgress(kImagingSteps - 1);
 
     finishFile();
@@ -338,6 +345,9 @@ ImagingOutcome RunImaging(const ImagingRequest& request, const ImagingHooks& giv
             return ImageFileOutput::Open(path, replace, error);
         };
     if (!hooks.StopRequested) hooks.StopRequested = [] { return App().AbortFlag(); };
+    if (!hooks.Abandon) hooks.Abandon = [] { return StopSignalReceived() != 0; };
+    // A stop signal waits until the unfinished image is gone.
+    const StopSignalGuard guard;
     Run run(request, hooks);
     return run.Go();
 }

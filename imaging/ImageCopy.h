@@ -14,7 +14,9 @@
 //
 // Whatever happened, once the file exists it receives the record and the
 // footer (whose count is the sectors in its data part), is cut to its
-// length and flushed; only then is the run Completed.
+// length and flushed; only then is the run Completed. The one exception is
+// a stop signal (SIGTERM, SIGINT, SIGHUP: StopSignals.h): then the image is
+// not complete and goes, and the run fails with that reason.
 
 #include <QDateTime>
 #include <QString>
@@ -94,6 +96,10 @@ struct ImagingHooks {
     std::function<std::unique_ptr<ImageOutput>(const QString& path, bool replace, QString* error)> OpenOutput;
     // True once the user asked to stop; default: GlobalApp::AbortFlag.
     std::function<bool()> StopRequested;
+    // True when the run must not keep what it wrote (the process was asked
+    // to end by a signal): the image goes instead of being finished, and no
+    // map is written; default: StopSignalReceived.
+    std::function<bool()> Abandon;
     // The footer's date; default: now.
     std::function<QDateTime()> Now;
     // Whether to write the map beside the image (not with a fake output).

@@ -48,14 +48,22 @@ std::unique_ptr<ImageFileOutput> ImageFileOutput::Open(const QString& given, boo
         if (!S_ISREG(st.st_mode)) return failWith(QStringLiteral("The image path names no regular file"));
     }
     const QFileInfo info(path);
-    QByteArray temporary = QFile::encodeName(info.absolutePath() + QStringLiteral("/.") + info.fileName()) + ".XXXXXX";
-    int fd;
+    const QByteArray folder = QFile::encodeName(info.absolutePath());
+    int dirFd;
     do {
-        fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return failWith(SystemErrorText("Cannot create the image file", errno));
-    ::fchmod(fd, 0644);
-    return std::unique_ptr<ImageFileOutput>(new ImageFileOutput(fd, QFile::decodeName(temporary), path, replace));
+        dirFd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    } while (dirFd < 0 && errno == EINTR);
+    if (dirFd < 0) return failWith(SystemErrorText("Cannot create the image file", errno));
+    // Where the folder has no anonymous files: ".NAME.<process>-<n>.part".
+    TemporaryFiles temps("." + QFile::encodeName(info.fileName()) + '.' + QByteArray::number(qint64(::getpid())) + '-');
+    TemporaryFile temp = temps.Create(dirFd, 0644);
+    if (temp.fd < 0) {
+        const int err = errno;
+        ::close(dirFd);
+        return failWith(SystemErrorText("Cannot create the image file", err));
+    }
+    ::fchmod(temp.fd, 0644);
+    return std::unique_ptr<ImageFileOutput>(new ImageFileOutput(std::move(temps), temp, path, replace));
 }
 
 ImageFileOutput::~ImageFileOutput()
@@ -75,7 +83,7 @@ bool ImageFileOutput::Reserve(std::uint64_t bytes)
     if (bytes > std::uint64_t(INT64_MAX)) return fail("Not enough space for the image", EFBIG);
     int r;
     do {
-        r = ::fallocate(fd_, 0, 0, off_t(bytes));
+        r = ::fallocate(temp_.fd, 0, 0, off_t(bytes));
     } while (r != 0 && errno == EINTR);
     if (r == 0) return true;
     const int err = errno;
@@ -90,7 +98,7 @@ bool ImageFileOutput::WriteAt(std::uint64_t offset, const void* data, std::size_
     while (done < n) {
         const std::uint64_t pos = offset + done;
         if (pos > std::uint64_t(INT64_MAX)) return fail("Cannot write the image file", EFBIG);
-        const ssize_t w = ::pwrite(fd_, p + done, n - done, off_t(pos));
+        const ssize_t w = ::pwrite(temp_.fd, p + done, n - done, off_t(pos));
         if (w < 0) {
             if (errno == EINTR) continue;
             return fail("Cannot write the image file", errno);
@@ -103,27 +111,26 @@ bool ImageFileOutput::WriteAt(std::uint64_t offset, const void* data, std::size_
 
 bool ImageFileOutput::putInPlace()
 {
-    const QByteArray from = QFile::encodeName(temporary_), to = QFile::encodeName(path_);
     // A file that took the name meanwhile is not replaced unless replacing
     // was agreed.
-    const int r = replace_ ? ::rename(from.constData(), to.constData())
-                           : RenameWithoutReplacing(AT_FDCWD, from.constData(), to.constData());
-    if (r != 0) return fail("Cannot put the image file in place", errno);
-    temporary_.clear();
+    if (temps_.Name(temp_, QFile::encodeName(QFileInfo(path_).fileName()), replace_) != 0)
+        return fail("Cannot put the image file in place", errno);
     return true;
 }
 
 bool ImageFileOutput::Finish(std::uint64_t finalBytes)
 {
-    if (fd_ < 0) return fail("Cannot finish the image file", EBADF);
+    const int fd = temp_.fd;
+    if (fd < 0) return fail("Cannot finish the image file", EBADF);
     if (finalBytes > std::uint64_t(INT64_MAX)) return fail("Cannot finish the image file", EFBIG);
-    if (::ftruncate(fd_, off_t(finalBytes)) != 0) return fail("Cannot finish the image file", errno);
-    if (::fdatasync(fd_) != 0) return fail("Cannot flush the image file to the medium", errno);
-    const std::optional<FileIdentity> identity = IdentityOfDescriptor(fd_);
+    if (::ftruncate(fd, off_t(finalBytes)) != 0) return fail("Cannot finish the image file", errno);
+    if (::fdatasync(fd) != 0) return fail("Cannot flush the image file to the medium", errno);
+    const std::optional<FileIdentity> identity = IdentityOfDescriptor(fd);
     if (!identity) return fail("Cannot finish the image file", errno);
     if (!putInPlace()) return false;
-    const int fd = fd_;
-    fd_ = -1;
+    temp_.fd = -1;
+    ::close(temp_.dirFd);
+    temp_.dirFd = -1;
     if (::close(fd) != 0) return fail("Cannot close the image file", errno);
     // The name must still name what was written: a folder removed or a file
     // put in its place meanwhile is a failure.
@@ -132,12 +139,10 @@ bool ImageFileOutput::Finish(std::uint64_t finalBytes)
 
 void ImageFileOutput::Abandon()
 {
-    if (fd_ >= 0) {
-        ::close(fd_);
-        fd_ = -1;
-    }
-    if (!temporary_.isEmpty()) {
-        ::unlink(QFile::encodeName(temporary_).constData());
-        temporary_.clear();
+    // An anonymous file goes with its descriptor, a named one is removed.
+    if (temp_.fd >= 0 || !temp_.name.isEmpty()) temps_.Drop(temp_);
+    if (temp_.dirFd >= 0) {
+        ::close(temp_.dirFd);
+        temp_.dirFd = -1;
     }
 }

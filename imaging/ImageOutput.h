@@ -1,12 +1,16 @@
 #pragma once
 // Where an image's bytes go: the image file, written at fixed offsets.
 //
-// The bytes go into a temporary file in the image's folder (".NAME.XXXXXX");
-// Finish renames it to the image's name, and only then does a file of that
-// name exist (or, when the user agreed to replace one, change): a run that
-// ends before Finish (a failure, a crash, a signal) leaves nothing under the
-// image's name, and an older file of that name stays as it was until the
-// new image is complete. A name given through a symbolic link is written at the link's
+// The bytes go into a file of the image's folder that has no name yet: an
+// anonymous one (O_TMPFILE) where the file system has them, else one under
+// a temporary name (".NAME.<process>-<n>.part", see TemporaryFiles in
+// devices/WrittenFile.h). Finish names it, and only then does a file of the
+// image's name exist (or, when the user agreed to replace one, change): a
+// run that ends before Finish (a failure, a stop, a stop signal) leaves
+// nothing behind and nothing under the image's name, and an older file of
+// that name stays as it was until the new image is complete. Only a process
+// killed outright (SIGKILL, a crash) on a file system without anonymous
+// files leaves the temporary name. A name given through a symbolic link is written at the link's
 // target. Space for the whole image is taken up front where the file system
 // can (fallocate), so a full destination shows before anything is copied.
 // Finish cuts the file to what was written, flushes it (fdatasync), renames
@@ -18,6 +22,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+
+#include "devices/WrittenFile.h"
 
 class ImageOutput {
 public:
@@ -50,14 +56,14 @@ public:
     QString Error() const override { return error_; }
 
 private:
-    ImageFileOutput(int fd, QString temporary, QString path, bool replace)
-        : fd_(fd), temporary_(std::move(temporary)), path_(std::move(path)), replace_(replace) {}
+    ImageFileOutput(TemporaryFiles temps, TemporaryFile temp, QString path, bool replace)
+        : temps_(std::move(temps)), temp_(std::move(temp)), path_(std::move(path)), replace_(replace) {}
     bool fail(const char* what, int err);
     bool putInPlace();
 
-    int fd_ = -1;
-    QString temporary_;  // where the bytes go until Finish
-    QString path_;       // the image's name (a link's target)
+    TemporaryFiles temps_;
+    TemporaryFile temp_;  // where the bytes go until Finish (in its folder's descriptor)
+    QString path_;        // the image's name (a link's target)
     bool replace_ = false;
     QString error_;
 };

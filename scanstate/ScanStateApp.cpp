@@ -19,6 +19,7 @@
 #include "devices/DriveList.h"
 #include "devices/GlobalApp.h"
 #include "devices/Settings.h"
+#include "devices/StopSignals.h"
 #include "devices/SourceFootprint.h"
 #include "devices/WrittenFile.h"
 #include "scanners/exfat/CexFAT.h"
@@ -446,7 +447,7 @@ bool adoptTables(ScannerBase& scanner, ScanStateContents& c, QString& error)
     }
     case ScanKindExFat: {
         auto& s = static_cast<CexFAT&>(scanner);
-        if (!s.AdoptSavedTables(std::move(c.SideFolder))) {
+        if (!s.AdoptSavedTables(std::move(c.ExFatCopy), std::move(c.ExFatClusterMap))) {
             error = tr("The FAT copy and cluster map of the saved scan cannot be opened.");
             return false;
         }
@@ -523,6 +524,9 @@ bool SaveScanState(const QString& path, std::uint8_t fsCode, const ScanStateRepo
     if (!captureScanState(fsCode, data, error)) return false;
     markScannedDisk(data.Header);
 
+    // A stop signal waits until the file not yet complete is gone (where
+    // the folder has no anonymous files it has a temporary name).
+    const StopSignalGuard stopSignalGuard;
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly)) {
         error = tr("Invalid Handle") + QStringLiteral(": ") + file.errorString();
@@ -533,7 +537,7 @@ bool SaveScanState(const QString& path, std::uint8_t fsCode, const ScanStateRepo
         store.SetScanRecordCursor(-1);
         std::uint32_t calls = 1;
         do {
-            if (!store.WriteScanInfoRecords(out)) return false;
+            if (StopSignalReceived() != 0 || !store.WriteScanInfoRecords(out)) return false;
             ++calls;
             g.ProgressValue = calls;
             if ((calls == 2 || calls % 50 == 0) && reporter.SaveProgress) reporter.SaveProgress(calls);

@@ -4,7 +4,6 @@
 #include <QDir>
 #include <QFile>
 #include <QIODevice>
-#include <QTemporaryDir>
 #include <algorithm>
 #include <cstring>
 
@@ -421,7 +420,7 @@ bool ReadScanStateFile(QIODevice& in, ScanStateContents& out, QString& error, Sc
         mark.done();
         return true;
     };
-    const auto sideFile = [&](const char* section, const char* name, std::uint64_t bytes) {
+    const auto sideFile = [&](const char* section, OwnedFd& into, std::uint64_t bytes) {
         SectionMark mark(out, c, section);
         if (bytes > c.left()) return false;
         if (mode == ScanStateReadMode::Layout) {
@@ -429,18 +428,19 @@ bool ReadScanStateFile(QIODevice& in, ScanStateContents& out, QString& error, Sc
             mark.done();
             return true;
         }
-        if (!out.SideFolder) {
-            const QString root = tempRoot.isEmpty() ? QDir::tempPath() : tempRoot;
-            out.SideFolder = std::make_unique<QTemporaryDir>(root + QStringLiteral("/scan-load-XXXXXX"));
-            if (!out.SideFolder->isValid()) return false;
-        }
-        QFile file(out.SideFolder->filePath(QString::fromLatin1(name)));
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
-        file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        // A scratch file without a name: nothing of it remains once it is
+        // closed, however the process ends.
+        const QString root = tempRoot.isEmpty() ? QDir::tempPath() : tempRoot;
+        OwnedFd fd(OpenScratchFile(root));
+        if (!fd.valid()) return false;
+        QFile file;
+        if (!file.open(fd.get(), QIODevice::WriteOnly, QFileDevice::DontCloseHandle)) return false;
         const bool ok = c.copyTo(file, bytes) && file.flush();
         file.close();
-        if (ok) mark.done();
-        return ok && file.error() == QFileDevice::NoError;
+        if (!ok || file.error() != QFileDevice::NoError) return false;
+        into = std::move(fd);
+        mark.done();
+        return true;
     };
     switch (h.Kind) {
     case ScanKindFat: {
@@ -469,12 +469,12 @@ bool ReadScanStateFile(QIODevice& in, ScanStateContents& out, QString& error, Sc
     }
     case ScanKindExFat: {
         const std::uint64_t fatBytes = std::uint64_t(h.FatLength) * 512;
-        if (h.FatChoice != 2 && (fatBytes > kMaxExFatCopyBytes || !sideFile("FAT copy", "exFat.dat", fatBytes))) {
+        if (h.FatChoice != 2 && (fatBytes > kMaxExFatCopyBytes || !sideFile("FAT copy", out.ExFatCopy, fatBytes))) {
             error = damaged("FAT copy");
             return false;
         }
         const std::uint64_t mapBytes = (std::uint64_t(h.ClusterMapBytes) + 511) / 512 * 512;
-        if (h.ClusterMapBytes != 0 && (mapBytes > kMaxExFatClusterMapBytes || !sideFile("cluster map", "ClusterMap.dat", mapBytes))) {
+        if (h.ClusterMapBytes != 0 && (mapBytes > kMaxExFatClusterMapBytes || !sideFile("cluster map", out.ExFatClusterMap, mapBytes))) {
             error = damaged("cluster map");
             return false;
         }

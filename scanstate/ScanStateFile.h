@@ -33,11 +33,11 @@
 #include <vector>
 
 #include "devices/DriveList.h"
+#include "devices/WrittenFile.h"
 #include "scanners/ntfs/NtfsTypes.h"
 #include "scanstate/ScanStateFormat.h"
 
 class QIODevice;
-class QTemporaryDir;
 
 // Node types whose scanned drive is followed by its volume record, the only
 // ones a scan can be saved for.
@@ -97,9 +97,13 @@ struct ScanStateContents {
     // FAT
     std::vector<std::uint8_t> FatCopy;
     std::vector<std::uint8_t> ClusterMap;
-    // exFAT: a private folder (0700) with "exFat.dat" and "ClusterMap.dat"
-    // when the file holds them; null when reading for the layout only.
-    std::unique_ptr<QTemporaryDir> SideFolder;
+    // exFAT: the FAT copy ("exFat.dat") and the cluster map
+    // ("ClusterMap.dat") when the file holds them, each in a scratch file
+    // that has no name (OpenScratchFile: it goes when closed, however the
+    // process ends), open for reading and writing; none when reading for
+    // the layout only.
+    OwnedFd ExFatCopy;
+    OwnedFd ExFatClusterMap;
     std::vector<ntfs::MftRecordRef> Rows;
     std::vector<ntfs::DataRunEntry> Runs;
     std::vector<ntfs::NtfsFileNode> FileNodes;
@@ -112,13 +116,13 @@ struct ScanStateContents {
 };
 
 enum class ScanStateReadMode {
-    Load,    // everything, the exFAT tables copied into a side folder
+    Load,    // everything, the exFAT tables copied into scratch files
     Layout,  // the same checks; the exFAT tables are stepped over
 };
 
 // Reads and checks a whole file from its start. False with a message (and
-// contents to be thrown away) on the first fault. The side folder is made
-// under tempRoot (the system's temporary folder when empty).
+// contents to be thrown away) on the first fault. The exFAT tables' scratch
+// files are made in tempRoot (the system's temporary folder when empty).
 bool ReadScanStateFile(QIODevice& in, ScanStateContents& out, QString& error,
                        ScanStateReadMode mode = ScanStateReadMode::Load, const QString& tempRoot = QString());
 

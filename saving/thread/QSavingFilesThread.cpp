@@ -12,6 +12,7 @@
 
 #include "devices/DriveList.h"
 #include "devices/GlobalApp.h"
+#include "devices/StopSignals.h"
 #include "preview/PreviewExtract.h"
 #include "saving/thread/CameraMovie.h"
 #include "saving/writers/FileSink.h"
@@ -261,12 +262,14 @@ SavingSummary QSavingFilesThread::Summary() const
 
 bool QSavingFilesThread::stopRequested() const
 {
-    return cancel_.load() || App().AbortFlag() || !summary_.runError.isEmpty();
+    return cancel_.load() || StopSignalReceived() != 0 || App().AbortFlag() || !summary_.runError.isEmpty();
 }
 
 void QSavingFilesThread::run()
 {
     QMutexLocker runLock(&runMutex_);
+    // A stop signal waits until the files not yet complete are gone.
+    const StopSignalGuard stopSignalGuard;
     emit ProcessStart();
     GlobalApp& g = App();
     g.SetWorkerStarted();
@@ -285,8 +288,7 @@ void QSavingFilesThread::run()
     outputs_.clear();
     outputIndex_ = -1;
     noReplaceUnsupported_ = false;
-    anonymousRefused_ = false;
-    tempPrefix_ = ".bksave-" + QByteArray::number(qint64(::getpid())) + '-';
+    temps_ = TemporaryFiles(".bksave-" + QByteArray::number(qint64(::getpid())) + '-');
     path_.clear();
     filesSeen_ = 0;
     progress_ = SavingProgress();
@@ -855,22 +857,7 @@ QSavingFilesThread::NameChoice QSavingFilesThread::resolveName(int dirFd, const 
 
 QSavingFilesThread::TempFile QSavingFilesThread::createTemp(int dirFd, int& writerFd)
 {
-    TempFile temp;
-    temp.dirFd = dirFd;
-    if (!anonymousRefused_) {
-        temp.fd = ::openat(dirFd, ".", O_WRONLY | O_TMPFILE | O_CLOEXEC, 0666);
-        // A file system without anonymous files (FUSE, FAT): named ones.
-        if (temp.fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) anonymousRefused_ = true;
-    }
-    if (temp.fd < 0 && anonymousRefused_) {
-        for (int attempt = 0; attempt < 16; ++attempt) {
-            temp.name = tempPrefix_ + QByteArray::number(++tempCounter_) + ".part";
-            temp.fd = ::openat(dirFd, temp.name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-            if (temp.fd >= 0 || errno != EEXIST) break;
-        }
-        // A name that could not be made is not ours to remove.
-        if (temp.fd < 0) temp.name.clear();
-    }
+    TempFile temp = temps_.Create(dirFd);
     writerFd = temp.fd < 0 ? -1 : ::dup(temp.fd);
     if (writerFd < 0) {
         const int error = errno;
@@ -882,25 +869,12 @@ QSavingFilesThread::TempFile QSavingFilesThread::createTemp(int dirFd, int& writ
 
 void QSavingFilesThread::dropTemp(TempFile& temp)
 {
-    if (temp.fd >= 0) ::close(temp.fd);
-    temp.fd = -1;
-    if (!temp.name.isEmpty()) ::unlinkat(temp.dirFd, temp.name.constData(), 0);
-    temp.name.clear();
+    temps_.Drop(temp);
 }
 
 int QSavingFilesThread::nameTemp(TempFile& temp, const QByteArray& to, bool replace)
 {
-    if (!temp.name.isEmpty()) return renameInto(temp.dirFd, temp.name, to, replace);
-    const QByteArray self = "/proc/self/fd/" + QByteArray::number(temp.fd);
-    // linkat never replaces a name.
-    if (!replace) return ::linkat(AT_FDCWD, self.constData(), temp.dirFd, to.constData(), AT_SYMLINK_FOLLOW);
-    // Over the file it replaces in one step: a temporary name first.
-    const QByteArray between = tempPrefix_ + QByteArray::number(++tempCounter_) + ".part";
-    if (::linkat(AT_FDCWD, self.constData(), temp.dirFd, between.constData(), AT_SYMLINK_FOLLOW) != 0) return -1;
-    temp.name = between;
-    if (::renameat(temp.dirFd, between.constData(), temp.dirFd, to.constData()) != 0) return -1;
-    temp.name.clear();
-    return 0;
+    return temps_.Name(temp, to, replace);
 }
 
 int QSavingFilesThread::renameInto(int dirFd, const QByteArray& from, const QByteArray& to, bool replace)
@@ -992,7 +966,8 @@ bool QSavingFilesThread::continueAfterReadError(const WalkItem& item, const Item
 bool QSavingFilesThread::stopCheck(const QString& shownName)
 {
     GlobalApp& g = App();
-    if (cancel_.load()) {
+    // The process is asked to end (StopSignals.h): at once, without asking.
+    if (cancel_.load() || StopSignalReceived() != 0) {
         stopAnswer_ = 2;
         return false;
     }
@@ -1144,7 +1119,8 @@ QSavingFilesThread::FileResult QSavingFilesThread::writeOutput(int dirFd, const 
         listItem(summary_.failedItems, path, prefixed(what, tr("cannot be written: %1").arg(ErrnoText(w.writeError))));
         return FileResult::Failed;
     }
-    if (w.read == kItemReadFailed && !w.stoppedNow) {
+    // A file cut short because the process is asked to end is not kept.
+    if ((w.read == kItemReadFailed && !w.stoppedNow) || (w.stoppedNow && StopSignalReceived() != 0)) {
         dropTemp(temp);
         return listOutcome(joinPath(relPath, choice.name), w, what);
     }
@@ -1441,7 +1417,10 @@ QSavingFilesThread::FolderOutcome QSavingFilesThread::saveAsZip(int destFd)
     sharedArchive_ = nullptr;
     int error = 0;
     Placed placed = Placed::Failed;
-    if (archive.Close()) placed = placeFile(QString(), temp, choice, true, error);
+    // The archive of a run the process is asked to end (StopSignals.h)
+    // is not complete: it goes.
+    if (StopSignalReceived() != 0) error = EINTR;
+    else if (archive.Close()) placed = placeFile(QString(), temp, choice, true, error);
     else error = archive.Error();
     if (placed != Placed::Done) {
         // Without its directory, or without its name, the archive is

@@ -152,15 +152,10 @@ private:
         bool gone = false;
         QString why;  // why it is gone, when known before the end
     };
-    // A new file that has no name of its own yet: an anonymous one
-    // (O_TMPFILE) where the file system has them, else one under a
-    // temporary name. It keeps its descriptor until it is named (an
-    // anonymous file lives as long as it is open).
-    struct TempFile {
-        int dirFd = -1;
-        int fd = -1;
-        QByteArray name;  // empty: anonymous
-    };
+    // A new file that has no name of its own yet (WrittenFile.h). It keeps
+    // its descriptor until it is named (an anonymous file lives as long as
+    // it is open).
+    using TempFile = TemporaryFile;
     enum class Placed { Done, Skipped, Failed };
     enum class FileResult { Saved, Partial, Failed, Skipped, Stopped, Unwritten };
     struct NameChoice {
@@ -330,12 +325,11 @@ private:
     std::vector<PendingCode> pendingCodes_;
     std::vector<Output> outputs_;
     int outputIndex_ = -1;  // where the files being written go
-    // Temporary names handed out; the file system cannot refuse to
-    // replace a name in a rename (the name is tested first then).
-    QByteArray tempPrefix_;  // ".bksave-<process>-"
-    std::uint64_t tempCounter_ = 0;
+    // The files being written, named ".bksave-<process>-<n>.part" where
+    // the destination has no anonymous files; the file system cannot refuse
+    // to replace a name in a rename (the name is tested first then).
+    TemporaryFiles temps_;
     bool noReplaceUnsupported_ = false;
-    bool anonymousRefused_ = false;  // the destination has no O_TMPFILE
 
     // Folder ids on the way from the root (a folder never contains itself).
     std::vector<std::uint32_t> path_;

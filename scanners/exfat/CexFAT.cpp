@@ -3,7 +3,6 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QMutexLocker>
-#include <QTemporaryDir>
 #include <algorithm>
 #include <cstring>
 #include <unistd.h>
@@ -91,11 +90,10 @@ void CexFAT::FreeScanLists()
     std::unordered_map<std::uint32_t, FolderNaming>().swap(folderNamedIn_);
     if (fatCopyFd_ >= 0) ::close(fatCopyFd_);
     if (clusterMapFd_ >= 0) ::close(clusterMapFd_);
+    // Scratch files without a name: closed, they are gone.
     fatCopyFd_ = clusterMapFd_ = -1;
     std::vector<std::uint32_t>().swap(fatUnreadable_);
     forgetBitmap();
-    // The temporary files go with their folder.
-    tempDir_.reset();
     // The NTFS reader of this scanner holds a copy of the record store, not
     // a loan: the NTFS scanner's own store is left alone.
     std::vector<ntfs::MftRecordRef>().swap(RecordRefStore);

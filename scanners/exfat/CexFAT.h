@@ -17,12 +17,13 @@
 // called absolute, whatever the volume's own sector size. Clusters are
 // numbered as on the volume: 2 .. ClusterCount + 1.
 //
-// Temporary files: every scan makes a private folder under
-// App().TempFolderPath (the system's temporary folder when that is empty)
-// holding "exFat" (the chosen FAT) and "ClusterMap" (one byte per heap
-// cluster, 1 allocated). Both are read and written with positioned reads
-// and writes only, so the scan thread and the preview can use them at the
-// same time; FreeScanLists closes them and removes the folder.
+// Temporary files: every scan keeps the chosen FAT and the cluster map (one
+// byte per heap cluster, 1 allocated) in two scratch files without a name
+// in App().TempFolderPath (the system's temporary folder when that is
+// empty; OpenScratchFile in devices/WrittenFile.h): nothing of them remains
+// once they are closed, however the process ends. Both are read and written
+// with positioned reads and writes only, so the scan thread and the preview
+// can use them at the same time; FreeScanLists closes them.
 
 #include <QString>
 #include <array>
@@ -35,12 +36,12 @@
 #include <vector>
 
 #include "devices/BlockSource.h"
+#include "devices/WrittenFile.h"
 #include "scanners/common/BlockPipeline.h"
 #include "scanners/common/ScannerBase.h"
 #include "scanners/exfat/ExFatFormat.h"
 #include "scanners/ntfs/NtfsTypes.h"
 
-class QTemporaryDir;
 class NTFileSys;
 class RawFileSys;
 class SignatureMatcher;
@@ -146,6 +147,7 @@ public:
     void MarkClusterUsed(std::uint32_t cluster, const FoundItemRecord& item);
     // Map bytes of count clusters from firstCluster (0 where unknown).
     void ReadClusterMap(std::uint32_t firstCluster, std::uint32_t count, std::uint8_t* out) const;
+    // The folder the scratch files are made in.
     QString TempFolder() const;
 
     // ---- Saved scans (ExFatRestore.cpp)
@@ -153,11 +155,10 @@ public:
     // (1024 bytes); 1 when the source can be found again (see
     // CDosPartition::RestoreVolumeFromScanInfo).
     int RestoreVolumeFromScanInfo(std::uint8_t* header, std::size_t headerBytes = 1024);
-    // Takes a loaded scan's tables: folder holds "exFat.dat" (the FAT copy)
-    // and "ClusterMap.dat" (the cluster map) where the scan had them; both
-    // become the scanner's files and go with the folder when the scan
-    // lists are freed. False when a file that is there cannot be opened.
-    bool AdoptSavedTables(std::unique_ptr<QTemporaryDir> folder);
+    // Takes a loaded scan's tables, the FAT copy and the cluster map (each
+    // an open scratch file, or none where the scan had none): they become
+    // the scanner's files and are closed when the scan lists are freed.
+    bool AdoptSavedTables(OwnedFd fatCopy, OwnedFd clusterMap);
     // Bytes of the FAT-copy and cluster-map files from an offset; past a
     // file's end the bytes are zeros. False when the scanner has no such
     // file or it cannot be read.
@@ -297,7 +298,8 @@ private:
     void queueDeletedFolder(const exfat::EntrySet& set, std::uint32_t parentId, std::uint32_t holdingCluster,
                             std::size_t offsetInCluster, bool recordOffset);
     bool readFatSectors(std::uint64_t sector, std::uint32_t count, void* buffer);
-    bool openTempFolder();
+    // A scratch file for a table; -1 with ScanFailure set.
+    int openScratch(const QString& what);
     std::uint32_t findBitmapCluster();
     int matchRawSignature(const std::uint8_t* data, std::size_t bytes, char16_t* typeName, BlockSource* handle,
                           FoundItemRecord* record, std::uint64_t absoluteSector, std::uint32_t cluster,
@@ -315,7 +317,6 @@ private:
     QuickScanOutcome outcome_ = QuickScanOutcome::NotRun;
     QString failure_;
     void failTempFile(const QString& what, int error);
-    std::unique_ptr<QTemporaryDir> tempDir_;
     int fatCopyFd_ = -1;
     int clusterMapFd_ = -1;
     // Sectors of the FAT, counted from its first, that could not be read

@@ -1,7 +1,6 @@
 // Taking the exFAT scanner back from the header of a saved scan, its FAT
 // copy and cluster map from the loaded files, and handing both to a save.
 #include <QFile>
-#include <QTemporaryDir>
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -71,22 +70,15 @@ int CexFAT::RestoreVolumeFromScanInfo(std::uint8_t* header, std::size_t headerBy
     return ok;
 }
 
-bool CexFAT::AdoptSavedTables(std::unique_ptr<QTemporaryDir> folder)
+bool CexFAT::AdoptSavedTables(OwnedFd fatCopy, OwnedFd clusterMap)
 {
     if (fatCopyFd_ >= 0) ::close(fatCopyFd_);
     if (clusterMapFd_ >= 0) ::close(clusterMapFd_);
-    fatCopyFd_ = clusterMapFd_ = -1;
     fatUnreadable_.clear();
     forgetBitmap();
-    tempDir_ = std::move(folder);
-    if (!tempDir_) return true;
-    const auto open = [&](const char* name, int& fd) {
-        const QString path = tempDir_->filePath(QString::fromLatin1(name));
-        if (!QFile::exists(path)) return true;
-        fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CLOEXEC);
-        return fd >= 0;
-    };
-    return open("exFat.dat", fatCopyFd_) && open("ClusterMap.dat", clusterMapFd_);
+    fatCopyFd_ = fatCopy.release();
+    clusterMapFd_ = clusterMap.release();
+    return true;
 }
 
 bool CexFAT::ReadFatCopyBytes(std::uint64_t offset, std::uint8_t* out, std::size_t n) const

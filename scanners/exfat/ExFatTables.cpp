@@ -1,7 +1,6 @@
 // The FAT copy, its verification and the cluster map.
 #include <QDir>
 #include <QFile>
-#include <QTemporaryDir>
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -29,34 +28,24 @@ bool writeAll(int fd, const std::uint8_t* data, std::size_t n, std::uint64_t at)
     return true;
 }
 
-int openTemp(const QString& path, int flags)
-{
-    return ::open(QFile::encodeName(path).constData(), flags | O_CLOEXEC, 0600);
-}
 }  // namespace
 
 QString CexFAT::TempFolder() const
 {
-    return tempDir_ ? tempDir_->path() : QString();
+    return App().TempFolderPath.isEmpty() ? QDir::tempPath() : App().TempFolderPath;
 }
 
-bool CexFAT::openTempFolder()
+int CexFAT::openScratch(const QString& what)
 {
-    if (tempDir_ && tempDir_->isValid()) return true;
-    const QString base = App().TempFolderPath.isEmpty() ? QDir::tempPath() : App().TempFolderPath;
-    tempDir_ = std::make_unique<QTemporaryDir>(base + QStringLiteral("/exfat-scan-XXXXXX"));
-    if (!tempDir_->isValid()) {
-        failure_ = tr("The scan cannot make its temporary folder in %1: %2").arg(base, tempDir_->errorString());
-        tempDir_.reset();
-        return false;
-    }
-    return true;
+    const int fd = OpenScratchFile(TempFolder());
+    if (fd < 0) failTempFile(what, errno);
+    return fd;
 }
 
 void CexFAT::failTempFile(const QString& what, int error)
 {
     failure_ = tr("The scan cannot write %1 in its temporary folder %2: %3")
-                   .arg(what, tempDir_ ? tempDir_->path() : QString(), QString::fromLocal8Bit(std::strerror(error)));
+                   .arg(what, TempFolder(), QString::fromLocal8Bit(std::strerror(error)));
 }
 
 bool CexFAT::readFatSectors(std::uint64_t sector, std::uint32_t count, void* buffer)
@@ -94,13 +83,8 @@ bool CexFAT::LoadFat()
     fatCopyFd_ = -1;
     fatUnreadable_.clear();
     forgetBitmap();
-    if (!openTempFolder()) return false;
-    const QString path = tempDir_->filePath(QStringLiteral("exFat"));
-    const int fd = openTemp(path, O_RDWR | O_CREAT | O_TRUNC);
-    if (fd < 0) {
-        failTempFile(tr("the copy of the FAT"), errno);
-        return false;
-    }
+    const int fd = openScratch(tr("the copy of the FAT"));
+    if (fd < 0) return false;
     bool written = true;
     const std::uint64_t first = FatOffset + (FatChoice == 1 ? FatLength : 0);
     emit SetMaxProgressValue(std::uint32_t(std::min<std::uint64_t>(FatLength, UINT32_MAX)));
@@ -130,11 +114,12 @@ bool CexFAT::LoadFat()
             SendProgress(std::uint32_t(std::min<std::uint64_t>(i, UINT32_MAX)));
         }
     }
-    ::close(fd);
-    if (!written) return false;
-    fatCopyFd_ = openTemp(path, O_RDONLY);
-    if (fatCopyFd_ < 0) failTempFile(tr("the copy of the FAT"), errno);
-    return fatCopyFd_ >= 0;
+    if (!written) {
+        ::close(fd);
+        return false;
+    }
+    fatCopyFd_ = fd;
+    return true;
 }
 
 std::uint32_t CexFAT::findBitmapCluster()
@@ -161,15 +146,10 @@ bool CexFAT::BuildClusterMap()
     if (clusterMapFd_ >= 0) ::close(clusterMapFd_);
     clusterMapFd_ = -1;
     ClusterMapBytes = 0;
-    if (!openTempFolder()) return false;
-    const QString path = tempDir_->filePath(QStringLiteral("ClusterMap"));
     // Kept open for reading and writing: the lost-folder report marks
     // clusters in it after it is built.
-    const int fd = openTemp(path, O_RDWR | O_CREAT | O_TRUNC);
-    if (fd < 0) {
-        failTempFile(tr("the cluster map"), errno);
-        return false;
-    }
+    const int fd = openScratch(tr("the cluster map"));
+    if (fd < 0) return false;
     clusterMapFd_ = fd;
 
     emit ProcessInfo(tr("Searching Critical Information"));

@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 #include <cstring>
 #include <functional>
+#include <unistd.h>
 #include <vector>
 
 #include "devices/DiskInfo.h"
@@ -179,18 +180,23 @@ TEST(ScanStateFile, EachKindReadsBackWhatWasWritten)
             EXPECT_EQ(c.FatCopy, d.FatCopy);
             EXPECT_EQ(c.ClusterMap, d.ClusterMap);
         } else if (kind == ScanKindExFat) {
-            ASSERT_TRUE(c.SideFolder);
-            QFile fat(c.SideFolder->filePath(QStringLiteral("exFat.dat")));
-            QFile map(c.SideFolder->filePath(QStringLiteral("ClusterMap.dat")));
-            ASSERT_TRUE(fat.open(QIODevice::ReadOnly));
-            ASSERT_TRUE(map.open(QIODevice::ReadOnly));
+            ASSERT_TRUE(c.ExFatCopy.valid());
+            ASSERT_TRUE(c.ExFatClusterMap.valid());
+            const auto readAll = [](int fd) {
+                QByteArray bytes(4096, 0);
+                const ssize_t n = ::pread(fd, bytes.data(), bytes.size(), 0);
+                bytes.resize(n < 0 ? 0 : int(n));
+                return bytes;
+            };
+            const QByteArray fat = readAll(c.ExFatCopy.get());
             EXPECT_EQ(fat.size(), 1024);
-            EXPECT_EQ(std::uint8_t(fat.readAll().at(300)), 300 % 256);
-            const QByteArray m = map.readAll();
+            EXPECT_EQ(std::uint8_t(fat.at(300)), 300 % 256);
+            const QByteArray m = readAll(c.ExFatClusterMap.get());
             EXPECT_EQ(m.size(), 1024);
             EXPECT_EQ(m.count('\1'), 600);
-            // A private folder.
-            EXPECT_EQ(QFileInfo(c.SideFolder->path()).permissions() & (QFile::ReadOther | QFile::ReadGroup), 0);
+            // Files without a name: nothing is left in the folder, not even
+            // while they are open.
+            EXPECT_TRUE(QDir(root.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty());
         } else {
             ASSERT_EQ(c.Runs.size(), 2u);
             EXPECT_EQ(std::uint32_t(c.Runs[1].lcnField), 0x80u);  // packed: copied

@@ -5,8 +5,9 @@
 //   into OUT (".img" appended unless it ends so), with the checks of the
 //   create-image page. Prints one line
 //     result \t sectors-written \t unreadable \t map-path
-//   result "completed", "stopped" (an interrupt) or "failed"; exit status 0
-//   only for "completed". An interrupt (SIGINT) stops the copy like Stop.
+//   result "completed", "stopped" or "failed"; exit status 0 only for
+//   "completed". SIGTERM, SIGINT or SIGHUP end the copy and remove the
+//   image that is not complete; bkprobe then ends by that signal.
 //
 // bkprobe image-info IMG
 //   The footer, record and data length of an image, one "key \t value" a
@@ -16,7 +17,6 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QMutexLocker>
-#include <csignal>
 #include <cstdio>
 
 #include "devices/BlockSource.h"
@@ -31,11 +31,6 @@
 #include "tools/bkprobe/Probe.h"
 
 namespace {
-
-void onInterrupt(int)
-{
-    App().RequestStop();
-}
 
 QString problemText(DestinationProblem p)
 {
@@ -136,11 +131,9 @@ int imageCommand(const QStringList& given)
     request.Path = out;
     request.ReplaceExisting = replace;
 
-    std::signal(SIGINT, onInterrupt);
     App().SetWorkerStarted();
     const ImagingOutcome outcome = RunImaging(request, hooks);
     App().SetWorkerEnded();
-    std::signal(SIGINT, SIG_DFL);
 
     const char* result = outcome.Result == ImagingOutcome::Status::Completed ? "completed"
                          : outcome.Result == ImagingOutcome::Status::Stopped ? "stopped"

@@ -8,6 +8,7 @@
 #include "devices/BlockSource.h"
 #include "devices/DriveIdMap.h"
 #include "devices/GlobalApp.h"
+#include "devices/StopSignals.h"
 #include "imaging/ImageFile.h"
 #include "tools/bkprobe/Probe.h"
 
@@ -151,6 +152,9 @@ int main(int argc, char** argv)
     // A write past the file-size limit fails with EFBIG and is reported
     // like a full disk, instead of ending the process.
     std::signal(SIGXFSZ, SIG_IGN);
+    // SIGTERM, SIGINT and SIGHUP stop the work, which removes what it has
+    // not finished; then the process ends by the signal.
+    InstallStopSignals();
     QCoreApplication app(argc, argv);
     QStringList args = app.arguments().mid(1);
     const auto& cmds = probe::commands();
@@ -164,5 +168,8 @@ int main(int argc, char** argv)
         return 2;
     }
     const std::string name = args.takeFirst().toStdString();
-    return cmds.at(name).fn(args);
+    const int status = cmds.at(name).fn(args);
+    std::fflush(stdout);
+    EndIfStopSignalled();
+    return status;
 }

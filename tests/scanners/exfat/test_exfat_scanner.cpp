@@ -5,9 +5,11 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QTemporaryDir>
 #include <thread>
 
 #include "devices/BlockSource.h"
+#include "devices/GlobalApp.h"
 #include "scanners/exfat/CexFAT.h"
 #include "tests/scanners/exfat/ExFatTestImage.h"
 
@@ -221,20 +223,26 @@ TEST(ExFatScanner, DeepScanTemporaryFilesLostFoldersAndLastCluster)
     v.put(65, 0, FileSet(u"in-lost-folder.txt", false, 50, 3));
     const QString path = v.Write("lost.img");
     ImageSource src(path);
+    QTemporaryDir tempRoot;
+    const QString previousTemp = App().TempFolderPath;
+    App().TempFolderPath = tempRoot.path();
     CexFAT scanner;
     const auto items = Scan(scanner, true);
+    App().TempFolderPath = previousTemp;
     EXPECT_TRUE(FindPath(items, "Lost Folder(s)"));
     const ScannedItem* lost = FindPath(items, "Folder 65/in-lost-folder.txt");
     ASSERT_TRUE(lost) << "the last cluster was not scanned";
-    const QString temp = scanner.TempFolder();
-    ASSERT_FALSE(temp.isEmpty());
-    EXPECT_TRUE(QFileInfo::exists(temp + "/exFat"));
-    EXPECT_TRUE(QFileInfo::exists(temp + "/ClusterMap"));
+    // The tables are scratch files without a name: the scan holds them,
+    // the temporary folder shows nothing of them.
+    EXPECT_TRUE(scanner.HasFatCopyFile());
+    EXPECT_TRUE(scanner.HasClusterMapFile());
+    EXPECT_TRUE(QDir(tempRoot.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty());
     std::uint8_t mark = 0;
     scanner.ReadClusterMap(65, 1, &mark);
     EXPECT_EQ(mark, 1) << "the reported lost folder is marked used";
     scanner.FreeScanLists();
-    EXPECT_FALSE(QDir(temp).exists());
+    EXPECT_FALSE(scanner.HasFatCopyFile());
+    EXPECT_FALSE(scanner.HasClusterMapFile());
 }
 
 // The deep scan lists a folder under the entry set that names it: the root

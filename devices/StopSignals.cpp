@@ -1,0 +1,126 @@
+#include "devices/StopSignals.h"
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <thread>
+#include <unistd.h>
+
+#include "devices/GlobalApp.h"
+
+namespace {
+
+constexpr int kSignals[] = {SIGTERM, SIGINT, SIGHUP};
+constexpr int kGraceMs = 30000;
+
+std::atomic<int> received{0};
+std::atomic<int> guards{0};
+int wakeRead = -1;
+int wakeWrite = -1;
+
+static_assert(std::atomic<int>::is_always_lock_free, "the signal handler needs a lock-free flag");
+
+extern "C" void onStopSignal(int sig)
+{
+    const int saved = errno;
+    int none = 0;
+    received.compare_exchange_strong(none, sig);
+    const unsigned char byte = static_cast<unsigned char>(sig);
+    [[maybe_unused]] const ssize_t n = ::write(wakeWrite, &byte, 1);
+    errno = saved;
+}
+
+[[noreturn]] void endBySignal(int sig)
+{
+    struct sigaction action {};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(sig, &action, nullptr);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, sig);
+    ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    ::kill(::getpid(), sig);
+    // The signal ends the process on its way back; should it not:
+    ::usleep(200000);
+    ::_exit(128 + sig);
+}
+
+// Reads one byte of the pipe within timeoutMs (-1: no limit).
+bool wakeWithin(int timeoutMs)
+{
+    pollfd p{wakeRead, POLLIN, 0};
+    const int r = ::poll(&p, 1, timeoutMs);
+    if (r <= 0) return false;
+    unsigned char byte;
+    return ::read(wakeRead, &byte, 1) == 1;
+}
+
+void watch()
+{
+    while (!wakeWithin(-1)) {
+    }
+    const int sig = received.load();
+    App().RequestStop();
+    const auto start = std::chrono::steady_clock::now();
+    while (guards.load() > 0) {
+        // A second signal does not wait any longer.
+        if (wakeWithin(50)) break;
+        if (std::chrono::steady_clock::now() - start > std::chrono::milliseconds(kGraceMs)) break;
+    }
+    endBySignal(sig);
+}
+
+}  // namespace
+
+void InstallStopSignals()
+{
+    static const bool installed = [] {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return false;
+        wakeRead = fds[0];
+        wakeWrite = fds[1];
+        std::thread(watch).detach();
+        struct sigaction action {};
+        action.sa_handler = onStopSignal;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        for (const int sig : kSignals) {
+            // A signal ignored from the start (nohup, a background job of a
+            // shell) stays ignored.
+            struct sigaction before {};
+            if (::sigaction(sig, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) continue;
+            ::sigaction(sig, &action, nullptr);
+        }
+        return true;
+    }();
+    (void)installed;
+}
+
+int StopSignalReceived()
+{
+    return received.load();
+}
+
+StopSignalGuard::StopSignalGuard()
+{
+    guards.fetch_add(1);
+}
+
+StopSignalGuard::~StopSignalGuard()
+{
+    guards.fetch_sub(1);
+}
+
+void EndIfStopSignalled()
+{
+    const int sig = received.load();
+    if (sig == 0) return;
+    const auto start = std::chrono::steady_clock::now();
+    while (guards.load() > 0 && std::chrono::steady_clock::now() - start < std::chrono::milliseconds(kGraceMs))
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    endBySignal(sig);
+}

@@ -1,0 +1,38 @@
+#pragma once
+// How the program and bkprobe end on SIGTERM, SIGINT and SIGHUP: the work
+// that would leave something unfinished behind (a file being written under
+// a temporary name, an image not complete) is asked to stop, removes what
+// it has not finished, and then the process ends by the signal, with the
+// status the signal gives.
+//
+// The handler only notes the signal and writes a byte into a pipe (both
+// async-signal-safe); a watcher thread reads the pipe, raises the stop flag
+// (GlobalApp::RequestStop) that every worker checks, waits while a
+// StopSignalGuard lives (at most 30 seconds; a second signal ends the wait
+// at once), then restores the signal's default action and sends it again.
+// Work that leaves nothing behind needs no guard: the process ends at once.
+// Only SIGKILL (or a crash) can still leave a temporary name behind, on a
+// file system without anonymous files.
+
+#include <cstdint>
+
+// Installs the handlers (a signal ignored when the process started stays
+// ignored) and starts the watcher; later calls do nothing.
+void InstallStopSignals();
+
+// The signal that asked the process to end, 0 while none did. A worker
+// that sees it removes what it has not finished instead of keeping it.
+int StopSignalReceived();
+
+// While one lives, a stop signal waits for the work to stop and clean up.
+class StopSignalGuard {
+public:
+    StopSignalGuard();
+    ~StopSignalGuard();
+    StopSignalGuard(const StopSignalGuard&) = delete;
+    StopSignalGuard& operator=(const StopSignalGuard&) = delete;
+};
+
+// On the main thread's way out: when a stop signal came, ends the process
+// by it (after the guards are gone); returns otherwise.
+void EndIfStopSignalled();
