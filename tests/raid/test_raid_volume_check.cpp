@@ -1,8 +1,11 @@
 // The candidate test on disks read straight from image files (what a right
 // reconstruction shows) and on patched copies of them: the walk, the points
-// of each file system, the evidence beyond the points, and disks whose
-// tables or chains loop or claim too much.
+// of each file system, the evidence beyond the points, what a sample of the
+// files holds, and disks whose tables or chains loop or claim too much.
 #include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFileInfo>
 
 #include <array>
 #include <cstring>
@@ -12,6 +15,7 @@
 #include "devices/ByteReader.h"
 #include "devices/DriveList.h"
 #include "raid/RaidVolumeCheck.h"
+#include "scanners/raw/HeaderList.h"
 #include "scanners/exfat/ExFatFormat.h"
 #include "scanners/ntfs/NtfsBoot.h"
 #include "scanners/ntfs/NtfsRecord.h"
@@ -432,4 +436,78 @@ TEST(RaidVolumeCheck, TablesAndChainsThatLoopOrClaimTooMuch)
         EXPECT_TRUE(o.walked);
         EXPECT_EQ(o.score, 18) << "the folder lies in the first root cluster";
     }
+}
+
+TEST(RaidVolumeCheck, ContentOfTheFilesAndFilesThatClaimTooMuch)
+{
+    // The typed FAT16: nine files that begin with their types' signatures
+    // and a text file (no signature: neither for nor against). Read as it
+    // is, every signature counts for it; a first sector zeroed or carrying
+    // another type's signature, and zeros or another file's start after a
+    // block boundary, count against; a file whose chain loops and whose size
+    // claims 4 GiB is read within the bounds.
+    HeaderList headers;
+    ASSERT_TRUE(headers.Load(QFileInfo(QStringLiteral(BK_TEST_MEDIA_DIR)).dir().absoluteFilePath(
+                                 QStringLiteral("HeaderFile32.cfg")))
+                    .ok());
+    const RaidContentSignatures signatures(headers.ActiveCopy());
+    ASSERT_FALSE(signatures.empty());
+    const QString image = testmedia::path("raid-typed-fat16.img");
+    PatchedDisk clean(image);
+    const Sector boot = clean.Get(0);
+    const ByteReader b(boot.data(), kSector);
+    const std::uint64_t fat1 = b.le16or(14);
+    const std::uint64_t root = fat1 + 2 * b.le16or(22);
+    const std::uint64_t data = root + b.le16or(17) * 32 / kSector;
+    const std::uint64_t spc = b.u8or(13);
+    // The root's one file (FILE10.ZIP): its entry and first cluster.
+    std::uint64_t entry = 0;
+    std::uint16_t cluster = 0;
+    for (std::size_t off = 0; off < kSector && !entry; off += 32) {
+        const Sector s = clean.Get(root);
+        if (std::memcmp(s.data() + off, "FILE10  ZIP", 11) == 0) {
+            entry = root * kSector + off;
+            cluster = ByteReader(s.data(), kSector).le16or(off + 26);
+        }
+    }
+    ASSERT_NE(entry, 0u);
+    const std::uint64_t zipSector = data + (cluster - 2) * spc;
+
+    auto content = [&](PatchedDisk& disk, std::uint64_t blockSectors) {
+        RaidVolumeCheck check(disk.Reader());
+        check.SetContentCheck(&signatures, blockSectors);
+        std::vector<FoundVolume> volumes;
+        const Sector zero = disk.Get(0);
+        const RaidCheckOutcome o = check.Test(zero.data(), volumes, 1 << 20);
+        EXPECT_TRUE(o.Passed);
+        return o.Content;
+    };
+    PatchedDisk sound(image);
+    EXPECT_EQ(content(sound, 128), 9) << "every signature in its place; no boundary speaks against";
+
+    // The zip's first sector zeroed; then a JPEG's signature in its place.
+    PatchedDisk zeroed(image);
+    zeroed.Put(zipSector, {});
+    EXPECT_EQ(content(zeroed, 128), 7);
+    PatchedDisk other(image);
+    other.Poke(zipSector, 0, {0xFF, 0xD8, 0xFF, 0xE0});
+    EXPECT_EQ(content(other, 128), 7);
+
+    // A sector of zeros and another file's start just after block
+    // boundaries inside the zip (its clusters follow one another).
+    PatchedDisk boundaries(image);
+    const std::uint64_t firstBoundary = (zipSector / 128 + 1) * 128;
+    boundaries.Put(firstBoundary, {});
+    boundaries.Poke(firstBoundary + 128, 0, {'%', 'P', 'D', 'F', '-', '1', '.', '4'});
+    EXPECT_EQ(content(boundaries, 128), 7);
+
+    // The zip's chain loops on its first cluster and its size claims 4 GiB
+    // less one: the walk ends, reading a bounded number of sectors.
+    PatchedDisk looping(image);
+    looping.Poke(fat1 + cluster * 2 / kSector, cluster * 2 % kSector,
+                 {std::uint8_t(cluster), std::uint8_t(cluster >> 8)});
+    looping.Poke(entry / kSector, entry % kSector + 28, {0xFF, 0xFF, 0xFF, 0xFF});
+    const std::uint64_t before = looping.reads;
+    EXPECT_EQ(content(looping, 128), 9) << "the loop is followed no further than the bound";
+    EXPECT_LT(looping.reads - before, 200u);
 }
