@@ -120,8 +120,8 @@ int main(int argc, char** argv)
             const RaidResult& b = results.front();
             std::printf("; first: %d%% order %d-%d-%d-%d, %d KiB, start %llu, parity %d, evidence %d, content %d%s",
                         b.Percentage, b.MemberOrder[0], b.MemberOrder[1], b.MemberOrder[2], b.MemberOrder[3],
-                        b.BlockSizeKib, (unsigned long long)b.StartSector, b.ParityOrder, RaidStructureEvidence(b),
-                        RaidContentPoints(b),
+                        b.BlockSizeKib, (unsigned long long)b.StartSector, b.ParityOrder, b.Evidence,
+                        b.Content,
                         results.size() > 1 && results[1].Tied ? " (tied)" : "");
         }
         std::printf("\n");

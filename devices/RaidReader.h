@@ -68,6 +68,9 @@ struct RaidResult {
     // boot sectors, FATs and MFT records; records, index blocks and folders
     // in their places; exFAT checksums); they rank equal percentages.
     std::int32_t Evidence = 0;
+    // What a sample of the volume's files holds (raid/RaidContentCheck.h):
+    // ranks results equal in percentage and evidence.
+    std::int32_t Content = 0;
     std::uint64_t Sequence = 0;             // candidate number, the last tie-breaker
     bool Tied = false;                      // ranks equal with the row above it
 };

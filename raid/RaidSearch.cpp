@@ -87,29 +87,13 @@ void RankRaidResults(std::vector<RaidResult>& results)
     std::stable_sort(results.begin(), results.end(), [](const RaidResult& a, const RaidResult& b) {
         if (a.Percentage != b.Percentage) return a.Percentage > b.Percentage;
         if (a.Evidence != b.Evidence) return a.Evidence > b.Evidence;
+        if (a.Content != b.Content) return a.Content > b.Content;
         return a.Sequence < b.Sequence;
     });
     for (std::size_t i = 0; i < results.size(); ++i)
         results[i].Tied = i > 0 && results[i].Percentage == results[i - 1].Percentage &&
-                          results[i].Evidence == results[i - 1].Evidence;
-}
-
-std::int32_t RaidPackEvidence(int structures, int content)
-{
-    constexpr int half = kRaidContentSpan / 2;
-    structures = std::clamp(structures, 0, INT32_MAX / kRaidContentSpan - 1);
-    content = std::clamp(content, -half, half - 1);
-    return std::int32_t(structures * kRaidContentSpan + content + half);
-}
-
-int RaidStructureEvidence(const RaidResult& r)
-{
-    return r.Evidence >= 0 ? r.Evidence / kRaidContentSpan : 0;
-}
-
-int RaidContentPoints(const RaidResult& r)
-{
-    return r.Evidence >= 0 ? r.Evidence % kRaidContentSpan - kRaidContentSpan / 2 : 0;
+                          results[i].Evidence == results[i - 1].Evidence &&
+                          results[i].Content == results[i - 1].Content;
 }
 
 std::vector<HeaderRecord> RaidContentSignatureRows()
@@ -173,7 +157,8 @@ RaidSearchReport SearchRaidCandidates(const RaidState& base, std::vector<RaidRes
                 r.StartSector = state.StartSectorUnknown ? c.StartSector : 0;
                 r.ParityOrder = c.ParityOrder;
                 r.Score = out.Score;
-                r.Evidence = RaidPackEvidence(out.Evidence, out.Content);
+                r.Evidence = out.Evidence;
+                r.Content = out.Content;
                 r.Sequence = c.Sequence;
                 results.push_back(std::move(r));
             }

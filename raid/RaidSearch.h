@@ -16,16 +16,14 @@
 //
 // Ranking: percentage = score x 100 / D (D = 6, 12 or 18 for 1, 2 or more
 // volumes), highest first; equal percentages are ordered by the evidence
-// the results gave (more first), then by candidate order, so the order is
-// the same every time. A result equal to the one above it in percentage
-// and evidence is marked Tied.
+// and then the content points the results gave (more first), then by
+// candidate order, so the order is
+// the same every time. A result equal to the one above it in percentage,
+// evidence and content is marked Tied.
 //
-// A result's Evidence holds both kinds of checks beyond the score, in one
-// number that ranks them in turn: the structure checks passed
-// (raid/RaidVolumeCheck.h) times kRaidContentSpan, plus what a sample of
-// the files holds (the content points of raid/RaidContentCheck.h, offset by
-// half the span and kept inside it). RaidPackEvidence makes it,
-// RaidStructureEvidence and RaidContentPoints take it apart. The content
+// Beyond the score a result carries two ranks, taken in turn: Evidence, the
+// structure checks passed (raid/RaidVolumeCheck.h), then Content, what a
+// sample of the files holds (raid/RaidContentCheck.h). The content
 // points compare the files' sectors with the signature rows of the carving
 // database: the rows App().Headers() holds, else those of the file
 // App().HeaderFilePath names; without rows they are 0 for every result.
@@ -62,10 +60,6 @@ RaidSearchReport SearchLdmCandidates(std::vector<RaidResult>& results, const std
 // Sets Percentage, sorts and marks ties.
 void RankRaidResults(std::vector<RaidResult>& results);
 
-constexpr std::int32_t kRaidContentSpan = 1 << 16;
-std::int32_t RaidPackEvidence(int structures, int content);
-int RaidStructureEvidence(const RaidResult& r);
-int RaidContentPoints(const RaidResult& r);
 // The signature rows the content points compare with (see above).
 std::vector<HeaderRecord> RaidContentSignatureRows();
 int RaidPercentage(int score, int volumeCount);

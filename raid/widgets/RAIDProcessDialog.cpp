@@ -283,11 +283,11 @@ void RAIDProcessDialog::ShowRaidResults()
         // then by what their files hold.
         RAIDTreeWidget->topLevelItem(int(i))
             ->setToolTip(2, tr("Further checks passed: %1 (copies, checksums, structures in their places)")
-                                    .arg(RaidStructureEvidence(r)) +
+                                    .arg(r.Evidence) +
                                 QLatin1Char('\n') +
                                 tr("File contents: %1 (files that begin and go on as their types do, less those "
                                    "that do not)")
-                                    .arg(RaidContentPoints(r)));
+                                    .arg(r.Content));
     }
     RAIDTreeWidget->setColumnHidden(2, false);
     QString text = selectText();

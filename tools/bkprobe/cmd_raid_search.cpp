@@ -178,8 +178,8 @@ int searchCommand(const QStringList& input)
         const std::uint64_t start = g.Raid.StartSectorUnknown ? r.StartSector : std::uint64_t(startList->front());
         std::printf("%d\t%d\t%d\t%s\t%d\t%llu\t%d\t%d\t%d\t%d\n", r.Percentage, r.Score, r.VolumeCount,
                     probe::Printable(orderText(r)).constData(), r.BlockSizeKib, (unsigned long long)start, r.ParityOrder,
-                    RaidStructureEvidence(r),
-                    r.Tied ? 1 : 0, RaidContentPoints(r));
+                    r.Evidence,
+                    r.Tied ? 1 : 0, r.Content);
     }
     if (results.empty()) {
         g.RaidMode = 0;
