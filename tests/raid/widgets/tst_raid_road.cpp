@@ -317,7 +317,11 @@ void TestRaidRoad::raid5TwinsOutOfOrderFromSectorZeroRecovered()
     QCOMPARE(best->text(5), QStringLiteral("64"));
     QVERIFY(!g.Raid.Results[1].Tied);
     QVERIFY(!process->RAIDTreeWidget->topLevelItem(1)->text(0).contains(QStringLiteral("Equal to the row above")));
-    QVERIFY(g.Raid.Results[0].Evidence > g.Raid.Results[1].Evidence);
+    // The twins list the same structures; what their files hold parts them.
+    const RaidResult& first = g.Raid.Results[0];
+    const RaidResult& second = g.Raid.Results[1];
+    QVERIFY(first.Evidence > second.Evidence ||
+            (first.Evidence == second.Evidence && first.Content > second.Content));
     best->setSelected(true);
     if (!shots.isEmpty()) {
         QTest::qWait(500);
