@@ -33,12 +33,17 @@ done
 "$BKPROBE" scan quick "$m/exfat-noboot.img" --fs exfat > "$work/noboot.txt" || fail "backup boot sector: scan failed"
 cmp -s "$work/noboot.txt" "$work/exfat-64m.txt" || fail "backup boot sector listing differs"
 # The same volume told by its backup boot region alone (no --fs): scanned
-# and saved whole.
+# and saved whole, but for the deleted fragmented file, whose chain was
+# cleared at its deletion: saved in part and said to be (exit status 1).
 "$BKPROBE" scan quick "$m/exfat-noboot.img" > "$work/noboot2.txt" || fail "backup boot region: scan failed"
 cmp -s "$work/noboot2.txt" "$work/exfat-64m.txt" || fail "backup boot region listing differs"
 mkdir -p "$work/noboot-save"
-"$BKPROBE" save "$m/exfat-noboot.img" "$work/noboot-save" > "$work/noboot-save.txt" || fail "backup boot region: save failed"
-check_eq "$(head -1 "$work/noboot-save.txt")" "$(grep -c '^f' "$work/exfat-64m.txt") files saved" "backup boot region: files saved"
+status=0
+"$BKPROBE" save "$m/exfat-noboot.img" "$work/noboot-save" > "$work/noboot-save.txt" || status=$?
+check_eq "$status" 1 "backup boot region: save exit status"
+check_eq "$(head -1 "$work/noboot-save.txt")" "$(($(grep -c '^f' "$work/exfat-64m.txt") - 1)) files saved" "backup boot region: files saved"
+grep -q "^  #Root/frag-deleted.bin: no data at bytes " "$work/noboot-save.txt" ||
+  fail "backup boot region: frag-deleted.bin not listed as saved in part: $(cat "$work/noboot-save.txt")"
 "$BKPROBE" scan quick "$m/exfat-mbr.img" --offset 2048 > "$work/mbr.txt" || fail "MBR: scan failed"
 cmp -s "$work/mbr.txt" "$work/exfat-8m.txt" || fail "MBR partition listing differs"
 

@@ -95,7 +95,13 @@ done
 for img in exfat-8m exfat-64m exfat-200m exfat-1g; do
   out=$work/$img
   mkdir -p "$out"
-  "$BKPROBE" save "$m/$img.img" "$out" > "$out.summary" || fail "$img: save failed: $(cat "$out.summary")"
+  status=0
+  "$BKPROBE" save "$m/$img.img" "$out" > "$out.summary" || status=$?
+  # The deleted fragmented file's chain was cleared at its deletion: it is
+  # saved as far as its first cluster, in part, and the save says so.
+  check_eq "$status" 1 "$img: exit status"
+  grep -q "^  #Root/frag-deleted.bin: no data at bytes " "$out.summary" ||
+    fail "$img: frag-deleted.bin not listed as without data: $(cat "$out.summary")"
   tree_sums "$out/#Root" > "$out.sums"
   while IFS=$'\t' read -r state layout size sum path; do
     [ "$layout" = contig ] || [ "$state" = live ] || continue
