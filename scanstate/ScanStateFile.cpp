@@ -71,13 +71,14 @@ std::uint8_t kindOfRecord(const DriveRecord& rec)
 
 QString kindDisagrees(std::uint8_t kind, std::uint8_t other)
 {
-    return QCoreApplication::translate("ScanStateFile",
-                                       "The scan information file is damaged: its header names a scan of %1, but "
-                                       "%2 of %3.")
-        .arg(kindName(kind),
-             other == 0 ? QCoreApplication::translate("ScanStateFile", "the rest of it is of no file system")
-                        : QCoreApplication::translate("ScanStateFile", "its tables and scanned volume are those"),
-             other == 0 ? QString() : kindName(other));
+    const QString text =
+        other == 0 ? QCoreApplication::translate("ScanStateFile",
+                                                 "The scan information file is damaged: its header names a scan of "
+                                                 "%1, but the rest of it names no file system.")
+                   : QCoreApplication::translate("ScanStateFile",
+                                                 "The scan information file is damaged: its header names a scan of "
+                                                 "%1, but its tables and scanned volume are those of %2.");
+    return other == 0 ? text.arg(kindName(kind)) : text.arg(kindName(kind), kindName(other));
 }
 
 bool identificationFollows(std::uint8_t nodeType)
@@ -576,8 +577,9 @@ bool ReadScanStateFile(QIODevice& in, ScanStateContents& out, QString& error, Sc
             return false;
         }
         // A save takes its kind from the scanned volume; one that disagrees
-        // would be read, and saved again, through another scanner.
-        if (const std::uint8_t byRecord = kindOfRecord(*node->NodeRecord); byRecord != h.Kind) {
+        // would be read, and saved again, through another scanner. A record
+        // that names no file system of the three says nothing either way.
+        if (const std::uint8_t byRecord = kindOfRecord(*node->NodeRecord); byRecord != 0 && byRecord != h.Kind) {
             error = kindDisagrees(h.Kind, byRecord);
             return false;
         }

@@ -422,7 +422,7 @@ TEST_F(ScanStateAppTest, AKindThatDisagreesIsRefusedAndNothingUnloadableIsSaved)
         {"kind exFAT", 0, ScanKindExFat, "its header names a scan of exFAT, but its tables and scanned volume are those of FAT"},
         {"kind NTFS", 0, ScanKindNtfs, "its header names a scan of NTFS, but its tables and scanned volume are those of FAT"},
         {"file-system byte exFAT", 18, FsSubExFat, "its header names a scan of FAT, but its tables and scanned volume are those of exFAT"},
-        {"file-system byte unknown", 18, 9, "its header names a scan of FAT, but the rest of it is of no file system"},
+        {"file-system byte unknown", 18, 9, "its header names a scan of FAT, but the rest of it names no file system."},
     };
     QObject* const scanner = App().FatScanner;
     const DriveNode* const current = App().CurrentDrive;

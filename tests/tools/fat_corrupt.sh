@@ -32,9 +32,10 @@ done
 
 # What the damaged volumes still give.
 for img in fat-scan12 fat-scan16; do
-  # The long name is cut to 255 units (the found-item store shows a name that
-  # long by the item's id); the entry is still the root's 11-byte file.
-  long=$(awk -F'\t' '$1 == "f" && $3 == 11 && $4 == $5 { n++ } END { print n + 0 }' "$work/endless-long-name-$img-quick.txt")
+  # The long name is cut to its first 255 units; the entry is still the
+  # root's 11-byte file.
+  long=$(awk -F'\t' '$1 == "f" && $3 == 11 && length($5) == 255 && $5 ~ /^A+$/ { n++ } END { print n + 0 }' \
+    "$work/endless-long-name-$img-quick.txt")
   check_eq "$long" 1 "$img: file with the endless long name"
   # The folder cycle ends; the files on the way are still listed once.
   n=$(grep -c $'\tDocuments and Settings/A rather long file name.bin$' "$work/folder-cycle-$img-quick.txt" || true)

@@ -34,16 +34,21 @@ python3 "$here/lib/ntfs_compare.py" once "$img" "$work/deep.txt" ||
 
 # ---- A deleted file whose name and runs lie in extension records: both
 # scans list it where it was (the root), with the bytes tsk_recover writes
-# for its record (an orphan to Sleuth Kit).
+# for its record (an orphan to Sleuth Kit, named by the record's number).
+# The record that held its last runs was emptied when it was freed, so both
+# readers give the file only up to there.
 x=$BK_TEST_MEDIA/ntfs-extrec.img
 tsk_recover -e "$x" "$work/tsk" > /dev/null || fail "tsk_recover of ntfs-extrec failed"
-del_ref=$(find "$work/tsk/\$OrphanFiles" -type f -size 1638400c -print -quit 2>/dev/null || true)
-[ -n "$del_ref" ] || fail "tsk_recover wrote no orphan of del_big.bin's size"
 for scan in quick deep; do
   "$BKPROBE" scan $scan "$x" --extract "$work/xr-$scan" > "$work/xr-$scan.txt" || fail "$scan scan of ntfs-extrec failed"
   id=$(awk -F'\t' '$1 == "f" && $2 == 1 && $5 == "del_big.bin" { print $4; exit }' "$work/xr-$scan.txt")
   [ -n "$id" ] || { fail "$scan scan lists no deleted del_big.bin"; continue; }
-  [ -n "$del_ref" ] && { cmp -s "$work/xr-$scan/$id" "$del_ref" || fail "$scan scan: del_big.bin differs from tsk_recover's"; }
+  # The quick scan's id is the record's number; the deep scan's is its own.
+  if [ "$scan" = quick ]; then
+    del_ref=$work/tsk/\$OrphanFiles/OrphanFile-$id
+    [ -s "$del_ref" ] || fail "tsk_recover wrote no orphan of record $id"
+  fi
+  cmp -s "$work/xr-$scan/$id" "$del_ref" || fail "$scan scan: del_big.bin differs from tsk_recover's"
   # The file with three names, under each of them.
   for p in links/orig.bin links/second.bin third.bin; do
     grep -qP "^f\t0\t20000\t\d+\t\Q$p\E$" "$work/xr-$scan.txt" || fail "$scan scan lists no $p"

@@ -120,7 +120,13 @@ cmp -s "$f/src/zeros.bin" "$f/holes/#Root/zeros.bin" || fail "holes: zeros.bin d
 # ---- exFAT: the fixture's fragmented live files against its manifest
 x=$work/exfat
 mkdir -p "$x"
-traced "$x/save" save "$m/exfat-64m.img" "$x" || fail "exfat: save failed: $(cat "$x/save.txt")"
+status=0
+traced "$x/save" save "$m/exfat-64m.img" "$x" || status=$?
+# The deleted fragmented file's chain was cleared at its deletion: it is
+# saved in part and the save says so (status 1).
+check_eq "$status" 1 "exfat: exit status"
+grep -q "^  #Root/frag-deleted.bin: no data at bytes " "$x/save.txt" ||
+  fail "exfat: frag-deleted.bin not listed as without data: $(cat "$x/save.txt")"
 frag=0
 while IFS=$'\t' read -r state layout size sum path; do
   [ "$state" = live ] && [ "$size" != 0 ] || continue

@@ -117,6 +117,9 @@ save_bad() {
   rm -rf "$work/save" && mkdir "$work/save"
   # shellcheck disable=SC2086
   BK_DEVICE_MAP="disk0=$m/$img" "$BKPROBE" save 0 "$work/save" $deep > "$work/out" 2> "$work/err" || status=$?
+  # The exFAT fixtures' deleted fragmented file, whose chain was cleared at
+  # its deletion, is saved in part (status 1) on a clean read too.
+  [ "$status" = 1 ] && grep -q "^  #Root/frag-deleted.bin: no data at bytes " "$work/out" && status=0
   check_eq "$status" 0 "save $deep $img, read cleanly: exit status"
   grep -q unreadable "$work/err" && fail "save $deep $img, read cleanly: said '$(cat "$work/err")'"
   return 0

@@ -35,8 +35,16 @@ roundtrip() {
   local name=$1 img=$2 deep=${3:-}
   "$BKPROBE" scanstate save $deep "$img" "$work/$name.DAT" --date "$date" > "$work/$name.scan" 2> "$work/$name.err" ||
     { fail "$name: save failed: $(cat "$work/$name.err")"; return 1; }
+  local rc=0
   "$BKPROBE" scanstate load "$work/$name.DAT" --extract "$work/$name.x" --save "$work/$name.again.DAT" --date "$date" \
-    > "$work/$name.load" 2> "$work/$name.err" || { fail "$name: load failed: $(cat "$work/$name.err")"; return 1; }
+    > "$work/$name.load" 2> "$work/$name.err" || rc=$?
+  # A file read in part is said so, with status 1 (the exFAT fixtures'
+  # deleted fragmented file, whose chain was cleared at its deletion);
+  # anything else said fails.
+  if [ "$rc" -ne 0 ] && { [ "$rc" -ne 1 ] || grep -qv "extracted in part" "$work/$name.err"; }; then
+    fail "$name: load failed: $(cat "$work/$name.err")"
+    return 1
+  fi
   [ -s "$work/$name.scan" ] || fail "$name: the scan found nothing"
   cmp -s "$work/$name.scan" "$work/$name.load" || fail "$name: listing after load differs: $(diff "$work/$name.scan" "$work/$name.load" | head -5)"
   cmp -s "$work/$name.DAT" "$work/$name.again.DAT" || fail "$name: save, load, save changed the file"
