@@ -11,7 +11,15 @@ m=$BK_TEST_MEDIA
 
 while read -r img kind; do
   "$BKPROBE" scan quick "$m/$img" > "$work/$img.quick" || { fail "$img: quick scan failed"; continue; }
-  "$BKPROBE" scan deep "$m/$img" --extract "$work/$img.x" > "$work/$img.deep" || { fail "$img: deep scan failed"; continue; }
+  rc=0
+  "$BKPROBE" scan deep "$m/$img" --extract "$work/$img.x" > "$work/$img.deep" 2> "$work/$img.err" || rc=$?
+  # Deleted files whose clusters live files took back, or whose records were
+  # emptied, are extracted in part or not at all, and said to be (status 1).
+  if [ "$rc" -ne 0 ] && { [ "$rc" -ne 1 ] || ! [ -s "$work/$img.err" ] ||
+    grep -qvE 'not extracted: the item has no data|extracted in part|files not extracted' "$work/$img.err"; }; then
+    fail "$img: deep scan failed: $(cat "$work/$img.err")"
+    continue
+  fi
   python3 "$compare" "$kind" "$m/$img" "$work/$img.quick" "$work/$img.deep" "$work/$img.x" || fail "$img: deep scan differs"
   rm -rf "$work/$img.x"
 done <<'LIST'
