@@ -129,8 +129,12 @@ for volume in "${volumes[@]}"; do
     "$BKPROBE" scan quick "Raid-Vol 0" --raid 5,64,2048,1 "${some[@]}" > "$work/list" || fail "$name: scan failed"
     rm -rf "$work/dest"
     mkdir "$work/dest"
-    "$BKPROBE" save "Raid-Vol 0" "$work/dest" --raid 5,64,2048,1 "${some[@]}" > "$work/summary" ||
-      fail "$name: save failed: $(cat "$work/summary")"
+    status=0
+    "$BKPROBE" save "Raid-Vol 0" "$work/dest" --raid 5,64,2048,1 "${some[@]}" > "$work/summary" || status=$?
+    # The exFAT fixture's deleted fragmented file, whose chain was cleared at
+    # its deletion, is saved in part and said to be (status 1).
+    [ "$status" = 1 ] && grep -q "^  #Root/frag-deleted.bin: no data at bytes " "$work/summary" && status=0
+    [ "$status" = 0 ] || fail "$name: save failed: $(cat "$work/summary")"
     saved=$work/dest/#Root
     awk -F'\t' '$1 == "f" && $2 == 0 && $5 !~ /^\$/ {print $5}' "$work/list" | sort > "$work/listed"
     if [ "$fs" == exfat ]; then
