@@ -6,12 +6,13 @@
 #include <QDir>
 #include <QFile>
 #include <QMutexLocker>
-#include <QTemporaryFile>
 #include <algorithm>
+#include <cerrno>
 #include <unistd.h>
 
 #include "devices/DriveList.h"
 #include "devices/GlobalApp.h"
+#include "devices/WrittenFile.h"
 #include "scanners/optical/HfsFileSys.h"
 #include "scanners/optical/UdfFileSys.h"
 #include "store/FoundItemStore.h"
@@ -90,6 +91,10 @@ void CDFilesys::SetSource(CdDriveInfo& drive, std::uint8_t fromImage, std::uniqu
     drive_ = &drive;
     fromImage_ = fromImage;
     discSourcePath_ = drive.ImagePath.left(255);
+    // A copy made of the previous source is not this source.
+    rawCopy_.reset();
+    rawImagePath_.clear();
+    imageCopiedToRaw_ = 0;
     transport_ = std::move(transport);
     driveReader_.reset();
     imageReader_.reset();
@@ -157,9 +162,8 @@ void CDFilesys::FreeScanLists()
     itemExtents_.clear();
     window_.clear();
     windowCount_ = 0;
-    // Only the copy this scanner made is deleted, never the user's image.
-    if (rawImagePath_.size() > 1 && (!drive_ || rawImagePath_ != drive_->ImagePath) && QFile::exists(rawImagePath_))
-        QFile::remove(rawImagePath_);
+    // The copy this scanner made has no name: closing it removes it.
+    rawCopy_.reset();
     rawImagePath_.clear();
     if (imageCopiedToRaw_ && drive_) discSourcePath_ = drive_->ImagePath.left(255);
     imageCopiedToRaw_ = 0;
@@ -411,7 +415,10 @@ bool CDFilesys::PlanItemRead(const FoundItemRecord& item, std::uint64_t maxBytes
     // Only an image of 2048-byte sectors holds each sector's data as four
     // sectors of the file; a drive and a raw image are read through this
     // object alone.
-    if (!fromImage_ || !openReaders() || imageReader_->Raw() || imageReader_->Path().isEmpty()) return false;
+    // The scratch copy of an image is read through this object too: its
+    // path names a descriptor of this scanner, not a file others may open.
+    if (!fromImage_ || !openReaders() || imageReader_->Raw() || imageReader_->Path().isEmpty() || rawCopy_.valid())
+        return false;
     plan.size = size;
     plan.throughPath = true;
     plan.path = imageReader_->Path();
@@ -748,33 +755,70 @@ void CDFilesys::Prepare()
     BlankMediaPass();
 }
 
-void CDFilesys::CopyImageToRawFile()
+bool CDFilesys::CopyImageToRawFile()
 {
-    if (!drive_ || !openReaders()) return;
+    if (!drive_ || !openReaders()) return false;
     const std::uint64_t count = std::min<std::uint64_t>(imageReader_->SectorCount(), UINT32_MAX);
     emit SetMaxProgressValue(std::uint32_t(count));
     SendProgress(1);
+    // The copy has no name: it goes when its descriptor is closed, also
+    // when the process is ended by a signal or killed.
     const QString folder = App().TempFolderPath.isEmpty() ? QDir::tempPath() : App().TempFolderPath;
-    QTemporaryFile file(QDir(folder).filePath(QStringLiteral("raw-XXXXXX.img")));
-    file.setAutoRemove(false);
-    if (!file.open()) return;
-    rawImagePath_ = file.fileName();
+    OwnedFd copy(OpenScratchFile(folder));
+    if (!copy.valid()) return false;
     emit ProcessInfo(tr("Processing image file..."));
     emit StopProcess(0);
-    // Each sector's 2048 user bytes (the first 2048 of a Form 2 sector).
+    // Each sector's 2048 user bytes (the first 2048 of a Form 2 sector),
+    // written a run of sectors at a time.
+    constexpr std::size_t kRunSectors = 64;
     std::vector<std::uint8_t> user(kForm2SectorBytes);
-    for (std::uint64_t i = 0; i < count; ++i) {
+    std::vector<std::uint8_t> run;
+    run.reserve(kRunSectors * kUserSectorBytes);
+    std::uint64_t written = 0;
+    const auto flush = [&]() {
+        const std::uint8_t* data = run.data();
+        std::size_t n = run.size();
+        while (n) {
+            const ssize_t w = ::pwrite(copy.get(), data, n, off_t(written));
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) return false;
+            data += w;
+            n -= std::size_t(w);
+            written += std::uint64_t(w);
+        }
+        run.clear();
+        return true;
+    };
+    // A sector that cannot be read, a write that fails or a stop leaves the
+    // copy unfinished: it is dropped, and the scan reads the image itself,
+    // where an unreadable sector is met and reported like any other.
+    bool complete = true;
+    for (std::uint64_t i = 0; i < count && complete; ++i) {
+        if (StopRequested()) {
+            complete = false;
+            break;
+        }
         std::fill(user.begin(), user.end(), 0);
-        if (!imageReader_->ReadSectors(std::uint32_t(i), 1, user, kSectorMode2Form2)) break;
+        if (!imageReader_->ReadSectors(std::uint32_t(i), 1, user, kSectorMode2Form2)) {
+            complete = false;
+            break;
+        }
         AdvanceProgress();
-        if (file.write(reinterpret_cast<const char*>(user.data()), kUserSectorBytes) != qint64(kUserSectorBytes)) break;
+        run.insert(run.end(), user.begin(), user.begin() + kUserSectorBytes);
+        if (run.size() >= kRunSectors * kUserSectorBytes) complete = flush();
     }
-    file.close();
+    if (complete && !run.empty()) complete = flush();
     emit StopProcess(1);
     emit SetProgressValue(std::uint32_t(count));
+    if (!complete) return false;
+    auto reader = OpticalImageReader::Open(QStringLiteral("/proc/self/fd/%1").arg(copy.get()), false);
+    if (!reader) return false;
+    rawCopy_ = std::move(copy);
+    rawImagePath_ = reader->Path();
     discSourcePath_ = rawImagePath_;
     imageCopiedToRaw_ = 1;
-    imageReader_ = OpticalImageReader::Open(discSourcePath_, false);
+    imageReader_ = std::move(reader);
+    return true;
 }
 
 void CDFilesys::BlankMediaPass()

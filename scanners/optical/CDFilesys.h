@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "devices/OpticalInfo.h"
+#include "devices/WrittenFile.h"
 #include "scanners/common/ScannerBase.h"
 #include "scanners/optical/IsoRecords.h"
 #include "scanners/optical/OpticalSectors.h"
@@ -139,7 +140,12 @@ public:
     void AddAudioTracks(std::uint8_t fromTrackScan, std::uint8_t first, std::uint8_t last);
     void AddImageAudioTracks(std::uint8_t fromTrackScan, std::uint8_t first, std::uint8_t last);
     void Prepare();
-    void CopyImageToRawFile();
+    // Copies the user data of every sector of a CD image into a scratch
+    // file without a name (in App().TempFolderPath, else the system's
+    // temporary folder), which the scan then reads instead of the image.
+    // False, and the image itself is read, when the copy is not complete:
+    // a sector that cannot be read, a failed write, or a stop.
+    bool CopyImageToRawFile();
     void BlankMediaPass();
     void RunUdfReader();
     void RunHfsReader();
@@ -247,6 +253,9 @@ private:
     std::unique_ptr<OpticalDriveReader> driveReader_;
     std::unique_ptr<OpticalImageReader> imageReader_;
     QString discSourcePath_;
+    // The copy of a CD image (CopyImageToRawFile) and the path it is read
+    // through (/proc/self/fd/N); the copy goes when rawCopy_ is closed.
+    OwnedFd rawCopy_;
     QString rawImagePath_;
     QString discRootName_;
     std::uint8_t fromImage_ = 0;

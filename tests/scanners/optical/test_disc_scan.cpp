@@ -4,11 +4,20 @@
 // of the blank-media pass and the sectors of found items.
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QTemporaryDir>
+#include <csignal>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include "devices/BlockSource.h"
 #include "devices/GlobalApp.h"
+#include "devices/StopSignals.h"
+#include "devices/UnreadableSectors.h"
 #include "scanners/optical/CDFilesys.h"
 #include "scanners/optical/DiscImage.h"
 #include "store/FoundItemStore.h"
@@ -299,4 +308,161 @@ TEST(DiscScan, ImageCopyNeverTouchesTheUsersFile)
     EXPECT_FALSE(QFile::exists(copy));
     EXPECT_TRUE(QFile::exists(user));
     EXPECT_EQ(QFileInfo(user).size(), 3 * 2352);
+}
+
+namespace {
+
+// A raw image of Mode 2 Form 1 sectors, each one's user bytes its number.
+QString numberedRawImage(const QString& name, std::uint32_t sectors)
+{
+    std::vector<std::uint8_t> bytes(std::size_t(sectors) * 2352, 0);
+    for (std::uint32_t s = 0; s < sectors; ++s) {
+        std::uint8_t* raw = bytes.data() + std::size_t(s) * 2352;
+        std::fill_n(raw + 1, 10, 0xFF);
+        raw[15] = 2;
+        for (std::size_t i = 0; i < 2048; ++i) raw[24 + i] = std::uint8_t(s * 7 + i);
+    }
+    return testmedia::writeTempFile(name, bytes);
+}
+
+QStringList entriesOf(const QString& folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+}
+
+}  // namespace
+
+// The copy of the blank-media pass has no name in the temporary folder,
+// during the scan or after it, and is read until the scanner lets it go.
+TEST(DiscScan, ImageCopyHasNoNameInTheTemporaryFolder)
+{
+    QTemporaryDir temp;
+    ASSERT_TRUE(temp.isValid());
+    const QString previous = App().TempFolderPath;
+    App().TempFolderPath = temp.path();
+    const QString user = numberedRawImage(QStringLiteral("copy-named.bin"), 6);
+    CdDriveInfo drive;
+    drive.DiscFamily = 1;
+    drive.DiscSectors = 6;
+    drive.ImagePath = user;
+    drive.ReadMode = 1;
+    {
+        CDFilesys scanner;
+        scanner.SetSource(drive, 1);
+        scanner.Prepare();
+        EXPECT_EQ(scanner.ImageCopiedToRaw(), 1u);
+        EXPECT_EQ(entriesOf(temp.path()), QStringList());
+        std::vector<std::uint8_t> data;
+        ASSERT_TRUE(scanner.ReadDataSectors(5, 1, data));
+        EXPECT_EQ(data[0], std::uint8_t(35));
+        EXPECT_EQ(data[2047], std::uint8_t(35 + 2047));
+        scanner.FreeScanLists();
+    }
+    EXPECT_EQ(entriesOf(temp.path()), QStringList());
+    App().TempFolderPath = previous;
+}
+
+// A copy that cannot be finished (a sector of the image that cannot be
+// read, a stop) is not taken for the whole disc: the scan reads the image
+// itself, every sector the image holds, and the unreadable one is noted.
+TEST(DiscScan, ImageCopyNotFinishedLeavesTheImageRead)
+{
+    struct Case {
+        const char* name;
+        std::vector<SectorRange> bad;  // 512-byte sectors of the image
+        bool stop;
+    };
+    const Case cases[] = {
+        {"unreadable sector 3", {{3 * 2352 / 512 + 1, 3 * 2352 / 512 + 1}}, false},
+        {"stop asked for", {}, true},
+    };
+    const QString user = numberedRawImage(QStringLiteral("copy-fails.bin"), 8);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir temp;
+        ASSERT_TRUE(temp.isValid());
+        const QString previous = App().TempFolderPath;
+        App().TempFolderPath = temp.path();
+        SourceTable::SetBadSectors(user, c.bad);
+        CdDriveInfo drive;
+        drive.DiscFamily = 1;
+        drive.DiscSectors = 8;
+        drive.ImagePath = user;
+        drive.ReadMode = 1;
+        UnreadableSectorLog log;
+        {
+            UnreadableSectorScope scope(log);
+            CDFilesys scanner;
+            scanner.SetSource(drive, 1);
+            if (c.stop) App().SetStopRequested();
+            else App().SetWorkerStarted();
+            EXPECT_FALSE(scanner.CopyImageToRawFile());
+            App().SetWorkerEnded();
+            EXPECT_EQ(scanner.ImageCopiedToRaw(), 0u);
+            EXPECT_EQ(scanner.DiscSourcePath(), user);
+            EXPECT_EQ(entriesOf(temp.path()), QStringList());
+            // Sectors past the failure are still the disc's.
+            std::vector<std::uint8_t> data;
+            EXPECT_TRUE(scanner.ReadDataSectors(6, 2, data));
+            EXPECT_EQ(data[0], std::uint8_t(42));
+            EXPECT_EQ(data[2048 + 5], std::uint8_t(49 + 5));
+            EXPECT_EQ(scanner.ReadDataSectors(3, 1, data), c.bad.empty());
+            scanner.FreeScanLists();
+        }
+        bool noted = false;
+        for (const SectorRange& r : log.Ranges(16)) noted = noted || (r.first <= 3 && 3 <= r.last);
+        EXPECT_EQ(noted, !c.bad.empty());
+        SourceTable::SetBadSectors(user, {});
+        App().TempFolderPath = previous;
+    }
+}
+
+// The child of ImageCopyLeavesNothingWhenStopSignalled: scans the image
+// named by BK_DISC_COPY_CHILD as the program would, with its temporary
+// folder BK_DISC_COPY_TEMP, and sends itself SIGTERM when the copy starts.
+TEST(DiscScan, ImageCopyStopSignalChild)
+{
+    const QByteArray image = qgetenv("BK_DISC_COPY_CHILD");
+    if (image.isEmpty()) GTEST_SKIP() << "run by ImageCopyLeavesNothingWhenStopSignalled";
+    InstallStopSignals();
+    App().TempFolderPath = QString::fromLocal8Bit(qgetenv("BK_DISC_COPY_TEMP"));
+    CdDriveInfo drive;
+    drive.DiscFamily = 1;
+    drive.DiscSectors = 64;
+    drive.ImagePath = QString::fromLocal8Bit(image);
+    drive.ReadMode = 1;
+    CDFilesys scanner;
+    QObject::connect(&scanner, &ScannerBase::ProcessInfo, [](const QString& text) {
+        if (text != QStringLiteral("Processing image file...")) return;
+        ::kill(::getpid(), SIGTERM);
+        ::sleep(10);
+    });
+    scanner.SetSource(drive, 1);
+    App().SetWorkerStarted();
+    scanner.Prepare();
+    scanner.FreeScanLists();
+    EndIfStopSignalled();
+    ::_exit(0);
+}
+
+// SIGTERM during the copy ends the process by the signal and leaves
+// nothing in the temporary folder.
+TEST(DiscScan, ImageCopyLeavesNothingWhenStopSignalled)
+{
+    QTemporaryDir temp;
+    ASSERT_TRUE(temp.isValid());
+    const QString user = numberedRawImage(QStringLiteral("copy-signal.bin"), 64);
+    const QByteArray filter = "--gtest_filter=DiscScan.ImageCopyStopSignalChild";
+    const QByteArray imageVar = "BK_DISC_COPY_CHILD=" + QFile::encodeName(user);
+    const QByteArray tmpVar = "BK_DISC_COPY_TEMP=" + QFile::encodeName(temp.path());
+    char self[] = "/proc/self/exe";
+    char* argv[] = {self, const_cast<char*>(filter.constData()), nullptr};
+    char* envp[] = {const_cast<char*>(imageVar.constData()), const_cast<char*>(tmpVar.constData()),
+                    const_cast<char*>("QT_QPA_PLATFORM=offscreen"), nullptr};
+    pid_t child = -1;
+    ASSERT_EQ(::posix_spawn(&child, self, nullptr, nullptr, argv, envp), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << "status " << status;
+    EXPECT_EQ(entriesOf(temp.path()), QStringList());
 }
