@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 #include <csignal>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -363,7 +364,7 @@ TEST(DiscScan, ImageCopyHasNoNameInTheTemporaryFolder)
 }
 
 // A copy that cannot be finished (a sector of the image that cannot be
-// read, a stop) is not taken for the whole disc: the scan reads the image
+// read, a write that fails, a stop) is not taken for the whole disc: the scan reads the image
 // itself, every sector the image holds, and the unreadable one is noted.
 TEST(DiscScan, ImageCopyNotFinishedLeavesTheImageRead)
 {
@@ -371,10 +372,12 @@ TEST(DiscScan, ImageCopyNotFinishedLeavesTheImageRead)
         const char* name;
         std::vector<SectorRange> bad;  // 512-byte sectors of the image
         bool stop;
+        bool writeRefused;  // files of this process may not grow past 4 KiB
     };
     const Case cases[] = {
-        {"unreadable sector 3", {{3 * 2352 / 512 + 1, 3 * 2352 / 512 + 1}}, false},
-        {"stop asked for", {}, true},
+        {"unreadable sector 3", {{3 * 2352 / 512 + 1, 3 * 2352 / 512 + 1}}, false, false},
+        {"stop asked for", {}, true, false},
+        {"write refused", {}, false, true},
     };
     const QString user = numberedRawImage(QStringLiteral("copy-fails.bin"), 8);
     for (const Case& c : cases) {
@@ -396,7 +399,18 @@ TEST(DiscScan, ImageCopyNotFinishedLeavesTheImageRead)
             scanner.SetSource(drive, 1);
             if (c.stop) App().SetStopRequested();
             else App().SetWorkerStarted();
-            EXPECT_FALSE(scanner.CopyImageToRawFile());
+            rlimit before{};
+            ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+            const auto previousXfsz = std::signal(SIGXFSZ, SIG_IGN);
+            if (c.writeRefused) {
+                rlimit small = before;
+                small.rlim_cur = 4096;
+                ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+            }
+            const bool copied = scanner.CopyImageToRawFile();
+            ::setrlimit(RLIMIT_FSIZE, &before);
+            std::signal(SIGXFSZ, previousXfsz);
+            EXPECT_FALSE(copied);
             App().SetWorkerEnded();
             EXPECT_EQ(scanner.ImageCopiedToRaw(), 0u);
             EXPECT_EQ(scanner.DiscSourcePath(), user);
