@@ -10,6 +10,33 @@ mk_blank() {
   truncate -s "$2M" "$1"
 }
 
+# fuse_workspace WHY [COMMAND PACKAGE]: for the fixture scripts that write
+# files through a FUSE mount: checks that this runs as root (WHY says what
+# for), that /dev/fuse is there and, when given, that COMMAND is (PACKAGE
+# gives it). Makes the scratch folder tmp with the mount point mnt, and at
+# exit unmounts mnt, frees the loop device named in loop (when set) and
+# removes tmp.
+fuse_workspace() {
+  [ "$(id -u)" -eq 0 ] || { echo "run as root ($1)" >&2; exit 1; }
+  [ -e /dev/fuse ] || { echo "no /dev/fuse" >&2; exit 1; }
+  [ $# -lt 3 ] || command -v "$2" >/dev/null || { echo "install $3" >&2; exit 1; }
+  tmp=$(mktemp -d)
+  mnt=$tmp/mnt
+  mkdir -p "$mnt"
+  loop=
+  trap fuse_workspace_cleanup EXIT
+}
+fuse_workspace_cleanup() {
+  mountpoint -q "$mnt" && umount "$mnt"
+  [ -n "$loop" ] && losetup -d "$loop" 2>/dev/null
+  rm -rf "$tmp"
+}
+
+# exfat_mount IMAGE: mounts the exFAT image at mnt through exfat-fuse on a
+# loop device (named in loop); exfat_unmount: flushes, unmounts, frees it.
+exfat_mount() { loop=$(losetup -f --show "$1"); mount.exfat-fuse "$loop" "$mnt" >/dev/null; }
+exfat_unmount() { sync; umount "$mnt"; losetup -d "$loop"; loop=; }
+
 # mk_fat FILE MIB BITS [LABEL] [extra mkfs.fat options...]: a FAT12/16/32 volume image.
 mk_fat() {
   local file=$1 mib=$2 bits=$3 label=${4:-TESTVOL}

@@ -25,6 +25,17 @@ volumes=(fat16:raid-whole-fat16.img fat32:raid-whole-fat32.img ntfs:raid-whole-n
 # Every order of the members 0 .. $1 - 1, one a line.
 orders() { python3 -c "import itertools; [print(*p) for p in itertools.permutations(range($1))]"; }
 
+# given_members K...: sets members to the split's member files ($work/s) in
+# the order given, and want to the true order: for each member place of md,
+# where on the command line that member was given.
+given_members() {
+  local k
+  members=()
+  for k in "$@"; do members+=("$work/s/s-m$k.img"); done
+  want=$(printf '%s\n' "$@" |
+           awk '{at[$1] = NR - 1} END {for (i = 0; i < NR; i++) printf "%s%s", i ? "-" : "", at[i]; print ""}')
+}
+
 # ---- Ranking: level, members, md layout (make-raid.py's order).
 sets=("5 3 0" "5 3 1" "5 3 2" "5 3 3" "0 2 0" "0 3 0")
 for volume in "${volumes[@]}"; do
@@ -36,12 +47,7 @@ for volume in "${volumes[@]}"; do
     python3 "$split" "$img" "$work/s" 64 --offset 2048 --set "s,$level,$n,$layout,1" || fail "$fs $set: splitting failed"
     parity=$((level == 0 ? 0 : layout + 1))
     while read -r -a given; do
-      members=()
-      for k in "${given[@]}"; do members+=("$work/s/s-m$k.img"); done
-      # The true order names, for each member place of md, where on the
-      # command line that member was given.
-      want=$(printf '%s\n' "${given[@]}" |
-               awk '{at[$1] = NR - 1} END {for (i = 0; i < NR; i++) printf "%s%s", i ? "-" : "", at[i]; print ""}')
+      given_members "${given[@]}"
       name="$fs RAID $level layout $layout members ${given[*]}"
       "$BKPROBE" raid-search --level "$level" "${members[@]}" > "$work/out" || fail "$name: search failed"
       rank=$(awk -F'\t' -v o="$want" -v p="$parity" '$4 == o && $5 == 64 && $6 == 2048 && $7 == p {print NR; exit}' \
@@ -69,10 +75,7 @@ for layout in 0 1 2 3; do
   rm -rf "$work/s"
   python3 "$split" "$typed" "$work/s" 64 --set "s,5,3,$layout,1" || fail "typed layout $layout: splitting failed"
   while read -r -a given; do
-    members=()
-    for k in "${given[@]}"; do members+=("$work/s/s-m$k.img"); done
-    want=$(printf '%s\n' "${given[@]}" |
-             awk '{at[$1] = NR - 1} END {for (i = 0; i < NR; i++) printf "%s%s", i ? "-" : "", at[i]; print ""}')
+    given_members "${given[@]}"
     name="typed FAT16 layout $layout members ${given[*]}"
     "$BKPROBE" raid-search --level 5 "${members[@]}" > "$work/out" || fail "$name: search failed"
     first=$(head -n 1 "$work/out" | cut -f 4-7)

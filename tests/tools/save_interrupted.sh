@@ -9,18 +9,11 @@
 source "$(dirname "$0")/lib/common.sh"
 source "$BK_TEST_SOURCE_DIR/media/lib.sh"
 export MTOOLS_SKIP_CHECK=1
-if ! strace -qq -o /dev/null true 2> /dev/null; then
-  echo "skipped: strace cannot trace here"
-  finish
-  exit 0
-fi
+skip_without_strace
 
 # 12 files of 200 KiB in a folder.
 img=$work/slow.img
-mk_fat "$img" 16 16 SLOW
-mkdir -p "$work/src/Docs"
-for i in $(seq -w 1 12); do head -c 204800 /dev/urandom > "$work/src/Docs/file$i.bin"; done
-mcopy -s -i "$img" "$work/src/Docs" ::
+twelve_files_fat "$img" SLOW "$work/src"
 listing=$("$BKPROBE" scan quick "$img")
 
 # writing: bkprobe ($pid) holds a file of $folder that has no name of its
@@ -39,16 +32,7 @@ slow_save() {
   [ "$mode" = plain ] || opts=(--zip "$mode")
   folder=$dest/#Root/Docs
   [ "$mode" = single ] && folder=$dest
-  strace -f -qq -o /dev/null -e trace=pwrite64,write,copy_file_range \
-    -e inject=pwrite64,write,copy_file_range:delay_enter=100000 "$BKPROBE" save "$img" "$dest" "${opts[@]}" \
-    > "$dest.summary" 2>&1 &
-  tracer=$!
-  pid=
-  for _ in $(seq 200); do
-    pid=$(pgrep -P "$tracer" -x bkprobe || true)
-    [ -n "$pid" ] && break
-    sleep 0.05
-  done
+  slowed_start 100000 "$dest.summary" "$BKPROBE" save "$img" "$dest" "${opts[@]}"
   local want=4 ready=
   [ "$mode" = single ] && want=0
   for _ in $(seq 400); do

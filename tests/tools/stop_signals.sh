@@ -38,32 +38,17 @@ for delay in 0.02 0.05 0.1 0.2; do
   check_eq "$(leftovers "$tmp")" "" "scanstate load, SIGTERM after ${delay}s: left in TMPDIR"
 done
 
-if ! strace -qq -o /dev/null true 2> /dev/null; then
-  echo "skipped: strace cannot trace here (image and save stopped by a signal)"
-  finish
-  exit 0
-fi
+skip_without_strace "image and save stopped by a signal"
 
 # The source: a FAT16 volume with 12 files of 200 KiB.
 src=$work/src.img
-mk_fat "$src" 16 16 SIGNALS
-mkdir -p "$work/files/Docs"
-for i in $(seq -w 1 12); do head -c 204800 /dev/urandom > "$work/files/Docs/file$i.bin"; done
-mcopy -s -i "$src" "$work/files/Docs" ::
+twelve_files_fat "$src" SIGNALS "$work/files"
 
 # slowed CMD...: CMD in the background under strace, every write held for
 # 300 ms (LeakSanitizer cannot work under ptrace: the sanitizer build).
 # Sets tracer (strace) and pid (bkprobe).
 slowed() {
-  ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" strace -f -qq -o /dev/null -e trace=pwrite64,write,copy_file_range \
-    -e inject=pwrite64,write,copy_file_range:delay_enter=300000 "$@" > "$work/out" 2>&1 &
-  tracer=$!
-  pid=
-  for _ in $(seq 200); do
-    pid=$(pgrep -P "$tracer" -x bkprobe || true)
-    [ -n "$pid" ] && break
-    sleep 0.05
-  done
+  ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" slowed_start 300000 "$work/out" "$@"
   [ -n "$pid" ] || fail "bkprobe did not start: $*"
 }
 

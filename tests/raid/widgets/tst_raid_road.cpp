@@ -14,7 +14,6 @@
 // order. The true reconstruction ranks first and alone, and Recover writes
 // every file with the bytes mtools copies out.
 #include <QDir>
-#include <QDirIterator>
 #include <QMutexLocker>
 #include <QPointer>
 #include <QProcess>
@@ -52,19 +51,6 @@ T* TopLevel()
     return nullptr;
 }
 
-// Relative path -> bytes of every file under root.
-QMap<QString, QByteArray> Tree(const QString& root)
-{
-    QMap<QString, QByteArray> files;
-    QDirIterator it(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        QFile f(path);
-        if (f.open(QIODevice::ReadOnly)) files.insert(QDir(root).relativeFilePath(path), f.readAll());
-    }
-    return files;
-}
-
 // Splits an image into the members of one RAID set (make-raid.py).
 bool Split(const QString& image, const QString& folder, const QStringList& options)
 {
@@ -76,10 +62,24 @@ bool Split(const QString& image, const QString& folder, const QStringList& optio
     return split.waitForFinished(120000) && split.exitStatus() == QProcess::NormalExit && split.exitCode() == 0;
 }
 
+// The drive-selection page over a machine of the three members of a set
+// split into folder (make-raid.py's SET-mK.img), with the results and RAID
+// pages registered.
+void ShowDrivePage(DriveListWindow& page, const QString& folder, const QString& set)
+{
+    Services() = ServiceMakers{};
+    RegisterResultsServices();
+    RegisterRaidPages();
+    pagetest::UseMachine(QStringLiteral("disk0=%1/%2-m0.img,disk1=%1/%2-m1.img,disk2=%1/%2-m2.img").arg(folder, set));
+    App().DriveListPage = &page;
+    page.show();
+    page.OnDriveRefreshingEnd();
+}
+
 // Drive page, RAID Recovery, Scan; the build dialog's RAID 5 tab with the
 // disks in the order given, start sector and parity order searched; Build.
-// The process dialog, once its search has ended.
-RAIDProcessDialog* SearchRaid5(DriveListWindow& page, const QStringList& disks)
+// The process dialog, once its search has ended within timeoutMs.
+RAIDProcessDialog* SearchRaid5(DriveListWindow& page, const QStringList& disks, int timeoutMs)
 {
     bool built = false;
     QTimer::singleShot(0, [&] {
@@ -109,8 +109,23 @@ RAIDProcessDialog* SearchRaid5(DriveListWindow& page, const QStringList& disks)
     if (!process) return nullptr;
     QElapsedTimer clock;
     clock.start();
-    while (process->RunActive() && clock.elapsed() < 120000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    while (process->RunActive() && clock.elapsed() < timeoutMs) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     return process->RunActive() ? nullptr : process;
+}
+
+// Closes what a road opened and puts the program's state back.
+void LeaveWindows(ScanResults* w, RAIDRecovery* raidPage, RAIDProcessDialog* process)
+{
+    GlobalApp& g = App();
+    w->TearDownPage();
+    delete w;
+    g.ResultsWindow = nullptr;
+    delete raidPage;
+    delete process;
+    g.RaidMode = 0;
+    g.Raid = RaidState{};
+    g.DriveListPage = nullptr;
+    Services() = ServiceMakers{};
 }
 
 }  // namespace
@@ -154,11 +169,7 @@ void TestRaidRoad::raid5WholeDiskFromTheDrivePageToTheResults()
     g.UiScale = 1.0f;
     g.RecoveryCategoryFlags = {1, 0, 0, 0, 0, 0, 0, 0};
     g.BuildSelectedExtensionList();
-    Services() = ServiceMakers{};
-    RegisterResultsServices();
-    RegisterRaidPages();
     pagetest::MessageCatcher messages;
-    pagetest::UseMachine(QStringLiteral("disk0=%1/r5-m0.img,disk1=%1/r5-m1.img,disk2=%1/r5-m2.img").arg(scratch_.path()));
     // What mtools lists: the root's folders and files, and every file.
     const resultstest::Listing listing = resultstest::MtoolsListing(image_);
     QSet<QString> wantRoot, wantFiles;
@@ -171,41 +182,14 @@ void TestRaidRoad::raid5WholeDiskFromTheDrivePageToTheResults()
     QCOMPARE(wantRoot.size(), 24);
 
     DriveListWindow page;
-    g.DriveListPage = &page;
-    page.show();
-    page.OnDriveRefreshingEnd();
+    ShowDrivePage(page, scratch_.path(), QStringLiteral("r5"));
 
     // RAID Recovery, Scan: the build dialog. RAID 5 with the three disks;
-    // the start sector and the parity order are not known.
-    bool built = false;
-    QTimer::singleShot(0, [&] {
-        auto* d = TopLevel<RAIDBuildDialog>();
-        if (!d) return;
-        d->RaidTabWidget->setCurrentIndex(1);
-        for (const char* name : {"Disk 0", "Disk 1", "Disk 2"}) {
-            QTreeWidgetItem* row = RowNamed(d->SourceDiskTreeWidget, QLatin1String(name));
-            if (!row) return;
-            d->SourceDiskTreeWidget->clearSelection();
-            row->setSelected(true);
-            d->OnAddDrive();
-        }
-        d->DontKnowCheckBox->setChecked(true);
-        for (int i = 0; i < d->SectorTreeWidget->topLevelItemCount(); ++i)
-            d->SectorTreeWidget->topLevelItem(i)->setCheckState(0, Qt::Checked);
-        d->ParityOrderComboBox->setCurrentIndex(4);
-        d->OnComboParityorder(d->ParityOrderComboBox->currentText());
-        for (int i = 0; i < 4; ++i) d->SelectParityOrderTreeWidget->topLevelItem(i)->setCheckState(0, Qt::Checked);
-        built = true;
-        d->BuildRaidButton->click();
-    });
-    page.RaidRecoveryButton->click();
-    page.ScanButton->click();
-    QVERIFY(built);
-
-    // The search: the true reconstruction first, 100 %, alone.
-    QPointer<RAIDProcessDialog> process = TopLevel<RAIDProcessDialog>();
+    // the start sector and the parity order are not known. The search: the
+    // true reconstruction first, 100 %, alone.
+    QPointer<RAIDProcessDialog> process =
+        SearchRaid5(page, {QStringLiteral("Disk 0"), QStringLiteral("Disk 1"), QStringLiteral("Disk 2")}, 60000);
     QVERIFY(process);
-    QTRY_VERIFY_WITH_TIMEOUT(!process->RunActive(), 60000);
     QVERIFY(process->RAIDTreeWidget->topLevelItemCount() >= 1);
     QTreeWidgetItem* best = process->RAIDTreeWidget->topLevelItem(0);
     QCOMPARE(best->text(0).section(u'\n', 1, 1), QStringLiteral("HDD Order: 0-1-2"));
@@ -236,10 +220,8 @@ void TestRaidRoad::raid5WholeDiskFromTheDrivePageToTheResults()
 
     // The results window lists the volume's files: every file mtools lists,
     // and the root's folders and files in the file list.
-    QTRY_VERIFY_WITH_TIMEOUT(qobject_cast<ScanResults*>(g.ResultsWindow), 20000);
-    auto* w = qobject_cast<ScanResults*>(g.ResultsWindow);
-    QTRY_VERIFY_WITH_TIMEOUT(!w->ScanRunning() && w->BackButton->isEnabled(), 60000);
-    QCoreApplication::processEvents();
+    ScanResults* w = resultstest::WaitForResultsWindow(20000, 60000);
+    QVERIFY(w);
     QVERIFY(w->isVisible());
     QCOMPARE(int(g.RaidMode), 1);
     QCOMPARE(resultstest::FoundFileNames(true), wantFiles);
@@ -264,15 +246,7 @@ void TestRaidRoad::raid5WholeDiskFromTheDrivePageToTheResults()
     QCOMPARE(int(g.ScanStateSaved), 0);
 
     // Leave the windows.
-    w->TearDownPage();
-    delete w;
-    g.ResultsWindow = nullptr;
-    delete raidPage;
-    delete process.data();
-    g.RaidMode = 0;
-    g.Raid = RaidState{};
-    g.DriveListPage = nullptr;
-    Services() = ServiceMakers{};
+    LeaveWindows(w, raidPage, process.data());
 }
 
 void TestRaidRoad::raid5TwinsOutOfOrderFromSectorZeroRecovered()
@@ -292,21 +266,15 @@ void TestRaidRoad::raid5TwinsOutOfOrderFromSectorZeroRecovered()
     g.HeaderFilePath = QStringLiteral(QT_TESTCASE_BUILDDIR "/../HeaderFile32.cfg");
     g.LoadHeaderList();
     QVERIFY(!g.Headers().ActiveHeaderList.empty());
-    Services() = ServiceMakers{};
-    RegisterResultsServices();
-    RegisterRaidPages();
     pagetest::MessageCatcher messages;
-    pagetest::UseMachine(QStringLiteral("disk0=%1/t5-m0.img,disk1=%1/t5-m1.img,disk2=%1/t5-m2.img").arg(scratch_.path()));
 
     DriveListWindow page;
-    g.DriveListPage = &page;
-    page.show();
-    page.OnDriveRefreshingEnd();
+    ShowDrivePage(page, scratch_.path(), QStringLiteral("t5"));
 
     // The members added as Disk 0, Disk 2, Disk 1: the true reconstruction
     // (md's left-symmetric, 64 KiB, data from sector 0) first and alone.
     QPointer<RAIDProcessDialog> process =
-        SearchRaid5(page, {QStringLiteral("Disk 0"), QStringLiteral("Disk 2"), QStringLiteral("Disk 1")});
+        SearchRaid5(page, {QStringLiteral("Disk 0"), QStringLiteral("Disk 2"), QStringLiteral("Disk 1")}, 120000);
     QVERIFY(process);
     QVERIFY(process->RAIDTreeWidget->topLevelItemCount() >= 2);
     QTreeWidgetItem* best = process->RAIDTreeWidget->topLevelItem(0);
@@ -337,10 +305,8 @@ void TestRaidRoad::raid5TwinsOutOfOrderFromSectorZeroRecovered()
     QVERIFY(volumes && volumes->childCount() == 1);
     raidPage->GetDiskForRAIDRecovery(volumes->child(0), 0);
     raidPage->ScanButton->click();
-    QTRY_VERIFY_WITH_TIMEOUT(qobject_cast<ScanResults*>(g.ResultsWindow), 20000);
-    auto* w = qobject_cast<ScanResults*>(g.ResultsWindow);
-    QTRY_VERIFY_WITH_TIMEOUT(!w->ScanRunning() && w->BackButton->isEnabled(), 60000);
-    QCoreApplication::processEvents();
+    ScanResults* w = resultstest::WaitForResultsWindow(20000, 60000);
+    QVERIFY(w);
 
     // Recover everything: every file with the bytes mtools copies out.
     QTemporaryDir dest;
@@ -369,21 +335,13 @@ void TestRaidRoad::raid5TwinsOutOfOrderFromSectorZeroRecovered()
     mcopy.start(QStringLiteral("mcopy"), {QStringLiteral("-s"), QStringLiteral("-m"), QStringLiteral("-i"), typed_,
                                           QStringLiteral("::*"), copy.path() + u'/'});
     QVERIFY(mcopy.waitForFinished(60000) && mcopy.exitCode() == 0);
-    const QMap<QString, QByteArray> expected = Tree(copy.path());
+    const QMap<QString, QByteArray> expected = resultstest::FilesUnder(copy.path());
     QCOMPARE(expected.size(), 10);
-    QCOMPARE(Tree(dest.filePath(QStringLiteral("#Root"))), expected);
+    QCOMPARE(resultstest::FilesUnder(dest.filePath(QStringLiteral("#Root"))), expected);
     if (!shots.isEmpty()) QVERIFY(w->grab().save(QDir(shots).filePath(QStringLiteral("raid-twins-recovered-%1x.png").arg(g.UiScale))));
 
     // Leave the windows.
-    w->TearDownPage();
-    delete w;
-    g.ResultsWindow = nullptr;
-    delete raidPage;
-    delete process.data();
-    g.RaidMode = 0;
-    g.Raid = RaidState{};
-    g.DriveListPage = nullptr;
-    Services() = ServiceMakers{};
+    LeaveWindows(w, raidPage, process.data());
 }
 
 QTEST_MAIN(TestRaidRoad)

@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QDateTime>
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QMutexLocker>
@@ -232,6 +233,31 @@ inline Listing MtoolsListing(const QString& image)
         out[folder][name] = item;
     }
     return out;
+}
+
+// The results window once it has come (within comeMs) and its scan has
+// ended with Back enabled (within endMs); null when either does not happen.
+inline ScanResults* WaitForResultsWindow(int comeMs, int endMs)
+{
+    if (!QTest::qWaitFor([] { return qobject_cast<ScanResults*>(App().ResultsWindow) != nullptr; }, comeMs))
+        return nullptr;
+    auto* w = qobject_cast<ScanResults*>(App().ResultsWindow);
+    if (!QTest::qWaitFor([w] { return !w->ScanRunning() && w->BackButton->isEnabled(); }, endMs)) return nullptr;
+    QCoreApplication::processEvents();
+    return w;
+}
+
+// Relative path -> bytes of every file under root.
+inline QMap<QString, QByteArray> FilesUnder(const QString& root)
+{
+    QMap<QString, QByteArray> files;
+    QDirIterator it(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        QFile f(path);
+        if (f.open(QIODevice::ReadOnly)) files.insert(QDir(root).relativeFilePath(path), f.readAll());
+    }
+    return files;
 }
 
 }  // namespace resultstest

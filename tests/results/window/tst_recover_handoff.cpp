@@ -54,19 +54,6 @@ FolderTreeNode* NodeByPath(FolderTreeModel* model, const QString& path)
     return node;
 }
 
-// Relative path -> bytes of every file under root.
-QMap<QString, QByteArray> Tree(const QString& root)
-{
-    QMap<QString, QByteArray> files;
-    QDirIterator it(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        QFile f(path);
-        if (f.open(QIODevice::ReadOnly)) files.insert(QDir(root).relativeFilePath(path), f.readAll());
-    }
-    return files;
-}
-
 // A tmpfs of its own at a temporary folder (root may mount one).
 struct SmallFs {
     explicit SmallFs(const char* size)
@@ -137,6 +124,7 @@ private slots:
 
 private:
     ScanResults* ScanImage(const QString& image);
+    ScanResults* ScanChosen();
     // Runs the destination dialog as a user choosing `folder` (empty:
     // Start Saving without a folder) and pressing Start Saving.
     void ChooseDestination(const QString& folder);
@@ -230,12 +218,21 @@ ScanResults* TestRecoverHandoff::ScanImage(const QString& image)
     DriveNode* node = FirstVolume();
     if (!node) return nullptr;
     Choose(node);
+    return ScanChosen();
+}
+
+// A new results window's scan of the chosen source, its end message
+// closed; null when no window is made or its scan does not end.
+ScanResults* TestRecoverHandoff::ScanChosen()
+{
     auto* w = qobject_cast<ScanResults*>(RecreateResultsWindow(&caller_));
     if (!w) return nullptr;
     w->show();
-    EndWatch watch(w);
-    w->StartScan();
-    if (!WaitForEnd(w, watch)) return nullptr;
+    {
+        EndWatch watch(w);
+        w->StartScan();
+        if (!WaitForEnd(w, watch)) return nullptr;
+    }
     for (QWidget* top : QApplication::topLevelWidgets())
         if (qobject_cast<MsgInfoDlg*>(top)) top->close();
     return w;
@@ -434,11 +431,11 @@ void TestRecoverHandoff::saveTwoFoldersWithAClash()
     // The saved tree equals what mtools copies of the two folders.
     QTemporaryDir copy;
     QVERIFY(Run(QStringLiteral("mcopy -s -m -i '%1' ::A ::B '%2/'").arg(image_, copy.path())));
-    QMap<QString, QByteArray> expected = Tree(copy.path());
+    QMap<QString, QByteArray> expected = FilesUnder(copy.path());
     QCOMPARE(expected.size(), 4);
     expected.insert(QStringLiteral("A/Copy1_a.txt"), expected.value(QStringLiteral("A/a.txt")));
     expected.insert(QStringLiteral("A/a.txt"), QByteArray("old"));
-    QCOMPARE(Tree(dest.filePath(QStringLiteral("#Root"))), expected);
+    QCOMPARE(FilesUnder(dest.filePath(QStringLiteral("#Root"))), expected);
     QCOMPARE(QDir(dest.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList{"#Root"});
 
     // The file saved under another name is named at the end.
@@ -510,7 +507,7 @@ void TestRecoverHandoff::longListsGoToAReportBesideTheSavedData()
     // Every name of D is taken by an earlier save; the user skips them all.
     QTemporaryDir dest;
     QVERIFY(Run(QStringLiteral("mkdir -p '%1/#Root/D'; cp '%2'/many/* '%1/#Root/D/'").arg(dest.path(), scratch_.path())));
-    const QMap<QString, QByteArray> before = Tree(dest.path());
+    const QMap<QString, QByteArray> before = FilesUnder(dest.path());
     ScanResults* w = ScanImage(full_);
     QVERIFY(w);
     int asked = 0;
@@ -545,7 +542,7 @@ void TestRecoverHandoff::longListsGoToAReportBesideTheSavedData()
     const QStringList all = QString::fromUtf8(whole.readAll()).split(u'\n');
     QCOMPARE(all.filter(QRegularExpression(QStringLiteral("^  #Root/D/f\\d{3}\\.bin: a file of that name exists$"))).size(), 300);
     // Nothing else changed in the destination.
-    QMap<QString, QByteArray> after = Tree(dest.path());
+    QMap<QString, QByteArray> after = FilesUnder(dest.path());
     after.remove(QStringLiteral("Saving report.txt"));
     QCOMPARE(after, before);
 }
@@ -569,7 +566,7 @@ void TestRecoverHandoff::contextMenuSavesTheSelectedRow()
     // The row was checked and saved, and nothing else.
     QTemporaryDir copy;
     QVERIFY(Run(QStringLiteral("mcopy -s -m -i '%1' ::C '%2/'").arg(image_, copy.path())));
-    QCOMPARE(Tree(dest.filePath(QStringLiteral("#Root"))), Tree(copy.path()));
+    QCOMPARE(FilesUnder(dest.filePath(QStringLiteral("#Root"))), FilesUnder(copy.path()));
     QCOMPARE(list->Row(0).check, std::uint8_t(Qt::Unchecked));
     QVERIFY(messages_->Texts().isEmpty());
 }
@@ -580,16 +577,8 @@ void TestRecoverHandoff::wholeDiscAsksNoNameClashQuestion()
     // Joliet roots are all named JOLIETVOL on the disc.
     QString error;
     QVERIFY2(UseDiscImage(pagetest::Media("opt-joliet-boot.iso"), &error), qPrintable(error));
-    auto* w = qobject_cast<ScanResults*>(RecreateResultsWindow(&caller_));
+    ScanResults* w = ScanChosen();
     QVERIFY(w);
-    w->show();
-    {
-        EndWatch watch(w);
-        w->StartScan();
-        QVERIFY(WaitForEnd(w, watch));
-    }
-    for (QWidget* top : QApplication::topLevelWidgets())
-        if (qobject_cast<MsgInfoDlg*>(top)) top->close();
     const std::uint32_t found = App().FoundFileCount;
     QVERIFY(found > 0);
 
@@ -608,7 +597,7 @@ void TestRecoverHandoff::wholeDiscAsksNoNameClashQuestion()
     const QDir track(tracks.next());
     QCOMPARE(track.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name),
              (QStringList{"Bootable Disc", "JOLIETVOL", "JOLIETVOL (Joliet)", "JOLIETVOL (Rock Ridge)"}));
-    const QMap<QString, QByteArray> saved = Tree(dest.path());
+    const QMap<QString, QByteArray> saved = FilesUnder(dest.path());
     QCOMPARE(std::uint32_t(saved.size()), found);
     for (const QString& path : saved.keys()) QVERIFY2(!path.contains(QLatin1String("/Copy")), qPrintable(path));
     const QString base = QDir(dest.path()).relativeFilePath(track.path()) + u'/';
@@ -653,16 +642,8 @@ void TestRecoverHandoff::unreadableFolderSectorIsNoCleanSuccess()
     DriveNode* node = FirstVolume();
     QVERIFY(node);
     Choose(node);
-    auto* w = qobject_cast<ScanResults*>(RecreateResultsWindow(&caller_));
+    ScanResults* w = ScanChosen();
     QVERIFY(w);
-    w->show();
-    {
-        EndWatch watch(w);
-        w->StartScan();
-        QVERIFY(WaitForEnd(w, watch));
-    }
-    for (QWidget* top : QApplication::topLevelWidgets())
-        if (qobject_cast<MsgInfoDlg*>(top)) top->close();
     QVERIFY(App().FoundFileCount > 0);
     QTemporaryDir dest;
     ChooseDestination(dest.path());
@@ -672,8 +653,8 @@ void TestRecoverHandoff::unreadableFolderSectorIsNoCleanSuccess()
     // What was found is saved as mtools copies it.
     QTemporaryDir copy;
     QVERIFY(Run(QStringLiteral("mcopy -s -m -i '%1' ::A ::C ::r.txt '%2/'").arg(bad, copy.path())));
-    const QMap<QString, QByteArray> saved = Tree(dest.filePath(QStringLiteral("#Root")));
-    const QMap<QString, QByteArray> expected = Tree(copy.path());
+    const QMap<QString, QByteArray> saved = FilesUnder(dest.filePath(QStringLiteral("#Root")));
+    const QMap<QString, QByteArray> expected = FilesUnder(copy.path());
     for (auto it = expected.cbegin(); it != expected.cend(); ++it) QCOMPARE(saved.value(it.key()), it.value());
     QVERIFY(!saved.contains(QStringLiteral("B/b1.bin")));
     QTRY_COMPARE(messages_->Texts().size(), 1);

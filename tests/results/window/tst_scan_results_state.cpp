@@ -378,19 +378,10 @@ ScanResults* TestScanResultsState::SaveAndResume(ScanResults* first, const QStri
     App().HomeWindow = &home;
     home.show();
 
-    host.ShowSettings();
-    host.OnResumeRecoveryOptions();
-    host.SetResumeRecoveryMode();
-    host.show();
-    ResumeRecovery& page = *host.ResumeRecoveryPage;
+    ResumeRecovery& page = pagetest::ShowResumeRecovery(host);
     if (page.SelectedPath() != path) return nullptr;
     page.OnContinue();
-    if (!QTest::qWaitFor([] { return qobject_cast<ScanResults*>(App().ResultsWindow) != nullptr; }, 20000))
-        return nullptr;
-    auto* w = qobject_cast<ScanResults*>(App().ResultsWindow);
-    if (!QTest::qWaitFor([w] { return !w->ScanRunning() && w->BackButton->isEnabled(); }, 20000)) return nullptr;
-    QCoreApplication::processEvents();
-    return w;
+    return WaitForResultsWindow(20000, 20000);
 }
 
 void TestScanResultsState::resumedResultsAreNotScannedAgain()
@@ -475,11 +466,7 @@ void TestScanResultsState::resumeReadsTheScannedDiskOrAsksForIt()
     App().HomeWindow = &home;
     home.show();
     QPreferencesMainWindow host;
-    host.ShowSettings();
-    host.OnResumeRecoveryOptions();
-    host.SetResumeRecoveryMode();
-    host.show();
-    ResumeRecovery& page = *host.ResumeRecoveryPage;
+    ResumeRecovery& page = pagetest::ShowResumeRecovery(host);
     QCOMPARE(page.SelectedPath(), path);
     messages_->Clear();
     page.OnContinue();

@@ -267,11 +267,7 @@ private slots:
         home.show();
 
         QPreferencesMainWindow host;
-        host.ShowSettings();
-        host.OnResumeRecoveryOptions();
-        host.SetResumeRecoveryMode();
-        host.show();
-        ResumeRecovery& page = *host.ResumeRecoveryPage;
+        ResumeRecovery& page = pagetest::ShowResumeRecovery(host);
         QCOMPARE(page.SelectedPath(), saved);
         page.OnContinue();
         QTRY_VERIFY_WITH_TIMEOUT(!FakeResults::made.isEmpty() && !FakeResults::made.last()->loaded.isEmpty(), 20000);
@@ -301,11 +297,7 @@ private slots:
         writeArray(kSaveScanInformationArray, {saved});
         Services().ResultsWindow = [] { return new FakeResults; };
         QPreferencesMainWindow host;
-        host.ShowSettings();
-        host.OnResumeRecoveryOptions();
-        host.SetResumeRecoveryMode();
-        host.show();
-        ResumeRecovery& page = *host.ResumeRecoveryPage;
+        ResumeRecovery& page = pagetest::ShowResumeRecovery(host);
         QString hintText;
         QTimer poll;
         poll.setInterval(5);

@@ -11,3 +11,41 @@ finish() {
   if [ "$failures" -ne 0 ]; then echo "$failures check(s) failed" >&2; exit 1; fi
   echo "all checks passed"
 }
+
+# skip_without_strace [WHAT]: where strace cannot trace, ends the test here as
+# skipped (with the checks made so far); WHAT says what is skipped.
+skip_without_strace() {
+  strace -qq -o /dev/null true 2> /dev/null && return 0
+  echo "skipped: strace cannot trace here${1:+ ($1)}"
+  finish
+  exit 0
+}
+
+# twelve_files_fat IMAGE LABEL FOLDER: a FAT16 volume of 16 MiB (mk_fat of
+# media/lib.sh) holding Docs, 12 random files of 200 KiB, which are kept in
+# FOLDER/Docs too.
+twelve_files_fat() {
+  local i
+  mk_fat "$1" 16 16 "$2"
+  mkdir -p "$3/Docs"
+  for i in $(seq -w 1 12); do head -c 204800 /dev/urandom > "$3/Docs/file$i.bin"; done
+  MTOOLS_SKIP_CHECK=1 mcopy -s -i "$1" "$3/Docs" ::
+}
+
+# slowed_start MICROSECONDS OUT CMD...: CMD in the background under strace,
+# every write (and kernel copy) of it held for MICROSECONDS, its output into
+# OUT. Sets tracer (strace) and pid (the bkprobe it runs; empty when none
+# has started within 10 s).
+slowed_start() {
+  local delay=$1 out=$2
+  shift 2
+  strace -f -qq -o /dev/null -e trace=pwrite64,write,copy_file_range \
+    -e inject=pwrite64,write,copy_file_range:delay_enter="$delay" "$@" > "$out" 2>&1 &
+  tracer=$!
+  pid=
+  for _ in $(seq 200); do
+    pid=$(pgrep -P "$tracer" -x bkprobe || true)
+    [ -n "$pid" ] && break
+    sleep 0.05
+  done
+}

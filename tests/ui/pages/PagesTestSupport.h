@@ -16,6 +16,8 @@
 #include "devices/DriveList.h"
 #include "devices/GlobalApp.h"
 #include "devices/OpticalInfo.h"
+#include "preferences/widgets/QPreferencesMainWindow.h"
+#include "scanstate/widgets/ResumeRecovery.h"
 #include "tests/ui/kit/KitTestSupport.h"
 #include "ui/kit/MessageBoxes.h"
 #include "ui/kit/PageWindowFrame.h"
@@ -67,6 +69,17 @@ inline int CountNodes(std::uint8_t kind)
     int count = 0;
     for (const DriveNode* n = App().DriveList; n; n = n->NextNode) count += n->NodeType == kind;
     return count;
+}
+
+// The settings window in its Resume Recovery mode, shown as the home page's
+// Resume Recovery shows it; its page.
+inline ResumeRecovery& ShowResumeRecovery(QPreferencesMainWindow& host)
+{
+    host.ShowSettings();
+    host.OnResumeRecoveryOptions();
+    host.SetResumeRecoveryMode();
+    host.show();
+    return *host.ResumeRecoveryPage;
 }
 
 // An optical drive of the stand-in optical description.
