@@ -5,7 +5,11 @@
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
+#include <ftw.h>
+#include <map>
+#include <mutex>
 #include <poll.h>
+#include <stdio.h>
 #include <thread>
 #include <unistd.h>
 
@@ -33,8 +37,39 @@ extern "C" void onStopSignal(int sig)
     errno = saved;
 }
 
+std::mutex& scratchLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
+std::map<std::uint64_t, std::string>& scratchFolders()
+{
+    static std::map<std::uint64_t, std::string> folders;
+    return folders;
+}
+
+std::uint64_t lastTicket = 0;
+
+int removeEntry(const char* path, const struct stat*, int, struct FTW*)
+{
+    ::remove(path);
+    return 0;  // what cannot be removed is left; the rest still goes
+}
+
+// Removes the listed folders, deepest entries first, without following
+// symbolic links or leaving the folder's file system.
+void removeScratchFolders()
+{
+    std::lock_guard<std::mutex> hold(scratchLock());
+    for (const auto& [ticket, folder] : scratchFolders())
+        ::nftw(folder.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS | FTW_MOUNT);
+    scratchFolders().clear();
+}
+
 [[noreturn]] void endBySignal(int sig)
 {
+    removeScratchFolders();
     struct sigaction action {};
     action.sa_handler = SIG_DFL;
     sigemptyset(&action.sa_mask);
@@ -98,6 +133,21 @@ void InstallStopSignals()
         return true;
     }();
     (void)installed;
+}
+
+std::uint64_t RemoveOnStopSignal(const std::string& folder)
+{
+    if (folder.empty()) return 0;
+    std::lock_guard<std::mutex> hold(scratchLock());
+    scratchFolders()[++lastTicket] = folder;
+    return lastTicket;
+}
+
+void ForgetOnStopSignal(std::uint64_t ticket)
+{
+    if (ticket == 0) return;
+    std::lock_guard<std::mutex> hold(scratchLock());
+    scratchFolders().erase(ticket);
 }
 
 int StopSignalReceived()

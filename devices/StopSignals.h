@@ -11,10 +11,14 @@
 // StopSignalGuard lives (at most 30 seconds; a second signal ends the wait
 // at once), then restores the signal's default action and sends it again.
 // Work that leaves nothing behind needs no guard: the process ends at once.
+// Folders of scratch files that must have names (copies that another
+// program opens by path) are listed with RemoveOnStopSignal and removed,
+// with what they hold, just before the process ends by the signal.
 // Only SIGKILL (or a crash) can still leave a temporary name behind, on a
 // file system without anonymous files.
 
 #include <cstdint>
+#include <string>
 
 // Installs the handlers (a signal ignored when the process started stays
 // ignored) and starts the watcher; later calls do nothing.
@@ -23,6 +27,12 @@ void InstallStopSignals();
 // The signal that asked the process to end, 0 while none did. A worker
 // that sees it removes what it has not finished instead of keeping it.
 int StopSignalReceived();
+
+// Lists FOLDER for removal when a stop signal ends the process; returns a
+// ticket for ForgetOnStopSignal (0 when the folder is empty).
+std::uint64_t RemoveOnStopSignal(const std::string& folder);
+// Takes a folder off the list (its owner removes it, or keeps it).
+void ForgetOnStopSignal(std::uint64_t ticket);
 
 // While one lives, a stop signal waits for the work to stop and clean up.
 class StopSignalGuard {

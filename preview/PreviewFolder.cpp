@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "devices/StopSignals.h"
+
 std::atomic<std::uint32_t> PreviewFolder::counter_{0};
 
 namespace {
@@ -61,6 +63,7 @@ bool PreviewFolder::Ensure(QString* error)
     }
     dir_ = std::move(dir);
     dirFd_ = fd;
+    stopTicket_ = RemoveOnStopSignal(path.toStdString());
     return true;
 }
 
@@ -125,4 +128,6 @@ void PreviewFolder::Remove()
     dirFd_ = -1;
     if (dir_) dir_->remove();
     dir_.reset();
+    ForgetOnStopSignal(stopTicket_);
+    stopTicket_ = 0;
 }

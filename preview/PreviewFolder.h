@@ -4,7 +4,8 @@
 // One folder per results window, made on first use by QTemporaryDir in the
 // user's temporary folder (mode 0700, a name nobody can guess) and removed
 // with everything in it when the results are reset or the folder object is
-// destroyed. Files are made inside it through a descriptor of the folder
+// destroyed, or when a stop signal (SIGTERM, SIGINT, SIGHUP) ends the
+// process. Files are made inside it through a descriptor of the folder
 // with O_CREAT|O_EXCL|O_NOFOLLOW and mode 0600: an existing name or a
 // symbolic link is never followed or replaced, and nothing is ever written
 // outside the folder whatever the found file's name holds.
@@ -64,6 +65,7 @@ public:
 private:
     std::unique_ptr<QTemporaryDir> dir_;
     int dirFd_ = -1;
+    std::uint64_t stopTicket_ = 0;  // the folder's place on the stop-signal list
     QStringList files_;
     static std::atomic<std::uint32_t> counter_;
 };
