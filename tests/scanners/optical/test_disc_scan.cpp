@@ -449,7 +449,8 @@ TEST(DiscScan, ImageCopyStopSignalChild)
     QObject::connect(&scanner, &ScannerBase::ProcessInfo, [](const QString& text) {
         if (text != QStringLiteral("Processing image file...")) return;
         ::kill(::getpid(), SIGTERM);
-        ::sleep(10);
+        // The watcher ends the process; the signal may cut one sleep short.
+        for (int i = 0; i < 100; ++i) ::usleep(100000);
     });
     scanner.SetSource(drive, 1);
     App().SetWorkerStarted();
