@@ -43,13 +43,27 @@ std::mutex& scratchLock()
     return lock;
 }
 
-std::map<std::uint64_t, std::string>& scratchFolders()
+// What a stop signal cleans up: a folder to remove, or a process group to
+// kill (group > 0).
+struct Leftover {
+    std::string folder;
+    int group = 0;
+};
+
+std::map<std::uint64_t, Leftover>& leftovers()
 {
-    static std::map<std::uint64_t, std::string> folders;
-    return folders;
+    static std::map<std::uint64_t, Leftover> listed;
+    return listed;
 }
 
 std::uint64_t lastTicket = 0;
+
+std::uint64_t listLeftover(Leftover leftover)
+{
+    std::lock_guard<std::mutex> hold(scratchLock());
+    leftovers()[++lastTicket] = std::move(leftover);
+    return lastTicket;
+}
 
 int removeEntry(const char* path, const struct stat*, int, struct FTW*)
 {
@@ -57,19 +71,27 @@ int removeEntry(const char* path, const struct stat*, int, struct FTW*)
     return 0;  // what cannot be removed is left; the rest still goes
 }
 
-// Removes the listed folders, deepest entries first, without following
-// symbolic links or leaving the folder's file system.
-void removeScratchFolders()
+// Kills the listed helper programs (so that none writes into a folder
+// again), then removes the listed folders, deepest entries first, without
+// following symbolic links or leaving the folder's file system.
+void cleanUpLeftovers()
 {
     std::lock_guard<std::mutex> hold(scratchLock());
-    for (const auto& [ticket, folder] : scratchFolders())
-        ::nftw(folder.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS | FTW_MOUNT);
-    scratchFolders().clear();
+    for (const auto& [ticket, leftover] : leftovers())
+        if (leftover.group > 0) {
+            ::kill(-leftover.group, SIGKILL);
+            // Before the helper made its session the group does not exist.
+            ::kill(leftover.group, SIGKILL);
+        }
+    for (const auto& [ticket, leftover] : leftovers())
+        if (!leftover.folder.empty())
+            ::nftw(leftover.folder.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS | FTW_MOUNT);
+    leftovers().clear();
 }
 
 [[noreturn]] void endBySignal(int sig)
 {
-    removeScratchFolders();
+    cleanUpLeftovers();
     struct sigaction action {};
     action.sa_handler = SIG_DFL;
     sigemptyset(&action.sa_mask);
@@ -138,16 +160,20 @@ void InstallStopSignals()
 std::uint64_t RemoveOnStopSignal(const std::string& folder)
 {
     if (folder.empty()) return 0;
-    std::lock_guard<std::mutex> hold(scratchLock());
-    scratchFolders()[++lastTicket] = folder;
-    return lastTicket;
+    return listLeftover({folder, 0});
+}
+
+std::uint64_t KillGroupOnStopSignal(int group)
+{
+    if (group <= 0) return 0;
+    return listLeftover({std::string(), group});
 }
 
 void ForgetOnStopSignal(std::uint64_t ticket)
 {
     if (ticket == 0) return;
     std::lock_guard<std::mutex> hold(scratchLock());
-    scratchFolders().erase(ticket);
+    leftovers().erase(ticket);
 }
 
 int StopSignalReceived()

@@ -13,7 +13,8 @@
 // Work that leaves nothing behind needs no guard: the process ends at once.
 // Folders of scratch files that must have names (copies that another
 // program opens by path) are listed with RemoveOnStopSignal and removed,
-// with what they hold, just before the process ends by the signal.
+// with what they hold, just before the process ends by the signal; the
+// helper programs that may still write into them are killed first.
 // Only SIGKILL (or a crash) can still leave a temporary name behind, on a
 // file system without anonymous files.
 
@@ -31,7 +32,11 @@ int StopSignalReceived();
 // Lists FOLDER for removal when a stop signal ends the process; returns a
 // ticket for ForgetOnStopSignal (0 when the folder is empty).
 std::uint64_t RemoveOnStopSignal(const std::string& folder);
-// Takes a folder off the list (its owner removes it, or keeps it).
+// Lists a helper program started in a session of its own (its process
+// group GROUP) to be killed, with the processes it started, before the
+// folders go; 0 when GROUP is not a process.
+std::uint64_t KillGroupOnStopSignal(int group);
+// Takes a folder or a group off the list (its owner removed or ended it).
 void ForgetOnStopSignal(std::uint64_t ticket);
 
 // While one lives, a stop signal waits for the work to stop and clean up.

@@ -11,6 +11,8 @@
 #include <initializer_list>
 #include <unistd.h>
 
+#include "devices/StopSignals.h"
+
 namespace {
 
 QString LastExtension(QStringView name)
@@ -143,6 +145,9 @@ std::uint64_t OfficeConverter::Start(const QString& file, const QString& outDir,
     process_->start();
     if (process_) {
         pid_ = process_->processId();
+        // A stop signal ending the program ends the conversion too: it would
+        // write into a preview folder that is being removed.
+        stopTicket_ = KillGroupOnStopSignal(int(pid_));
         timer_->start(timeoutMs_);
     }
     return serial;
@@ -174,6 +179,8 @@ void OfficeConverter::OnProcessEnded()
     // taken while any member lives).
     if (pid_ > 0) ::kill(pid_t(-pid_), SIGKILL);
     pid_ = 0;
+    ForgetOnStopSignal(stopTicket_);
+    stopTicket_ = 0;
     if (timer_) {
         timer_->stop();
         timer_->deleteLater();

@@ -75,6 +75,7 @@ private:
     QTimer* timer_ = nullptr;
     int timeoutMs_ = kDefaultTimeoutMs;
     qint64 pid_ = 0;
+    std::uint64_t stopTicket_ = 0;  // the group's place on the stop-signal list
     std::uint64_t serial_ = 0;
     bool timedOut_ = false;
     bool cancelled_ = false;

@@ -10,10 +10,16 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QDir>
 #include <csignal>
 #include <memory>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include "devices/StopSignals.h"
 #include "preview/OfficeConversion.h"
+#include "preview/PreviewFolder.h"
 
 namespace {
 
@@ -117,4 +123,69 @@ TEST(OfficeConverter, ConvertsTimesOutWithItsGroupOrSaysItIsMissing)
     EXPECT_TRUE(QFileInfo(a.pdf).isFile());
     EXPECT_TRUE(QFileInfo::exists(work.filePath(QStringLiteral("profile/user/registrymodifications.xcu"))));
     qputenv("PATH", path);
+}
+
+// The child of AStopSignalEndsTheConversionAndItsFolder: a conversion by the
+// hanging stand-in (PATH and BK_OFFICE_WORK set by the parent) into a
+// preview folder, then SIGTERM once the stand-in's child runs.
+TEST(OfficeConverter, StopSignalChild)
+{
+    const QString work = qEnvironmentVariable("BK_OFFICE_WORK");
+    if (work.isEmpty()) GTEST_SKIP() << "run by AStopSignalEndsTheConversionAndItsFolder";
+    int argc = 0;
+    QCoreApplication app(argc, nullptr);
+    InstallStopSignals();
+    PreviewFolder folder;
+    if (!folder.Ensure()) ::_exit(3);
+    OfficeConverter c;
+    c.Start(work + QStringLiteral("/7Scanned.docx"), folder.Path(), folder.Path() + QStringLiteral("/office-profile"));
+    if (ReadPid(work + QStringLiteral("/child.pid")) <= 0) ::_exit(4);
+    ::kill(::getpid(), SIGTERM);
+    // The watcher ends the process; the signal may cut one sleep short.
+    for (int i = 0; i < 100; ++i) ::usleep(100000);
+    ::_exit(0);
+}
+
+// SIGTERM while a document is being converted kills the converter's whole
+// group (it would write into the preview folder again) and removes the
+// preview folder with the converter's profile in it.
+TEST(OfficeConverter, AStopSignalEndsTheConversionAndItsFolder)
+{
+    QTemporaryDir bin, work, temp;
+    ASSERT_TRUE(bin.isValid() && work.isValid() && temp.isValid());
+    {
+        QFile f(work.filePath(QStringLiteral("7Scanned.docx")));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("not really a document");
+    }
+    QFile script(bin.filePath(QStringLiteral("soffice")));
+    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+    script.write(QStringLiteral("#!/bin/sh\n/bin/sleep 300 &\necho $! > %1/child.pid\nwait\n").arg(work.path()).toUtf8());
+    script.close();
+    ASSERT_TRUE(script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+
+    const QByteArray filter = "--gtest_filter=OfficeConverter.StopSignalChild";
+    const QByteArray pathVar = "PATH=" + QFile::encodeName(bin.path()) + ":/usr/bin:/bin";
+    const QByteArray workVar = "BK_OFFICE_WORK=" + QFile::encodeName(work.path());
+    const QByteArray tmpVar = "TMPDIR=" + QFile::encodeName(temp.path());
+    char self[] = "/proc/self/exe";
+    char* argv[] = {self, const_cast<char*>(filter.constData()), nullptr};
+    char* envp[] = {const_cast<char*>(pathVar.constData()), const_cast<char*>(workVar.constData()),
+                    const_cast<char*>(tmpVar.constData()), const_cast<char*>("QT_QPA_PLATFORM=offscreen"), nullptr};
+    pid_t process = -1;
+    ASSERT_EQ(::posix_spawn(&process, self, nullptr, nullptr, argv, envp), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(process, &status, 0), process);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << "wait status " << status;
+
+    const qint64 child = ReadPid(work.filePath(QStringLiteral("child.pid")));
+    ASSERT_GT(child, 0);
+    QElapsedTimer t;
+    t.start();
+    while (Alive(child) && t.elapsed() < 5000) QThread::msleep(10);
+    EXPECT_FALSE(Alive(child)) << "the converter's child outlived the program";
+    if (Alive(child)) ::kill(pid_t(child), SIGKILL);
+    const QStringList left = QDir(temp.path()).entryList({QStringLiteral("bk-preview-*")},
+                                                         QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    EXPECT_EQ(left.join(u' ').toStdString(), "");
 }
