@@ -289,14 +289,25 @@ TEST(DiscScan, TableOfContentsOfTooManyTracksEndsCleanly)
     drive.Volumes = nullptr;
 }
 
+namespace {
+
+// A Mode 2 disc image as the scanner is given it.
+CdDriveInfo ModeTwoImage(const QString& path, std::uint32_t sectors)
+{
+    CdDriveInfo drive;
+    drive.DiscFamily = 1;
+    drive.DiscSectors = sectors;
+    drive.ImagePath = path;
+    drive.ReadMode = 1;
+    return drive;
+}
+
+}  // namespace
+
 TEST(DiscScan, ImageCopyNeverTouchesTheUsersFile)
 {
     const QString user = testmedia::writeTempFile(QStringLiteral("blank.bin"), std::vector<std::uint8_t>(3 * 2352, 0));
-    CdDriveInfo drive;
-    drive.DiscFamily = 1;
-    drive.DiscSectors = 3;
-    drive.ImagePath = user;
-    drive.ReadMode = 1;
+    CdDriveInfo drive = ModeTwoImage(user, 3);
     CDFilesys scanner;
     scanner.SetSource(drive, 1);
     scanner.Prepare();
@@ -342,11 +353,7 @@ TEST(DiscScan, ImageCopyHasNoNameInTheTemporaryFolder)
     const QString previous = App().TempFolderPath;
     App().TempFolderPath = temp.path();
     const QString user = numberedRawImage(QStringLiteral("copy-named.bin"), 6);
-    CdDriveInfo drive;
-    drive.DiscFamily = 1;
-    drive.DiscSectors = 6;
-    drive.ImagePath = user;
-    drive.ReadMode = 1;
+    CdDriveInfo drive = ModeTwoImage(user, 6);
     {
         CDFilesys scanner;
         scanner.SetSource(drive, 1);
@@ -387,11 +394,7 @@ TEST(DiscScan, ImageCopyNotFinishedLeavesTheImageRead)
         const QString previous = App().TempFolderPath;
         App().TempFolderPath = temp.path();
         SourceTable::SetBadSectors(user, c.bad);
-        CdDriveInfo drive;
-        drive.DiscFamily = 1;
-        drive.DiscSectors = 8;
-        drive.ImagePath = user;
-        drive.ReadMode = 1;
+        CdDriveInfo drive = ModeTwoImage(user, 8);
         UnreadableSectorLog log;
         {
             UnreadableSectorScope scope(log);
@@ -440,11 +443,7 @@ TEST(DiscScan, ImageCopyStopSignalChild)
     if (image.isEmpty()) GTEST_SKIP() << "run by ImageCopyLeavesNothingWhenStopSignalled";
     InstallStopSignals();
     App().TempFolderPath = QString::fromLocal8Bit(qgetenv("BK_DISC_COPY_TEMP"));
-    CdDriveInfo drive;
-    drive.DiscFamily = 1;
-    drive.DiscSectors = 64;
-    drive.ImagePath = QString::fromLocal8Bit(image);
-    drive.ReadMode = 1;
+    CdDriveInfo drive = ModeTwoImage(QString::fromLocal8Bit(image), 64);
     CDFilesys scanner;
     QObject::connect(&scanner, &ScannerBase::ProcessInfo, [](const QString& text) {
         if (text != QStringLiteral("Processing image file...")) return;
