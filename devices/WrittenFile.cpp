@@ -190,3 +190,19 @@ void OwnedFd::reset(int fd)
     if (fd_ >= 0 && fd_ != fd) ::close(fd_);
     fd_ = fd;
 }
+
+int PwriteAll(int fd, const std::uint8_t* data, std::size_t n, std::uint64_t offset)
+{
+    while (n > 0) {
+        const ssize_t k = ::pwrite(fd, data, n, off_t(offset));
+        if (k < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        if (k == 0) return EIO;
+        data += k;
+        n -= std::size_t(k);
+        offset += std::uint64_t(k);
+    }
+    return 0;
+}

@@ -8,6 +8,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <sys/types.h>
@@ -90,6 +91,10 @@ private:
 // O_TMPFILE where the file system has it, else a name removed at once.
 // -1 with errno on failure.
 int OpenScratchFile(const QString& folder);
+
+// Writes n bytes at offset (short writes continued, EINTR retried); 0, or
+// the errno of the failure.
+int PwriteAll(int fd, const std::uint8_t* data, std::size_t n, std::uint64_t offset);
 
 // A descriptor that is closed with its owner.
 class OwnedFd {

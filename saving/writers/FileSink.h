@@ -20,6 +20,7 @@
 #include <ctime>
 #include <optional>
 
+#include "devices/WrittenFile.h"
 #include "scanners/common/ItemStream.h"
 
 class FileSink {
@@ -71,9 +72,6 @@ private:
 // The text of an errno value ("No space left on device").
 QString ErrnoText(int error);
 
-// Writes n bytes at offset (short writes continued, EINTR retried); 0, or
-// the errno of the failure.
-int PwriteAll(int fd, const std::uint8_t* data, std::size_t n, std::uint64_t offset);
 // The same, leaving the blocks of 64 KiB (aligned on the file's offsets)
 // that hold only zeros unwritten: into a new file they read as zeros.
 // dataEnd is the end of the last bytes written (0 when none were).

@@ -8,26 +8,12 @@
 #include <unistd.h>
 
 #include "devices/GlobalApp.h"
+#include "devices/WrittenFile.h"
 #include "scanners/exfat/CexFAT.h"
 
 namespace {
 // Sectors of the FAT read and written at a time.
 constexpr std::uint32_t kFatBlockSectors = 2048;
-
-bool writeAll(int fd, const std::uint8_t* data, std::size_t n, std::uint64_t at)
-{
-    while (n) {
-        const ssize_t w = ::pwrite(fd, data, n, off_t(at));
-        if (w < 0 && errno == EINTR) continue;
-        if (w == 0) errno = ENOSPC;
-        if (w <= 0) return false;
-        data += w;
-        n -= std::size_t(w);
-        at += std::uint64_t(w);
-    }
-    return true;
-}
-
 }  // namespace
 
 QString CexFAT::TempFolder() const
@@ -105,8 +91,8 @@ bool CexFAT::LoadFat()
                         fatUnreadable_.push_back(std::uint32_t(i + s));
                     }
             }
-            if (!writeAll(fd, block.data(), std::size_t(n) * 512, i * 512)) {
-                failTempFile(tr("the copy of the FAT"), errno);
+            if (const int e = PwriteAll(fd, block.data(), std::size_t(n) * 512, i * 512)) {
+                failTempFile(tr("the copy of the FAT"), e);
                 written = false;
                 break;
             }
@@ -181,8 +167,8 @@ bool CexFAT::BuildClusterMap()
         const std::uint64_t take = std::min<std::uint64_t>(std::uint64_t(bits.size()) * 8, ClusterCount - b);
         block.assign(std::size_t(take), 0);
         for (std::uint64_t k = 0; k < take; ++k) block[std::size_t(k)] = (bits[std::size_t(k / 8)] >> (k % 8)) & 1;
-        if (!writeAll(fd, block.data(), std::size_t(take), b)) {
-            failTempFile(tr("the cluster map"), errno);
+        if (const int e = PwriteAll(fd, block.data(), std::size_t(take), b)) {
+            failTempFile(tr("the cluster map"), e);
             emit StopProcess(1);
             return false;
         }
@@ -216,7 +202,7 @@ void CexFAT::MarkClusterUsed(std::uint32_t cluster, const FoundItemRecord& item)
     const std::vector<std::uint8_t> ones(std::size_t(std::min<std::uint64_t>(n, 1 << 20)), 1);
     for (std::uint64_t done = 0; done < n;) {
         const std::size_t piece = std::size_t(std::min<std::uint64_t>(n - done, ones.size()));
-        if (!writeAll(clusterMapFd_, ones.data(), piece, cluster - 2 + done)) return;
+        if (PwriteAll(clusterMapFd_, ones.data(), piece, cluster - 2 + done) != 0) return;
         done += piece;
     }
 }

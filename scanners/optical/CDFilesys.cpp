@@ -7,7 +7,6 @@
 #include <QFile>
 #include <QMutexLocker>
 #include <algorithm>
-#include <cerrno>
 #include <unistd.h>
 
 #include "devices/DriveList.h"
@@ -776,16 +775,8 @@ bool CDFilesys::CopyImageToRawFile()
     run.reserve(kRunSectors * kUserSectorBytes);
     std::uint64_t written = 0;
     const auto flush = [&]() {
-        const std::uint8_t* data = run.data();
-        std::size_t n = run.size();
-        while (n) {
-            const ssize_t w = ::pwrite(copy.get(), data, n, off_t(written));
-            if (w < 0 && errno == EINTR) continue;
-            if (w <= 0) return false;
-            data += w;
-            n -= std::size_t(w);
-            written += std::uint64_t(w);
-        }
+        if (PwriteAll(copy.get(), run.data(), run.size(), written) != 0) return false;
+        written += run.size();
         run.clear();
         return true;
     };
