@@ -23,19 +23,24 @@ writing() {
 }
 
 # slow_save DEST MODE: bkprobe save (MODE plain, each or single) in the
-# background, every write (and kernel copy) of it held for 100 ms, until
-# it is well into its work: a few files written in `folder` (where the
-# files go; none for the single archive) and the next one being written.
-# Sets tracer (strace) and pid (bkprobe).
+# background, its writes (and kernel copies) held back, until it is well
+# into its work: a few files written in `folder` (where the files go; none
+# for the single archive) and the next one being written. A plain save
+# copies each file with one call, so its calls are held 500 ms (the whole
+# save takes 6 s, 4.5 s of it in the state waited for); the archives are
+# written in many calls of 100 ms each. The wait is measured in seconds,
+# not in rounds, so that a loaded machine, where each round is slow, still
+# sees that state. Sets tracer (strace) and pid (bkprobe).
 slow_save() {
-  local dest=$1 mode=$2 opts=()
+  local dest=$1 mode=$2 opts=() delay=100000 want=3 ready=
   [ "$mode" = plain ] || opts=(--zip "$mode")
+  [ "$mode" = plain ] && delay=500000
+  [ "$mode" = single ] && want=0
   folder=$dest/#Root/Docs
   [ "$mode" = single ] && folder=$dest
-  slowed_start 100000 "$dest.summary" "$BKPROBE" save "$img" "$dest" "${opts[@]}"
-  local want=4 ready=
-  [ "$mode" = single ] && want=0
-  for _ in $(seq 400); do
+  slowed_start "$delay" "$dest.summary" "$BKPROBE" save "$img" "$dest" "${opts[@]}"
+  local until=$((SECONDS + 60))
+  while [ "$SECONDS" -lt "$until" ] && [ -n "$pid" ] && kill -0 "$pid" 2> /dev/null; do
     if [ "$(find "$folder" -maxdepth 1 -type f 2> /dev/null | wc -l)" -ge "$want" ] && writing; then
       ready=1
       break
