@@ -161,10 +161,13 @@ void CDFilesys::FreeScanLists()
     itemExtents_.clear();
     window_.clear();
     windowCount_ = 0;
-    // The copy this scanner made has no name: closing it removes it.
+    // The copy this scanner made has no name: closing it removes it. The
+    // path it was read by names a descriptor number that another file may
+    // take next, so the image is the source again whenever a copy was in
+    // use (the scan entry points clear imageCopiedToRaw_ while it still is).
+    if ((imageCopiedToRaw_ || rawCopy_.valid()) && drive_) discSourcePath_ = drive_->ImagePath.left(255);
     rawCopy_.reset();
     rawImagePath_.clear();
-    if (imageCopiedToRaw_ && drive_) discSourcePath_ = drive_->ImagePath.left(255);
     imageCopiedToRaw_ = 0;
 }
 

@@ -365,6 +365,16 @@ TEST(DiscScan, ImageCopyHasNoNameInTheTemporaryFolder)
         EXPECT_EQ(data[0], std::uint8_t(35));
         EXPECT_EQ(data[2047], std::uint8_t(35 + 2047));
         scanner.FreeScanLists();
+        EXPECT_EQ(scanner.DiscSourcePath(), user);
+        // A track scan after the copy clears its flag while the copy is
+        // still read; once the scanner lets the copy go, it reads the image
+        // again, never the descriptor number the copy had.
+        scanner.SetSource(drive, 1);
+        scanner.Prepare();
+        ASSERT_EQ(scanner.ImageCopiedToRaw(), 1u);
+        scanner.ScanTracks();
+        scanner.FreeScanLists();
+        EXPECT_EQ(scanner.DiscSourcePath(), user);
     }
     EXPECT_EQ(entriesOf(temp.path()), QStringList());
     App().TempFolderPath = previous;
