@@ -13,13 +13,12 @@
 #include <QDir>
 #include <csignal>
 #include <memory>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "devices/StopSignals.h"
 #include "preview/OfficeConversion.h"
 #include "preview/PreviewFolder.h"
+#include "tests/support/ChildTest.h"
 
 namespace {
 
@@ -140,10 +139,7 @@ TEST(OfficeConverter, StopSignalChild)
     OfficeConverter c;
     c.Start(work + QStringLiteral("/7Scanned.docx"), folder.Path(), folder.Path() + QStringLiteral("/office-profile"));
     if (ReadPid(work + QStringLiteral("/child.pid")) <= 0) ::_exit(4);
-    ::kill(::getpid(), SIGTERM);
-    // The watcher ends the process; the signal may cut one sleep short.
-    for (int i = 0; i < 100; ++i) ::usleep(100000);
-    ::_exit(0);
+    SignalSelfAndWait(SIGTERM);
 }
 
 // SIGTERM while a document is being converted kills the converter's whole
@@ -164,18 +160,11 @@ TEST(OfficeConverter, AStopSignalEndsTheConversionAndItsFolder)
     script.close();
     ASSERT_TRUE(script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
 
-    const QByteArray filter = "--gtest_filter=OfficeConverter.StopSignalChild";
-    const QByteArray pathVar = "PATH=" + QFile::encodeName(bin.path()) + ":/usr/bin:/bin";
-    const QByteArray workVar = "BK_OFFICE_WORK=" + QFile::encodeName(work.path());
-    const QByteArray tmpVar = "TMPDIR=" + QFile::encodeName(temp.path());
-    char self[] = "/proc/self/exe";
-    char* argv[] = {self, const_cast<char*>(filter.constData()), nullptr};
-    char* envp[] = {const_cast<char*>(pathVar.constData()), const_cast<char*>(workVar.constData()),
-                    const_cast<char*>(tmpVar.constData()), const_cast<char*>("QT_QPA_PLATFORM=offscreen"), nullptr};
-    pid_t process = -1;
-    ASSERT_EQ(::posix_spawn(&process, self, nullptr, nullptr, argv, envp), 0);
-    int status = 0;
-    ASSERT_EQ(::waitpid(process, &status, 0), process);
+    const int status = RunTestInChild("OfficeConverter.StopSignalChild",
+                                      {"PATH=" + QFile::encodeName(bin.path()) + ":/usr/bin:/bin",
+                                       "BK_OFFICE_WORK=" + QFile::encodeName(work.path()),
+                                       "TMPDIR=" + QFile::encodeName(temp.path())});
+    ASSERT_NE(status, -1) << "the child could not be run";
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << "wait status " << status;
 
     const qint64 child = ReadPid(work.filePath(QStringLiteral("child.pid")));

@@ -8,12 +8,11 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <csignal>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "devices/StopSignals.h"
 #include "preview/PreviewFolder.h"
+#include "tests/support/ChildTest.h"
 
 namespace {
 
@@ -23,23 +22,6 @@ QStringList PreviewFoldersIn(const QString& folder)
 {
     return QDir(folder).entryList({QStringLiteral("bk-preview-*")},
                                   QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-}
-
-// Runs this test program again with only TEST, in an environment of ENV;
-// returns the wait status.
-int RunChild(const char* test, const QList<QByteArray>& env)
-{
-    const QByteArray filter = QByteArray("--gtest_filter=") + test;
-    char self[] = "/proc/self/exe";
-    char* argv[] = {self, const_cast<char*>(filter.constData()), nullptr};
-    std::vector<char*> envp;
-    for (const QByteArray& e : env) envp.push_back(const_cast<char*>(e.constData()));
-    envp.push_back(nullptr);
-    pid_t child = -1;
-    if (::posix_spawn(&child, self, nullptr, nullptr, argv, envp.data()) != 0) return -1;
-    int status = 0;
-    if (::waitpid(child, &status, 0) != child) return -1;
-    return status;
 }
 
 }  // namespace
@@ -64,10 +46,7 @@ TEST(PreviewFolder, StopSignalChild)
     if (!settings.open(QIODevice::WriteOnly)) ::_exit(7);
     settings.write("<items/>");
     settings.close();
-    ::kill(::getpid(), sig);
-    // The watcher ends the process; the signal may cut one sleep short.
-    for (int i = 0; i < 100; ++i) ::usleep(100000);
-    ::_exit(0);
+    SignalSelfAndWait(sig);
 }
 
 TEST(PreviewFolder, RemovedWhenAStopSignalEndsTheProgram)
@@ -76,9 +55,10 @@ TEST(PreviewFolder, RemovedWhenAStopSignalEndsTheProgram)
         SCOPED_TRACE(sig);
         QTemporaryDir temp;
         ASSERT_TRUE(temp.isValid());
-        const int status = RunChild("PreviewFolder.StopSignalChild",
-                                    {"TMPDIR=" + QFile::encodeName(temp.path()),
-                                     "BK_PREVIEW_STOP_SIGNAL=" + QByteArray::number(sig), "QT_QPA_PLATFORM=offscreen"});
+        const int status = RunTestInChild("PreviewFolder.StopSignalChild",
+                                          {"TMPDIR=" + QFile::encodeName(temp.path()),
+                                           "BK_PREVIEW_STOP_SIGNAL=" + QByteArray::number(sig)});
+        ASSERT_NE(status, -1) << "the child could not be run";
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << "wait status " << status;
         EXPECT_EQ(PreviewFoldersIn(temp.path()).join(u' ').toStdString(), "");
     }

@@ -10,7 +10,6 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <csignal>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,6 +22,7 @@
 #include "scanners/optical/DiscImage.h"
 #include "store/FoundItemStore.h"
 #include "tests/scanners/optical/FakeOpticalDrive.h"
+#include "tests/support/ChildTest.h"
 #include "tests/support/TestMedia.h"
 
 namespace {
@@ -457,9 +457,7 @@ TEST(DiscScan, ImageCopyStopSignalChild)
     CDFilesys scanner;
     QObject::connect(&scanner, &ScannerBase::ProcessInfo, [](const QString& text) {
         if (text != QStringLiteral("Processing image file...")) return;
-        ::kill(::getpid(), SIGTERM);
-        // The watcher ends the process; the signal may cut one sleep short.
-        for (int i = 0; i < 100; ++i) ::usleep(100000);
+        SignalSelfAndWait(SIGTERM);
     });
     scanner.SetSource(drive, 1);
     App().SetWorkerStarted();
@@ -476,17 +474,10 @@ TEST(DiscScan, ImageCopyLeavesNothingWhenStopSignalled)
     QTemporaryDir temp;
     ASSERT_TRUE(temp.isValid());
     const QString user = numberedRawImage(QStringLiteral("copy-signal.bin"), 64);
-    const QByteArray filter = "--gtest_filter=DiscScan.ImageCopyStopSignalChild";
-    const QByteArray imageVar = "BK_DISC_COPY_CHILD=" + QFile::encodeName(user);
-    const QByteArray tmpVar = "BK_DISC_COPY_TEMP=" + QFile::encodeName(temp.path());
-    char self[] = "/proc/self/exe";
-    char* argv[] = {self, const_cast<char*>(filter.constData()), nullptr};
-    char* envp[] = {const_cast<char*>(imageVar.constData()), const_cast<char*>(tmpVar.constData()),
-                    const_cast<char*>("QT_QPA_PLATFORM=offscreen"), nullptr};
-    pid_t child = -1;
-    ASSERT_EQ(::posix_spawn(&child, self, nullptr, nullptr, argv, envp), 0);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    const int status = RunTestInChild("DiscScan.ImageCopyStopSignalChild",
+                                      {"BK_DISC_COPY_CHILD=" + QFile::encodeName(user),
+                                       "BK_DISC_COPY_TEMP=" + QFile::encodeName(temp.path())});
+    ASSERT_NE(status, -1) << "the child could not be run";
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << "status " << status;
     EXPECT_EQ(entriesOf(temp.path()), QStringList());
 }
