@@ -14,6 +14,7 @@
 #include "results/window/ResultsServices.h"
 #include "raid/widgets/RaidPages.h"
 #include "ui/kit/FocusRing.h"
+#include "ui/kit/KeysFollowWindows.h"
 #include "ui/kit/KitFonts.h"
 #include "ui/kit/KitScale.h"
 #include "imaging/widgets/ImagingParts.h"
@@ -55,6 +56,7 @@ int main(int argc, char** argv)
     QApplication::setWindowIcon(ApplicationIcon());
     InstallFontSubstitutions();
     InstallKeyboardFocusRing();
+    InstallKeysFollowWindows();
 
     GlobalApp& g = App();
     g.LanguageFlags = LanguageFlagsFor(QStringLiteral(BK_LANGUAGE));

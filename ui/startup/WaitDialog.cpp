@@ -181,10 +181,11 @@ void QWaitClass::OnTimerSlot()
         auto* home = new MainWindow(nullptr);
         App().HomeWindow = home;
         home->SelectAllCategories();
-        home->raise();
-        home->activateWindow();
         HomeWindowCreated = true;
         home->show();
+        // After show: a window not yet shown has nothing to activate.
+        home->raise();
+        home->activateWindow();
         home->OpenFlatMenu();
         SetOption();
     }

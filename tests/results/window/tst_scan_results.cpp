@@ -25,6 +25,7 @@
 #include "ScanResultsTestSupport.h"
 #include "devices/BlockSource.h"
 #include "tests/support/ScriptedScanner.h"
+#include "ui/kit/KeysFollowWindows.h"
 #include "ui/kit/KitScale.h"
 #include "ui/kit/MessageBoxes.h"
 #include "ui/kit/NoticeDialogs.h"
@@ -189,6 +190,7 @@ private slots:
     void unreadableSectorsAreCountedInTheEndOfScanMessage();
     void fatFindingNothingGoesOnDeepSeenAndStoppable();
     void drivePageScanOpensTheResultsWindow();
+    void keysFollowTheRoad();
     void fiftyScansInNewWindows();
 
 private:
@@ -1052,6 +1054,90 @@ void TestScanResults::drivePageScanOpensTheResultsWindow()
     w->hide();
     delete page;
     App().DriveListPage = nullptr;
+}
+
+// The road of a long session: scans from the drive page, each summary
+// closed and each window left by Back answering "No" in the real question
+// box, then one more scan. After every step the window on screen holds the
+// keys, and what is typed reaches the results window's Find box and tree.
+void TestScanResults::keysFollowTheRoad()
+{
+    KeysFollowWindows keys;  // as the program installs it
+    qApp->installEventFilter(&keys);
+    const auto removed = qScopeGuard([&] { qApp->removeEventFilter(&keys); });
+    RealScanners scanners;
+    auto* page = new DriveListWindow;
+    App().DriveListPage = page;
+    const auto gone = qScopeGuard([&] {
+        delete page;
+        App().DriveListPage = nullptr;
+    });
+    ScanResults::SetStopPrompter([](ExtendedMessageDlg& box) {
+        QTimer::singleShot(0, &box, [&box] { QTest::mouseClick(box.NoButton, Qt::LeftButton); });
+        return box.exec();
+    });
+    // What the window system types goes to Qt's focus window.
+    const auto type = [](int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+        QVERIFY2(QGuiApplication::focusWindow(), "no window holds the keys");
+        QTest::keyClick(QGuiApplication::focusWindow(), Qt::Key(key), modifiers);
+    };
+    page->show();
+    QVERIFY(QTest::qWaitForWindowActive(page));
+    page->OnDriveRefreshingEnd();
+
+    ScanResults* w = nullptr;
+    for (int round = 1; round <= 3; ++round) {
+        const QList<CustomDriveButton*> buttons = page->DriveButtons();
+        QCOMPARE(buttons.size(), 1);
+        if (!buttons.first()->isChecked()) buttons.first()->click();  // the disk stays chosen on return
+        page->ScanButton->click();
+        w = qobject_cast<ScanResults*>(App().ResultsWindow);
+        QVERIFY(w && w->isVisible());
+        EndWatch watch(w);
+        QVERIFY(WaitForEnd(w, watch));
+        QVERIFY(watch.completed);
+        MsgInfoDlg* summary = nullptr;
+        QTRY_VERIFY((summary = w->SummaryDialog.data()) != nullptr && summary->isVisible());
+        QTest::mouseClick(summary->CloseButton, Qt::LeftButton);
+        QVERIFY(!summary->isVisible());
+        QTRY_COMPARE(QGuiApplication::focusWindow(), w->windowHandle());
+        QCOMPARE(QApplication::activeWindow(), w);
+        if (round == 3) break;
+        w->OnBack();
+        QVERIFY(!w->isVisible());
+        QVERIFY(page->isVisible());
+        QTRY_COMPARE(QGuiApplication::focusWindow(), page->windowHandle());
+        QCOMPARE(QApplication::activeWindow(), page);
+    }
+    QVERIFY(messages_->Texts().isEmpty());
+
+    // A click in the Find box, then typed letters show there.
+    CustomSearchWidget* box = w->SearchBox;
+    QVERIFY(box->isVisible());
+    QTest::mouseClick(box->EditLine, Qt::LeftButton);
+    for (const int key : {Qt::Key_A, Qt::Key_B, Qt::Key_C}) type(key);
+    QCOMPARE(box->EditLine->text(), QStringLiteral("abc"));
+    // Down moves in the folder tree.
+    box->OnCustomLineEditClear();
+    MyLeftTreeWidget* tree = w->FolderTree;
+    const QModelIndex first = tree->model()->index(0, 0);
+    QVERIFY(first.isValid());
+    tree->expand(first);  // the volume, with its folders under it
+    // (The row is wider than the view: its name is at the left.)
+    const QRect row = tree->visualRect(first);
+    QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, QPoint(row.left() + 30, row.center().y()));
+    QCOMPARE(tree->currentIndex(), first);
+    QVERIFY(tree->hasFocus());
+    QTRY_VERIFY(!ResultListsBusy());  // the folder's files are listed
+    type(Qt::Key_Down);
+    QVERIFY(tree->currentIndex() != first);
+    // Ctrl+F takes the keys back to the Find box.
+    QVERIFY(!box->EditLine->hasFocus());
+    type(Qt::Key_F, Qt::ControlModifier);
+    QVERIFY(box->EditLine->hasFocus());
+    type(Qt::Key_X);
+    QCOMPARE(box->EditLine->text(), QStringLiteral("x"));
+    w->hide();
 }
 
 // ---- Fifty scans, each in a new window

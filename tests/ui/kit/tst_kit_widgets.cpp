@@ -1,16 +1,22 @@
 // The sliding switches and the hover buttons.
 
 #include <QGridLayout>
+#include <QDialog>
+#include <QPointer>
+#include <QScopeGuard>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMouseEvent>
 #include <QSignalSpy>
 #include <QTimer>
 #include <QWheelEvent>
 #include <QtTest>
+#include <map>
 
 #include "KitTestSupport.h"
 #include "ui/kit/FocusRing.h"
 #include "ui/kit/HoverButtons.h"
+#include "ui/kit/KeysFollowWindows.h"
 #include "ui/kit/KitScale.h"
 #include "ui/kit/SlidingSwitches.h"
 
@@ -62,6 +68,8 @@ private slots:
     void hoverButtonSignals();
     void longDescriptionWraps();
     void keyboardFocusShowsARing();
+    void keysFollowTheWindowShown_data();
+    void keysFollowTheWindowShown();
 };
 
 void TestKitWidgets::init()
@@ -377,6 +385,86 @@ void TestKitWidgets::keyboardFocusShowsARing()
     QTest::mouseClick(first, Qt::LeftButton);
     QCOMPARE(ring.Target(), nullptr);
     qApp->removeEventFilter(&ring);
+}
+
+
+// ---- The keys follow the window a road shows
+
+namespace {
+
+// A window of the road, with a line edit that has its focus; what reaches
+// it shows which window took the keys.
+struct RoadWindow {
+    QPointer<QWidget> window;
+    QLineEdit* edit = nullptr;
+};
+
+}  // namespace
+
+void TestKitWidgets::keysFollowTheWindowShown_data()
+{
+    // The windows: pages A and B, a help window H, a dialog D opened from
+    // B, a modal dialog M opened from B and a modal notice N without a
+    // parent. "+X" shows X, "-X" hides it, "xX" deletes it.
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<QString>("holder");
+    QTest::newRow("next page") << QStringList{"+A", "-A", "+B"} << "B";
+    QTest::newRow("dialog closes") << QStringList{"+B", "+D", "-D"} << "B";
+    QTest::newRow("modal dialog closes") << QStringList{"+B", "+M", "-M"} << "B";
+    QTest::newRow("notice without a parent closes") << QStringList{"+B", "+N", "-N"} << "B";
+    QTest::newRow("dialog closes, another window on screen") << QStringList{"+B", "+H", "+D", "-D"} << "B";
+    QTest::newRow("modal dialog closes, its page goes") << QStringList{"+B", "+M", "-M", "-B", "+A"} << "A";
+    QTest::newRow("page changes under a notice") << QStringList{"+B", "+N", "-B", "+A"} << "N";
+    QTest::newRow("dialog deleted while open") << QStringList{"+B", "+D", "xD"} << "B";
+    QTest::newRow("back and forth") << QStringList{"+A", "-A", "+B", "+D", "-D", "-B", "+A", "+N", "-N"} << "A";
+}
+
+void TestKitWidgets::keysFollowTheWindowShown()
+{
+    QFETCH(QStringList, steps);
+    QFETCH(QString, holder);
+    KeysFollowWindows keys;
+    qApp->installEventFilter(&keys);
+    const auto removed = qScopeGuard([&] { qApp->removeEventFilter(&keys); });
+
+    std::map<QString, RoadWindow> windows;
+    auto make = [&](const QString& name, QWidget* window) {
+        window->setObjectName(name);
+        window->setWindowFlags(window->windowFlags() | Qt::FramelessWindowHint);
+        window->resize(240, 120);
+        auto* edit = new QLineEdit(window);
+        edit->setFocus();
+        windows[name] = {window, edit};
+    };
+    make(QStringLiteral("A"), new QWidget);
+    make(QStringLiteral("B"), new QWidget);
+    make(QStringLiteral("H"), new QWidget);
+    make(QStringLiteral("D"), new QDialog(windows[QStringLiteral("B")].window));
+    make(QStringLiteral("M"), new QDialog(windows[QStringLiteral("B")].window));
+    make(QStringLiteral("N"), new QDialog);
+    windows[QStringLiteral("M")].window->setWindowModality(Qt::ApplicationModal);
+    windows[QStringLiteral("N")].window->setWindowModality(Qt::ApplicationModal);
+    const auto deleted = qScopeGuard([&] {
+        for (const char* name : {"D", "M", "N", "A", "B", "H"}) delete windows[QLatin1String(name)].window.data();
+    });
+
+    for (const QString& step : steps) {
+        QWidget* window = windows.at(step.mid(1)).window;
+        if (step.startsWith(u'x'))
+            delete window;
+        else
+            window->setVisible(step.startsWith(u'+'));
+        QCoreApplication::processEvents();
+    }
+    QWidget* expected = windows.at(holder).window;
+    QTRY_COMPARE(QApplication::activeWindow(), expected);
+    QCOMPARE(QGuiApplication::focusWindow(), expected->windowHandle());
+
+    // What the window system types goes to Qt's focus window: it reaches
+    // the holder's line edit and no other.
+    for (const char c : QByteArray("abc")) QTest::keyClick(QGuiApplication::focusWindow(), c);
+    for (const auto& [name, w] : windows)
+        if (w.window) QCOMPARE(w.edit->text(), name == holder ? QStringLiteral("abc") : QString());
 }
 
 QTEST_MAIN(TestKitWidgets)
