@@ -1,13 +1,13 @@
 #include "ui/kit/FocusRing.h"
 
 #include <QAbstractButton>
-#include <QCoreApplication>
 #include <QEvent>
 #include <QFocusEvent>
 #include <QPainter>
 #include <QWidget>
 #include <algorithm>
 
+#include "ui/kit/ApplicationFilter.h"
 #include "ui/kit/KitScale.h"
 
 class FocusRingOverlay : public QWidget {
@@ -116,8 +116,5 @@ bool KeyboardFocusRing::eventFilter(QObject* watched, QEvent* event)
 
 void InstallKeyboardFocusRing()
 {
-    static QPointer<KeyboardFocusRing> installed;
-    if (installed || !QCoreApplication::instance()) return;
-    installed = new KeyboardFocusRing(QCoreApplication::instance());
-    QCoreApplication::instance()->installEventFilter(installed);
+    InstallApplicationFilterOnce<KeyboardFocusRing>();
 }

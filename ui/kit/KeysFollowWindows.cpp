@@ -6,6 +6,8 @@
 #include <QWidget>
 #include <QWindow>
 
+#include "ui/kit/ApplicationFilter.h"
+
 KeysFollowWindows::KeysFollowWindows(QObject* parent) : QObject(parent) {}
 
 bool KeysFollowWindows::CanHoldKeys(const QWidget* window)
@@ -100,8 +102,5 @@ bool KeysFollowWindows::eventFilter(QObject* watched, QEvent* event)
 
 void InstallKeysFollowWindows()
 {
-    static QPointer<KeysFollowWindows> installed;
-    if (installed || !QCoreApplication::instance()) return;
-    installed = new KeysFollowWindows(QCoreApplication::instance());
-    QCoreApplication::instance()->installEventFilter(installed);
+    InstallApplicationFilterOnce<KeysFollowWindows>();
 }
