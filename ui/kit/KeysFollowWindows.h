@@ -29,18 +29,16 @@ class KeysFollowWindows : public QObject {
 public:
     explicit KeysFollowWindows(QObject* parent = nullptr);
 
-    // A window that can hold the keys: a page window or a dialog, not a
-    // popup, tool tip or splash screen, nor one shown without activation.
-    static bool CanHoldKeys(const QWidget* window);
-
-    // The window the keys go to now (null when none is on screen); the
-    // hidden window's opener when it is still on screen.
-    QWidget* NextHolder() const;
-
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // A window that can hold the keys: a page window or a dialog, not a
+    // popup, tool tip or splash screen, nor one shown without activation.
+    static bool CanHoldKeys(const QWidget* window);
+    // The window the keys go to now (null when none is on screen); the
+    // hidden window's opener when it is still on screen.
+    QWidget* NextHolder() const;
     void Remember(QWidget* window);
     void Forget(QWidget* window);
     void Request();
