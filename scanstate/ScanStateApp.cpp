@@ -149,12 +149,16 @@ void identifyScannedDisk(ScanStateHeader& h, const DriveNode* list, const DriveN
 // Records the scanned disk's real size and what its volume's boot sector
 // shows, by which a load tells the disk from others whose identification
 // says nothing (read outside the drive-list lock: a slow disk may take a
-// while to answer).
+// while to answer). A volume read through its own id (a memory card or
+// stick without partitions, which the no-disk flag marks) is recorded the
+// same way: nothing else tells it from the next card.
 void markScannedDisk(ScanStateHeader& h)
 {
     const std::uint8_t t = h.NodeType;
-    if (h.NoDisk != 0 || t == NodeOptical || (t >= NodeImageDisk && t <= NodeImagePartition)) return;
-    if (!IsPhysicalDiskId(h.SourceDriveId)) return;
+    if (t == NodeOptical || (t >= NodeImageDisk && t <= NodeImagePartition) || t == NodeImageLostQuick ||
+        t == NodeImageLostDeep)
+        return;
+    if (!IsPhysicalDiskId(h.SourceDriveId) && !IsVolumeId(h.SourceDriveId)) return;
     const SavedDiskMark m = MarkSavedScanDisk(h.SourceDriveId, h.VolumeStart);
     h.DiskRealSectors = m.realSectors;
     h.VolumeMarkState = m.volume.state;
@@ -166,10 +170,17 @@ void markScannedDisk(ScanStateHeader& h)
 // The scanned volume of a loaded scan whose disk was found under another
 // number: it lies on that disk, is named (the results' root) and guarded
 // (saving never writes onto it) as the volume the disk holds at its start.
+// A volume read through its own id is that volume, its own disk.
 void placeOnFoundDisk(DriveRecord& rec, DriveId disk)
 {
-    rec.HostDriveId = disk;
     const auto devices = CurrentDevices();
+    if (IsVolumeId(disk)) {
+        rec.HostDriveId = disk;
+        rec.VolumeLetter = disk;
+        if (const VolumeLocation* v = devices->volume(disk)) rec.VolumeRoot = FitField(v->name, FieldUnits::VolumeRoot);
+        return;
+    }
+    rec.HostDriveId = disk;
     for (const VolumeLocation& v : devices->volumes) {
         if (v.hostDisk != disk || v.startSector != rec.StartSector) continue;
         rec.VolumeLetter = v.id;

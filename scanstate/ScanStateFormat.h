@@ -37,11 +37,12 @@
 //   982 u32  exFAT: sectors per cluster voted from earlier NTFS records
 //   986 u64  exFAT: first sector of the cluster heap
 //   986 u32  NTFS: bytes of a FILE record   990 u32 bytes of an index block
-// What this program records of a scanned disk, to find it again where its
-// identification does not decide (NtfsRestore.h; other writers leave the
-// bytes zero, and other readers do not look at them):
-//   964 u64  the disk's real sector count  972 u64 sectors of the volume
-//            by the boot sector at the volume's first sector
+// What this program records of a scanned disk (or of a volume read through
+// its own id, as a memory card without partitions is), to find it again
+// where its identification does not decide (NtfsRestore.h; other writers
+// leave the bytes zero, and other readers do not look at them):
+//   964 u64  the disk's (volume's) real sector count  972 u64 sectors of
+//            the volume by the boot sector at the volume's first sector
 //   994 u64  that volume's serial number   1002 u8 0 nothing recorded,
 //            1 a boot sector, 2 none recognised  1003 u8 its kind (FAT
 //            subtype 0 to 2, 3 exFAT, 7 NTFS)

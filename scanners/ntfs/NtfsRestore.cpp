@@ -12,9 +12,12 @@
 #include <sys/stat.h>
 
 #include "devices/DiskIdentity.h"
+#include "devices/DriveIdMap.h"
 #include "devices/DriveList.h"
+#include "devices/FatBoot.h"
 #include "devices/GlobalApp.h"
 #include "devices/SectorAccess.h"
+#include "scanners/exfat/ExFatFormat.h"
 #include "scanners/ntfs/NTFileSys.h"
 #include "scanners/ntfs/NtfsRestore.h"
 
@@ -65,6 +68,8 @@ SavedScanDisks currentDisks()
 {
     SavedScanDisks d = disksHook().enumerate ? disksHook() : SavedScanDisks::System();
     if (!d.readSector) d.readSector = SavedScanDisks::System().readSector;
+    // Disks put in without volumes have none.
+    if (!d.volumes) d.volumes = [] { return std::vector<DriveId>(); };
     return d;
 }
 
@@ -87,8 +92,55 @@ bool sameFileSystem(std::uint8_t headerKind, std::uint8_t headerSubtype, std::ui
     }
 }
 
-// Whether disk id holds what the header recorded of the scanned disk and
-// its volume (used where the identification does not decide).
+// Whether a boot sector shows the volume a header that recorded nothing of
+// it (an older save, another writer) describes: the scan's file system, a
+// volume that fits in the scanned length, and the geometry the scan took
+// from that boot sector. A FAT quick scan (no cluster map) with a usable
+// FAT walks the boot sector's clusters and FATs; an exFAT scan with a
+// usable FAT has the boot sector's FAT, cluster count and length; an NTFS
+// scan without found-record rows the boot sector's cluster size and $MFT.
+// A deep scan may have voted a geometry of its own: only the file system
+// and size are asked of it.
+bool bootAgreesWithSavedScan(const ByteReader& h, const std::uint8_t* boot)
+{
+    const SavedVolumeMark m = MarkOfBootSector(boot);
+    if (m.state != 1 || !sameFileSystem(h.u8or(0), h.u8or(18), m.kind)) return false;
+    const std::uint64_t length = h.le64or(80);
+    if (length != 0 && m.sectors > length) return false;
+    const bool usableFat = h.u8or(19) != 2;
+    switch (m.kind) {
+    case 0: case 1: case 2: {
+        FatParameters p;
+        if (!ParseFatBootSector(boot, p)) return false;
+        if (!usableFat || h.le32or(12) != 0) return true;
+        return h.u8or(17) == p.SectorsPerCluster && h.le32or(20) == p.ReservedSectors &&
+               h.le32or(4) == p.SectorsPerFat && (p.FatType != 2 || h.le32or(8) == p.RootCluster);
+    }
+    case 3: {
+        exfat::BootGeometry g;
+        if (exfat::ParseBootSector(ByteReader(boot, 512), g) != exfat::BootCheck::Ok) return !usableFat;
+        if (!usableFat) return true;
+        return length == g.volumeLength && h.le32or(20) == g.fatOffset && h.le32or(4) == g.fatLength &&
+               h.le32or(955) == g.clusterCount;
+    }
+    default: {
+        if (h.le32or(52) != 0) return true;
+        // Cluster size and $MFT in 512-byte sectors (the sector size is one
+        // MarkOfBootSector has accepted).
+        const ByteReader r(boot, 512);
+        const std::uint8_t spc = r.u8or(13);  // above 128: 2 to the power 256 - spc
+        const std::uint64_t sectors = spc <= 128 ? spc : (256 - spc < 32 ? std::uint64_t(1) << (256 - spc) : 0);
+        const std::uint64_t cluster = sectors * r.le16or(11) / 512;
+        const std::uint64_t mft = h.le64or(28);
+        return h.le16or(60) == cluster && (mft == 0 || (cluster != 0 && mft / cluster == r.le64or(48) &&
+                                                        mft % cluster == 0));
+    }
+    }
+}
+
+// Whether disk (or volume) id holds what the header recorded of the
+// scanned disk and its volume (used where the identification does not
+// decide).
 bool holdsSavedVolume(const SavedScanDisks& disks, const ByteReader& h, DriveId id)
 {
     const std::uint64_t size = disks.sectorCount(id);
@@ -109,10 +161,10 @@ bool holdsSavedVolume(const SavedScanDisks& disks, const ByteReader& h, DriveId 
         // there is to go by.
         return realSectors != 0;
     default: {
-        // A file that recorded nothing of the volume: a boot sector of the
-        // scan's file system must be there.
-        const SavedVolumeMark m = markAt(disks, id, start);
-        return m.state == 1 && sameFileSystem(h.u8or(0), h.u8or(18), m.kind);
+        // A file that recorded nothing of the volume: the boot sector there
+        // must agree with what the header says of the scan.
+        std::uint8_t boot[512];
+        return disks.readSector && disks.readSector(id, start, boot) && bootAgreesWithSavedScan(h, boot);
     }
     }
 }
@@ -136,6 +188,12 @@ SavedScanDisks SavedScanDisks::System()
     d.identity = [](DriveId id, DiskInfoBlock& block) { return GetDriveIdentity(id, block); };
     d.readSector = [](DriveId id, std::uint64_t sector, std::uint8_t* out) {
         return ReadWriteByDrive(id, sector, out, 512) == 1;
+    };
+    d.volumes = [] {
+        std::vector<DriveId> ids;
+        for (const VolumeLocation& v : CurrentDevices()->volumes)
+            if (IsVolumeId(v.id)) ids.push_back(v.id);
+        return ids;
     };
     return d;
 }
@@ -224,7 +282,8 @@ int RestoreSourceFromScanInfo(std::uint8_t* header, std::size_t headerBytes, con
     };
     const std::uint8_t nodeType = h.u8or(954);
     if (nodeType == NodeOptical) return 1;
-    if (nodeType >= NodeImageDisk && nodeType <= NodeImagePartition) {
+    if ((nodeType >= NodeImageDisk && nodeType <= NodeImagePartition) || nodeType == NodeImageLostQuick ||
+        nodeType == NodeImageLostDeep) {
         // The image file, or a block device read as one.
         struct stat st {};
         if (!sourcePath.isEmpty() && ::stat(QFile::encodeName(sourcePath).constData(), &st) == 0 &&
@@ -233,8 +292,10 @@ int RestoreSourceFromScanInfo(std::uint8_t* header, std::size_t headerBytes, con
         hint(sourcePath);
         return 0;
     }
-    if (h.u8or(959) != 0) return 1;
-
+    // Every other scan read a disk, or a volume through its own id (a
+    // memory card or stick without partitions, a volume spread over
+    // disks): whatever the no-disk flag says, that source must be found
+    // and must hold the scanned volume.
     const SavedScanDisks disks = currentDisks();
     std::array<std::uint8_t, 128> fixed{}, removable{};
     disks.enumerate(fixed, removable);
@@ -246,9 +307,20 @@ int RestoreSourceFromScanInfo(std::uint8_t* header, std::size_t headerBytes, con
     // look alike (every image, most virtual disks, many USB bridges).
     const bool identityDecides = !model.isEmpty() && !serial.isEmpty();
 
-    // Fixed disks first, then removable ones; numbers above 23 are not searched.
     std::vector<DriveId> passing;
-    for (int pass = 0; pass < 2; ++pass) {
+    if (IsVolumeId(h.u8or(2))) {
+        // Read through a volume's id: no identification names it, so every
+        // volume there is now is asked (a size recorded at 950 must be its
+        // size too).
+        for (const DriveId id : disks.volumes()) {
+            if (!IsVolumeId(id)) continue;
+            if (sectors != 0 && h.le64or(kRealSectorsAt) == 0 && std::uint32_t(disks.sectorCount(id)) != sectors)
+                continue;
+            if (holdsSavedVolume(disks, h, id)) passing.push_back(id);
+        }
+    }
+    // Fixed disks first, then removable ones; numbers above 23 are not searched.
+    for (int pass = 0; pass < 2 && !IsVolumeId(h.u8or(2)); ++pass) {
         const auto& flags = pass == 0 ? fixed : removable;
         for (int n = 0; n < 24; ++n) {
             if (flags[std::size_t(n)] != 1) continue;

@@ -6,13 +6,16 @@
 // 1024-byte scan-state header): 2 the source's DriveId (rewritten when the
 // disk is found under another number), 879 model text (41 bytes), 920
 // serial number (21), 941 firmware (9), 950 the disk's sector count (u32),
-// 954 the scanned node's DriveNodeType, 959 the no-disk-search flag; and
-// what this program records of a scanned disk beside its identification
-// (zero in files of other writers, which do not read these bytes): 964 the
-// disk's real sector count (u64), 972 the sectors of the volume its boot
-// sector at the saved start describes (u64), 994 that volume's serial
-// number (u64), 1002 what was recorded there (0 nothing, 1 a boot sector,
-// 2 no boot sector could be recognised), 1003 the boot sector's kind (FAT
+// 954 the scanned node's DriveNodeType, 959 the no-disk-search flag (set
+// for a volume read through its own id; not trusted: such a volume is
+// looked for like a disk); and what this program records of a scanned disk
+// beside its identification (zero in files of other writers and of older
+// saves of a volume read through its own id, which do not read these
+// bytes): 964 the real sector count of the disk, or of the volume read
+// through its own id (u64), 972 the sectors of the volume its boot sector
+// at the saved start describes (u64), 994 that volume's serial number
+// (u64), 1002 what was recorded there (0 nothing, 1 a boot sector, 2 no
+// boot sector could be recognised), 1003 the boot sector's kind (FAT
 // subtype 0 to 2, 3 exFAT, 7 NTFS).
 
 #include <QString>
@@ -20,6 +23,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 #include "devices/DiskInfo.h"
 #include "devices/Types.h"
@@ -30,8 +34,12 @@ struct SavedScanDisks {
     std::function<void(std::array<std::uint8_t, 128>& fixed, std::array<std::uint8_t, 128>& removable)> enumerate;
     std::function<std::uint64_t(DriveId)> sectorCount;
     std::function<int(DriveId, DiskInfoBlock&)> identity;
-    // The 512 bytes of a sector of the disk; false when it cannot be read.
+    // The 512 bytes of a sector of the disk (or volume); false when it
+    // cannot be read.
     std::function<bool(DriveId, std::uint64_t sector, std::uint8_t* out512)> readSector;
+    // The volume ids (0 to 25) there are after enumerate; sectorCount and
+    // readSector take them as they take disks.
+    std::function<std::vector<DriveId>()> volumes;
     static SavedScanDisks System();
 };
 // An empty SavedScanDisks restores the system's.
@@ -51,7 +59,8 @@ struct SavedVolumeMark {
 SavedVolumeMark MarkOfBootSector(const std::uint8_t* sector512);
 
 // What a save records at 964 to 1003 (see above) for a scan of the volume
-// that starts at sector volumeStart of disk `disk`, as the disk is now.
+// that starts at sector volumeStart of disk `disk` (or of the volume read
+// through its own id), as it is now.
 struct SavedDiskMark {
     std::uint64_t realSectors = 0;
     SavedVolumeMark volume;
@@ -69,17 +78,20 @@ public:
 };
 
 // 1 when the source named by the header can be used: an optical source
-// always; an image (node types 6 to 10) when sourcePath is an existing
-// file; another source when the no-disk-search flag is set or the disk is
-// found (numbers 0 to 23). A fixed disk whose model and serial number are
+// always; an image (node types 6 to 10, 13 and 14) when sourcePath is an
+// existing file; a disk when it is found (numbers 0 to 23), whatever the
+// no-disk-search flag says. A fixed disk whose model and serial number are
 // known and equal, with the same firmware and sector count, is the disk.
 // Where the identification does not decide (no serial number or model, as
 // images, virtual disks and many USB bridges give, or a removable disk,
 // known by its sector count only) a disk must also have the real size the
 // save recorded and hold at the saved start the volume that was scanned:
 // a boot sector of the same file system, size and serial number (a file
-// that recorded none: of the scan's file system, within the disk); and
-// exactly one disk may pass. A miss sends one hint and gives 0.
+// that recorded none: of the scan's file system and geometry, within the
+// disk); and exactly one disk may pass. A scan read through a volume's own
+// id (drive byte 0 to 25) is found the same way among the volumes there
+// are now, and the header's drive byte names the volume found. A miss
+// sends one hint and gives 0.
 int RestoreSourceFromScanInfo(std::uint8_t* header, std::size_t headerBytes, const QString& sourcePath);
 
 // The source path at 359: UTF-16 up to its terminating zero, at most 260

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -13,7 +14,10 @@
 #include <QTemporaryDir>
 #include <random>
 
+#include "devices/BlockSource.h"
+#include "devices/DriveIdMap.h"
 #include "devices/DriveList.h"
+#include "devices/FatBoot.h"
 #include "devices/GlobalApp.h"
 #include "devices/Settings.h"
 #include "scanners/exfat/CexFAT.h"
@@ -213,8 +217,9 @@ TEST_F(ScanStateAppTest, ExFatScannerTakesTheHeaderBack)
     h.ClusterCount = 16000;
     h.ExFatVote = 16;
     h.HeapStart = 4096;
-    h.NodeType = NodeVolume;
+    h.NodeType = NodeImageVolume;
     h.NoDisk = 1;
+    h.SourcePath = testmedia::path(QStringLiteral("exfat-64m.img"));
     std::vector<std::uint8_t> header = headerOf(h);
     CexFAT ex;
     ASSERT_EQ(ex.RestoreVolumeFromScanInfo(header.data(), header.size()), 1);
@@ -234,8 +239,9 @@ TEST_F(ScanStateAppTest, ExFatScannerTakesTheHeaderBack)
     EXPECT_EQ(ex.NextItemId, 5u);
 
     // A missing disk: the hint names its model and serial number, or
-    // "Untitled Disk" without one.
-    h.NoDisk = 0;
+    // "Untitled Disk" without one; a no-disk byte does not stop the search.
+    h.NodeType = NodeVolume;
+    h.SourcePath.clear();
     h.Model = "Disk One";
     h.Serial = "S1";
     header = headerOf(h);
@@ -455,6 +461,213 @@ TEST_F(ScanStateAppTest, AKindThatDisagreesIsRefusedAndNothingUnloadableIsSaved)
     ASSERT_EQ(LoadScanState(good, {}).Outcome, ScanStateLoad::Loaded);
     EXPECT_TRUE(SaveScanState(ko, FsCodeFat, {}, error)) << qPrintable(error);
     EXPECT_EQ(LoadScanState(ko, {}).Outcome, ScanStateLoad::Loaded);
+}
+
+// A memory card or stick without partitions is a volume read through its
+// own id, and its saved scan names no disk (the no-disk byte is set): it
+// must be found again by what the save recorded of its volume (size, file
+// system, serial number), under whatever id it has now, or the drive is
+// asked for. A fixed disk's scan whose no-disk byte claims the same is
+// looked for all the same; a file of an older save, which recorded nothing
+// of the volume, is checked against the boot sector at its start.
+class ScanStateVolumeTest : public ScanStateAppTest {
+protected:
+    void SetUp() override
+    {
+        ScanStateAppTest::SetUp();
+        SetSavedScanDisks({});  // the disks of the device map
+    }
+    void TearDown() override
+    {
+        ScanStateAppTest::TearDown();
+        InstallDriveList(nullptr, 0);
+        unsetenv("BK_DEVICE_MAP");
+        RefreshDevices();
+        SourceTable::Clear();
+    }
+    static void useMachine(const QString& map)
+    {
+        setenv("BK_DEVICE_MAP", map.toLocal8Bit().constData(), 1);
+        RefreshDevices();
+        SourceTable::Clear();
+        CCreateDiskDriveList builder;
+        builder.BuildDriveList();
+    }
+    // A quick scan of volume 0 of the machine as the scan thread runs it;
+    // its scanner in App(). The file-system code, 0 on failure.
+    static std::uint8_t scanVolumeZero()
+    {
+        GlobalApp& g = App();
+        std::uint8_t code = 0;
+        {
+            QMutexLocker lock(&DriveListLock());
+            for (DriveNode* n = g.DriveList; n; n = n->NextNode)
+                if (n->NodeType == NodeVolume && n->NodeRecord && n->NodeRecord->VolumeLetter == 0) {
+                    g.CurrentDrive = n;
+                    code = n->NodeRecord->FsCode;
+                }
+        }
+        if (code != FsCodeFat && code != FsCodeExFat) return 0;
+        g.ImageMode = 0;
+        g.RecoveryCategoryFlags = {1, 0, 0, 0, 0, 0, 0, 0};
+        g.ScanLocationKind = 0;
+        g.ResultsWindow = g.ResultsWindowInstance = nullptr;
+        g.Store().ClearResults();
+        g.Store().ResetScanSession();
+        ScannerBase* s = code == FsCodeFat ? static_cast<ScannerBase*>(new CDosPartition) : new CexFAT;
+        s->SetSwitchPauseIterations(0);
+        s->ResetScanState();
+        s->SetupFromSelectedDrive(0);
+        g.SetWorkerStarted();
+        s->QuickScan();
+        g.SetWorkerEnded();
+        QObject*& slot = code == FsCodeFat ? g.FatScanner : g.ExFatScanner;
+        delete slot;
+        slot = s;
+        return code;
+    }
+    // Name -> SHA-1 of every live file, read through the scanner of code.
+    static QMap<QString, QByteArray> liveFileBytes(std::uint8_t code)
+    {
+        QMap<QString, QByteArray> out;
+        auto* scanner = qobject_cast<ScannerBase*>(code == FsCodeFat ? App().FatScanner : App().ExFatScanner);
+        if (!scanner) return out;
+        const FoundItemStore& store = App().Store();
+        for (std::size_t i = 0; i < store.FoundItemListSize(); ++i) {
+            const FoundItemRef* ref = store.FoundItemListEntry(i);
+            const FoundItemRecord& r = ref->Record();
+            if ((r.Attributes & kAttrFolder) || (r.Flags & kFlagDeleted)) continue;
+            QCryptographicHash hash(QCryptographicHash::Sha1);
+            const int ok = scanner->ReadItemData(r, [&](const std::uint8_t* d, std::size_t n) {
+                hash.addData(QByteArrayView(reinterpret_cast<const char*>(d), qsizetype(n)));
+                return true;
+            });
+            out.insert(ref->NameText(), ok == 1 ? hash.result() : QByteArray("unreadable"));
+        }
+        return out;
+    }
+    static QString rootName()
+    {
+        QMutexLocker lock(&DriveListLock());
+        const DriveNode* n = App().CurrentDrive;
+        return n && n->NodeRecord ? n->NodeRecord->VolumeRoot : QString();
+    }
+};
+
+TEST_F(ScanStateVolumeTest, AVolumeReadThroughItsOwnIdIsFoundByItsVolume)
+{
+    // A: a FAT32 volume; B: the same volume with another serial number and
+    // other bytes in its data area (its boot sector and FATs as A's).
+    const QString a = testmedia::path(QStringLiteral("fat-carve.img"));
+    const QString f16 = testmedia::path(QStringLiteral("fat-scan16.img"));
+    const QString exfat = testmedia::path(QStringLiteral("exfat-64m.img"));
+    const QString b = temp.filePath(QStringLiteral("b.img"));
+    {
+        std::vector<std::uint8_t> bytes = testmedia::readFile(a);
+        ASSERT_GT(bytes.size(), 1u << 20);
+        FatParameters p;
+        ASSERT_EQ(ParseFatBootSector(bytes.data(), p), 1);
+        ASSERT_EQ(p.FatType, 2);
+        bytes[67] ^= 0xFF;
+        const std::size_t data = (std::size_t(p.ReservedSectors) + 2 * std::size_t(p.SectorsPerFat)) * 512;
+        for (std::size_t i = data; i < bytes.size(); ++i) bytes[i] ^= 0x5A;
+        QFile f(b);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        ASSERT_EQ(f.write(reinterpret_cast<const char*>(bytes.data()), qint64(bytes.size())), qint64(bytes.size()));
+    }
+    const auto rem = [](const QString& path) { return path + QStringLiteral(":removable"); };
+    const auto map = [](std::initializer_list<QString> disks) {
+        QStringList out;
+        int n = 0;
+        for (const QString& d : disks) out << QStringLiteral("disk%1=%2").arg(n++).arg(d);
+        return out.join(u',');
+    };
+
+    // The saved scans: A as removable disk 0 beside B, and the exFAT volume
+    // as fixed disk 0.
+    struct Saved {
+        QString path;
+        std::uint8_t code = 0;
+        QMap<QString, QByteArray> bytes;
+    };
+    const auto save = [&](const QString& machine, const QString& name) {
+        Saved s;
+        useMachine(machine);
+        s.code = scanVolumeZero();
+        s.bytes = liveFileBytes(s.code);
+        s.path = temp.filePath(name);
+        QString error;
+        if (s.code == 0 || !SaveScanState(s.path, s.code, {}, error)) s.path.clear();
+        EXPECT_TRUE(error.isEmpty()) << qPrintable(error);
+        return s;
+    };
+    const Saved stick = save(map({rem(a), rem(b)}), QStringLiteral("stick.DAT"));
+    ASSERT_FALSE(stick.path.isEmpty());
+    ASSERT_GT(stick.bytes.size(), 2);
+    ASSERT_FALSE(stick.bytes.values().contains(QByteArray("unreadable")));
+    std::vector<std::uint8_t> stickHeader = testmedia::readFile(stick.path);
+    ASSERT_GT(stickHeader.size(), 2048u);
+    EXPECT_EQ(stickHeader[2], 0) << "read through volume 0";
+    EXPECT_EQ(stickHeader[959], 1) << "the no-disk byte of a volume that is its own disk";
+    EXPECT_EQ(stickHeader[1002], 1) << "its boot sector recorded";
+    // As an older save wrote it: nothing recorded of the volume.
+    std::vector<std::uint8_t> older = stickHeader;
+    std::fill(older.begin() + 964, older.begin() + 972, 0);
+    std::fill(older.begin() + 972, older.begin() + 980, 0);
+    std::fill(older.begin() + 994, older.begin() + 1004, 0);
+    const QString olderPath = testmedia::writeTempFile(QStringLiteral("older.DAT"), older);
+
+    const Saved fixedExFat = save(map({exfat}), QStringLiteral("exfat.DAT"));
+    ASSERT_FALSE(fixedExFat.path.isEmpty());
+    ASSERT_GT(fixedExFat.bytes.size(), 2);
+    std::vector<std::uint8_t> claimed = testmedia::readFile(fixedExFat.path);
+    ASSERT_GT(claimed.size(), 2048u);
+    EXPECT_EQ(claimed[2], 0x80);
+    EXPECT_EQ(claimed[959], 0);
+    claimed[959] = 1;
+    const QString claimedPath = testmedia::writeTempFile(QStringLiteral("claimed.DAT"), claimed);
+
+    struct Case {
+        const char* what;
+        QString file;
+        const Saved* saved;
+        QString machine;
+        int source;  // the id the results are read through; -1: the drive is asked for
+        QString root;
+    } cases[] = {
+        {"swapped", stick.path, &stick, map({rem(b), rem(a)}), 1, QStringLiteral("disk1")},
+        {"only the other stick", stick.path, &stick, map({rem(b)}), -1, {}},
+        {"two FAT16 sticks", stick.path, &stick, map({rem(f16), rem(f16)}), -1, {}},
+        {"the stick under another number", stick.path, &stick, map({rem(f16), rem(a)}), 1, QStringLiteral("disk1")},
+        {"the stick where it was", stick.path, &stick, map({rem(a), rem(f16)}), 0, QStringLiteral("disk0")},
+        {"the stick, not removable now", stick.path, &stick, map({f16, a}), 1, QStringLiteral("disk1")},
+        {"older save: two sticks alike", olderPath, &stick, map({rem(b), rem(a)}), -1, {}},
+        {"older save: two FAT16 sticks", olderPath, &stick, map({rem(f16), rem(f16)}), -1, {}},
+        {"older save: the stick under another number", olderPath, &stick, map({rem(f16), rem(a)}), 1,
+         QStringLiteral("disk1")},
+        {"fixed exFAT claiming no disk: a FAT16 disk", claimedPath, &fixedExFat, map({f16}), -1, {}},
+        {"fixed exFAT claiming no disk: under another number", claimedPath, &fixedExFat, map({f16, exfat}), 0x81,
+         QStringLiteral("disk1")},
+    };
+    for (const Case& c : cases) {
+        useMachine(c.machine);
+        hints.clear();
+        const ScanStateLoadResult r = LoadScanState(c.file, {});
+        if (c.source < 0) {
+            EXPECT_EQ(r.Outcome, ScanStateLoad::SourceMissing) << c.what << ": " << qPrintable(r.Error);
+            EXPECT_EQ(hints, QStringList{QStringLiteral("(Untitled Disk)")}) << c.what;
+            continue;
+        }
+        ASSERT_EQ(r.Outcome, ScanStateLoad::Loaded) << c.what << ": " << qPrintable(r.Error);
+        EXPECT_TRUE(hints.isEmpty()) << c.what;
+        {
+            QMutexLocker lock(&DriveListLock());
+            ASSERT_TRUE(App().CurrentDrive && App().CurrentDrive->NodeRecord) << c.what;
+            EXPECT_EQ(App().CurrentDrive->NodeRecord->HostDriveId, c.source) << c.what;
+        }
+        EXPECT_EQ(rootName(), c.root) << c.what;
+        EXPECT_EQ(liveFileBytes(c.saved->code), c.saved->bytes) << c.what << ": the files are read from the right disk";
+    }
 }
 
 }  // namespace

@@ -14,6 +14,10 @@
 #     gives the hint "Model (Serial)", a moved image its path. Disks without
 #     identification are told apart by their size and volume (swapped
 #     images are read from where the scanned one is, or not at all).
+#   - A memory card or stick without partitions (a volume read through its
+#     own id, saved with the no-disk byte) is read from that stick, under
+#     whatever number it has now, never from another; the no-disk byte of
+#     a fixed disk's scan stops no search.
 #   - A header whose kind disagrees with its tables is refused.
 #   - A save that cannot be written says so, exits 1 and leaves an older
 #     file of that name as it was: unwritable folder, missing folder, a full
@@ -172,6 +176,64 @@ anon() {  # anon NAME SCANNED OTHER
 }
 anon anon-serial "$work/anon-a.img" "$work/anon-b.img"
 anon anon-size "$m/fat-scan32.img" "$m/fat-scan16.img"
+
+# Memory cards and sticks without partitions: the scan reads the volume
+# through its own id and the file says "no disk"; a load must read the
+# scanned stick, under whatever number it has now, or ask for it. Two
+# 40 MiB FAT32 sticks with the same twelve names and other bytes, FAT16
+# sticks, and a fixed exFAT disk's scan whose no-disk byte was set by hand.
+stick() {  # stick IMAGE SERIAL SEED
+  local d
+  mk_blank "$1" 40
+  mkfs.fat -F 32 -i "$2" "$1" > /dev/null
+  d=$(mktemp -d)
+  for i in $(seq -w 1 12); do pattern_file "$d/file$i.bin" $((2000 + 10#$i * 1500)) "$3-$i"; done
+  mcopy -i "$1" "$d"/* ::/
+  rm -rf "$d"
+}
+stick "$work/A.img" 0E0E0E0E stick-a
+stick "$work/B.img" 0F0F0F0F stick-b
+stick_load() {  # stick_load NAME FILE MAP: load --extract --save under MAP; status in rc
+  rm -rf "$work/$1.x" "$work/$1.again.DAT"
+  rc=0
+  BK_DEVICE_MAP="$3" "$BKPROBE" scanstate load "$2" --extract "$work/$1.x" --save "$work/$1.again.DAT" \
+    > "$work/$1.load" 2> "$work/$1.err" || rc=$?
+}
+stick_refused() {  # stick_refused NAME: nothing read, the drive asked for
+  check_eq "$rc" 1 "$1: status"
+  grep -qF 'hint: (Untitled Disk)' "$work/$1.err" || fail "$1: hint '$(cat "$work/$1.err")'"
+  [ -e "$work/$1.x" ] && fail "$1: files extracted from another disk"
+  return 0
+}
+stick_read() {  # stick_read NAME ID: the files are A's, read through volume ID
+  check_eq "$rc" 0 "$1: status ($(cat "$work/$1.err"))"
+  fat_check "$1" "$work/A.img"
+  check_eq "$(grep -c $'^f\t0\t' "$work/$1.load")" 12 "$1: live files"
+  python3 "$parse" "$work/$1.again.DAT" > "$work/$1.again.py"
+  check_eq "$(awk -F'\t' '$1 == "drive" { print $2 }' "$work/$1.again.py")" "$2" "$1: read through its volume"
+}
+A="$work/A.img:removable" B="$work/B.img:removable" F16="$m/fat-scan16.img:removable"
+BK_DEVICE_MAP="disk0=$A,disk1=$B" "$BKPROBE" scanstate save 0 "$work/stick.DAT" > "$work/stick.scan" \
+  2> "$work/stick.err" || fail "stick: save failed: $(cat "$work/stick.err")"
+python3 "$parse" "$work/stick.DAT" > "$work/stick.py"
+check_eq "$(field stick drive)" 0 "stick: read through volume 0"
+check_eq "$(field stick no_disk)" 1 "stick: no-disk byte"
+stick_load stick-swapped "$work/stick.DAT" "disk0=$B,disk1=$A" && stick_read stick-swapped 1
+stick_load stick-other "$work/stick.DAT" "disk0=$B" && stick_refused stick-other
+stick_load stick-fat16 "$work/stick.DAT" "disk0=$F16,disk1=$F16" && stick_refused stick-fat16
+stick_load stick-moved "$work/stick.DAT" "disk0=$F16,disk1=$A" && stick_read stick-moved 1
+# A fixed disk's exFAT scan that claims no disk is looked for all the same.
+BK_DEVICE_MAP="disk0=$m/exfat-64m.img" "$BKPROBE" scanstate save 0 "$work/claim.DAT" > /dev/null 2> "$work/claim.err" ||
+  fail "claim: save failed: $(cat "$work/claim.err")"
+printf '\x01' | dd of="$work/claim.DAT" bs=1 seek=959 conv=notrunc status=none
+stick_load claim-fat16 "$work/claim.DAT" "disk0=$m/fat-scan16.img" && stick_refused claim-fat16
+stick_load claim-moved "$work/claim.DAT" "disk0=$m/fat-scan16.img,disk1=$m/exfat-64m.img"
+# (its deleted fragmented file is read in part, and said so)
+if [ "$rc" -ne 0 ] && { [ "$rc" -ne 1 ] || grep -qv "extracted in part" "$work/claim-moved.err"; }; then
+  fail "claim-moved: load failed: $(cat "$work/claim-moved.err")"
+fi
+python3 "$exfat_compare" extract "$m/exfat-64m.img" "$work/claim-moved.load" "$work/claim-moved.x" \
+  "$fixtures/exfat-64m.manifest" || fail "claim-moved: extracted bytes differ"
 
 # A header whose kind disagrees with its tables (a FAT16 scan marked
 # exFAT) is refused with the reason, and nothing is saved from it.

@@ -19,6 +19,9 @@ struct Disk {
     // An NTFS volume of 100000 sectors at sector 2048 with this serial
     // number; 0: sector 2048 holds nothing.
     std::uint64_t volumeSerial = 0;
+    // A volume read through its own id (number 0 to 25), not a disk.
+    bool volume = false;
+    DriveId id() const { return volume ? DriveId(number) : DriveId(0x80 + number); }
 };
 
 class NtfsRestoreTest : public testing::Test {
@@ -38,17 +41,24 @@ protected:
         d.enumerate = [disks](std::array<std::uint8_t, 128>& fixed, std::array<std::uint8_t, 128>& removable) {
             fixed.fill(0);
             removable.fill(0);
-            for (const Disk& k : disks) (k.removable ? removable : fixed)[std::size_t(k.number)] = 1;
+            for (const Disk& k : disks)
+                if (!k.volume) (k.removable ? removable : fixed)[std::size_t(k.number)] = 1;
+        };
+        d.volumes = [disks] {
+            std::vector<DriveId> ids;
+            for (const Disk& k : disks)
+                if (k.volume) ids.push_back(k.id());
+            return ids;
         };
         d.sectorCount = [disks](DriveId id) -> std::uint64_t {
             for (const Disk& k : disks)
-                if (0x80 + k.number == id) return k.sectors;
+                if (k.id() == id) return k.sectors;
             return 0;
         };
         d.identity = [disks](DriveId id, DiskInfoBlock& block) {
             block = DiskInfoBlock{};
             for (const Disk& k : disks)
-                if (0x80 + k.number == id) {
+                if (!k.volume && k.id() == id) {
                     std::strncpy(block.ModelNumber.data(), k.model, block.ModelNumber.size() - 1);
                     std::strncpy(block.SerialNumber.data(), k.serial, block.SerialNumber.size() - 1);
                     std::strncpy(block.FirmwareRevision.data(), k.firmware, block.FirmwareRevision.size() - 1);
@@ -60,7 +70,7 @@ protected:
         d.readSector = [disks](DriveId id, std::uint64_t sector, std::uint8_t* out) {
             std::memset(out, 0, 512);
             for (const Disk& k : disks) {
-                if (0x80 + k.number != id) continue;
+                if (k.id() != id) continue;
                 if (sector >= k.sectors) return false;
                 if (sector == 2048 && k.volumeSerial != 0) {
                     std::vector<std::uint8_t> boot(512, 0);
@@ -153,6 +163,8 @@ TEST_F(NtfsRestoreTest, SourcesFoundAndMissing)
         QString hint;        // empty: none
     } cases[] = {
         {"moved image", Header(NodeImageVolume, 0xFF, u"/nowhere/gone.img"), 0, 0xFF, QStringLiteral("/nowhere/gone.img")},
+        {"lost volume of a moved image", Header(NodeImageLostDeep, 0xFF, u"/nowhere/gone.img"), 0, 0xFF,
+         QStringLiteral("/nowhere/gone.img")},
         {"optical source", Header(NodeOptical, 0xFF, u""), 1, 0xFF, QString()},
         {"fixed disk under a new number", Header(NodeVolume, 0x81, u"", "ACME SSD 512", "SN123", "FW1", 1000000), 1,
          0x83, QString()},
@@ -175,11 +187,13 @@ TEST_F(NtfsRestoreTest, SourcesFoundAndMissing)
         else
             EXPECT_EQ(hints, QStringList{c.hint}) << c.what;
     }
-    // The no-disk-search flag accepts the source without looking.
+    // A no-disk-search flag on the scan of a disk does not stop the search.
+    hints.clear();
     auto h = Header(NodeVolume, 0x81, u"", "nothing", "", "", 1);
     h[959] = 1;
     NTFileSys scanner;
-    EXPECT_EQ(scanner.RestoreVolumeFromScanInfo(h.data()), 1);
+    EXPECT_EQ(scanner.RestoreVolumeFromScanInfo(h.data()), 0);
+    EXPECT_EQ(hints, QStringList{QStringLiteral("nothing (Untitled Disk)")});
     // Disks numbered above 23 are not searched.
     Attach({{30, false, "FAR", "S", "F", 10, 10}});
     auto far = Header(NodeVolume, 0x81, u"", "FAR", "S", "F", 10);
@@ -263,4 +277,83 @@ TEST_F(NtfsRestoreTest, DisksWithoutIdentificationAreKnownByTheirVolume)
     EXPECT_EQ(m.volume.serial, 0xBBBBu);
     EXPECT_EQ(MarkSavedScanDisk(0x80, 2048).volume.state, 2);
     EXPECT_EQ(MarkSavedScanDisk(0x80, 900000).volume.state, 0);
+}
+
+// A memory card or stick without partitions is scanned as a volume read
+// through its own id, and saved with the no-disk flag: it is looked for
+// among the volumes there are now by its size and the volume at the scan's
+// start, whatever the flag says, and read under the id it has now.
+TEST_F(NtfsRestoreTest, VolumesReadThroughTheirOwnIdAreKnownByTheirVolume)
+{
+    Attach({{0, true, "", "", "", 0, 200000, 0xAAAA, true},
+            {1, true, "", "", "", 0, 200000, 0xBBBB, true},
+            {2, false, "", "", "", 0, 300000, 0, true},
+            {0, true, "", "", "", 0, 200000, 0xDDDD}});
+    const auto recorded = [](std::uint8_t noDisk, std::uint64_t realSectors, std::uint8_t state, std::uint64_t serial) {
+        auto h = Header(NodeVolume, 0, u"");
+        h[959] = noDisk;
+        put64(h, 964, realSectors);
+        put64(h, 972, state == 1 ? 100000 : 0);
+        put64(h, 994, serial);
+        h[1002] = state;
+        h[1003] = state == 1 ? 7 : 0;
+        return h;
+    };
+    struct Case {
+        const char* what;
+        std::vector<std::uint8_t> header;
+        int result;
+        std::uint8_t drive;
+    } cases[] = {
+        {"the volume it was made on", recorded(1, 200000, 1, 0xAAAA), 1, 0},
+        {"that volume now under another id", recorded(1, 200000, 1, 0xBBBB), 1, 1},
+        {"without the no-disk flag", recorded(0, 200000, 1, 0xBBBB), 1, 1},
+        {"no volume holds it", recorded(1, 200000, 1, 0xEEEE), 0, 0},
+        {"the volume, of another size", recorded(1, 250000, 1, 0xBBBB), 0, 0},
+        {"held by a disk, not by a volume", recorded(1, 200000, 1, 0xDDDD), 0, 0},
+        {"no boot sector was recorded: one volume of that size", recorded(1, 300000, 2, 0), 1, 2},
+        {"no boot sector was recorded: two volumes of that size", recorded(1, 200000, 2, 0), 0, 0},
+        // An older save recorded nothing: an NTFS of the scan's geometry
+        // must be there, on one volume only.
+        {"older save: two volumes hold an NTFS", recorded(1, 0, 0, 0), 0, 0},
+    };
+    for (Case& c : cases) {
+        hints.clear();
+        NTFileSys scanner;
+        EXPECT_EQ(scanner.RestoreVolumeFromScanInfo(c.header.data()), c.result) << c.what;
+        EXPECT_EQ(c.header[2], c.drive) << c.what;
+        if (c.result == 1) {
+            EXPECT_EQ(scanner.SourceDrive, c.drive) << c.what;
+            EXPECT_TRUE(hints.isEmpty()) << c.what;
+        } else {
+            EXPECT_EQ(hints, QStringList{QStringLiteral("(Untitled Disk)")}) << c.what;
+        }
+    }
+    Attach({{3, true, "", "", "", 0, 200000, 0, true}, {4, true, "", "", "", 0, 200000, 0xBBBB, true}});
+    auto older = recorded(1, 0, 0, 0);
+    NTFileSys scanner;
+    EXPECT_EQ(scanner.RestoreVolumeFromScanInfo(older.data()), 1);
+    EXPECT_EQ(older[2], 4);
+    // ... with the header's cluster size and $MFT (a quick scan's, without
+    // found-record rows) where the boot sector has its own.
+    older = recorded(1, 0, 0, 0);
+    put32(older, 52, 0);
+    EXPECT_EQ(scanner.RestoreVolumeFromScanInfo(older.data()), 0) << "the boot sector's $MFT is at cluster 0";
+    put64(older, 28, 0);
+    EXPECT_EQ(scanner.RestoreVolumeFromScanInfo(older.data()), 1);
+    put16(older, 60, 16);
+    older[2] = 0;
+    EXPECT_EQ(scanner.RestoreVolumeFromScanInfo(older.data()), 0) << "clusters of another size";
+    // The size at 950 of an older exFAT-style save must be the volume's.
+    older = recorded(1, 0, 0, 0);
+    put32(older, 950, 123456);
+    EXPECT_EQ(scanner.RestoreVolumeFromScanInfo(older.data()), 0);
+    put32(older, 950, 200000);
+    EXPECT_EQ(scanner.RestoreVolumeFromScanInfo(older.data()), 1);
+
+    // What a save records of a volume read through its own id.
+    const SavedDiskMark m = MarkSavedScanDisk(4, 2048);
+    EXPECT_EQ(m.realSectors, 200000u);
+    EXPECT_EQ(m.volume.state, 1);
+    EXPECT_EQ(m.volume.serial, 0xBBBBu);
 }
