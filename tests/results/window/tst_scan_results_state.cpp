@@ -16,6 +16,7 @@
 #include <QtTest>
 
 #include "ScanResultsTestSupport.h"
+#include "devices/FatBoot.h"
 #include "scanstate/SavedScanHistory.h"
 #include "scanstate/widgets/ResumeRecovery.h"
 #include "preferences/widgets/QPreferencesMainWindow.h"
@@ -108,6 +109,7 @@ private slots:
     void saveRefusedOrFailed();
     void resumeReachesTheWindowWithTheSavedItems();
     void resumedResultsAreNotScannedAgain();
+    void resumeReadsTheScannedDiskOrAsksForIt_data();
     void resumeReadsTheScannedDiskOrAsksForIt();
     void saveAsksAboutTheFileItWrites();
     void lookOfTheSaveQuestionAndMessage();
@@ -421,39 +423,74 @@ void TestScanResultsState::resumedResultsAreNotScannedAgain()
     QVERIFY2(messages_->Texts() == QStringList{SavedText(path)}, qPrintable(messages_->Texts().join(QLatin1Char('|'))));
 }
 
+void TestScanResultsState::resumeReadsTheScannedDiskOrAsksForIt_data()
+{
+    QTest::addColumn<bool>("removable");
+    // Fixed disks whose volumes lie on them (the other one of another FAT
+    // kind), and memory cards without partitions, each its own volume and
+    // read through it (the other one the same volume with another serial
+    // number and other bytes).
+    QTest::newRow("fixed disks") << false;
+    QTest::newRow("removable disks") << true;
+}
+
 void TestScanResultsState::resumeReadsTheScannedDiskOrAsksForIt()
 {
+    QFETCH(bool, removable);
     // Two disks that say nothing of themselves, as image files, virtual
     // disks and many USB bridges do.
-    const QString other = pagetest::Media("fat-scan16.img");
-    pagetest::UseMachine(QStringLiteral("disk0=%1,disk1=%2").arg(image_, other));
+    QString other = pagetest::Media("fat-scan16.img");
+    if (removable) {
+        other = scratch_.filePath(QStringLiteral("twin.img"));
+        QFile in(image_), out(other);
+        QVERIFY(in.open(QIODevice::ReadOnly) && out.open(QIODevice::WriteOnly));
+        QByteArray bytes = in.readAll();
+        FatParameters p;
+        QVERIFY(bytes.size() > 4096);
+        QCOMPARE(ParseFatBootSector(reinterpret_cast<const std::uint8_t*>(bytes.constData()), p), 1);
+        QVERIFY(p.FatType != 2);
+        bytes[39] = char(bytes[39] ^ 0xFF);
+        const qsizetype data = (qsizetype(p.ReservedSectors) + 2 * qsizetype(p.SectorsPerFat) + p.RootDirSectors) * 512;
+        for (qsizetype i = data; i < bytes.size(); ++i) bytes[i] = char(bytes[i] ^ 0x5A);
+        QCOMPARE(out.write(bytes), bytes.size());
+    }
+    const QString kind = removable ? QStringLiteral(":removable") : QString();
+    const auto machine = [&](const QString& disk0, const QString& disk1) {
+        QString map = QStringLiteral("disk0=%1%2").arg(disk0, kind);
+        if (!disk1.isEmpty()) map += QStringLiteral(",disk1=%1%2").arg(disk1, kind);
+        return map;
+    };
+    pagetest::UseMachine(machine(image_, other));
     ScanResults* first = ScanImage();
     QVERIFY(first);
     const QSet<QString> names = FoundFileNames(false);
     const QMap<QString, QByteArray> bytes = LiveFileBytes();
     QVERIFY(bytes.size() > 5);
     QVERIFY(!bytes.values().contains(QByteArray("unreadable")));
-    const QString path = scratch_.filePath(QStringLiteral("swapped.DAT"));
+    const QString tag = removable ? QStringLiteral("removable") : QStringLiteral("fixed");
+    const QString path = scratch_.filePath(QStringLiteral("swapped-%1.DAT").arg(tag));
+    const QString shots = qEnvironmentVariable("BK_SCREENSHOT_DIR");
     {
-        // Swapped: the scanned image is disk1 now, and is read there.
+        // Swapped: the scanned image is disk1 now, and is read there (a
+        // memory card through the volume it is now).
         QWidget home;
         QPreferencesMainWindow host;
-        ScanResults* w = SaveAndResume(first, path, home, host, QStringLiteral("disk0=%1,disk1=%2").arg(other, image_));
+        ScanResults* w = SaveAndResume(first, path, home, host, machine(other, image_));
         QVERIFY(w);
         QCOMPARE(FoundFileNames(false), names);
         QCOMPARE(LiveFileBytes(), bytes);
         {
             QMutexLocker lock(&DriveListLock());
-            QCOMPARE(int(App().CurrentDrive->NodeRecord->HostDriveId), 0x81);
+            QCOMPARE(int(App().CurrentDrive->NodeRecord->HostDriveId), removable ? 1 : 0x81);
         }
         // The results' root names the disk they are read from.
         const QString root = w->FolderTree->Model()->index(0, 0).data().toString();
         QVERIFY2(root.contains(QStringLiteral("disk1")), qPrintable(root));
         // Under a real screen, as the user sees it.
-        if (const QString shots = qEnvironmentVariable("BK_SCREENSHOT_DIR"); !shots.isEmpty()) {
+        if (!shots.isEmpty()) {
             QTest::qWait(500);
             QProcess::execute(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"),
-                                                         shots + QStringLiteral("/resume-swapped-results.png")});
+                                                         shots + QStringLiteral("/resume-swapped-results-%1.png").arg(tag)});
         }
         w->OnBack();
         ForgetWindow();
@@ -461,7 +498,7 @@ void TestScanResultsState::resumeReadsTheScannedDiskOrAsksForIt()
     }
 
     // Only the other disk: the drive is asked for, no results are made.
-    pagetest::UseMachine(QStringLiteral("disk0=%1").arg(other));
+    pagetest::UseMachine(machine(other, QString()));
     QWidget home;
     App().HomeWindow = &home;
     home.show();
@@ -469,12 +506,41 @@ void TestScanResultsState::resumeReadsTheScannedDiskOrAsksForIt()
     ResumeRecovery& page = pagetest::ShowResumeRecovery(host);
     QCOMPARE(page.SelectedPath(), path);
     messages_->Clear();
-    page.OnContinue();
-    // The request for the drive (the message catcher answers it).
-    QTRY_VERIFY_WITH_TIMEOUT(!messages_->Texts().filter(QStringLiteral("Please make sure to connect the media")).isEmpty(),
-                             20000);
-    const QString hintText = messages_->Texts().filter(QStringLiteral("Please make sure to connect the media")).first();
-    QVERIFY2(hintText.contains(QStringLiteral("Drive/Media or Image Name : (Untitled Disk)")), qPrintable(hintText));
+    QStringList shown;
+    if (!shots.isEmpty()) {
+        // The request stays on the screen for its picture, then is answered.
+        delete messages_;
+        messages_ = nullptr;
+        QTimer poll;
+        poll.setInterval(20);
+        connect(&poll, &QTimer::timeout, [&] {
+            for (QWidget* top : QApplication::topLevelWidgets()) {
+                auto* box = qobject_cast<ExtendedMediumMessageDlg*>(top);
+                if (!box || !box->isVisible() || !shown.isEmpty()) continue;
+                shown << box->textEdit->toPlainText().trimmed();
+                QTest::qWait(500);
+                QProcess::execute(QStringLiteral("import"),
+                                  {QStringLiteral("-window"), QStringLiteral("root"),
+                                   shots + QStringLiteral("/resume-drive-request-%1.png").arg(tag)});
+                box->OkButton->click();
+            }
+        });
+        poll.start();
+        page.OnContinue();
+        QTRY_VERIFY_WITH_TIMEOUT(!shown.isEmpty(), 20000);
+        poll.stop();
+        messages_ = new pagetest::MessageCatcher;
+    } else {
+        page.OnContinue();
+        QTRY_VERIFY_WITH_TIMEOUT(
+            !messages_->Texts().filter(QStringLiteral("Please make sure to connect the media")).isEmpty(), 20000);
+        shown = messages_->Texts();
+    }
+    // The request for the drive.
+    const QStringList hints = shown.filter(QStringLiteral("Please make sure to connect the media"));
+    QCOMPARE(hints.size(), 1);
+    QVERIFY2(hints.first().contains(QStringLiteral("Drive/Media or Image Name : (Untitled Disk)")),
+             qPrintable(hints.first()));
     QTest::qWait(100);
     QVERIFY(qobject_cast<ScanResults*>(App().ResultsWindow) == nullptr);
     QCOMPARE(App().Store().EntryCount(), 0u);
