@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -29,6 +28,7 @@
 #include "scanstate/ScanStateFormat.h"
 #include "scanstate/ThreadForSavingScanInfo.h"
 #include "store/FoundItemStore.h"
+#include "tests/support/ScannedItems.h"
 #include "tests/support/TestMedia.h"
 
 namespace {
@@ -529,22 +529,7 @@ protected:
     // Name -> SHA-1 of every live file, read through the scanner of code.
     static QMap<QString, QByteArray> liveFileBytes(std::uint8_t code)
     {
-        QMap<QString, QByteArray> out;
-        auto* scanner = qobject_cast<ScannerBase*>(code == FsCodeFat ? App().FatScanner : App().ExFatScanner);
-        if (!scanner) return out;
-        const FoundItemStore& store = App().Store();
-        for (std::size_t i = 0; i < store.FoundItemListSize(); ++i) {
-            const FoundItemRef* ref = store.FoundItemListEntry(i);
-            const FoundItemRecord& r = ref->Record();
-            if ((r.Attributes & kAttrFolder) || (r.Flags & kFlagDeleted)) continue;
-            QCryptographicHash hash(QCryptographicHash::Sha1);
-            const int ok = scanner->ReadItemData(r, [&](const std::uint8_t* d, std::size_t n) {
-                hash.addData(QByteArrayView(reinterpret_cast<const char*>(d), qsizetype(n)));
-                return true;
-            });
-            out.insert(ref->NameText(), ok == 1 ? hash.result() : QByteArray("unreadable"));
-        }
-        return out;
+        return LiveFileDigests(qobject_cast<ScannerBase*>(code == FsCodeFat ? App().FatScanner : App().ExFatScanner));
     }
     static QString rootName()
     {

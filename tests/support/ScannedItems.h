@@ -4,6 +4,8 @@
 // scanner's own reader.
 
 #include <QByteArray>
+#include <QCryptographicHash>
+#include <QMap>
 #include <QString>
 #include <cstdint>
 #include <map>
@@ -81,4 +83,27 @@ inline QByteArray ReadBack(ScannerBase& scanner, const FoundItemRecord& record)
         return true;
     });
     return ok ? out : QByteArray();
+}
+
+// Name -> SHA-1 of the bytes of every live file of the results, read
+// through the scanner ("unreadable" for a file it cannot read; nothing
+// without a scanner).
+inline QMap<QString, QByteArray> LiveFileDigests(ScannerBase* scanner)
+{
+    QMap<QString, QByteArray> out;
+    if (!scanner) return out;
+    const FoundItemStore& store = App().Store();
+    auto lock = store.ReadLock();
+    for (std::uint32_t i = 0; i < store.EntryCount(); ++i) {
+        const FoundItemRef* ref = store.EntryAt(i);
+        const FoundItemRecord& r = ref->Record();
+        if ((r.Attributes & kAttrFolder) || (r.Flags & kFlagDeleted)) continue;
+        QCryptographicHash hash(QCryptographicHash::Sha1);
+        const int ok = scanner->ReadItemData(r, [&](const std::uint8_t* d, std::size_t n) {
+            hash.addData(QByteArrayView(reinterpret_cast<const char*>(d), qsizetype(n)));
+            return true;
+        });
+        out.insert(ref->NameText(), ok == 1 ? hash.result() : QByteArray("unreadable"));
+    }
+    return out;
 }

@@ -5,7 +5,6 @@
 // number, which must reach a new results window with the same items, counts
 // and bytes, and must not be scanned again from there (Deep Scan).
 #include <QAction>
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QIcon>
@@ -21,6 +20,7 @@
 #include "scanstate/widgets/ResumeRecovery.h"
 #include "preferences/widgets/QPreferencesMainWindow.h"
 #include "scanstate/widgets/SaveScanDialog.h"
+#include "tests/support/ScannedItems.h"
 #include "ui/kit/BusyDialogs.h"
 #include "ui/kit/MessageBoxes.h"
 #include "ui/kit/ResultTrees.h"
@@ -51,23 +51,7 @@ const QString kAborted = QStringLiteral("Scan information saving aborted.");
 // through the scanner of the results.
 QMap<QString, QByteArray> LiveFileBytes()
 {
-    QMap<QString, QByteArray> out;
-    auto* scanner = qobject_cast<ScannerBase*>(App().FatScanner);
-    if (!scanner) return out;
-    const FoundItemStore& store = App().Store();
-    auto lock = store.ReadLock();
-    for (std::uint32_t i = 0; i < store.EntryCount(); ++i) {
-        const FoundItemRef* ref = store.EntryAt(i);
-        const FoundItemRecord& r = ref->Record();
-        if ((r.Attributes & kAttrFolder) || (r.Flags & kFlagDeleted)) continue;
-        QCryptographicHash hash(QCryptographicHash::Sha1);
-        const int ok = scanner->ReadItemData(r, [&](const std::uint8_t* d, std::size_t n) {
-            hash.addData(QByteArrayView(reinterpret_cast<const char*>(d), qsizetype(n)));
-            return true;
-        });
-        out.insert(ref->NameText(), ok == 1 ? hash.result() : QByteArray("unreadable"));
-    }
-    return out;
+    return LiveFileDigests(qobject_cast<ScannerBase*>(App().FatScanner));
 }
 
 struct Counts {

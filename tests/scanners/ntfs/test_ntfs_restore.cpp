@@ -117,6 +117,44 @@ protected:
         h[954] = nodeType;
         return h;
     }
+    // A header as a save of this program writes it for a scan read through
+    // drive: the real size of the disk (or volume), then the boot sector's
+    // state (1 read, 2 none recognised), its volume size and serial number.
+    static std::vector<std::uint8_t> Recorded(std::uint8_t drive, std::uint64_t realSectors, std::uint8_t state,
+                                              std::uint64_t serial, std::uint32_t identitySectors = 0)
+    {
+        auto h = Header(NodeVolume, drive, u"", "", "", "", identitySectors);
+        put64(h, 964, realSectors);
+        put64(h, 972, state == 1 ? 100000 : 0);
+        put64(h, 994, serial);
+        h[1002] = state;
+        h[1003] = state == 1 ? 7 : 0;
+        return h;
+    }
+    struct FoundCase {
+        const char* what;
+        std::vector<std::uint8_t> header;
+        int result;
+        std::uint8_t drive;  // the header's drive byte afterwards
+    };
+    // Each header restored: its source found under the drive byte expected
+    // (the scanner reads it there), or not found, with the hint of a disk
+    // without identification.
+    void ExpectFound(std::vector<FoundCase> cases)
+    {
+        for (FoundCase& c : cases) {
+            hints.clear();
+            NTFileSys scanner;
+            EXPECT_EQ(scanner.RestoreVolumeFromScanInfo(c.header.data()), c.result) << c.what;
+            EXPECT_EQ(c.header[2], c.drive) << c.what;
+            if (c.result == 1) {
+                EXPECT_EQ(scanner.SourceDrive, c.drive) << c.what;
+                EXPECT_TRUE(hints.isEmpty()) << c.what;
+            } else {
+                EXPECT_EQ(hints, QStringList{QStringLiteral("(Untitled Disk)")}) << c.what;
+            }
+        }
+    }
     QStringList hints;
 };
 
@@ -212,24 +250,11 @@ TEST_F(NtfsRestoreTest, DisksWithoutIdentificationAreKnownByTheirVolume)
             {2, false, "", "", "", 0, 300000, 0xCCCC},
             {4, false, "", "", "", 0, 400000, 0},
             {5, true, "", "", "", 0, 200000, 0xDDDD}});
-    // What a save recorded: the disk's size, then the boot sector's state
-    // (1 read, 2 none recognised), its volume size and serial number.
     const auto recorded = [](std::uint64_t realSectors, std::uint8_t state, std::uint64_t serial,
                              std::uint32_t identitySectors = 0) {
-        auto h = Header(NodeVolume, 0x80, u"", "", "", "", identitySectors);
-        put64(h, 964, realSectors);
-        put64(h, 972, state == 1 ? 100000 : 0);
-        put64(h, 994, serial);
-        h[1002] = state;
-        h[1003] = state == 1 ? 7 : 0;
-        return h;
+        return Recorded(0x80, realSectors, state, serial, identitySectors);
     };
-    struct Case {
-        const char* what;
-        std::vector<std::uint8_t> header;
-        int result;
-        std::uint8_t drive;
-    } cases[] = {
+    ExpectFound({
         {"the disk it was made on", recorded(200000, 1, 0xAAAA), 1, 0x80},
         {"that disk now under another number", recorded(200000, 1, 0xBBBB), 1, 0x81},
         {"a disk of another size", recorded(300000, 1, 0xCCCC), 1, 0x82},
@@ -239,19 +264,7 @@ TEST_F(NtfsRestoreTest, DisksWithoutIdentificationAreKnownByTheirVolume)
         {"no boot sector was recorded: two disks of that size", recorded(200000, 2, 0), 0, 0x80},
         {"a removable disk of the same size with another volume", recorded(200000, 1, 0xDDDD, 200000), 1, 0x85},
         {"a removable disk of the same size: not that volume", recorded(200000, 1, 0xFFFF, 200000), 0, 0x80},
-    };
-    for (Case& c : cases) {
-        hints.clear();
-        NTFileSys scanner;
-        EXPECT_EQ(scanner.RestoreVolumeFromScanInfo(c.header.data()), c.result) << c.what;
-        EXPECT_EQ(c.header[2], c.drive) << c.what;
-        if (c.result == 1) {
-            EXPECT_EQ(scanner.SourceDrive, c.drive) << c.what;
-            EXPECT_TRUE(hints.isEmpty()) << c.what;
-        } else {
-            EXPECT_EQ(hints, QStringList{QStringLiteral("(Untitled Disk)")}) << c.what;
-        }
-    }
+    });
 
     // A file of another writer records nothing beside the identification:
     // a disk must hold a volume of the scan's file system within it, and
@@ -290,21 +303,11 @@ TEST_F(NtfsRestoreTest, VolumesReadThroughTheirOwnIdAreKnownByTheirVolume)
             {2, false, "", "", "", 0, 300000, 0, true},
             {0, true, "", "", "", 0, 200000, 0xDDDD}});
     const auto recorded = [](std::uint8_t noDisk, std::uint64_t realSectors, std::uint8_t state, std::uint64_t serial) {
-        auto h = Header(NodeVolume, 0, u"");
+        auto h = Recorded(0, realSectors, state, serial);
         h[959] = noDisk;
-        put64(h, 964, realSectors);
-        put64(h, 972, state == 1 ? 100000 : 0);
-        put64(h, 994, serial);
-        h[1002] = state;
-        h[1003] = state == 1 ? 7 : 0;
         return h;
     };
-    struct Case {
-        const char* what;
-        std::vector<std::uint8_t> header;
-        int result;
-        std::uint8_t drive;
-    } cases[] = {
+    ExpectFound({
         {"the volume it was made on", recorded(1, 200000, 1, 0xAAAA), 1, 0},
         {"that volume now under another id", recorded(1, 200000, 1, 0xBBBB), 1, 1},
         {"without the no-disk flag", recorded(0, 200000, 1, 0xBBBB), 1, 1},
@@ -316,19 +319,7 @@ TEST_F(NtfsRestoreTest, VolumesReadThroughTheirOwnIdAreKnownByTheirVolume)
         // An older save recorded nothing: an NTFS of the scan's geometry
         // must be there, on one volume only.
         {"older save: two volumes hold an NTFS", recorded(1, 0, 0, 0), 0, 0},
-    };
-    for (Case& c : cases) {
-        hints.clear();
-        NTFileSys scanner;
-        EXPECT_EQ(scanner.RestoreVolumeFromScanInfo(c.header.data()), c.result) << c.what;
-        EXPECT_EQ(c.header[2], c.drive) << c.what;
-        if (c.result == 1) {
-            EXPECT_EQ(scanner.SourceDrive, c.drive) << c.what;
-            EXPECT_TRUE(hints.isEmpty()) << c.what;
-        } else {
-            EXPECT_EQ(hints, QStringList{QStringLiteral("(Untitled Disk)")}) << c.what;
-        }
-    }
+    });
     Attach({{3, true, "", "", "", 0, 200000, 0, true}, {4, true, "", "", "", 0, 200000, 0xBBBB, true}});
     auto older = recorded(1, 0, 0, 0);
     NTFileSys scanner;
