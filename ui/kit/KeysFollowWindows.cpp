@@ -3,10 +3,63 @@
 #include <QApplication>
 #include <QEvent>
 #include <QGuiApplication>
+#include <QTimer>
 #include <QWidget>
 #include <QWindow>
 
 #include "ui/kit/ApplicationFilter.h"
+
+namespace {
+
+// What a user does to a window: held back from a window that a modal
+// window blocks. Leaving a window is let through, so that nothing stays
+// marked as under the mouse.
+bool IsUserInput(QEvent::Type type)
+{
+    switch (type) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::MouseMove:
+    case QEvent::Wheel:
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+    case QEvent::TouchBegin:
+    case QEvent::TouchUpdate:
+    case QEvent::TouchEnd:
+    case QEvent::TouchCancel:
+    case QEvent::TabletPress:
+    case QEvent::TabletMove:
+    case QEvent::TabletRelease:
+    case QEvent::NativeGesture:
+    case QEvent::Enter:
+    case QEvent::DragEnter:
+    case QEvent::DragMove:
+    case QEvent::Drop:
+    case QEvent::Close:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The user reaching for a window (as against moving over it).
+bool IsPress(QEvent::Type type)
+{
+    return type == QEvent::MouseButtonPress || type == QEvent::MouseButtonDblClick ||
+           type == QEvent::TouchBegin || type == QEvent::TabletPress || type == QEvent::KeyPress;
+}
+
+// Tells the window system whether to focus WINDOW when it maps it. Qt
+// passes a widget's WA_ShowWithoutActivating to its native window through
+// this property, read at each show, but only when the native window is
+// made; the window is already made when its show event comes.
+void SetShownWithoutActivation(QWidget* window, bool withoutActivation)
+{
+    if (QWindow* handle = window->windowHandle()) handle->setProperty("_q_showWithoutActivating", withoutActivation);
+}
+
+}  // namespace
 
 KeysFollowWindows::KeysFollowWindows(QObject* parent) : QObject(parent) {}
 
@@ -20,14 +73,53 @@ bool KeysFollowWindows::CanHoldKeys(const QWidget* window)
            !window->testAttribute(Qt::WA_DontShowOnScreen);
 }
 
+QWidget* KeysFollowWindows::WaitingModal() const
+{
+    // Qt's own modal window, shown while the program held the keys, blocks
+    // every other window, a waiting one too.
+    if (QGuiApplication::modalWindow()) return nullptr;
+    for (qsizetype i = waiting_.size() - 1; i >= 0; --i)
+        if (QWidget* window = waiting_.at(i); window && window->isVisible()) return window;
+    return nullptr;
+}
+
+bool KeysFollowWindows::HeldBack(const QWindow* window) const
+{
+    const QWidget* modal = WaitingModal();
+    const QWindow* modalHandle = modal ? modal->windowHandle() : nullptr;
+    if (!modalHandle || window == modalHandle) return false;
+    // Menus and tool tips are never blocked, nor what the modal window
+    // opened itself.
+    if (window->type() == Qt::Popup || window->type() == Qt::ToolTip) return false;
+    return !modalHandle->isAncestorOf(window, QWindow::IncludeTransients);
+}
+
 QWidget* KeysFollowWindows::NextHolder() const
 {
     // A modal dialog takes every key while it is open.
     if (QWidget* modal = QApplication::activeModalWidget(); modal && modal->isVisible()) return modal;
+    if (QWidget* modal = WaitingModal()) return modal;
     if (opener_ && opener_->isVisible() && CanHoldKeys(opener_)) return opener_;
     for (const QPointer<QWidget>& window : recent_)
         if (window && window->isVisible()) return window;
     return nullptr;
+}
+
+void KeysFollowWindows::ShowWithoutKeys(QWidget* window)
+{
+    // Qt asks the window system to activate an application-modal window
+    // as it maps it: the window is shown as an ordinary one, and the
+    // follower blocks the others while it is open.
+    if (QWindow* handle = window->windowHandle(); handle && handle->modality() != Qt::NonModal) {
+        handle->setModality(Qt::NonModal);
+        waiting_.removeAll(window);
+        waiting_.removeAll(nullptr);
+        waiting_.append(window);
+    }
+    // Once mapped, the window manager may mark it (task bar, title).
+    QTimer::singleShot(0, window, [window] {
+        if (window->isVisible()) QApplication::alert(window);
+    });
 }
 
 void KeysFollowWindows::Remember(QWidget* window)
@@ -54,9 +146,14 @@ void KeysFollowWindows::Request()
 void KeysFollowWindows::Settle()
 {
     pending_ = false;
+    // Meanwhile the user may have gone to another program.
+    if (keysElsewhere_) return;
     QWidget* holder = NextHolder();
     opener_ = nullptr;
     if (!holder) return;
+    // A waiting modal window may have gone under the window the user
+    // clicked.
+    if (holder == WaitingModal()) holder->raise();
     // Asked of the platform even when Qt already counts the window as
     // focused: after a quick hide and show Qt's view and the window
     // system's can differ, and the request costs nothing when they agree.
@@ -66,14 +163,37 @@ void KeysFollowWindows::Settle()
 bool KeysFollowWindows::eventFilter(QObject* watched, QEvent* event)
 {
     const QEvent::Type type = event->type();
-    if ((type != QEvent::Show && type != QEvent::Hide && type != QEvent::WindowActivate) || !watched->isWidgetType())
+    // The user's input reaches a window first; while a modal window shown
+    // while the keys were elsewhere is open, the others get none of it,
+    // and reaching for one of them brings the keys to the modal window.
+    if (watched->isWindowType() && event->spontaneous() && IsUserInput(type) &&
+        HeldBack(static_cast<QWindow*>(watched))) {
+        if (IsPress(type)) Request();
+        return true;
+    }
+
+    if ((type != QEvent::Show && type != QEvent::Hide && type != QEvent::WindowActivate &&
+         type != QEvent::WindowDeactivate) ||
+        !watched->isWidgetType())
         return QObject::eventFilter(watched, event);
     auto* window = static_cast<QWidget*>(watched);
     if (!CanHoldKeys(window)) return QObject::eventFilter(watched, event);
 
     switch (type) {
     case QEvent::WindowActivate:
+        // The program has the keys (back).
+        keysElsewhere_ = false;
         Remember(window);
+        // The user came back through a window the waiting modal one
+        // blocks.
+        if (window->windowHandle() && HeldBack(window->windowHandle())) Request();
+        break;
+    case QEvent::WindowDeactivate:
+        // None of the program's windows took over, and this one stays on
+        // screen (a window being hidden is deactivated while its hiding
+        // runs, still counted as visible but no longer as shown): the keys
+        // went to another program.
+        if (!QApplication::activeWindow() && window->isVisible() && !window->isHidden()) keysElsewhere_ = true;
         break;
     case QEvent::Show:
         // Shown by the window manager (a window restored) is its own
@@ -81,13 +201,22 @@ bool KeysFollowWindows::eventFilter(QObject* watched, QEvent* event)
         if (event->spontaneous()) break;
         Remember(window);
         opener_ = nullptr;
-        if (QGuiApplication::focusWindow()) Request();
+        SetShownWithoutActivation(window, keysElsewhere_);
+        if (keysElsewhere_)
+            ShowWithoutKeys(window);
+        else if (QGuiApplication::focusWindow())
+            Request();
         break;
     case QEvent::Hide: {
         if (event->spontaneous()) break;
         const bool heldKeys = QApplication::activeWindow() == window ||
                               (window->windowHandle() && QGuiApplication::focusWindow() == window->windowHandle());
         Forget(window);
+        if (waiting_.removeAll(window) > 0) {
+            // Modal again at the window-system level when shown next.
+            if (QWindow* handle = window->windowHandle()) handle->setModality(window->windowModality());
+        }
+        waiting_.removeAll(nullptr);
         if (!heldKeys) break;
         QWidget* parent = window->parentWidget();
         opener_ = parent ? parent->window() : nullptr;

@@ -1,5 +1,6 @@
 #pragma once
-// The keyboard goes to the window the user was just shown.
+// The keyboard goes to the window the user was just shown, and stays with
+// the program the user went to.
 //
 // The program moves between top-level page windows (one hides, the next
 // shows) and opens dialogs over them. Left to the platform, which window
@@ -16,13 +17,28 @@
 //  - when the window that held the keys hides, they go to the modal dialog
 //    still open, else to the window that opened the hidden one, else to the
 //    window shown or activated last that is still on screen.
-// While another program holds the keyboard nothing is activated.
+//
+// The keys are elsewhere once the program's window that held them lost
+// them while it stayed on screen (the user went to another program or
+// minimised the window). A window the program shows then, by itself (the
+// end of a scan, a notice, a question from a worker), does not take them:
+//  - the window manager is asked to show it without focusing it, and to
+//    mark it as wanting attention;
+//  - a modal one is not made modal at the window-system level, because Qt
+//    activates every application-modal window it maps; the follower holds
+//    back the input to the program's other windows instead, as the modal
+//    window would;
+//  - when the user comes back to the program (a click on the window, on
+//    another of the program's windows, or the window manager giving one of
+//    them the keys), the open modal window takes the keys.
 
 #include <QList>
 #include <QObject>
 #include <QPointer>
 
+class QEvent;
 class QWidget;
+class QWindow;
 
 class KeysFollowWindows : public QObject {
     Q_OBJECT
@@ -36,17 +52,25 @@ private:
     // A window that can hold the keys: a page window or a dialog, not a
     // popup, tool tip or splash screen, nor one shown without activation.
     static bool CanHoldKeys(const QWidget* window);
+    // The modal window shown while the keys were elsewhere that is open on
+    // top (null when Qt's own modal window is open, or none waits).
+    QWidget* WaitingModal() const;
+    // Whether input for WINDOW is held back by the waiting modal window.
+    bool HeldBack(const QWindow* window) const;
     // The window the keys go to now (null when none is on screen); the
     // hidden window's opener when it is still on screen.
     QWidget* NextHolder() const;
+    void ShowWithoutKeys(QWidget* window);
     void Remember(QWidget* window);
     void Forget(QWidget* window);
     void Request();
     void Settle();
 
-    QList<QPointer<QWidget>> recent_;  // shown or activated, latest first
-    QPointer<QWidget> opener_;         // the opener of a window that held the keys and hid
+    QList<QPointer<QWidget>> recent_;   // shown or activated, latest first
+    QList<QPointer<QWidget>> waiting_;  // modal windows shown while the keys were elsewhere, latest last
+    QPointer<QWidget> opener_;          // the opener of a window that held the keys and hid
     bool pending_ = false;
+    bool keysElsewhere_ = false;  // another program holds the keyboard
 };
 
 // Installs the program's follower on the application (once).

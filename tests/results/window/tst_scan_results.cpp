@@ -24,6 +24,7 @@
 
 #include "ScanResultsTestSupport.h"
 #include "devices/BlockSource.h"
+#include "tests/support/KeysTestSupport.h"
 #include "tests/support/ScriptedScanner.h"
 #include "ui/kit/KeysFollowWindows.h"
 #include "ui/kit/KitScale.h"
@@ -191,6 +192,7 @@ private slots:
     void fatFindingNothingGoesOnDeepSeenAndStoppable();
     void drivePageScanOpensTheResultsWindow();
     void keysFollowTheRoad();
+    void deepScanSummaryWaitsForTheUser();
     void fiftyScansInNewWindows();
 
 private:
@@ -1056,22 +1058,62 @@ void TestScanResults::drivePageScanOpensTheResultsWindow()
     App().DriveListPage = nullptr;
 }
 
+namespace {
+
+// The drive-selection page on screen with the keys, its drive list loaded,
+// as the program's page until the end of the test.
+class ShownDrivePage {
+public:
+    ShownDrivePage()
+    {
+        App().DriveListPage = page_;
+        page_->show();
+        active_ = QTest::qWaitForWindowActive(page_);
+        page_->OnDriveRefreshingEnd();
+    }
+    ~ShownDrivePage()
+    {
+        delete page_;
+        App().DriveListPage = nullptr;
+    }
+    DriveListWindow* operator->() const { return page_; }
+    DriveListWindow* Window() const { return page_; }
+    bool Active() const { return active_; }
+
+private:
+    DriveListWindow* page_ = new DriveListWindow;
+    bool active_ = false;
+};
+
+// Scans the drive of PAGE (choosing it first) and closes the summary at
+// the end of the scan; W is the results window.
+void ScanAndCloseSummary(DriveListWindow* page, ScanResults*& w)
+{
+    const QList<CustomDriveButton*> buttons = page->DriveButtons();
+    QCOMPARE(buttons.size(), 1);
+    if (!buttons.first()->isChecked()) buttons.first()->click();  // the disk stays chosen on return
+    page->ScanButton->click();
+    w = qobject_cast<ScanResults*>(App().ResultsWindow);
+    QVERIFY(w && w->isVisible());
+    EndWatch watch(w);
+    QVERIFY(WaitForEnd(w, watch));
+    QVERIFY(watch.completed);
+    MsgInfoDlg* summary = nullptr;
+    QTRY_VERIFY((summary = w->SummaryDialog.data()) != nullptr && summary->isVisible());
+    QTest::mouseClick(summary->CloseButton, Qt::LeftButton);
+    QVERIFY(!summary->isVisible());
+}
+
+}  // namespace
+
 // The road of a long session: scans from the drive page, each summary
 // closed and each window left by Back answering "No" in the real question
 // box, then one more scan. After every step the window on screen holds the
 // keys, and what is typed reaches the results window's Find box and tree.
 void TestScanResults::keysFollowTheRoad()
 {
-    KeysFollowWindows keys;  // as the program installs it
-    qApp->installEventFilter(&keys);
-    const auto removed = qScopeGuard([&] { qApp->removeEventFilter(&keys); });
+    InstalledFollower keys;
     RealScanners scanners;
-    auto* page = new DriveListWindow;
-    App().DriveListPage = page;
-    const auto gone = qScopeGuard([&] {
-        delete page;
-        App().DriveListPage = nullptr;
-    });
     ScanResults::SetStopPrompter([](ExtendedMessageDlg& box) {
         QTimer::singleShot(0, &box, [&box] { QTest::mouseClick(box.NoButton, Qt::LeftButton); });
         return box.exec();
@@ -1081,25 +1123,13 @@ void TestScanResults::keysFollowTheRoad()
         QVERIFY2(QGuiApplication::focusWindow(), "no window holds the keys");
         QTest::keyClick(QGuiApplication::focusWindow(), Qt::Key(key), modifiers);
     };
-    page->show();
-    QVERIFY(QTest::qWaitForWindowActive(page));
-    page->OnDriveRefreshingEnd();
+    ShownDrivePage page;
+    QVERIFY(page.Active());
 
     ScanResults* w = nullptr;
     for (int round = 1; round <= 3; ++round) {
-        const QList<CustomDriveButton*> buttons = page->DriveButtons();
-        QCOMPARE(buttons.size(), 1);
-        if (!buttons.first()->isChecked()) buttons.first()->click();  // the disk stays chosen on return
-        page->ScanButton->click();
-        w = qobject_cast<ScanResults*>(App().ResultsWindow);
-        QVERIFY(w && w->isVisible());
-        EndWatch watch(w);
-        QVERIFY(WaitForEnd(w, watch));
-        QVERIFY(watch.completed);
-        MsgInfoDlg* summary = nullptr;
-        QTRY_VERIFY((summary = w->SummaryDialog.data()) != nullptr && summary->isVisible());
-        QTest::mouseClick(summary->CloseButton, Qt::LeftButton);
-        QVERIFY(!summary->isVisible());
+        ScanAndCloseSummary(page.Window(), w);
+        if (QTest::currentTestFailed()) return;
         QTRY_COMPARE(QGuiApplication::focusWindow(), w->windowHandle());
         QCOMPARE(QApplication::activeWindow(), w);
         if (round == 3) break;
@@ -1107,7 +1137,7 @@ void TestScanResults::keysFollowTheRoad()
         QVERIFY(!w->isVisible());
         QVERIFY(page->isVisible());
         QTRY_COMPARE(QGuiApplication::focusWindow(), page->windowHandle());
-        QCOMPARE(QApplication::activeWindow(), page);
+        QCOMPARE(QApplication::activeWindow(), page.Window());
     }
     QVERIFY(messages_->Texts().isEmpty());
 
@@ -1137,6 +1167,53 @@ void TestScanResults::keysFollowTheRoad()
     QVERIFY(box->EditLine->hasFocus());
     type(Qt::Key_X);
     QCOMPARE(box->EditLine->text(), QStringLiteral("x"));
+    w->hide();
+}
+
+// The user starts a deep scan and goes to another program. The summary at
+// its end does not take the keys: it is shown without focus and, as long as
+// it is open, the results window under it gets none of the user's clicks.
+// Back in the program through the results window, the user has the keys in
+// the summary; once it is closed, in the results window again.
+void TestScanResults::deepScanSummaryWaitsForTheUser()
+{
+    InstalledFollower keys;
+    RealScanners scanners;
+    ShownDrivePage page;
+    QVERIFY(page.Active());
+    ScanResults* w = nullptr;
+    ScanAndCloseSummary(page.Window(), w);
+    if (QTest::currentTestFailed()) return;
+    QTRY_COMPARE(QApplication::activeWindow(), w);
+
+    // The deep scan starts and the user goes to another program.
+    OtherProgram other;
+    QVERIFY(other.WaitForKeys());
+    EndWatch watch(w);
+    w->DeepScanButton->click();
+    QVERIFY(WaitForEnd(w, watch));
+    QVERIFY(watch.completed);
+    MsgInfoDlg* summary = nullptr;
+    QTRY_VERIFY((summary = w->SummaryDialog.data()) != nullptr && summary->isVisible());
+    QVERIFY(summary->DeepScanInfoLabel->text().startsWith(QStringLiteral("Deep Scan results")));
+    for (int round = 0; round < 3; ++round) QCoreApplication::processEvents();
+    QVERIFY(other.HoldsKeys());
+    QVERIFY(ShownWithoutActivation(summary));
+    QCOMPARE(QGuiApplication::modalWindow(), nullptr);
+
+    // Back through the results window: the click does not reach its tree,
+    // and the summary takes the keys.
+    PressCounter treePressed(w->FolderTree->viewport());
+    ClickThroughWindow(w->FolderTree->viewport());
+    w->windowHandle()->requestActivate();
+    QTRY_COMPARE(QApplication::activeWindow(), summary);
+    QCOMPARE(treePressed.presses, 0);
+    ClickThroughWindow(summary->CloseButton);
+    QVERIFY(!summary->isVisible());
+    QTRY_COMPARE(QApplication::activeWindow(), w);
+    ClickThroughWindow(w->FolderTree->viewport());
+    QCOMPARE(treePressed.presses, 1);
+    QVERIFY(messages_->Texts().isEmpty());
     w->hide();
 }
 

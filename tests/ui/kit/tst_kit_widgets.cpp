@@ -14,10 +14,12 @@
 #include <map>
 
 #include "KitTestSupport.h"
+#include "tests/support/KeysTestSupport.h"
 #include "ui/kit/FocusRing.h"
 #include "ui/kit/HoverButtons.h"
 #include "ui/kit/KeysFollowWindows.h"
 #include "ui/kit/KitScale.h"
+#include "ui/kit/MessageBoxes.h"
 #include "ui/kit/SlidingSwitches.h"
 
 namespace {
@@ -70,6 +72,9 @@ private slots:
     void keyboardFocusShowsARing();
     void keysFollowTheWindowShown_data();
     void keysFollowTheWindowShown();
+    void keysStayWithTheProgramTheUserWentTo_data();
+    void keysStayWithTheProgramTheUserWentTo();
+    void questionRunWhileTheUserIsElsewhere();
 };
 
 void TestKitWidgets::init()
@@ -399,13 +404,75 @@ struct RoadWindow {
     QLineEdit* edit = nullptr;
 };
 
+// The windows of a road: pages A and B, a help window H, a dialog D opened
+// from B, a modal dialog M opened from B and a modal notice N without a
+// parent. "+X" shows X, "-X" hides it, "xX" deletes it.
+class RoadWindows {
+public:
+    RoadWindows()
+    {
+        Make(QStringLiteral("A"), new QWidget);
+        Make(QStringLiteral("B"), new QWidget);
+        Make(QStringLiteral("H"), new QWidget);
+        Make(QStringLiteral("D"), new QDialog(Window(QStringLiteral("B"))));
+        Make(QStringLiteral("M"), new QDialog(Window(QStringLiteral("B"))));
+        Make(QStringLiteral("N"), new QDialog);
+        Window(QStringLiteral("M"))->setWindowModality(Qt::ApplicationModal);
+        Window(QStringLiteral("N"))->setWindowModality(Qt::ApplicationModal);
+    }
+    ~RoadWindows()
+    {
+        for (const char* name : {"D", "M", "N", "A", "B", "H"}) delete windows_[QLatin1String(name)].window.data();
+    }
+
+    QWidget* Window(const QString& name) { return windows_.at(name).window; }
+    QLineEdit* Edit(const QString& name) { return windows_.at(name).edit; }
+
+    void Step(const QString& step)
+    {
+        QWidget* window = Window(step.mid(1));
+        if (step.startsWith(u'x'))
+            delete window;
+        else
+            window->setVisible(step.startsWith(u'+'));
+    }
+
+    // Shows the window and waits until it has the keys.
+    [[nodiscard]] bool ShowActive(const QString& name)
+    {
+        QWidget* window = Window(name);
+        window->show();
+        return QTest::qWaitFor([window] { return QApplication::activeWindow() == window; });
+    }
+
+    // What the window system types goes to Qt's focus window: it reaches
+    // the holder's line edit and no other.
+    void TypeReachesOnly(const QString& holder)
+    {
+        QVERIFY(QGuiApplication::focusWindow());
+        for (const char c : QByteArray("abc")) QTest::keyClick(QGuiApplication::focusWindow(), c);
+        for (const auto& [name, w] : windows_)
+            if (w.window) QCOMPARE(w.edit->text(), name == holder ? QStringLiteral("abc") : QString());
+    }
+
+private:
+    void Make(const QString& name, QWidget* window)
+    {
+        window->setObjectName(name);
+        window->setWindowFlags(window->windowFlags() | Qt::FramelessWindowHint);
+        window->resize(240, 120);
+        auto* edit = new QLineEdit(window);
+        edit->setFocus();
+        windows_[name] = {window, edit};
+    }
+
+    std::map<QString, RoadWindow> windows_;
+};
+
 }  // namespace
 
 void TestKitWidgets::keysFollowTheWindowShown_data()
 {
-    // The windows: pages A and B, a help window H, a dialog D opened from
-    // B, a modal dialog M opened from B and a modal notice N without a
-    // parent. "+X" shows X, "-X" hides it, "xX" deletes it.
     QTest::addColumn<QStringList>("steps");
     QTest::addColumn<QString>("holder");
     QTest::newRow("next page") << QStringList{"+A", "-A", "+B"} << "B";
@@ -423,48 +490,130 @@ void TestKitWidgets::keysFollowTheWindowShown()
 {
     QFETCH(QStringList, steps);
     QFETCH(QString, holder);
-    KeysFollowWindows keys;
-    qApp->installEventFilter(&keys);
-    const auto removed = qScopeGuard([&] { qApp->removeEventFilter(&keys); });
+    InstalledFollower keys;
 
-    std::map<QString, RoadWindow> windows;
-    auto make = [&](const QString& name, QWidget* window) {
-        window->setObjectName(name);
-        window->setWindowFlags(window->windowFlags() | Qt::FramelessWindowHint);
-        window->resize(240, 120);
-        auto* edit = new QLineEdit(window);
-        edit->setFocus();
-        windows[name] = {window, edit};
-    };
-    make(QStringLiteral("A"), new QWidget);
-    make(QStringLiteral("B"), new QWidget);
-    make(QStringLiteral("H"), new QWidget);
-    make(QStringLiteral("D"), new QDialog(windows[QStringLiteral("B")].window));
-    make(QStringLiteral("M"), new QDialog(windows[QStringLiteral("B")].window));
-    make(QStringLiteral("N"), new QDialog);
-    windows[QStringLiteral("M")].window->setWindowModality(Qt::ApplicationModal);
-    windows[QStringLiteral("N")].window->setWindowModality(Qt::ApplicationModal);
-    const auto deleted = qScopeGuard([&] {
-        for (const char* name : {"D", "M", "N", "A", "B", "H"}) delete windows[QLatin1String(name)].window.data();
-    });
-
+    RoadWindows windows;
     for (const QString& step : steps) {
-        QWidget* window = windows.at(step.mid(1)).window;
-        if (step.startsWith(u'x'))
-            delete window;
-        else
-            window->setVisible(step.startsWith(u'+'));
+        windows.Step(step);
         QCoreApplication::processEvents();
     }
-    QWidget* expected = windows.at(holder).window;
+    QWidget* expected = windows.Window(holder);
     QTRY_COMPARE(QApplication::activeWindow(), expected);
     QCOMPARE(QGuiApplication::focusWindow(), expected->windowHandle());
+    windows.TypeReachesOnly(holder);
+    // While the program holds the keys, windows are shown as usual and a
+    // modal notice is Qt's modal window.
+    for (const char* name : {"A", "B", "H", "D", "M", "N"})
+        if (QWidget* w = windows.Window(QLatin1String(name)); w && w->isVisible()) QVERIFY(!ShownWithoutActivation(w));
+    if (windows.Window(QStringLiteral("N"))->isVisible())
+        QCOMPARE(QGuiApplication::modalWindow(), windows.Window(QStringLiteral("N"))->windowHandle());
+}
 
-    // What the window system types goes to Qt's focus window: it reaches
-    // the holder's line edit and no other.
-    for (const char c : QByteArray("abc")) QTest::keyClick(QGuiApplication::focusWindow(), c);
-    for (const auto& [name, w] : windows)
-        if (w.window) QCOMPARE(w.edit->text(), name == holder ? QStringLiteral("abc") : QString());
+void TestKitWidgets::keysStayWithTheProgramTheUserWentTo_data()
+{
+    // The user works in page B and goes to another program; meanwhile the
+    // program shows windows by itself (STEPS, as in the test above). The
+    // user comes back with a click on CLICKED, and HOLDER takes the keys.
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<QString>("clicked");
+    QTest::addColumn<QString>("holder");
+    QTest::newRow("notice, click on the page") << QStringList{"+N"} << "B" << "N";
+    QTest::newRow("notice, click on it") << QStringList{"+N"} << "N" << "N";
+    QTest::newRow("question of the page, click on the page") << QStringList{"+M"} << "B" << "M";
+    QTest::newRow("notice then question, click on the notice") << QStringList{"+N", "+M"} << "N" << "M";
+    QTest::newRow("notice shown and closed") << QStringList{"+N", "-N"} << "B" << "B";
+    QTest::newRow("dialog of the page, click on the page") << QStringList{"+D"} << "B" << "B";
+    QTest::newRow("dialog of the page, click on it") << QStringList{"+D"} << "D" << "D";
+    QTest::newRow("next page, click on it") << QStringList{"-B", "+A"} << "A" << "A";
+}
+
+void TestKitWidgets::keysStayWithTheProgramTheUserWentTo()
+{
+    QFETCH(QStringList, steps);
+    QFETCH(QString, clicked);
+    QFETCH(QString, holder);
+    InstalledFollower keys;
+    RoadWindows windows;
+    QWidget* page = windows.Window(QStringLiteral("B"));
+    QVERIFY(windows.ShowActive(QStringLiteral("B")));
+    OtherProgram other;
+    QVERIFY(other.WaitForKeys());
+    for (const QString& step : steps) {
+        windows.Step(step);
+        for (int round = 0; round < 3; ++round) QCoreApplication::processEvents();
+    }
+    // Nothing of the program asked for the keys meanwhile ...
+    QVERIFY(other.HoldsKeys());
+    // ... the window system was asked to show each window without focusing
+    // it, and none is Qt's modal window, which Qt would ask the window
+    // system to focus as it maps it.
+    for (const QString& step : steps)
+        if (step.startsWith(u'+')) QVERIFY2(ShownWithoutActivation(windows.Window(step.mid(1))), qPrintable(step));
+    QCOMPARE(QGuiApplication::modalWindow(), nullptr);
+
+    // The user comes back with a click, and the window system gives the
+    // clicked window the keys. A window under an open modal window gets
+    // none of the click.
+    QWidget* target = windows.Window(clicked);
+    PressCounter pressed(windows.Edit(clicked));
+    ClickThroughWindow(windows.Edit(clicked));
+    target->windowHandle()->requestActivate();
+    QWidget* expected = windows.Window(holder);
+    QTRY_COMPARE(QApplication::activeWindow(), expected);
+    QCOMPARE(QGuiApplication::focusWindow(), expected->windowHandle());
+    QCOMPARE(pressed.presses, clicked == holder ? 1 : 0);
+    windows.TypeReachesOnly(holder);
+
+    // The modal windows close: the page holds the keys and takes clicks
+    // again, and each closed window is modal again when shown next.
+    if (!page->isVisible()) return;
+    for (const char* name : {"M", "N"}) {
+        QWidget* modal = windows.Window(QLatin1String(name));
+        modal->hide();
+        QCOMPARE(modal->windowHandle() ? modal->windowHandle()->modality() : Qt::ApplicationModal, Qt::ApplicationModal);
+    }
+    QTRY_COMPARE(QApplication::activeWindow(), expected->isVisible() ? expected : page);
+    PressCounter pagePressed(windows.Edit(QStringLiteral("B")));
+    ClickThroughWindow(windows.Edit(QStringLiteral("B")));
+    QCOMPARE(pagePressed.presses, 1);
+}
+
+// A question the program runs, as a worker's question is run, while the
+// user is in another program: it does not take the keys, the page under it
+// gets none of the user's clicks, and the user answers it after coming back.
+void TestKitWidgets::questionRunWhileTheUserIsElsewhere()
+{
+    InstalledFollower keys;
+    RoadWindows windows;
+    QWidget* page = windows.Window(QStringLiteral("B"));
+    QVERIFY(windows.ShowActive(QStringLiteral("B")));
+    OtherProgram other;
+    QVERIFY(other.WaitForKeys());
+
+    ExtendedMessageDlg box;
+    bool answered = false;
+    QTimer::singleShot(0, &box, [&] {
+        const auto unblock = qScopeGuard([&] {
+            if (box.isVisible()) box.reject();
+        });
+        QVERIFY(box.isVisible());
+        for (int round = 0; round < 3; ++round) QCoreApplication::processEvents();
+        QVERIFY(other.HoldsKeys());
+        QVERIFY(ShownWithoutActivation(&box));
+        QCOMPARE(QGuiApplication::modalWindow(), nullptr);
+        // The user comes back through the page.
+        PressCounter pressed(windows.Edit(QStringLiteral("B")));
+        ClickThroughWindow(windows.Edit(QStringLiteral("B")));
+        page->windowHandle()->requestActivate();
+        QTRY_COMPARE(QApplication::activeWindow(), &box);
+        QCOMPARE(pressed.presses, 0);
+        ClickThroughWindow(box.YesButton);
+        answered = true;
+    });
+    box.exec();
+    QVERIFY(answered);
+    QVERIFY(box.YesButton->isChecked());
+    QTRY_COMPARE(QApplication::activeWindow(), page);
 }
 
 QTEST_MAIN(TestKitWidgets)
