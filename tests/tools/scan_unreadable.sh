@@ -157,16 +157,16 @@ first_bad() {
   [ "$(find "$work/good" -type f | grep -c .)" -gt 0 ] || fail "$img: nothing saved from the sound image"
   diff -r "$work/good" "$work/bad" > "$work/d" || fail "save $img:bad=$bad differs: $(head -5 "$work/d")"
 }
-first_bad opt-hfs-vol.img "1 unreadable sector: 0"
 first_bad opt-udf-b512.img "1 unreadable sector: 0"
 first_bad fat-scan32.img "1 unreadable sector: 0"
 # HFS does not use its first two 512-byte sectors (boot blocks): a volume
 # is read as when they are readable, also in an image that goes on past
 # the volume's end (a volume cut out of a disc by its partition map entry,
 # zeros after it, which end inside a 2048-byte sector for the HFS one),
-# where its alternate header is not at the image's end. The HFS+ volume's
-# files are 7z's.
-for img in opt-hfsplus-part.img opt-hfsplus-part-pad.img opt-hfs-vol.raw opt-hfs-vol-pad.raw; do
+# where its alternate header is not at the image's end. Behind an Apple
+# partition map, sector 1 is the map's own entry, which the entry naming
+# the volume does not need. The HFS+ volume's files are 7z's.
+for img in opt-hfsplus-part.img opt-hfsplus-part-pad.img opt-hfs-vol.raw opt-hfs-vol-pad.raw opt-hfs-vol.img; do
   for bad in 0-0 1-1; do first_bad "$img" "1 unreadable sector: 0" "$bad"; done
 done
 7z x -o"$work/7z" "$m/opt-hfsplus-part.img" > /dev/null 2>&1 || fail "7z x of opt-hfsplus-part.img"
