@@ -308,18 +308,30 @@ int CCDInfo::DetectHfsDisc(ScsiTransport& dev, const ByteReader& d)
         mapBlock = kBlock;
         first = mapEntry(1, raw, loadedSector);
     }
+    bool mapFound = first.equals(0, "PM", 2);
+    std::uint32_t entries = first.be32or(4);
+    if (!mapFound) {
+        // Every entry gives the size of the map: the map's own entry, when
+        // it cannot be read (zeros in its place), does not hide the others.
+        const ByteReader next = mapEntry(2, raw, loadedSector);
+        mapFound = next.equals(0, "PM", 2);
+        entries = next.be32or(4);
+    }
+    entries = std::min(entries, kMaxMapEntries);
     const std::uint32_t unit = mapBlock / kBlock;  // 512-byte blocks per map block
-    if (first.equals(0, "PM", 2)) {
+    if (mapFound) {
         // Every entry is looked at for the HFS partition, not only the
         // second one. Starts and sizes are kept in 512-byte blocks.
         v.VolumeName = QStringLiteral("HFS Disc");
         const ByteReader second = mapEntry(2, raw, loadedSector);
         v.HfsPartitionStart = std::uint32_t(std::min<std::uint64_t>(std::uint64_t(second.be32or(8)) * unit, UINT32_MAX));
         v.HfsBlockCount = std::uint32_t(std::min<std::uint64_t>(std::uint64_t(second.be32or(12)) * unit, UINT32_MAX));
-        const std::uint32_t entries = std::min(first.be32or(4), kMaxMapEntries);
         for (std::uint32_t k = 1; k <= entries; ++k) {
             const ByteReader entry = mapEntry(k, raw, loadedSector);
-            if (!entry.equals(0, "PM", 2)) break;
+            if (!entry.equals(0, "PM", 2)) {
+                if (k == 1) continue;
+                break;
+            }
             if (entry.equals(48, "Apple_HFS\0", 10)) {
                 v.HfsPartitionStart = std::uint32_t(std::min<std::uint64_t>(std::uint64_t(entry.be32or(8)) * unit, UINT32_MAX));
                 v.HfsBlockCount = std::uint32_t(std::min<std::uint64_t>(std::uint64_t(entry.be32or(12)) * unit, UINT32_MAX));

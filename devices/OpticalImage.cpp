@@ -1,5 +1,6 @@
 #include "devices/OpticalImage.h"
 
+#include <algorithm>
 #include <array>
 #include <vector>
 
@@ -10,6 +11,8 @@
 namespace {
 
 constexpr std::uint64_t kRaw = 2352, kCooked = 2048;
+// The sectors of the file an image is kept in.
+constexpr std::uint64_t kPiece = 512;
 // Largest discs of a family, in 2048-byte sectors: a 100-minute CD and a
 // dual-layer DVD.
 constexpr std::uint64_t kCdMaxSectors = 450000;
@@ -25,23 +28,47 @@ bool syncAt(BlockSource& image, std::uint64_t offset)
 
 }  // namespace
 
+bool ReadImageBytesAround(BlockSource& image, std::uint64_t offset, std::span<std::uint8_t> out,
+                          const std::function<void(std::uint64_t sector)>& failed)
+{
+    std::fill(out.begin(), out.end(), std::uint8_t(0));
+    if (out.empty() || offset > UINT64_MAX - out.size()) return false;
+    const std::uint64_t size = image.SizeBytes();
+    std::uint64_t end = offset + out.size();
+    bool all = true;
+    if (size != 0 && end > size) {
+        end = std::max(size, offset);
+        all = false;
+    }
+    // A read stops at the first byte it cannot read: the 512-byte sector
+    // holding it is given up (its bytes stay zero) and the read goes on
+    // after it, so that every sector that can be read is in place.
+    for (std::uint64_t at = offset; at < end;) {
+        std::uint8_t* into = out.data() + (at - offset);
+        const std::size_t got = image.ReadAt(at, into, std::size_t(end - at));
+        if (got == end - at) break;
+        all = false;
+        const std::uint64_t sector = (at + got) / kPiece;
+        const std::uint64_t next = std::min(end, (sector + 1) * kPiece);
+        const std::uint64_t from = std::max(offset, sector * kPiece);
+        std::fill(out.begin() + std::ptrdiff_t(from - offset), out.begin() + std::ptrdiff_t(next - offset), std::uint8_t(0));
+        if (failed) failed(sector);
+        at = next;
+    }
+    return all;
+}
+
 bool ReadCookedImageSector(BlockSource& image, std::uint32_t lba, std::span<std::uint8_t, 2048> user)
 {
     std::fill(user.begin(), user.end(), std::uint8_t(0));
     const std::uint64_t at = std::uint64_t(lba) * kCooked;
     const std::uint64_t size = image.SizeBytes();
     if (size != 0 && at >= size) return false;
+    // A cut-off last sector is read as far as it goes.
     const std::size_t want = size != 0 ? std::size_t(std::min<std::uint64_t>(kCooked, size - at)) : kCooked;
-    if (image.ReadAt(at, user.data(), want) == want) return true;
-    // A read stops at the first byte it cannot read: the pieces of the
-    // image's own 512-byte sectors are read one by one, so that what can
-    // be read is there (an HFS header 1024 bytes into a disk image whose
-    // first sector fails).
-    for (std::size_t piece = 0; piece < want; piece += 512) {
-        const std::size_t n = std::min<std::size_t>(512, want - piece);
-        if (!image.ReadExact(at + piece, user.data() + piece, n)) NoteUnreadableSector((at + piece) / 512);
-    }
-    return false;
+    // What can be read of a sector that fails is there (an HFS header 1024
+    // bytes into a disk image whose first sector fails).
+    return ReadImageBytesAround(image, at, user.first(want), [](std::uint64_t sector) { NoteUnreadableSector(sector); });
 }
 
 OpticalImageLayout IdentifyOpticalImage(BlockSource& image)

@@ -7,6 +7,7 @@
 
 #include <QString>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 
@@ -26,6 +27,14 @@ struct OpticalImageLayout {
 // What the image holds; Format None for an empty file or one too small
 // for a sector.
 OpticalImageLayout IdentifyOpticalImage(BlockSource& image);
+
+// The bytes at offset of an image file, read in the file's own 512-byte
+// sectors: a sector that fails loses its own bytes (zeros) and no others,
+// and its number (in the file's 512-byte sectors) goes to `failed`. True
+// when every byte was read; bytes past the file's end are zeros, make the
+// result false and are no failed sectors.
+bool ReadImageBytesAround(BlockSource& image, std::uint64_t offset, std::span<std::uint8_t> out,
+                          const std::function<void(std::uint64_t sector)>& failed);
 
 // The 2048 user bytes of sector lba of a 2048-byte-sector image. True when
 // every byte the image holds of it was read (a cut-off last sector as far

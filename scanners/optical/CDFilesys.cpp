@@ -190,6 +190,23 @@ bool CDFilesys::ReadDataSectors(std::uint32_t first, std::uint32_t count, std::v
     return ok != 0;
 }
 
+bool CDFilesys::ReadDataBytes(std::uint64_t offset, std::span<std::uint8_t> out)
+{
+    std::fill(out.begin(), out.end(), std::uint8_t(0));
+    if (out.empty() || !openReaders()) return false;
+    if (fromImage_) {
+        const bool ok = imageReader_->ReadUserBytes(offset, out);
+        App().CdSectorSize = imageReader_->SectorSize();
+        return ok;
+    }
+    std::vector<std::uint8_t> sectors;
+    return ReadBytesOfSectors(offset, out, [&](std::uint32_t first, std::uint32_t count, std::uint8_t* into) {
+        const bool ok = ReadDataSectors(first, count, sectors);
+        std::copy_n(sectors.begin(), std::min(sectors.size(), std::size_t(count) * kUserSectorBytes), into);
+        return ok;
+    });
+}
+
 int CDFilesys::ReadSectors(std::uint32_t first, std::uint32_t count, std::span<std::uint8_t> buffer,
                            std::uint8_t embedded, std::uint8_t attributes, std::uint8_t mode, std::uint32_t* sectorSize)
 {

@@ -209,6 +209,11 @@ public:
     std::array<QString, 100>& AudioTrackNames() { return audioTrackNames_; }
     // Reads data sectors (2048 user bytes each) of the current source.
     bool ReadDataSectors(std::uint32_t first, std::uint32_t count, std::vector<std::uint8_t>& out);
+    // The user bytes from byte offset of the source that fill out: an image
+    // of 2048-byte sectors is read in the file's own 512-byte sectors (one
+    // that fails loses only its own bytes), a drive and a raw image by
+    // whole sectors. True when every byte was read.
+    bool ReadDataBytes(std::uint64_t offset, std::span<std::uint8_t> out);
 
 private:
     struct PendingDir {

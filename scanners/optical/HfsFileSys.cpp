@@ -108,18 +108,12 @@ bool HFSFileSys::read(std::uint32_t sector, std::uint32_t count, std::vector<std
 
 bool HFSFileSys::readBytes(std::uint64_t offset, std::size_t length, std::vector<std::uint8_t>& out)
 {
-    const std::uint64_t first = offset / kSector;
-    const std::uint64_t last = (offset + length + kSector - 1) / kSector;
-    if (last > UINT32_MAX || length == 0) {
-        out.assign(length, 0);
-        return false;
-    }
-    std::vector<std::uint8_t> sectors;
+    out.assign(length, 0);
+    if (!host_ || length == 0 || (offset + length + kSector - 1) / kSector > UINT32_MAX) return false;
+    // By the bytes asked for, not the sectors around them: a header or node
+    // is lost only to a failure inside it.
     bool ok = false;
-    for (std::uint32_t t = 0; t < kReadTries && !ok && !aborted(); ++t) ok = read(std::uint32_t(first), std::uint32_t(last - first), sectors);
-    const std::size_t skip = std::size_t(offset % kSector);
-    sectors.resize(std::max(sectors.size(), skip + length), 0);
-    out.assign(sectors.begin() + std::ptrdiff_t(skip), sectors.begin() + std::ptrdiff_t(skip + length));
+    for (std::uint32_t t = 0; t < kReadTries && !ok && !aborted(); ++t) ok = host_->ReadBytes(offset, length, out.data());
     return ok;
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "devices/ByteReader.h"
+#include "devices/OpticalImage.h"
 #include "devices/UnreadableSectors.h"
 
 namespace {
@@ -365,6 +366,33 @@ int OpticalImageReader::ReadSectors(std::uint32_t first, std::uint32_t count, st
     }
     if (!all) markFailed(out);
     return all ? 1 : 0;
+}
+
+bool ReadBytesOfSectors(std::uint64_t offset, std::span<std::uint8_t> out, const WholeUserSectorReader& read)
+{
+    std::fill(out.begin(), out.end(), std::uint8_t(0));
+    if (out.empty() || offset > UINT64_MAX - out.size()) return false;
+    const std::uint64_t first = offset / kUserSectorBytes;
+    const std::uint64_t last = (offset + out.size() - 1) / kUserSectorBytes;
+    if (last > UINT32_MAX) return false;
+    std::vector<std::uint8_t> sectors(std::size_t(last - first + 1) * kUserSectorBytes, 0);
+    const bool ok = read(std::uint32_t(first), std::uint32_t(last - first + 1), sectors.data());
+    std::copy_n(sectors.begin() + std::ptrdiff_t(offset - first * kUserSectorBytes), out.size(), out.begin());
+    return ok;
+}
+
+bool OpticalImageReader::ReadUserBytes(std::uint64_t offset, std::span<std::uint8_t> out)
+{
+    std::fill(out.begin(), out.end(), std::uint8_t(0));
+    if (!file_) return false;
+    if (raw_)
+        return ReadBytesOfSectors(offset, out, [this](std::uint32_t first, std::uint32_t count, std::uint8_t* into) {
+            return ReadSectors(first, count, std::span<std::uint8_t>(into, std::size_t(count) * kUserSectorBytes),
+                               kSectorData) != 0;
+        });
+    sectorSize_ = kUserSectorBytes;
+    return ReadImageBytesAround(*file_, offset, out,
+                                [](std::uint64_t piece) { NoteUnreadableSector(piece * 512 / kUserSectorBytes); });
 }
 
 // ---- Audio and embedded data

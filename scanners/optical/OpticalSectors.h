@@ -32,6 +32,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 
@@ -117,6 +118,12 @@ private:
     std::uint32_t sectorSize_ = 0;
 };
 
+// The user bytes from byte offset of a disc (its sectors' user data laid
+// end to end) that fill out, through a reader of whole 2048-byte sectors: the
+// sectors holding them are read, and the result is the reader's.
+using WholeUserSectorReader = std::function<bool(std::uint32_t first, std::uint32_t count, std::uint8_t* out)>;
+bool ReadBytesOfSectors(std::uint64_t offset, std::span<std::uint8_t> out, const WholeUserSectorReader& read);
+
 // An image file, opened read-only. Raw images hold 2352-byte sectors,
 // the others 2048-byte sectors; the same rule reads both for a scan and
 // for saving.
@@ -130,6 +137,14 @@ public:
     // when every sector was read; a failure clears the first four bytes of
     // out and leaves the slots of unread sectors zero.
     int ReadSectors(std::uint32_t first, std::uint32_t count, std::span<std::uint8_t> out, std::uint8_t mode);
+
+    // The user bytes from byte offset of the disc (its sectors' user data
+    // laid end to end) that fill out. An image of 2048-byte sectors is read
+    // in the file's own 512-byte sectors, so a failing one loses only its
+    // own bytes, and its disc sector is noted as unreadable; a raw image is
+    // read by whole sectors, as ReadSectors reads them. True when every
+    // byte was read; unread bytes are zeros.
+    bool ReadUserBytes(std::uint64_t offset, std::span<std::uint8_t> out);
 
     // Where the user data of count sectors from first lies unchanged in the
     // file: a 2048-byte image only (a raw image interleaves headers).

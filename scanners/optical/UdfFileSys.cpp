@@ -110,14 +110,10 @@ bool UDFileSys::read(std::uint32_t block, std::uint32_t count, std::vector<std::
     if (blockSize_ == kSector) return readDisc(block, count, out);
     out.assign(std::size_t(count) * blockSize_, 0);
     if (!host_ || count == 0) return false;
-    // The disc sectors that hold the blocks.
+    // The blocks' own bytes: a block is lost only to a failure inside it.
     const std::uint64_t begin = byteOfBlock(block);
-    const std::uint64_t first = begin / kSector;
-    const std::uint64_t last = (begin + out.size() - 1) / kSector;
-    if (last > UINT32_MAX) return false;
-    const bool ok = readDisc(std::uint32_t(first), std::uint32_t(last - first + 1), scratch_);
-    std::memcpy(out.data(), scratch_.data() + (begin - first * kSector), out.size());
-    return ok;
+    if ((begin + out.size() - 1) / kSector > UINT32_MAX) return false;
+    return host_->ReadBytes(begin, out.size(), out.data());
 }
 
 std::uint32_t UDFileSys::blockOfSector(std::uint32_t sector) const

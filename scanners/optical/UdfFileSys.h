@@ -157,7 +157,6 @@ private:
     DiscReaderHost* host_ = nullptr;
     std::uint8_t fromImage_ = 0;
     std::uint32_t blockSize_ = 2048;
-    std::vector<std::uint8_t> scratch_;  // disc sectors of a read of smaller blocks
     std::array<std::uint8_t, 32> anchor_{};
     std::array<std::uint8_t, 512> logicalVolume_{};
     std::vector<PartitionMap> maps_;

@@ -8,6 +8,14 @@
 #include "devices/GlobalApp.h"
 #include "store/FoundItemStore.h"
 
+bool DiscReaderHost::ReadBytes(std::uint64_t offset, std::size_t length, std::uint8_t* out)
+{
+    return ReadBytesOfSectors(offset, std::span<std::uint8_t>(out, length),
+                              [this](std::uint32_t first, std::uint32_t count, std::uint8_t* into) {
+                                  return ReadSectors(first, count, into);
+                              });
+}
+
 CdReaderHost::CdReaderHost(CDFilesys& owner) : owner_(owner)
 {
     if (const TrackRecord* t = owner.CurrentTrackRecord()) {
@@ -38,6 +46,11 @@ bool CdReaderHost::ReadSectors(std::uint32_t first, std::uint32_t count, std::ui
     std::memset(out, 0, n);
     std::memcpy(out, buffer_.data(), std::min(n, buffer_.size()));
     return ok;
+}
+
+bool CdReaderHost::ReadBytes(std::uint64_t offset, std::size_t length, std::uint8_t* out)
+{
+    return owner_.ReadDataBytes(offset, std::span<std::uint8_t>(out, length));
 }
 
 std::uint32_t CdReaderHost::AddRootItem(FoundItemRecord& record, const QString& name, const QString& nameSpace)

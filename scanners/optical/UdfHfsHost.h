@@ -38,6 +38,14 @@ public:
     // count 2048-byte sectors from first into out (count * 2048 bytes).
     // Sectors that cannot be read come back as zeros; false then.
     virtual bool ReadSectors(std::uint32_t first, std::uint32_t count, std::uint8_t* out) = 0;
+    // length bytes from byte offset of the source (its sectors laid end to
+    // end) into out: structures smaller than a sector (HFS headers and
+    // nodes, UDF blocks of 512 or 1024 bytes) are read by their own bytes,
+    // so that a source that fails in smaller pieces than a sector (an image
+    // of 512-byte sectors) loses only the pieces that fail. Unread bytes
+    // come back as zeros; false then. By whole sectors unless the host
+    // knows better.
+    virtual bool ReadBytes(std::uint64_t offset, std::size_t length, std::uint8_t* out);
     virtual DiscTrackContext& Track() = 0;
     // A file-system root item (store kind 201) of the name space named
     // ("UDF", "HFS+"); returns its identifier.
@@ -61,6 +69,7 @@ class CdReaderHost final : public DiscReaderHost {
 public:
     explicit CdReaderHost(CDFilesys& owner);
     bool ReadSectors(std::uint32_t first, std::uint32_t count, std::uint8_t* out) override;
+    bool ReadBytes(std::uint64_t offset, std::size_t length, std::uint8_t* out) override;
     DiscTrackContext& Track() override { return track_; }
     std::uint32_t AddRootItem(FoundItemRecord& record, const QString& name, const QString& nameSpace) override;
     void AddEntry(FoundItemRecord& record, const QString& name) override;

@@ -558,6 +558,18 @@ TEST(OpticalInfo, ApplePartitionMapIsWalkedEntryByEntry)
     EXPECT_EQ(v.VolumeName, QStringLiteral("HFS Disc"));
     EXPECT_EQ(v.FileSystemText, QStringLiteral("HFS"));
 
+    // The map's own entry lost (zeros in its place, as around a sector
+    // that cannot be read): the other entries still give the map.
+    SectorMap noOwnEntry = sectors;
+    noOwnEntry.reads = std::make_shared<std::map<std::uint32_t, int>>();
+    std::fill_n(noOwnEntry.user[0].begin() + 512, 512, std::uint8_t(0));
+    EmulatedDisc withoutOwnEntry = disc;
+    withoutOwnEntry.RawSector = noOwnEntry.provider();
+    const CdDrivePtr n = describe(withoutOwnEntry);
+    EXPECT_EQ(n->Volumes->HfsFound, 1u);
+    EXPECT_EQ(n->Volumes->HfsPartitionStart, 88u);
+    EXPECT_EQ(n->Volumes->HfsBlockCount, 4000u);
+
     // A map that claims 2^32 - 1 entries but ends after its fourth.
     Bytes broken = s0;
     for (int k = 1; k <= 3; ++k) {

@@ -15,6 +15,10 @@
 #   opt-hfs-lost.img    the same volume with its catalog header and the
 #                       leaf holding the root's records zeroed
 #   opt-hfsplus.iso     xorriso ISO 9660 / HFS+ hybrid
+#   opt-hfsplus-part.img  its HFS+ volume, cut out by its partition map
+#                       entry (-pad.img: followed by 600 KiB of zeros)
+#   opt-hfs-vol-pad.raw the bare HFS volume followed by zeros that end
+#                       inside a 2048-byte sector
 
 # UDF volumes written by genisoimage (ISO 9660 / UDF 1.02 bridge) with a
 # tree of folders and files; the same with the anchor at sector 256
@@ -109,6 +113,7 @@ done
 humount >/dev/null
 python3 "$here/fixtures/make-opt-udf-fixtures.py" apm opt-hfs-vol.raw opt-hfs-vol.img
 python3 "$here/fixtures/make-opt-udf-fixtures.py" hfslost opt-hfs-vol.img opt-hfs-lost.img
+python3 "$here/fixtures/make-opt-udf-fixtures.py" hfspart opt-hfs-vol.img opt-hfs-vol-pad.raw $((600 * 1024 + 512))
 rm -rf "$HOME" hfs-src
 )
 
@@ -121,4 +126,8 @@ pattern_file hfsp-src/Folder/Sub/three.bin 250000 hfsp-three
 xorriso -as mkisofs -quiet -hfsplus -V HFSPLUS -o opt-hfsplus.iso hfsp-src >/dev/null 2>&1
 # The same with its Apple partition map in 2048-byte blocks.
 xorriso -as mkisofs -quiet -hfsplus -apm-block-size 2048 -V HFSPLUS -o opt-hfsplus-2k.iso hfsp-src >/dev/null 2>&1
+# Its HFS+ volume on its own (as a disk or stick holds it), the image as
+# long as the volume and longer.
+python3 "$here/fixtures/make-opt-udf-fixtures.py" hfspart opt-hfsplus.iso opt-hfsplus-part.img
+python3 "$here/fixtures/make-opt-udf-fixtures.py" hfspart opt-hfsplus.iso opt-hfsplus-part-pad.img $((600 * 1024))
 rm -rf hfsp-src

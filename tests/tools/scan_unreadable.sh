@@ -139,20 +139,57 @@ save_bad ntfs-mixed.img "$mft" 100
 # backup boot sector at 6). The save holds what the save of the sound image
 # holds, names the sector and exits 1. Descriptors of an ISO 9660 image
 # that cannot be read are named where nothing is recognised.
+# first_bad IMAGE EXPECTED [FIRST-LAST]: the save of IMAGE with those
+# 512-byte sectors failing (0-0 when not given); an empty EXPECTED: the
+# save never reads them, says nothing and exits 0.
 first_bad() {
-  local img=$1 expected=$2 status=0
+  local img=$1 expected=$2 bad=${3:-0-0} status=0
   rm -rf "$work/good" "$work/bad" && mkdir "$work/good" "$work/bad"
   "$BKPROBE" save "$m/$img" "$work/good" > /dev/null 2>&1 || fail "save of $img"
-  "$BKPROBE" save "$m/$img:bad=0-0" "$work/bad" > "$work/out" 2> "$work/err" || status=$?
-  check_eq "$status" 1 "save $img:bad=0-0: exit status"
-  grep -qxF "bkprobe: $expected" "$work/err" || fail "save $img:bad=0-0: said '$(cat "$work/err")'"
+  "$BKPROBE" save "$m/$img:bad=$bad" "$work/bad" > "$work/out" 2> "$work/err" || status=$?
+  if [ -z "$expected" ]; then
+    check_eq "$status" 0 "save $img:bad=$bad: exit status"
+    [ -s "$work/err" ] && fail "save $img:bad=$bad: said '$(cat "$work/err")'"
+  else
+    check_eq "$status" 1 "save $img:bad=$bad: exit status"
+    grep -qxF "bkprobe: $expected" "$work/err" || fail "save $img:bad=$bad: said '$(cat "$work/err")'"
+  fi
   [ "$(find "$work/good" -type f | grep -c .)" -gt 0 ] || fail "$img: nothing saved from the sound image"
-  diff -r "$work/good" "$work/bad" > "$work/d" || fail "save $img:bad=0-0 differs: $(head -5 "$work/d")"
+  diff -r "$work/good" "$work/bad" > "$work/d" || fail "save $img:bad=$bad differs: $(head -5 "$work/d")"
 }
-first_bad opt-hfs-vol.raw "1 unreadable sector: 0"
-first_bad opt-hfs-vol.img "1 unreadable sector: 0"
 first_bad opt-udf-b512.img "1 unreadable sector: 0"
 first_bad fat-scan32.img "1 unreadable sector: 0"
+# HFS does not use its first two 512-byte sectors (boot blocks): a volume
+# is read as when they are readable, also in an image that goes on past
+# the volume's end (a volume cut out of a disc by its partition map entry,
+# zeros after it, which end inside a 2048-byte sector for the HFS one),
+# where its alternate header is not at the image's end. Behind an Apple
+# partition map, sector 1 is the map's own entry, which the entry naming
+# the volume does not need. The HFS+ volume's files are 7z's.
+for img in opt-hfsplus-part.img opt-hfsplus-part-pad.img opt-hfs-vol.raw opt-hfs-vol-pad.raw opt-hfs-vol.img; do
+  for bad in 0-0 1-1; do first_bad "$img" "1 unreadable sector: 0" "$bad"; done
+done
+7z x -o"$work/7z" "$m/opt-hfsplus-part.img" > /dev/null 2>&1 || fail "7z x of opt-hfsplus-part.img"
+rm -rf "$work/bad" && mkdir "$work/bad"
+status=0
+"$BKPROBE" save "$m/opt-hfsplus-part-pad.img:bad=0-0" "$work/bad" > /dev/null 2>&1 || status=$?
+check_eq "$status" 1 "save opt-hfsplus-part-pad.img:bad=0-0: exit status"
+check_eq "$(find "$work/7z" -type f | grep -c .)" 3 "files of the HFS+ volume 7z extracts"
+diff -r "$work/7z" "$work/bad/#Root/Session 1/Track 1" > "$work/d" ||
+  fail "save of opt-hfsplus-part-pad.img:bad=0-0 differs from 7z: $(head -5 "$work/d")"
+# UDF of 512-byte blocks: a block is lost only to a failure inside it, not
+# to one of another block in the same 2048 bytes (here the space bitmap's
+# last block, just before the file set descriptor, whose 2048 bytes also
+# hold two file entries); the save never reads it.
+fsd=$(python3 - "$m/opt-udf-b512.img" <<'PY'
+import struct, sys
+d = open(sys.argv[1], 'rb').read(1 << 20)
+# The file set descriptor (tag 256) names its block in the partition (from 257).
+print(next(b for b in range(257, len(d) // 512) if struct.unpack_from('<H10xI', d, b * 512) == (256, b - 257)))
+PY
+)
+check_eq "$(((fsd - 1) / 4))" "$((fsd / 4))" "the block before the file set descriptor shares its 2048 bytes"
+first_bad opt-udf-b512.img "" "$((fsd - 1))-$((fsd - 1))"
 # The drive list lists a volume that fills its disk from sector 0 by the
 # backup of its boot sector when that sector cannot be read.
 for vol in fat-scan32.img:FAT32 ntfs-mixed.img:NTFS exfat-64m.img:exFAT; do

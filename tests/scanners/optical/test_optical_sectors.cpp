@@ -282,6 +282,71 @@ TEST(OpticalSectors, ScanReadsNoteTheDiscSectorsTheyCannotRead)
     }
 }
 
+TEST(OpticalSectors, ByteReadsOfAnImageLoseOnlyTheFailingPieces)
+{
+    // An image of 2048-byte sectors in a file whose 512-byte sector 1 (in
+    // disc sector 0) and 13 (in disc sector 3) fail, and whose last disc
+    // sector is cut off after 1024 bytes; every byte holds its 512-byte
+    // sector's number. The same disc as a raw image is read by whole
+    // sectors.
+    std::vector<std::uint8_t> cooked(4 * 2048 + 1024), raw(5 * 2352);
+    for (std::size_t i = 0; i < cooked.size(); ++i) cooked[i] = std::uint8_t(i / 512);
+    for (std::size_t s = 0; s < 5; ++s) {
+        raw[s * 2352 + 15] = 1;
+        for (std::size_t i = 0; i < 2048; ++i) raw[s * 2352 + 16 + i] = std::uint8_t((s * 2048 + i) / 512);
+    }
+    const QString cookedPath = testmedia::writeTempFile(QStringLiteral("pieces.iso"), cooked);
+    const QString rawPath = testmedia::writeTempFile(QStringLiteral("pieces.bin"), raw);
+    SourceTable::SetBadSectors(cookedPath, {{1, 1}, {13, 13}});
+    SourceTable::SetBadSectors(rawPath, {{11, 11}});  // bytes 5632-6143, inside disc sector 2
+    auto cookedReader = OpticalImageReader::Open(cookedPath, false);
+    auto rawReader = OpticalImageReader::Open(rawPath, true);
+    ASSERT_TRUE(cookedReader && rawReader);
+    const struct {
+        OpticalImageReader* reader;
+        std::uint64_t offset, length;
+        bool ok;
+        std::vector<SectorRange> zero;  // 512-byte pieces read as zeros
+    } cases[] = {
+        {cookedReader.get(), 1024, 512, true, {}},           // a header 1024 bytes in
+        {cookedReader.get(), 0, 2048, false, {{1, 1}}},      // the whole first sector
+        {cookedReader.get(), 300, 1000, false, {{1, 1}}},    // across the failing piece
+        {cookedReader.get(), 5000, 4000, false, {{13, 13}}}, // several sectors, one failing piece
+        {cookedReader.get(), 8192, 1024, true, {}},          // all a cut-off last sector holds
+        {cookedReader.get(), 8704, 1024, false, {{18, 18}}}, // on past the end
+        {rawReader.get(), 4196, 100, false, {{8, 8}}},       // a raw image: its whole sector fails
+        {rawReader.get(), 6144, 2048, true, {}},
+    };
+    for (const auto& c : cases) {
+        const QString what = QStringLiteral("%1 bytes at %2 of %3").arg(c.length).arg(c.offset).arg(c.reader->Raw() ? "raw" : "cooked");
+        std::vector<std::uint8_t> out(c.length, 0xAA);
+        EXPECT_EQ(c.reader->ReadUserBytes(c.offset, out), c.ok) << qPrintable(what);
+        for (std::uint64_t i = 0; i < c.length; ++i) {
+            const std::uint64_t piece = (c.offset + i) / 512;
+            bool zero = false;
+            for (const SectorRange& r : c.zero) zero = zero || (piece >= r.first && piece <= r.last);
+            const std::uint8_t expected = zero ? 0 : std::uint8_t(piece);
+            if (out[i] != expected) {
+                ADD_FAILURE() << qPrintable(what) << ": byte " << i << " is " << int(out[i]) << ", not " << int(expected);
+                break;
+            }
+        }
+    }
+
+    // In a scan, the disc sectors of the failing pieces are noted once each;
+    // bytes past the end are no unreadable sector.
+    UnreadableSectorLog log;
+    {
+        UnreadableSectorScope scope(log);
+        std::vector<std::uint8_t> out(10000);
+        EXPECT_FALSE(cookedReader->ReadUserBytes(0, out));
+        EXPECT_TRUE(cookedReader->ReadUserBytes(1024, std::span<std::uint8_t>(out).first(512)));
+    }
+    EXPECT_EQ(UnreadableRangesText(log, 10), QStringLiteral("0, 3"));
+    SourceTable::SetBadSectors(cookedPath, {});
+    SourceTable::SetBadSectors(rawPath, {});
+}
+
 TEST(OpticalSectors, WaveHeaderOfCdAudio)
 {
     const WaveHeader h = CdAudioWaveHeader(10 * 2352);
