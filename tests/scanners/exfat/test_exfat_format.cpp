@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "scanners/exfat/ExFatFormat.h"
+#include "scanners/exfat/ExFatGeometry.h"
 #include "tests/scanners/exfat/ExFatTestImage.h"
 
 using namespace exfattest;
@@ -140,4 +141,88 @@ TEST(ExFatEntrySet, DirectoryClusterTest)
     std::vector<std::uint8_t> files(512, 0);
     files[0] = 0x85;
     EXPECT_FALSE(exfat::LooksLikeDirectoryCluster(ByteReader(files.data(), files.size())));
+}
+
+// The heap's start and cluster size from what a pass over a volume without
+// its boot regions notes: folders found at sectors and the entries naming
+// their first clusters. Three that agree give the geometry (the up-case
+// table, where its bytes give its checksum, counts as one); two do not,
+// nor do two geometries as well supported, nor a heap that would begin
+// inside the boot regions.
+TEST(ExFatHeapGeometry, FoldersThatAgreeGiveTheGeometry)
+{
+    struct Placed {
+        std::uint32_t cluster;
+        std::uint64_t heap;
+        std::uint32_t spc;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Placed> folders;
+        int upcase;  // 0 none, 1 its checksum right, 2 wrong
+        std::uint64_t heap;  // 0: no geometry
+        std::uint32_t spc;
+    };
+    const Case cases[] = {
+        {"three folders", {{10, 2048, 8}, {20, 2048, 8}, {300, 2048, 8}}, 0, 2048, 8},
+        {"two folders", {{10, 2048, 8}, {20, 2048, 8}}, 0, 0, 0},
+        {"two folders and the up-case table", {{10, 2048, 8}, {20, 2048, 8}}, 1, 2048, 8},
+        {"two folders and a table of another checksum", {{10, 2048, 8}, {20, 2048, 8}}, 2, 0, 0},
+        {"two geometries as well supported",
+         {{10, 2048, 8}, {20, 2048, 8}, {30, 2048, 8}, {40, 3001, 4}, {50, 3001, 4}, {60, 3001, 4}}, 0, 0, 0},
+        {"a heap inside the boot regions", {{10, 16, 1}, {20, 16, 1}, {30, 16, 1}}, 0, 0, 0},
+        {"512-byte clusters", {{10, 40, 1}, {20, 40, 1}, {30, 40, 1}}, 0, 40, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::map<std::uint64_t, std::vector<std::uint8_t>> sectors;
+        const auto put = [&](std::uint64_t sector, std::size_t at, const std::vector<Entry>& entries) {
+            std::vector<std::uint8_t>& b = sectors[sector];
+            b.resize(512);
+            for (const Entry& e : entries) {
+                std::memcpy(&b[at], e.data(), 32);
+                at += 32;
+            }
+        };
+        // The folder naming them all lies far out, four sets a sector; each
+        // folder holds a file.
+        for (std::size_t i = 0; i < c.folders.size(); ++i) {
+            const Placed& f = c.folders[i];
+            put(90000 + i / 4, i % 4 * 96, FileSet(u"d", true, f.cluster, 4096));
+            put(f.heap + std::uint64_t(f.cluster - 2) * f.spc, 0, FileSet(u"f", false, 99, 1));
+        }
+        std::vector<std::uint8_t> table(256);
+        for (std::size_t i = 0; i < 128; ++i) put16(&table[2 * i], std::uint16_t(i));
+        if (c.upcase) {
+            // In a root directory, after the bitmap's entry.
+            Entry bitmap{};
+            bitmap[0] = 0x81;
+            put32(&bitmap[20], 2);
+            put64(&bitmap[24], 4096);
+            Entry e{};
+            e[0] = 0x82;
+            put32(&e[4], exfat::TableChecksum(ByteReader(table.data(), table.size())) + (c.upcase == 2 ? 1 : 0));
+            put32(&e[20], 3);
+            put64(&e[24], table.size());
+            put(89999, 0, {bitmap, e});
+            sectors[2048 + 8] = table;
+            sectors[2048 + 8].resize(512);
+        }
+        exfat::HeapClues clues;
+        for (const auto& [s, b] : sectors)
+            if (const std::uint8_t clue = exfat::ClassifySector(ByteReader(b.data(), b.size())))
+                clues.Note(s, clue, ByteReader(b.data(), b.size()));
+        const auto read = [&](std::uint64_t sector, std::uint64_t bytes, std::vector<std::uint8_t>& out) {
+            const auto it = sectors.find(sector);
+            if (it == sectors.end()) return false;
+            out.assign(it->second.begin(), it->second.begin() + std::ptrdiff_t(std::min<std::uint64_t>(bytes, 512)));
+            return true;
+        };
+        const auto g = exfat::DeriveHeapGeometry(clues, 100000, read);
+        ASSERT_EQ(g.has_value(), c.heap != 0);
+        if (!g) continue;
+        EXPECT_EQ(g->heapStart, c.heap);
+        EXPECT_EQ(g->sectorsPerCluster, c.spc);
+        EXPECT_EQ(g->clusterCount, (100000 - c.heap) / c.spc);
+    }
 }
