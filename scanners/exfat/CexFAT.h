@@ -191,9 +191,10 @@ public:
     // ---- Deep scan
     bool ReadBootSector();
     // Without a usable boot sector: the heap's start and the cluster size
-    // worked out from the folders found by their contents (ExFatGeometry.h),
-    // the root directory, and the FAT where its first entries are found
-    // before the heap (copied as VerifyAndLoadFat does). False when they
+    // worked out from the folders found by their contents and checked
+    // against the allocation bitmap (ExFatGeometry.h), the root directory,
+    // and the FAT where its first entries are found before the heap (copied
+    // as VerifyAndLoadFat does). False when they
     // cannot be worked out (members unchanged), and when the FAT copy
     // cannot be written (ScanFailure).
     bool DeriveHeapGeometry();

@@ -140,13 +140,15 @@ bool CexFAT::DeriveHeapGeometry()
             }
         }
     }
-    const auto readTable = [this](std::uint64_t sector, std::uint64_t bytes, std::vector<std::uint8_t>& out) {
+    // The up-case table's bytes and sectors of the allocation bitmap.
+    const auto readVolume = [this](std::uint64_t sector, std::uint64_t bytes, std::vector<std::uint8_t>& out) {
+        if (bytes > (1u << 20)) return false;
         out.assign(std::size_t((bytes + 511) / 512 * 512), 0);
         if (!ReadSectors(sector, std::uint32_t(out.size() / 512), out.data())) return false;
         out.resize(std::size_t(bytes));
         return true;
     };
-    const auto g = exfat::DeriveHeapGeometry(clues, VolumeLength, readTable);
+    const auto g = exfat::DeriveHeapGeometry(clues, VolumeLength, readVolume);
     if (!g || StopRequested()) return false;
     FileSystemKind = FsCodeExFat;
     HeapStart = g->heapStart;

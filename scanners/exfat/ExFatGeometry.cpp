@@ -13,13 +13,19 @@ namespace {
 constexpr std::size_t kSectorBytes = 512;
 // Folders and directory sectors a vote pairs at most: the folders of the
 // lowest clusters with the lowest directory sectors, which is where the
-// folders of the lowest clusters lie.
-constexpr std::size_t kVotingFolders = 256;
-constexpr std::size_t kVotingSectors = 8192;
+// folders of the lowest clusters lie (votes of one cluster size: at most
+// half a million heap starts).
+constexpr std::size_t kVotingFolders = 128;
+constexpr std::size_t kVotingSectors = 4096;
 // The largest up-case table (65536 units, uncompressed) with room to spare.
 constexpr std::uint64_t kMaxUpcaseBytes = 256u << 10;
-// Agreeing pairs needed: two fix the geometry, the third checks it.
+// Agreeing pairs needed: two fix the geometry, the third checks it; a
+// geometry the bitmap could not check needs one more (and twice the
+// support of any other).
 constexpr std::uint32_t kMinSupport = 3;
+constexpr std::uint32_t kMinSupportUnchecked = 4;
+// Geometries checked against the bitmap at most, the best supported first.
+constexpr std::size_t kCheckedCandidates = 64;
 
 // The cluster sizes (as shifts of 512 bytes) a folder of `length` bytes
 // can have: its length is a whole number of clusters.
@@ -61,6 +67,10 @@ std::uint8_t ClassifySector(const ByteReader& s)
         table = table || t == TypeUpcase;
     }
     if (defined && bitmap && table) clue |= ClueRootDirectory | ClueDirectory;
+    // Sets begin at a directory's first byte: its first entry is a primary
+    // one (bit 6 clear), in use or not, never a stream or name entry.
+    const std::uint8_t first = sector.u8or(0);
+    if ((clue & ClueDirectory) && first != TypeEndOfDirectory && (first & 0x40) == 0) clue |= ClueSetStart;
     return clue;
 }
 
@@ -69,11 +79,20 @@ void HeapClues::Note(std::uint64_t sector, std::uint8_t clue, const ByteReader& 
     if ((clue & ClueUpcaseStart) && upcaseStarts_.size() < kMaxTables) upcaseStarts_.push_back(sector);
     if (!(clue & ClueDirectory)) return;
     if (directorySectors_.size() < kMaxSectors) directorySectors_.push_back(sector);
+    if ((clue & ClueSetStart) && setStartSectors_.size() < kMaxSectors) setStartSectors_.push_back(sector);
     if ((clue & ClueRootDirectory) && roots_.size() < kMaxTables) {
-        RootClue root{sector, 0};
-        // The first bitmap (of the first FAT) is the one the volume uses.
-        for (std::size_t at = 0; at < kSectorBytes && !root.bitmapBytes; at += kEntryBytes)
-            if (bytes.u8or(at) == TypeBitmap && (bytes.u8or(at + 1) & 1) == 0) root.bitmapBytes = bytes.le64or(at + 24);
+        RootClue root;
+        root.sector = sector;
+        for (std::size_t at = 0; at < kSectorBytes; at += kEntryBytes) {
+            const std::uint8_t t = bytes.u8or(at);
+            // The first bitmap (of the first FAT) is the one the volume uses.
+            if (t == TypeBitmap && (bytes.u8or(at + 1) & 1) == 0 && root.bitmapCluster == 0) {
+                root.bitmapCluster = bytes.le32or(at + 20);
+                root.bitmapBytes = bytes.le64or(at + 24);
+            } else if (t == TypeUpcase && root.upcaseCluster == 0) {
+                root.upcaseCluster = bytes.le32or(at + 20);
+            }
+        }
         roots_.push_back(root);
     }
     // Sets that begin in this sector.
@@ -93,12 +112,80 @@ void HeapClues::Note(std::uint64_t sector, std::uint8_t clue, const ByteReader& 
         at += set.entries * kEntryBytes;
         if (set.haveStream && set.Folder() && !set.emptyNameLength && set.firstCluster >= 2 && set.dataLength != 0 &&
             folders_.size() < kMaxFolders)
-            folders_.push_back({set.firstCluster, set.dataLength});
+            folders_.push_back({set.firstCluster, set.dataLength, !set.Deleted(), sector});
     }
 }
 
+namespace {
+
+struct VotingFolder {
+    std::uint32_t cluster = 0;
+    std::uint32_t shifts = 0;  // the cluster sizes its lengths allow
+    bool inUse = false;
+    std::vector<std::uint64_t> namedIn;  // the sectors of the sets naming it
+};
+
+enum class BitmapCheck { Agrees, Disagrees, Unknown };
+
+// What the allocation bitmap says of the geometry (heapStart, 2^shift
+// sectors per cluster): the root must begin one of its clusters, and the
+// bitmap there must mark in use its own first cluster, the up-case
+// table's, the root's and those of the folders in use that found their
+// directory where the geometry puts it. Only bits of the bitmap's first
+// cluster are read (so its chain does not matter).
+BitmapCheck checkWithBitmap(const HeapClues& clues, std::uint64_t heapStart, unsigned shift,
+                            std::uint64_t volumeSectors, const std::vector<VotingFolder>& folders,
+                            const std::vector<std::uint64_t>& sectors, const VolumeReader& read)
+{
+    constexpr std::size_t kMaxBitmapSectors = 8;
+    const std::uint64_t spc = std::uint64_t(1) << shift;
+    const std::uint64_t lastCluster = ((volumeSectors - heapStart) >> shift) + 1;
+    const auto sectorOf = [&](std::uint64_t cluster) { return heapStart + ((cluster - 2) << shift); };
+    const RootClue* root = nullptr;
+    std::uint64_t rootCluster = 0;
+    for (const RootClue& r : clues.Roots()) {
+        if (r.sector < heapStart || (r.sector - heapStart) % spc != 0) continue;
+        rootCluster = ((r.sector - heapStart) >> shift) + 2;
+        if (rootCluster > lastCluster) continue;
+        root = &r;
+        break;
+    }
+    if (clues.Roots().empty()) return BitmapCheck::Unknown;
+    if (!root) return BitmapCheck::Disagrees;
+    if (!read || root->bitmapCluster < 2 || root->bitmapCluster > lastCluster || root->bitmapBytes == 0)
+        return BitmapCheck::Unknown;
+    std::vector<std::uint64_t> inUse{root->bitmapCluster, rootCluster};
+    if (root->upcaseCluster >= 2) inUse.push_back(root->upcaseCluster);
+    for (const VotingFolder& f : folders)
+        if (f.inUse && (f.shifts & (1u << shift)) && std::binary_search(sectors.begin(), sectors.end(), sectorOf(f.cluster)))
+            inUse.push_back(f.cluster);
+    // Bits of the bitmap's first cluster: 4096 a sector.
+    const std::uint64_t bits = std::min(root->bitmapBytes * 8, spc * kSectorBytes * 8);
+    std::vector<std::uint8_t> bitmapSector;
+    std::uint64_t loaded = UINT64_MAX;
+    std::size_t reads = 0;
+    std::sort(inUse.begin(), inUse.end());
+    for (std::uint64_t c : inUse) {
+        const std::uint64_t bit = c - 2;
+        if (c < 2 || bit >= bits) continue;
+        const std::uint64_t index = bit / (kSectorBytes * 8);
+        if (index != loaded) {
+            const std::uint64_t at = sectorOf(root->bitmapCluster) + index;
+            if (++reads > kMaxBitmapSectors || at >= volumeSectors || !read(at, kSectorBytes, bitmapSector) ||
+                bitmapSector.size() != kSectorBytes)
+                return BitmapCheck::Unknown;
+            loaded = index;
+        }
+        const std::uint64_t inSector = bit % (kSectorBytes * 8);
+        if (!(bitmapSector[std::size_t(inSector / 8)] >> (inSector % 8) & 1)) return BitmapCheck::Disagrees;
+    }
+    return BitmapCheck::Agrees;
+}
+
+}  // namespace
+
 std::optional<HeapGeometry> DeriveHeapGeometry(const HeapClues& clues, std::uint64_t volumeSectors,
-                                               const TableReader& readTable)
+                                               const VolumeReader& read)
 {
     if (volumeSectors <= kMinHeapStart) return std::nullopt;
 
@@ -107,41 +194,47 @@ std::optional<HeapGeometry> DeriveHeapGeometry(const HeapClues& clues, std::uint
     std::vector<NamedFolder> named = clues.Folders();
     std::sort(named.begin(), named.end(),
               [](const NamedFolder& a, const NamedFolder& b) { return a.firstCluster < b.firstCluster; });
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> folders;  // first cluster, allowed shifts
+    std::vector<VotingFolder> folders;
     for (const NamedFolder& f : named) {
         const std::uint32_t shifts = shiftsOfLength(f.dataLength);
         if (shifts == 0) continue;
-        if (!folders.empty() && folders.back().first == f.firstCluster)
-            folders.back().second |= shifts;
-        else if (folders.size() < kVotingFolders)
-            folders.emplace_back(f.firstCluster, shifts);
-    }
-    const std::vector<std::uint64_t>& all = clues.DirectorySectors();
-    const std::vector<std::uint64_t> sectors(all.begin(), all.begin() + std::ptrdiff_t(std::min(all.size(), kVotingSectors)));
-
-    std::unordered_map<std::uint64_t, std::uint32_t> votes;
-    for (const auto& [cluster, shifts] : folders) {
-        for (unsigned shift = 0; shift <= kMaxSectorsPerClusterShift; ++shift) {
-            if (!(shifts & (1u << shift))) continue;
-            const std::uint64_t before = std::uint64_t(cluster - 2) << shift;
-            // Sectors that leave room for the boot regions and a FAT before the heap.
-            auto it = std::lower_bound(sectors.begin(), sectors.end(), before + kMinHeapStart);
-            for (; it != sectors.end(); ++it) {
-                if (*it >= volumeSectors) break;
-                ++votes[voteKey(*it - before, shift)];
-            }
+        if (!folders.empty() && folders.back().cluster == f.firstCluster) {
+            VotingFolder& same = folders.back();
+            same.shifts |= shifts;
+            same.inUse = same.inUse || f.inUse;
+            if (same.namedIn.size() < 4) same.namedIn.push_back(f.namedIn);
+        } else if (folders.size() < kVotingFolders) {
+            folders.push_back({f.firstCluster, shifts, f.inUse, {f.namedIn}});
         }
     }
+    // Where a folder can begin: the lowest directory sectors that begin with
+    // a primary entry, and the lowest of them that follow no other directory
+    // sector (a large directory early on gives only one of those); never a
+    // root directory's, which no entry names.
+    const std::vector<std::uint64_t>& starts = clues.SetStartSectors();
+    const std::vector<std::uint64_t>& all = clues.DirectorySectors();
+    std::vector<std::uint64_t> sectors(starts.begin(),
+                                       starts.begin() + std::ptrdiff_t(std::min(starts.size(), kVotingSectors / 2)));
+    for (std::size_t i = 0, runs = 0; i < all.size() && runs < kVotingSectors / 2; ++i) {
+        if (i > 0 && all[i - 1] + 1 == all[i]) continue;
+        if (!std::binary_search(starts.begin(), starts.end(), all[i])) continue;
+        sectors.push_back(all[i]);
+        ++runs;
+    }
+    for (const RootClue& r : clues.Roots()) sectors.erase(std::remove(sectors.begin(), sectors.end(), r.sector), sectors.end());
+    std::sort(sectors.begin(), sectors.end());
+    sectors.erase(std::unique(sectors.begin(), sectors.end()), sectors.end());
 
-    // The up-case table where its bytes give its entry's checksum.
-    if (readTable) {
-        std::unordered_set<std::uint64_t> anchored;
+    // The up-case table where its bytes give its entry's checksum: for each
+    // cluster size, the heap start that puts its first cluster there.
+    std::unordered_set<std::uint64_t> anchored;
+    if (read) {
         std::vector<std::uint8_t> bytes;
         for (const UpcaseEntry& e : clues.UpcaseEntries()) {
             if (e.firstCluster < 2 || e.dataLength == 0 || e.dataLength > kMaxUpcaseBytes) continue;
             for (std::uint64_t start : clues.UpcaseStarts()) {
                 if (start >= volumeSectors || e.dataLength > (volumeSectors - start) * kSectorBytes) continue;
-                if (!readTable(start, e.dataLength, bytes) || bytes.size() != e.dataLength) continue;
+                if (!read(start, e.dataLength, bytes) || bytes.size() != e.dataLength) continue;
                 if (TableChecksum(ByteReader(bytes.data(), bytes.size())) != e.checksum) continue;
                 for (unsigned shift = 0; shift <= kMaxSectorsPerClusterShift; ++shift) {
                     const std::uint64_t before = std::uint64_t(e.firstCluster - 2) << shift;
@@ -149,28 +242,84 @@ std::optional<HeapGeometry> DeriveHeapGeometry(const HeapClues& clues, std::uint
                 }
             }
         }
-        for (std::uint64_t key : anchored) ++votes[key];
     }
 
-    std::uint64_t bestKey = 0;
-    std::uint32_t best = 0, rival = 0;
-    for (const auto& [key, count] : votes) {
-        if (count > best) {
-            rival = best;
-            best = count;
-            bestKey = key;
-        } else if (count > rival) {
-            rival = count;
+    // The votes of one cluster size at a time (at most folders x sectors
+    // heap starts); the geometries with two or more, the best kept.
+    struct Candidate {
+        std::uint64_t key = 0;
+        std::uint32_t count = 0;
+    };
+    const auto byCount = [](const Candidate& a, const Candidate& b) {
+        return a.count != b.count ? a.count > b.count : a.key < b.key;
+    };
+    std::vector<Candidate> candidates;
+    std::uint32_t dropped = 0;  // the best support left out of the candidates
+    std::unordered_map<std::uint64_t, std::uint32_t> votes;
+    for (unsigned shift = 0; shift <= kMaxSectorsPerClusterShift; ++shift) {
+        votes.clear();
+        for (const VotingFolder& f : folders) {
+            if (!(f.shifts & (1u << shift))) continue;
+            const std::uint64_t before = std::uint64_t(f.cluster - 2) << shift;
+            // Sectors that leave room for the boot regions and a FAT before the heap.
+            auto it = std::lower_bound(sectors.begin(), sectors.end(), before + kMinHeapStart);
+            for (; it != sectors.end() && *it < volumeSectors; ++it) {
+                const std::uint64_t s = *it;
+                const bool holdsItsName = std::any_of(f.namedIn.begin(), f.namedIn.end(), [&](std::uint64_t h) {
+                    return h >= s && h - s < (std::uint64_t(1) << shift);
+                });
+                if (!holdsItsName) ++votes[voteKey(s - before, shift)];
+            }
+        }
+        for (std::uint64_t key : anchored)
+            if ((key & 31) == shift) ++votes[key];
+        for (const auto& [key, count] : votes) {
+            if (count >= 2) candidates.push_back({key, count});
+            else dropped = std::max(dropped, count);
+        }
+        if (candidates.size() > 4 * kCheckedCandidates) {
+            std::partial_sort(candidates.begin(), candidates.begin() + kCheckedCandidates, candidates.end(), byCount);
+            dropped = std::max(dropped, candidates[kCheckedCandidates].count);
+            candidates.resize(kCheckedCandidates);
         }
     }
-    if (best < kMinSupport || rival >= best) return std::nullopt;
+    std::sort(candidates.begin(), candidates.end(), byCount);
+    if (candidates.size() > kCheckedCandidates) {
+        dropped = std::max(dropped, candidates[kCheckedCandidates].count);
+        candidates.resize(kCheckedCandidates);
+    }
+
+    // The best that the bitmap does not rule out, and the next such.
+    const Candidate* best = nullptr;
+    BitmapCheck bestCheck = BitmapCheck::Unknown;
+    std::uint32_t rival = dropped;
+    bool rivalFound = false;
+    for (const Candidate& c : candidates) {
+        const BitmapCheck check =
+            checkWithBitmap(clues, c.key >> 5, unsigned(c.key & 31), volumeSectors, folders, sectors, read);
+        if (check == BitmapCheck::Disagrees) continue;
+        if (!best) {
+            best = &c;
+            bestCheck = check;
+            continue;
+        }
+        rival = std::max(rival, c.count);
+        rivalFound = true;
+        break;
+    }
+    if (!best) return std::nullopt;
+    if (!rivalFound) rival = std::min(rival, best->count);
+    if (bestCheck == BitmapCheck::Agrees ? best->count < kMinSupport || rival >= best->count
+                                         : best->count < kMinSupportUnchecked || rival * 2 > best->count)
+        return std::nullopt;
 
     HeapGeometry g;
-    g.heapStart = bestKey >> 5;
-    const unsigned shift = unsigned(bestKey & 31);
+    g.heapStart = best->key >> 5;
+    const unsigned shift = unsigned(best->key & 31);
     g.sectorsPerCluster = 1u << shift;
-    g.support = best;
+    g.support = best->count;
     g.rivalSupport = rival;
+    g.checked = bestCheck == BitmapCheck::Agrees;
     if (g.heapStart < kMinHeapStart || g.heapStart >= volumeSectors) return std::nullopt;
     const std::uint64_t clusters = (volumeSectors - g.heapStart) >> shift;
     if (clusters == 0) return std::nullopt;

@@ -6,17 +6,27 @@
 // (HeapClues): sectors holding directory entries, the folders those
 // entries name (a folder's entry set gives its first cluster and its
 // length, whole clusters), the root directory (the only one holding the
-// allocation bitmap's and the up-case table's entries) and sectors that
-// begin like an up-case table. A folder found by its contents at sector S
-// whose first cluster F its parent's entry names ties the two:
+// allocation bitmap's and the up-case table's entries, and named by none)
+// and sectors that begin like an up-case table. A folder found by its
+// contents at sector S whose first cluster F its parent's entry names ties
+// the two:
 //   S = heapStart + (F - 2) * sectorsPerCluster.
-// Each pair of a named folder and a directory sector votes, for every
-// cluster size the folder's length allows, for the heap start that
-// follows; two folders fix both values, every further one checks them. The
-// up-case table, found at the sector where its bytes give the checksum its
-// entry carries, is one more such pair. The geometry most folders agree on
-// is taken when at least three agree and no other is as well supported;
-// otherwise there is none, and what the scan lists has no known place.
+// Each pair of a named folder and a sector where a directory can begin
+// votes, for every cluster size the folder's length allows, for the heap
+// start that follows; two folders fix both values, every further one
+// checks them. A folder's first cluster never holds the entry naming it
+// (folders are often made one after another, so a heap start one cluster
+// off would otherwise put many of them where their parents are). The up-case table, found at the sector where its bytes give
+// the checksum its entry carries, is one more such pair.
+//
+// A geometry is then checked against the allocation bitmap the root names:
+// the root must begin a cluster, and the bitmap found where the geometry
+// puts it must mark in use its own cluster, the up-case table's, the
+// root's and those of the folders in use that voted. One that fails is
+// out. The best of the rest is taken when at least three pairs agree on it
+// and no other is as well supported; when the bitmap could not check it,
+// it needs four and twice the support of any other. Otherwise there is no
+// geometry, and what the scan lists has no known place.
 //
 // Units: 512-byte sectors from the volume's first sector.
 
@@ -40,19 +50,24 @@ enum SectorClue : std::uint8_t {
     ClueDirectory = 1,     // exFAT directory entries (LooksLikeDirectoryCluster)
     ClueRootDirectory = 2, // entries that include a bitmap and an up-case table entry
     ClueUpcaseStart = 4,   // the first bytes of an up-case table (0, 1, 2, ... 15)
+    ClueSetStart = 8,      // with ClueDirectory: its first entry is a primary one, as a directory's is
 };
 std::uint8_t ClassifySector(const ByteReader& sector);
 
 struct NamedFolder {
     std::uint32_t firstCluster = 0;
     std::uint64_t dataLength = 0;
+    bool inUse = false;
+    std::uint64_t namedIn = 0;  // the sector holding the entry set
 };
 
-// A sector where a root directory begins, and the bytes of the allocation
-// bitmap its bitmap entry names (one bit per cluster of the heap).
+// A sector where a root directory begins, with what its entries name: the
+// allocation bitmap (one bit per cluster of the heap) and the up-case table.
 struct RootClue {
     std::uint64_t sector = 0;
+    std::uint32_t bitmapCluster = 0;  // 0: no bitmap entry in the sector
     std::uint64_t bitmapBytes = 0;
+    std::uint32_t upcaseCluster = 0;  // 0: no up-case entry in the sector
 };
 
 // An up-case table's entry: where the table begins and what its bytes sum to.
@@ -71,6 +86,8 @@ public:
     void Note(std::uint64_t sector, std::uint8_t clue, const ByteReader& bytes);
 
     const std::vector<std::uint64_t>& DirectorySectors() const { return directorySectors_; }
+    // Those of them that begin with a primary entry: where a directory can begin.
+    const std::vector<std::uint64_t>& SetStartSectors() const { return setStartSectors_; }
     const std::vector<NamedFolder>& Folders() const { return folders_; }
     const std::vector<RootClue>& Roots() const { return roots_; }
     const std::vector<UpcaseEntry>& UpcaseEntries() const { return upcaseEntries_; }
@@ -83,6 +100,7 @@ public:
 
 private:
     std::vector<std::uint64_t> directorySectors_;
+    std::vector<std::uint64_t> setStartSectors_;
     std::vector<NamedFolder> folders_;
     std::vector<RootClue> roots_;
     std::vector<UpcaseEntry> upcaseEntries_;
@@ -96,17 +114,18 @@ struct HeapGeometry {
                                         // as many as the root's allocation bitmap has bits)
     std::uint32_t rootCluster = 0;      // 0 when no root directory lies on a cluster of this geometry
     std::uint32_t support = 0;          // folders (and an up-case table) that agree
-    std::uint32_t rivalSupport = 0;     // the best other geometry's
+    std::uint32_t rivalSupport = 0;     // the best other geometry's that the bitmap did not rule out
+    bool checked = false;               // the allocation bitmap agrees with it
 };
 
-// The table's bytes at a sector, for its checksum; false when they cannot
-// be read. Not given: the up-case table takes no part.
-using TableReader = std::function<bool(std::uint64_t sector, std::uint64_t bytes, std::vector<std::uint8_t>& out)>;
+// `bytes` bytes of the volume from a sector, for the up-case table's
+// checksum and the bitmap's check; false when they cannot be read. Not
+// given: neither takes part.
+using VolumeReader = std::function<bool(std::uint64_t sector, std::uint64_t bytes, std::vector<std::uint8_t>& out)>;
 
-// The geometry the clues support, or nothing when fewer than three
-// folders (or the up-case table) agree on one, or another is as well
-// supported. Every value lies inside a volume of `volumeSectors`.
+// The geometry the clues support (see above), or nothing. Every value lies
+// inside a volume of `volumeSectors`.
 std::optional<HeapGeometry> DeriveHeapGeometry(const HeapClues& clues, std::uint64_t volumeSectors,
-                                               const TableReader& readTable = {});
+                                               const VolumeReader& read = {});
 
 }  // namespace exfat
