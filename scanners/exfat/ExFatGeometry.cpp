@@ -88,7 +88,9 @@ void HeapClues::Note(std::uint64_t sector, std::uint8_t clue, const ByteReader& 
             // The first bitmap (of the first FAT) is the one the volume uses.
             if (t == TypeBitmap && (bytes.u8or(at + 1) & 1) == 0 && root.bitmapCluster == 0) {
                 root.bitmapCluster = bytes.le32or(at + 20);
-                root.bitmapBytes = bytes.le64or(at + 24);
+                // A bitmap longer than the most clusters a volume has says nothing.
+                const std::uint64_t length = bytes.le64or(at + 24);
+                root.bitmapBytes = length <= kMaxClusterCount / 8 + 1 ? length : 0;
             } else if (t == TypeUpcase && root.upcaseCluster == 0) {
                 root.upcaseCluster = bytes.le32or(at + 20);
             }
