@@ -293,8 +293,9 @@ void CexFAT::forgetBitmap()
 
 bool CexFAT::ClusterInUse(std::uint32_t cluster)
 {
-    // Without a usable boot sector there is no bitmap to ask.
-    if (!ValidCluster(cluster) || SectorsPerCluster == 0 || (FatChoice == 2 && FatOffset == 0)) return false;
+    // Without a usable boot sector or a heap worked out there is no bitmap
+    // to ask.
+    if (!ValidCluster(cluster) || SectorsPerCluster == 0 || !HeapPlaced()) return false;
     bool located = false;
     {
         std::lock_guard<std::mutex> lock(bitmapLock_);
@@ -344,8 +345,10 @@ std::vector<std::uint32_t> CexFAT::DeletedFileClusters(std::uint32_t firstCluste
     if (needed == 0 || !ValidCluster(firstCluster) || ClusterInUse(firstCluster)) return out;
     out.push_back(firstCluster);
     if (needed == 1) return out;
+    // Chained, without a FAT: nothing tells where its second cluster is.
+    if (chained && FatChoice == 2) return out;
     GlobalApp& g = App();
-    if (!chained || FatChoice == 2) {
+    if (!chained) {
         const std::uint64_t last = std::uint64_t(ClusterCount) + 1;
         for (std::uint64_t c = std::uint64_t(firstCluster) + 1; out.size() < needed && c <= last; ++c) {
             if (g.FileDataBusy) QCoreApplication::processEvents();
@@ -455,6 +458,12 @@ bool CexFAT::dataRuns(const FoundItemRecord& item, bool parentDeleted, std::vect
     if (item.Start > 0xFFFFFFFFull) return failWith(QStringLiteral("start cluster out of range"));
     const std::uint32_t first = std::uint32_t(item.Start);
     if (size == 0) return true;
+    // A file listed from its entry set names a cluster of a heap whose
+    // place is unknown: no sector can be said to hold its data. (A carved
+    // file is counted in the pass's own one-sector clusters.)
+    if (!HeapPlaced() && !(item.Flags & kFlagContiguous))
+        return failWith(tr("its place on the disk is unknown: no boot sector of the volume is usable, and the "
+                           "layout of its clusters could not be worked out"));
     if (!ValidCluster(first)) return failWith(QStringLiteral("start cluster %1 lies outside the cluster heap").arg(first));
     const std::uint64_t clusterBytes = ClusterBytes();
     const bool deleted = (item.Flags & kFlagDeleted) || parentDeleted;
@@ -476,12 +485,18 @@ bool CexFAT::dataRuns(const FoundItemRecord& item, bool parentDeleted, std::vect
         }
         return true;
     }
-    const bool contiguous = (item.Flags & kFlagContiguous) || FatChoice == 2 ||
-                            !(item.Flags & kFlagCompressedOrChained);
+    const bool contiguous = (item.Flags & kFlagContiguous) || !(item.Flags & kFlagCompressedOrChained);
+    // The heap ends after its last cluster.
+    const std::uint64_t heapEnd = std::min(limit, HeapStart + std::uint64_t(ClusterCount) * SectorsPerCluster);
     if (contiguous) {
-        // The heap ends after its last cluster.
-        const std::uint64_t heapEnd = std::min(limit, HeapStart + std::uint64_t(ClusterCount) * SectorsPerCluster);
         runs.push_back({ClusterToSector(first), size, heapEnd});
+        return true;
+    }
+    if (FatChoice == 2) {
+        // Its entry says the data follows a FAT chain, and there is no FAT
+        // to follow: its first cluster is all that is known (the clusters
+        // after it on the volume may be another file's).
+        runs.push_back({ClusterToSector(first), std::min<std::uint64_t>(size, clusterBytes), heapEnd});
         return true;
     }
     const std::vector<std::uint32_t> chain = ClusterChain(first);

@@ -96,6 +96,12 @@ public:
     bool AcceptBootSector();
     exfat::BootCheck LastBootCheck() const { return lastBootCheck_; }
     std::uint64_t HeapStartSector() const { return HeapStart; }
+    // Whether the clusters that entry sets name have a known place: false
+    // after a deep scan that found no usable boot sector and could not work
+    // the heap out (its pass then counts one-sector clusters from the
+    // volume's first sector, HeapStart 0, which only places what it found
+    // by its own bytes: carved files, directory sectors).
+    bool HeapPlaced() const { return HeapStart != 0; }
     std::uint64_t ClusterToSector(std::uint32_t cluster) const;
     std::uint32_t ClusterBytes() const { return SectorsPerCluster * 512u; }
     bool ValidCluster(std::uint32_t c) const { return c >= 2 && c <= ClusterCount + std::uint64_t(1); }
@@ -122,12 +128,13 @@ public:
     // The clusters that can be trusted to hold a deleted file's data, in
     // order, at most `needed`. A file whose entry says its data follows the
     // FAT chain follows the chain the FAT still holds while its clusters are
-    // free in the allocation bitmap; a contiguous file, and any file of a
-    // volume without a FAT, takes the clusters from its first one on while
-    // they are free. The list ends before a cluster the bitmap marks in use
-    // (it holds a live file's data), an entry that cannot be read or is 0
-    // (a chain cleared at the deletion) and a repeated or invalid cluster:
-    // what the file needs beyond it has no known data.
+    // free in the allocation bitmap (on a volume without a FAT it has its
+    // first cluster only); a contiguous file takes the clusters from its
+    // first one on while they are free. The list ends before a cluster the
+    // bitmap marks in use (it holds a live file's data), an entry that
+    // cannot be read or is 0 (a chain cleared at the deletion) and a
+    // repeated or invalid cluster: what the file needs beyond it has no
+    // known data.
     std::vector<std::uint32_t> DeletedFileClusters(std::uint32_t firstCluster, std::uint64_t needed, bool chained);
     // Whether the volume's allocation bitmap marks a heap cluster in use;
     // false also where the bitmap is unknown (no usable boot sector, or its
@@ -183,6 +190,14 @@ public:
 
     // ---- Deep scan
     bool ReadBootSector();
+    // Without a usable boot sector: the heap's start and the cluster size
+    // worked out from the folders found by their contents and checked
+    // against the allocation bitmap (ExFatGeometry.h), the root directory,
+    // and the FAT where its first entries are found before the heap (copied
+    // as VerifyAndLoadFat does). False when they
+    // cannot be worked out (members unchanged), and when the FAT copy
+    // cannot be written (ScanFailure).
+    bool DeriveHeapGeometry();
     void RunDeepScanPhases();
     void ScanClusters();
     static bool IsDirectoryCluster(const std::uint8_t* data, std::size_t bytes);
@@ -301,6 +316,13 @@ private:
     // A scratch file for a table; -1 with ScanFailure set.
     int openScratch(const QString& what);
     std::uint32_t findBitmapCluster();
+    // The FAT of a worked-out geometry: its first sector between the boot
+    // regions and the heap; false when there is none.
+    bool locateFat();
+    // Reads n sectors; when that fails, sector by sector, the sectors that
+    // fail as zeros (whether or not a scan's unreadable-sector log follows
+    // the reads up).
+    void readSectorsOrZeros(std::uint64_t sector, std::uint32_t n, std::uint8_t* out, BlockSource* handle = nullptr);
     int matchRawSignature(const std::uint8_t* data, std::size_t bytes, char16_t* typeName, BlockSource* handle,
                           FoundItemRecord* record, std::uint64_t absoluteSector, std::uint32_t cluster,
                           std::uint8_t* exactSize);

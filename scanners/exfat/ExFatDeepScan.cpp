@@ -4,11 +4,13 @@
 #include <cstring>
 #include <unordered_set>
 
+#include "devices/DriveList.h"
 #include "devices/GlobalApp.h"
 #include "devices/SectorAccess.h"
 #include "scanners/common/CarvedFiles.h"
 #include "scanners/common/SignatureMatch.h"
 #include "scanners/exfat/CexFAT.h"
+#include "scanners/exfat/ExFatGeometry.h"
 #include "scanners/fat/FatDirEntry.h"
 #include "scanners/ntfs/NTFileSys.h"
 #include "scanners/ntfs/NtfsRecord.h"
@@ -70,17 +72,142 @@ void CexFAT::DeepScan()
     emit ProcessInfo(QString());
     if (!ReadBootSector()) {
         if (!failure_.isEmpty()) return;
-        // No usable boot sector: one-sector clusters from the volume's first
-        // sector, no FAT, every cluster of the volume scanned.
-        SectorsPerCluster = 1;
-        FatLength = 1;
-        FatOffset = 0;
-        HeapStart = 0;
-        FatChoice = 2;
-        ClusterCount = std::uint32_t(std::min<std::uint64_t>(VolumeLength, exfat::kMaxClusterCount));
-        RootDirCluster = 0;
+        if (!DeriveHeapGeometry()) {
+            if (!failure_.isEmpty()) return;
+            // Neither boot sector nor heap: one-sector clusters from the
+            // volume's first sector, no FAT, every sector of the volume
+            // scanned. What is found by its own bytes has its place; the
+            // clusters that entry sets name have none (HeapPlaced).
+            SectorsPerCluster = 1;
+            FatLength = 1;
+            FatOffset = 0;
+            HeapStart = 0;
+            FatChoice = 2;
+            ClusterCount = std::uint32_t(std::min<std::uint64_t>(VolumeLength, exfat::kMaxClusterCount));
+            RootDirCluster = 0;
+        }
     }
     RunDeepScanPhases();
+}
+
+bool CexFAT::DeriveHeapGeometry()
+{
+    constexpr std::uint32_t chunk = kChunkSectors;
+    if (VolumeLength <= exfat::kMinHeapStart) return false;
+    BeginPhase(tr("Phase 1 of 6"), PhaseFirst);
+    emit ProcessInfo(tr("Searching critical information..."));
+    emit SetMaxProgressValue(std::uint32_t(std::min<std::uint64_t>(VolumeLength, UINT32_MAX)));
+    exfat::HeapClues clues;
+    {
+        std::shared_ptr<BlockSource> device = ReadThroughPath ? nullptr : OpenDriveDevice(SourceDriveId);
+        BlockPipeline::Config config;
+        config.unitBytes = 512;
+        config.maxUnits = std::uint32_t(std::min<std::uint64_t>(chunk, VolumeLength));
+        config.reach = 512;
+        config.read = [this, device](std::uint64_t first, std::uint32_t n, std::uint8_t* out, std::uint8_t*) {
+            readSectorsOrZeros(first, n, out, device.get());
+        };
+        config.classify = [](const BlockPipeline::Block& b, std::uint32_t begin, std::uint32_t end, std::uint8_t* flags) {
+            for (std::uint32_t k = begin; k < end; ++k)
+                flags[k] = exfat::ClassifySector(ByteReader(b.bytes + std::size_t(k) * 512, 512));
+        };
+        const std::uint64_t sectors = VolumeLength;
+        config.next = [sectors](std::uint64_t s, std::uint32_t n, std::uint64_t& next, std::uint32_t& count) {
+            next = s + n;
+            count = std::uint32_t(std::min<std::uint64_t>(chunk, sectors > next ? sectors - next : 0));
+            return next < sectors;
+        };
+        BlockPipeline pipeline(std::move(config));
+        // The pass ends early once a geometry is beyond doubt; it is looked
+        // for each time the directory sectors found have doubled.
+        std::size_t nextLook = 64;
+        for (std::uint64_t s = 0; s < VolumeLength; s += chunk) {
+            if (StopRequested()) return false;
+            emit ProcessInfo(tr("Reading sector ") + QString::number(VolumeStartSector + s) + tr(" of ") +
+                             QString::number(VolumeStartSector + VolumeLength));
+            const std::uint32_t n = std::uint32_t(std::min<std::uint64_t>(chunk, VolumeLength - s));
+            const BlockPipeline::Block& block = pipeline.Get(s, n);
+            SendProgress(std::uint32_t(std::min<std::uint64_t>(s, UINT32_MAX)));
+            for (std::uint32_t k = 0; k < n; ++k) {
+                if (block.flags[k] == 0) continue;
+                const std::size_t at = std::size_t(k) * 512;
+                clues.Note(s + k, block.flags[k], ByteReader(block.bytes + at, std::size_t(n) * 512 - at));
+            }
+            if (clues.DirectorySectors().size() >= nextLook) {
+                nextLook = clues.DirectorySectors().size() * 2;
+                const auto g = exfat::DeriveHeapGeometry(clues, VolumeLength);
+                if (g && g->support >= 32 && g->rivalSupport * 4 <= g->support) break;
+            }
+        }
+    }
+    // The up-case table's bytes and sectors of the allocation bitmap.
+    const auto readVolume = [this](std::uint64_t sector, std::uint64_t bytes, std::vector<std::uint8_t>& out) {
+        if (bytes > (1u << 20)) return false;
+        out.assign(std::size_t((bytes + 511) / 512 * 512), 0);
+        if (!ReadSectors(sector, std::uint32_t(out.size() / 512), out.data())) return false;
+        out.resize(std::size_t(bytes));
+        return true;
+    };
+    const auto g = exfat::DeriveHeapGeometry(clues, VolumeLength, readVolume);
+    if (!g || StopRequested()) return false;
+    FileSystemKind = FsCodeExFat;
+    HeapStart = g->heapStart;
+    SectorsPerCluster = g->sectorsPerCluster;
+    ClusterCount = g->clusterCount;
+    RootDirCluster = g->rootCluster;
+    VolumeEndSector = VolumeStartSector + VolumeLength;
+    NextItemId = RootDirCluster ? RootDirCluster + 1 : 5;
+    if (!locateFat()) {
+        // No FAT: a file whose entry says it follows a chain has its first
+        // cluster only (dataRuns).
+        FatOffset = 0;
+        FatLength = 0;
+        FatChoice = 2;
+        return true;
+    }
+    // A FAT copy that could not be written fails the scan (ScanFailure).
+    return VerifyAndLoadFat();
+}
+
+void CexFAT::readSectorsOrZeros(std::uint64_t sector, std::uint32_t n, std::uint8_t* out, BlockSource* handle)
+{
+    if (ReadSectors(sector, n, out, handle)) return;
+    for (std::uint32_t k = 0; k < n; ++k)
+        if (!ReadSectors(sector + k, 1, out + std::size_t(k) * 512, handle)) std::memset(out + std::size_t(k) * 512, 0, 512);
+}
+
+bool CexFAT::locateFat()
+{
+    // The first FAT entries: the media type F8 and the end mark of cluster 1.
+    static constexpr std::uint8_t kFatStart[8] = {0xF8, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    constexpr std::uint64_t kBootRegions = 24;
+    constexpr std::uint32_t kStep = 2048;
+    if (HeapStart <= kBootRegions) return false;
+    // Entries up to the last cluster of the heap.
+    const std::uint64_t needed = ((std::uint64_t(ClusterCount) + 2) * 4 + 511) / 512;
+    std::vector<std::uint8_t> block(std::size_t(kStep) * 512);
+    for (std::uint64_t s = kBootRegions; s < HeapStart && !StopRequested(); s += kStep) {
+        const std::uint32_t n = std::uint32_t(std::min<std::uint64_t>(kStep, HeapStart - s));
+        readSectorsOrZeros(s, n, block.data());
+        for (std::uint32_t k = 0; k < n; ++k) {
+            if (std::memcmp(block.data() + std::size_t(k) * 512, kFatStart, sizeof kFatStart) != 0) continue;
+            const std::uint64_t offset = s + k;
+            const std::uint64_t length = std::min(needed, HeapStart - offset);
+            // The root directory always follows its chain: a FAT of this
+            // volume has an entry for its cluster, never 0.
+            if (RootDirCluster != 0) {
+                const std::uint64_t at = std::uint64_t(RootDirCluster) * 4;
+                std::uint8_t sector[512] = {};
+                if (at / 512 < length && ReadSectors(offset + at / 512, 1, sector) &&
+                    ByteReader(sector, sizeof sector).le32or(std::size_t(at % 512)) == 0)
+                    return false;
+            }
+            FatOffset = offset;
+            FatLength = length;
+            return true;
+        }
+    }
+    return false;
 }
 
 bool CexFAT::ReadBootSector()
@@ -199,7 +326,9 @@ void CexFAT::ScanClusters()
                 q.ownId = NextItemId++;
                 queuedSets_.push_back(q);
                 queuedIndex_.emplace(k, queuedSets_.size() - 1);
-                noteFolderSets(k, data, clusterBytes, bytes - std::size_t(i) * clusterBytes);
+                // (The clusters sets name are no clusters of this pass
+                // when the heap is not placed.)
+                if (HeapPlaced()) noteFolderSets(k, data, clusterBytes, bytes - std::size_t(i) * clusterBytes);
             } else if (free) {
                 for (std::uint32_t s = 0; s < SectorsPerCluster;) {
                     const std::uint8_t* sec = data + std::size_t(s) * 512;
@@ -458,6 +587,10 @@ void CexFAT::ScanFoundFolder(std::uint32_t ownId, std::uint32_t firstCluster, bo
             continue;
         }
         reportEntry(r, set.name);
+        // Without a known heap its first cluster names no sector (nor any of
+        // the pass's one-sector clusters): what the folder holds is listed
+        // where the pass found it, as a lost folder.
+        if (!HeapPlaced()) continue;
         const bool walkedBefore = IsVisitedFolder(set.firstCluster) || clusterWalked(set.firstCluster);
         AddVisitedFolder(set.firstCluster, r.Id);
         RemoveQueuedSet(set.firstCluster);

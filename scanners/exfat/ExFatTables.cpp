@@ -146,9 +146,9 @@ bool CexFAT::BuildClusterMap()
     SendProgress(1);
     emit StopProcess(0);
 
-    // Without a usable boot sector there is no bitmap to read: every
-    // cluster counts as free.
-    if (FatChoice == 2 && FatOffset == 0) {
+    // Without a usable boot sector or a heap worked out there is no bitmap
+    // to read: every cluster counts as free.
+    if (!HeapPlaced()) {
         emit StopProcess(1);
         return true;
     }

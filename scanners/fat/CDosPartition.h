@@ -322,6 +322,11 @@ private:
     // usable, starts the data area at dataStart and gives a usable FAT;
     // otherwise puts the current geometry back. True when it took it.
     bool adoptAgreeingBootSector(std::uint64_t dataStart);
+    // Takes the place of FAT copies found before the data area at dataStart
+    // (fat::FindFatCopies) when the vote's probes found none, and chooses a
+    // FAT from them; otherwise puts the current geometry back. True when a
+    // FAT is in use afterwards.
+    bool adoptFatCopiesBefore(std::uint64_t dataStart);
     std::uint32_t clusterLimitForEntries() const;
     std::uint64_t dataSectors() const;
     bool allData() const;

@@ -415,8 +415,11 @@ bool CDosPartition::SearchCriticalSectors()
                 ChooseFat();
                 result = true;
                 // A vote that found no usable FAT gives way to the
-                // volume's own boot sector when that agrees with it.
-                if (FatChoice == 2) adoptAgreeingBootSector(g.dataStart);
+                // volume's own boot sector when that agrees with it, else
+                // looks for the FAT copies before the data area: without a
+                // FAT every file would be read as one run from its first
+                // cluster, also those whose chain goes elsewhere.
+                if (FatChoice == 2 && !adoptAgreeingBootSector(g.dataStart)) adoptFatCopiesBefore(g.dataStart);
             }
         }
     }
@@ -450,6 +453,31 @@ bool CDosPartition::adoptAgreeingBootSector(std::uint64_t dataStart)
     FatSectors = fatSize;
     RootCluster = rootCluster;
     refusal_.clear();
+    ChooseFat();
+    return false;
+}
+
+bool CDosPartition::adoptFatCopiesBefore(std::uint64_t dataStart)
+{
+    if (dataStart > UINT32_MAX || StopRequested()) return false;
+    const auto place = fat::FindFatCopies(std::uint32_t(dataStart), RootDirSectors,
+                                          [this](std::uint64_t sector, std::uint8_t* out) {
+                                              std::memset(out, 0, 512);
+                                              return !StopRequested() && readAbsolute(VolumeStart + sector, 1, out);
+                                          });
+    if (!place) return false;
+    const std::uint32_t reserved = ReservedSectors, fatSize = FatSectors;
+    const std::uint8_t count = FatCount;
+    ReservedSectors = place->reservedSectors;
+    FatSectors = place->fatSectors;
+    FatCount = 2;
+    if (DataStart() == dataStart) {
+        ChooseFat();
+        if (FatChoice != 2) return true;
+    }
+    ReservedSectors = reserved;
+    FatSectors = fatSize;
+    FatCount = count;
     ChooseFat();
     return false;
 }

@@ -197,4 +197,20 @@ VotedGeometry VoteClusterGeometry(std::vector<DirClusterRecord>& records, std::u
     return g;
 }
 
+std::optional<FatPlace> FindFatCopies(std::uint32_t dataStart, std::uint32_t rootDirSectors, const SectorProbe& probe)
+{
+    if (!probe || dataStart <= rootDirSectors) return std::nullopt;
+    const std::uint32_t before = dataStart - rootDirSectors;  // reserved sectors and the two copies
+    std::uint8_t first[512], second[512];
+    // The boot sector's reserved-sector count is 16 bits wide.
+    for (std::uint32_t d = 1; d + 2 <= before && d <= 0xFFFF; ++d) {
+        if ((before - d) % 2 != 0) continue;
+        if (!probe(d, first) || !fatStart(first)) continue;
+        const std::uint32_t f = (before - d) / 2;
+        if (!probe(std::uint64_t(d) + f, second) || !std::equal(first, first + 512, second)) continue;
+        return FatPlace{d, f};
+    }
+    return std::nullopt;
+}
+
 }  // namespace fat

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <vector>
 
 namespace fat {
@@ -59,5 +60,18 @@ using SectorProbe = std::function<bool(std::uint64_t sector, std::uint8_t* out)>
 // gives a usable geometry: the result's `accepted` says so.
 VotedGeometry VoteClusterGeometry(std::vector<DirClusterRecord>& records, std::uint64_t volumeSectors,
                                   const SectorProbe& probe);
+
+// Where the two FAT copies lie before a data area that begins at
+// dataStart (rootDirSectors before it hold the FAT12/16 root folder): the
+// first sector d from 1 on that begins with a media mark, whose copy, equal
+// in its first sector, begins at d + f, f = (dataStart - rootDirSectors -
+// d) / 2. For volumes whose reserved area is larger than the vote's probes
+// look at (mkfs.fat aligns the data area to the cluster size). Nothing when
+// no such pair is there.
+struct FatPlace {
+    std::uint32_t reservedSectors = 0;
+    std::uint32_t fatSectors = 0;
+};
+std::optional<FatPlace> FindFatCopies(std::uint32_t dataStart, std::uint32_t rootDirSectors, const SectorProbe& probe);
 
 }  // namespace fat

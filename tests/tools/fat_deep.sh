@@ -2,6 +2,8 @@
 # bkprobe scan deep on damaged FAT volumes:
 # - boot sector (and the FAT32 backup) wiped: the geometry is found from the
 #   directory clusters; the live files equal `mcopy -s` of the intact image;
+#   so do they where the reserved area is larger than usual (mkfs.fat -s 16
+#   aligns the data area), a fragmented file included: its FAT is found;
 # - both FAT copies wiped: the boot sector's geometry finds every file;
 # - a folder's first cluster wiped: its subfolders are rebuilt inside
 #   "Lost Folder(s)" with their files;
@@ -9,6 +11,7 @@
 # - FAT and root wiped: the pictures are carved; every file photorec
 #   recovers from the same image, we recover with the same bytes.
 source "$(dirname "$0")/lib/common.sh"
+source "$BK_TEST_SOURCE_DIR/media/lib.sh"
 export MTOOLS_SKIP_CHECK=1
 m=$BK_TEST_MEDIA
 corrupt=$(dirname "$0")/lib/fat_corrupt.py
@@ -28,6 +31,33 @@ for img in fat-scan16 fat-scan32; do
   done < "$out/list.txt"
   grep -qP '^f\t1\t9000\t\d+\tTrash/Deleted long name file.bin$' "$out/list.txt" || fail "$img: deleted file missing"
   rm -f "$out/v.img"
+done
+
+# FAT16 of 8 KiB clusters: mkfs.fat reserves 16 sectors, past where the
+# geometry vote looks for the FAT. A file written into a gap left by a
+# removed one, and on after it, is fragmented; without its FAT it would be
+# read as one run. (Four folders: their "." entries give the geometry.)
+out=$work/reserved16
+mkdir -p "$out/in"
+mk_fat "$out/v.img" 64 16 RESERVED -s 16
+head -c 100000 /dev/urandom > "$out/in/gap.bin"
+head -c 30000 /dev/urandom > "$out/in/after.bin"
+head -c 300000 /dev/urandom > "$out/in/fragmented.bin"
+for d in /Docs /Docs/Old /Pictures /Pictures/2024; do fat_mkdir "$out/v.img" "$d"; done
+fat_put "$out/v.img" "$out/in/gap.bin" /Docs/gap.bin
+fat_put "$out/v.img" "$out/in/after.bin" /Docs/after.bin
+mdel -i "$out/v.img" ::/Docs/gap.bin
+fat_put "$out/v.img" "$out/in/fragmented.bin" /Docs/fragmented.bin
+check_eq "$(fsstat "$out/v.img" | sed -n 's/^\* Reserved: 0 - //p')" 15 "reserved16: reserved sectors"
+dd if=/dev/zero of="$out/v.img" bs=512 count=1 conv=notrunc status=none
+# (The removed file's clusters are the fragmented file's now: it is not
+# extracted, status 1.)
+status=0
+"$BKPROBE" scan deep "$out/v.img" --fs fat --extract "$out/x" > "$out/list.txt" 2> "$out/err" || status=$?
+[ "$status" -le 1 ] || fail "reserved16: deep scan failed: $(cat "$out/err")"
+for f in after.bin fragmented.bin; do
+  id=$(awk -F'\t' -v p="Docs/$f" '$1 == "f" && $2 == 0 && $5 == p { print $4 }' "$out/list.txt")
+  [ -n "$id" ] && cmp -s "$out/x/$id" "$out/in/$f" || fail "reserved16: Docs/$f not listed with its bytes"
 done
 
 # A wiped folder cluster: the lost subfolder and its files hang inside "Lost Folder(s)".

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "scanners/exfat/ExFatFormat.h"
+#include "scanners/exfat/ExFatGeometry.h"
 #include "tests/scanners/exfat/ExFatTestImage.h"
 
 using namespace exfattest;
@@ -140,4 +141,136 @@ TEST(ExFatEntrySet, DirectoryClusterTest)
     std::vector<std::uint8_t> files(512, 0);
     files[0] = 0x85;
     EXPECT_FALSE(exfat::LooksLikeDirectoryCluster(ByteReader(files.data(), files.size())));
+}
+
+// The heap's start and cluster size from what a pass over a volume without
+// its boot regions notes: folders found at sectors and the entries naming
+// their first clusters. Checked by the root's allocation bitmap, three
+// pairs that agree give the geometry (the up-case table, where its bytes
+// give its checksum, counts as one); without the root it takes four, and
+// twice the support of any other. Two folders do not, nor do two
+// geometries as well supported, nor a bitmap that marks the folders free,
+// nor a heap that would begin inside the boot regions. A large directory,
+// where many heap starts find directory sectors, is outvoted; parents made
+// one cluster before their children do not vote for a heap one cluster off.
+TEST(ExFatHeapGeometry, FoldersThatAgreeGiveTheGeometry)
+{
+    constexpr int kFarOut = -1, kUnnamed = -2;
+    struct Folder {
+        std::uint32_t cluster;
+        std::uint64_t heap = 2048;
+        std::uint32_t spc = 8;
+        int namedBy = kFarOut;  // the index of the folder whose directory names it
+        bool present = true;    // its directory is there
+    };
+    struct Case {
+        const char* name;
+        std::vector<Folder> folders;
+        int root = 0;    // 0 none; at cluster 5 of the first folder's geometry: 1 its bitmap agrees, 2 marks them free
+        int upcase = 0;  // 0 none, 1 in the root with its checksum right, 2 wrong
+        bool largeDirectory = false;  // 6000 sectors of entries before the folders
+        std::uint64_t heap = 0;       // 0: no geometry
+        std::uint32_t spc = 0;
+        bool checked = false;
+    };
+    const std::vector<Folder> three{{10}, {20}, {300}};
+    const Case cases[] = {
+        {"three folders, the root's bitmap agrees", three, 1, 0, false, 2048, 8, true},
+        {"three folders without the root", three},
+        {"four folders without the root", {{10}, {20}, {300}, {301}}, 0, 0, false, 2048, 8, false},
+        {"two folders and the up-case table", {{10}, {20}}, 1, 1, false, 2048, 8, true},
+        {"two folders and a table of another checksum", {{10}, {20}}, 1, 2},
+        {"a bitmap that marks the folders free", {{10}, {20}, {300}, {301}}, 2},
+        {"two geometries as well supported",
+         {{10}, {20}, {30}, {31}, {40, 3001, 4}, {50, 3001, 4}, {60, 3001, 4}, {61, 3001, 4}}},
+        {"a heap inside the boot regions", {{10, 16, 1}, {20, 16, 1}, {30, 16, 1}, {31, 16, 1}}},
+        {"512-byte clusters", {{10, 40, 1}, {20, 40, 1}, {30, 40, 1}, {31, 40, 1}}, 0, 0, false, 40, 1, false},
+        {"a large directory before them",
+         {{10, 20000}, {20, 20000}, {31, 20000}, {45, 20000}, {300, 20000}, {377, 20000}}, 0, 0, true, 20000, 8, false},
+        {"parents one cluster before their children",
+         {{10, 2048, 8, kUnnamed}, {23, 2048, 8, kUnnamed}, {37, 2048, 8, kUnnamed}, {52, 2048, 8, kUnnamed},
+          {11, 2048, 8, 0}, {24, 2048, 8, 1, false}, {38, 2048, 8, 2, false}, {53, 2048, 8, 3, false}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::map<std::uint64_t, std::vector<std::uint8_t>> sectors;
+        const auto put = [&](std::uint64_t sector, std::size_t at, const std::vector<Entry>& entries) {
+            std::vector<std::uint8_t>& b = sectors[sector];
+            b.resize(512);
+            for (const Entry& e : entries) {
+                std::memcpy(&b[at], e.data(), 32);
+                at += 32;
+            }
+        };
+        const auto sectorOf = [](const Folder& f, std::uint32_t cluster) { return f.heap + std::uint64_t(cluster - 2) * f.spc; };
+        // Each folder's directory holds a file, then the sets of the
+        // folders it names; the others are named far out, four a sector.
+        std::vector<std::size_t> used(c.folders.size(), 96);
+        for (std::size_t i = 0; i < c.folders.size(); ++i)
+            if (c.folders[i].present) put(sectorOf(c.folders[i], c.folders[i].cluster), 0, FileSet(u"f", false, 99, 1));
+        for (std::size_t i = 0, far = 0; i < c.folders.size(); ++i) {
+            const Folder& f = c.folders[i];
+            const auto set = FileSet(u"d", true, f.cluster, 4096);
+            if (f.namedBy == kFarOut) {
+                put(90000 + far / 4, far % 4 * 96, set);
+                ++far;
+            } else if (f.namedBy >= 0) {
+                const Folder& parent = c.folders[std::size_t(f.namedBy)];
+                put(sectorOf(parent, parent.cluster), used[std::size_t(f.namedBy)], set);
+                used[std::size_t(f.namedBy)] += 96;
+            }
+        }
+        if (c.largeDirectory) {
+            // Sets one after another, across sector ends: a third of its
+            // sectors begin with a file entry.
+            const auto set = FileSet(u"many", false, 99, 1);
+            for (std::uint64_t at = 0; at + 96 <= 6000 * 512; at += 96)
+                for (std::size_t e = 0; e < 3; ++e) put(5000 + (at + 32 * e) / 512, (at + 32 * e) % 512, {set[e]});
+        }
+        std::vector<std::uint8_t> table(256);
+        for (std::size_t i = 0; i < 128; ++i) put16(&table[2 * i], std::uint16_t(i));
+        if (c.root) {
+            const Folder& g = c.folders[0];
+            Entry bitmap{};
+            bitmap[0] = 0x81;
+            put32(&bitmap[20], 2);
+            put64(&bitmap[24], 4096);
+            Entry upcase{};
+            upcase[0] = 0x82;
+            put32(&upcase[4], exfat::TableChecksum(ByteReader(table.data(), table.size())) + (c.upcase == 2 ? 1 : 0));
+            put32(&upcase[20], 3);
+            put64(&upcase[24], table.size());
+            put(sectorOf(g, 5), 0, {bitmap, upcase});
+            if (c.upcase) {
+                sectors[sectorOf(g, 3)] = table;
+                sectors[sectorOf(g, 3)].resize(512);
+            }
+            // The bitmap marks itself, the up-case table, the root and (1)
+            // the folders in use.
+            std::vector<std::uint8_t>& bits = sectors[sectorOf(g, 2)];
+            bits.resize(512);
+            std::vector<std::uint32_t> inUse{2, 3, 5};
+            if (c.root == 1)
+                for (const Folder& f : c.folders) inUse.push_back(f.cluster);
+            for (std::uint32_t k : inUse) bits[(k - 2) / 8] |= std::uint8_t(1u << ((k - 2) % 8));
+        }
+        exfat::HeapClues clues;
+        for (const auto& [s, b] : sectors)
+            if (const std::uint8_t clue = exfat::ClassifySector(ByteReader(b.data(), b.size())))
+                clues.Note(s, clue, ByteReader(b.data(), b.size()));
+        const auto read = [&](std::uint64_t sector, std::uint64_t bytes, std::vector<std::uint8_t>& out) {
+            const auto it = sectors.find(sector);
+            if (it == sectors.end()) return false;
+            out.assign(it->second.begin(), it->second.begin() + std::ptrdiff_t(std::min<std::uint64_t>(bytes, 512)));
+            return true;
+        };
+        const auto g = exfat::DeriveHeapGeometry(clues, 100000, read);
+        ASSERT_EQ(g.has_value(), c.heap != 0);
+        if (!g) continue;
+        EXPECT_EQ(g->heapStart, c.heap);
+        EXPECT_EQ(g->sectorsPerCluster, c.spc);
+        EXPECT_EQ(g->checked, c.checked);
+        EXPECT_EQ(g->rootCluster, c.root ? 5u : 0u);
+        EXPECT_EQ(g->clusterCount, (100000 - c.heap) / c.spc);
+    }
 }

@@ -297,6 +297,130 @@ TEST(ExFatScanner, DeepScanWithoutBootSectors)
     EXPECT_TRUE(found);
 }
 
+// Both boot regions gone (zeroed, or unreadable): the deep scan works out
+// where the heap begins and how large its clusters are from the folders it
+// finds by their contents and the entries that name them, and reads every
+// file from there. With the FAT gone too, a file whose entry says it
+// follows a chain has its first cluster only (partial). Where too few
+// folders tell the layout, the files are still listed, and reading one
+// fails: its place on the disk is unknown.
+TEST(ExFatScanner, DeepScanWithoutBootRegionsPlacesTheHeap)
+{
+    struct Case {
+        const char* name;
+        bool folders;     // three folders and a subfolder (else one folder)
+        bool unreadable;  // the boot regions cannot be read (else zeroed)
+        bool fatGone;     // the FAT zeroed as well
+        bool placed;      // the heap can be worked out
+    };
+    const Case cases[] = {
+        {"zeroed", true, false, false, true},
+        {"unreadable", true, true, false, true},
+        {"zeroed with the FAT", true, false, true, true},
+        {"one folder", false, false, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Volume v(200, 2);  // 2 KiB clusters, heap at sector 26
+        const std::uint32_t cb = v.ClusterBytes();
+        // The up-case table (its first 128 units) and its entry in the root.
+        std::vector<std::uint8_t> upcase(256);
+        for (std::size_t i = 0; i < 128; ++i) put16(&upcase[2 * i], std::uint16_t(i >= 'a' && i <= 'z' ? i - 32 : i));
+        std::memcpy(&v.Bytes()[v.ClusterOffset(3)], upcase.data(), upcase.size());
+        Entry table{};
+        table[0] = 0x82;
+        put32(&table[4], exfat::TableChecksum(ByteReader(upcase.data(), upcase.size())));
+        put32(&table[20], 3);
+        put64(&table[24], upcase.size());
+        v.put(4, 32, {table});
+
+        struct File {
+            QString path;
+            std::vector<std::uint8_t> data;
+            bool chained = false;
+        };
+        std::vector<File> files;
+        std::size_t rootAt = 64;
+        const auto addFile = [&](std::uint32_t dir, std::size_t& at, const std::u16string& name, const QString& path,
+                                 std::vector<std::uint32_t> clusters, std::size_t size, std::uint8_t seed) {
+            const std::vector<std::uint8_t> data = Pattern(size, seed);
+            const bool chained = clusters.size() > 1 && clusters[1] != clusters[0] + 1;
+            const auto set = FileSet(name, false, clusters[0], size, !chained);
+            v.put(dir, at, set);
+            at += set.size() * 32;
+            if (chained) v.chain(clusters);
+            for (std::size_t k = 0; k < clusters.size(); ++k) {
+                v.use(clusters[k]);
+                const std::size_t n = std::min<std::size_t>(cb, size - k * cb);
+                std::memcpy(&v.Bytes()[v.ClusterOffset(clusters[k])], data.data() + k * cb, n);
+            }
+            files.push_back({path, data, chained});
+        };
+        const auto addFolder = [&](std::uint32_t dir, std::size_t& at, const std::u16string& name, std::uint32_t cluster) {
+            const auto set = FileSet(name, true, cluster, cb);
+            v.put(dir, at, set);
+            at += set.size() * 32;
+            v.chain({cluster});
+        };
+        addFile(4, rootAt, u"root.bin", "root.bin", {40, 41, 42}, 2 * cb + 100, 1);
+        addFolder(4, rootAt, u"A", 10);
+        std::size_t aAt = 0;
+        addFile(10, aAt, u"a.bin", "A/a.bin", {50, 51}, cb + cb / 2, 2);
+        if (c.folders) {
+            addFolder(4, rootAt, u"B", 20);
+            addFolder(4, rootAt, u"C", 30);
+            addFolder(10, aAt, u"Sub", 60);
+            std::size_t bAt = 0, cAt = 0, subAt = 0;
+            addFile(20, bAt, u"frag.bin", "B/frag.bin", {70, 75, 72}, 2 * cb + 300, 3);
+            addFile(30, cAt, u"c.txt", "C/c.txt", {80}, 700, 4);
+            addFile(60, subAt, u"sub.txt", "A/Sub/sub.txt", {61}, 90, 5);
+        }
+        const std::uint64_t gone = c.fatGone ? v.HeapSector() : 24;
+        if (!c.unreadable) std::memset(v.Bytes().data(), 0, std::size_t(gone) * 512);
+        const QString path = v.Write("noboot-heap.img");
+        if (c.unreadable) SourceTable::SetBadSectors(path, {{0, gone - 1}});
+        ImageSource src(path);
+        CexFAT scanner;
+        const auto items = Scan(scanner, false);  // switches to the deep scan
+        EXPECT_EQ(scanner.LastQuickScanOutcome(), CexFAT::QuickScanOutcome::NoBootSector);
+        EXPECT_EQ(scanner.HeapPlaced(), c.placed);
+        if (c.placed) {
+            EXPECT_EQ(scanner.HeapStartSector(), v.HeapSector());
+            EXPECT_EQ(scanner.SectorsPerCluster, 4u);
+            EXPECT_EQ(scanner.RootDirCluster, 4u);
+            EXPECT_EQ(scanner.ClusterCount, 200u);
+        }
+        for (const File& f : files) {
+            SCOPED_TRACE(f.path.toStdString());
+            // Unplaced, the folders are listed where their sectors were found.
+            const ScannedItem* item = nullptr;
+            for (const ScannedItem& i : items)
+                if (c.placed ? i.path == f.path : i.name == f.path.section('/', -1)) item = &i;
+            if (!item) {
+                ADD_FAILURE() << "not listed";
+                continue;
+            }
+            QString error;
+            ItemRead read;
+            read.result = scanner.ReadItemData(item->record, [&](const std::uint8_t* p, std::size_t n) {
+                read.data.insert(read.data.end(), p, p + n);
+                return true;
+            }, &error);
+            if (!c.placed) {
+                EXPECT_EQ(read.result, kItemReadFailed);
+                EXPECT_TRUE(error.contains("place on the disk is unknown")) << error.toStdString();
+            } else if (f.chained && c.fatGone) {
+                EXPECT_EQ(read.result, kItemReadPartial);
+                EXPECT_EQ(read.data, Head(f.data, cb));
+            } else {
+                EXPECT_EQ(read.result, kItemReadComplete);
+                EXPECT_EQ(read.data, f.data);
+            }
+        }
+        SourceTable::SetBadSectors(path, {});
+    }
+}
+
 // The primary boot sector zeroed: the backup gives the same tree.
 TEST(ExFatScanner, BackupBootSector)
 {

@@ -146,6 +146,45 @@ TEST(FatGeometry, Fat12VoteFindsBothFatCopies)
     }
 }
 
+// The two FAT copies before a data area, wherever the reserved area ends:
+// the first media mark whose equal copy fills the rest before the root
+// area. A mark without its copy, or with a copy that differs, places
+// nothing; nor does a probe that cannot read.
+TEST(FatGeometry, FatCopiesBeforeTheDataArea)
+{
+    const struct {
+        const char* layout;
+        std::uint32_t reserved, fatSectors, rootSectors;
+        bool copy, copyEqual, readable;
+        bool found;
+    } cases[] = {
+        {"FAT16, 16 reserved (mkfs.fat -s 16)", 16, 32, 32, true, true, true, true},
+        {"FAT32, 38 reserved", 38, 1000, 0, true, true, true, true},
+        {"FAT16 with one copy", 16, 32, 32, false, true, true, false},
+        {"FAT16 with copies that differ", 16, 32, 32, true, false, true, false},
+        {"unreadable", 16, 32, 32, true, true, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.layout);
+        const std::uint32_t dataStart = c.reserved + 2 * c.fatSectors + c.rootSectors;
+        const auto probe = [&](std::uint64_t sector, std::uint8_t* out) {
+            std::memset(out, 0, 512);
+            if (!c.readable) return false;
+            const bool first = sector == c.reserved, second = sector == c.reserved + c.fatSectors;
+            if (first || (second && c.copy)) {
+                out[0] = 0xF8, out[1] = 0xFF, out[2] = 0xFF, out[3] = 0xFF, out[4] = 0x07;
+                if (second && !c.copyEqual) out[4] = 0x09;
+            }
+            return true;
+        };
+        const auto place = fat::FindFatCopies(dataStart, c.rootSectors, probe);
+        ASSERT_EQ(place.has_value(), c.found);
+        if (!place) continue;
+        EXPECT_EQ(place->reservedSectors, c.reserved);
+        EXPECT_EQ(place->fatSectors, c.fatSectors);
+    }
+}
+
 TEST(FatGeometry, SmallDataStartsDoNotUnderflow)
 {
     // A data start smaller than the assumed reserved and root sectors, and a
