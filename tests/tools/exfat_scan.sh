@@ -19,7 +19,11 @@ fixtures=$(dirname "$0")/../media/fixtures
 m=$BK_TEST_MEDIA
 
 for img in exfat-8m exfat-64m exfat-200m exfat-1g; do
-  "$BKPROBE" scan quick "$m/$img.img" --extract "$work/$img.x" > "$work/$img.txt" || fail "$img: scan failed"
+  # The deleted fragmented file, whose chain was cleared at its deletion,
+  # comes out in part, and is said to (exit status 1).
+  rc=0
+  "$BKPROBE" scan quick "$m/$img.img" --extract "$work/$img.x" > "$work/$img.txt" 2> "$work/$img.err" || rc=$?
+  extracted_but "$img: scan" "$rc" "$work/$img.err" "$work/$img.txt" frag-deleted.bin
   python3 "$compare" live "$m/$img.img" "$work/$img.txt" || fail "$img: live entries differ from fls"
   python3 "$compare" deleted "$m/$img.img" "$work/$img.txt" || fail "$img: deleted entries missing"
   python3 "$compare" extract "$m/$img.img" "$work/$img.txt" "$work/$img.x" "$fixtures/$img.manifest" ||
@@ -49,8 +53,10 @@ cmp -s "$work/mbr.txt" "$work/exfat-8m.txt" || fail "MBR partition listing diffe
 
 # Deep scan: carved pictures equal PhotoRec's (JPEG and PNG, free space).
 mkdir -p "$work/tmp"
-TMPDIR=$work/tmp "$BKPROBE" scan deep "$m/exfat-8m.img" --extract "$work/deep.x" > "$work/deep.txt" ||
-  fail "deep scan failed"
+rc=0
+TMPDIR=$work/tmp "$BKPROBE" scan deep "$m/exfat-8m.img" --extract "$work/deep.x" > "$work/deep.txt" 2> "$work/deep.err" ||
+  rc=$?
+extracted_but "deep scan" "$rc" "$work/deep.err" "$work/deep.txt" frag-deleted.bin
 check_eq "$(find "$work/tmp" -mindepth 1 | wc -l)" 0 "temporary files left after the deep scan"
 grep -qP '^d\t0\t0\t\d+\tRaw Data$' "$work/deep.txt" || fail "no Raw Data folder"
 grep -qP '^f\t1\t200000\t\d+\tdeleted-contig.bin$' "$work/deep.txt" || fail "deep scan: deleted-contig.bin"
@@ -68,8 +74,10 @@ echo "carved: $(printf '%s\n' "$ours" | grep -c .) pictures, photorec: $(printf 
 # No label: the root's first entry is the unused label entry (0x03).
 "$BKPROBE" scan quick "$m/exfat-unlabelled.img" > "$work/unlabelled.txt" || fail "unlabelled: quick scan failed"
 cmp -s "$work/unlabelled.txt" "$work/exfat-8m.txt" || fail "unlabelled: quick listing differs"
-"$BKPROBE" scan deep "$m/exfat-unlabelled.img" --extract "$work/unlabelled.x" > "$work/unlabelled-deep.txt" ||
-  fail "unlabelled: deep scan failed"
+rc=0
+"$BKPROBE" scan deep "$m/exfat-unlabelled.img" --extract "$work/unlabelled.x" > "$work/unlabelled-deep.txt" \
+  2> "$work/unlabelled-deep.err" || rc=$?
+extracted_but "unlabelled: deep scan" "$rc" "$work/unlabelled-deep.err" "$work/unlabelled-deep.txt" frag-deleted.bin
 python3 "$compare" tree "$m/exfat-unlabelled.img" "$work/unlabelled-deep.txt" "$work/unlabelled.x" \
   "$fixtures/exfat-8m.manifest" || fail "unlabelled: deep scan lost folder names or file paths"
 finish

@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Found items end where their source ends:
 #   - a disc file whose directory record claims 0xFFFFFFFE bytes gives at
-#     most what the disc holds, and says it is partial;
+#     most what the disc holds, and says it is partial (exit status 1);
 #   - on images cut short (FAT, NTFS, ISO), every file read back is either
 #     whole, a prefix of itself said to be partial, or refused as lying past
-#     the end; never padded with zeros;
+#     the end (and left out); never padded with zeros;
 #   - a scan-state file whose entries claim 2^64 - 1 bytes (FAT and exFAT, a
 #     live file read along its cluster chain and a deleted one read as one
 #     run): load --extract ends within seconds, each file at most as large
@@ -33,7 +33,9 @@ struct.pack_into('<I', image, record + 10, 0xFFFFFFFE)
 struct.pack_into('>I', image, record + 14, 0xFFFFFFFE)
 open(path, 'wb').write(image)
 PY
-"$BKPROBE" scan-disc "$work/huge.iso" --extract "$work/huge.x" > "$work/huge.list" 2> "$work/huge.err"
+rc=0
+"$BKPROBE" scan-disc "$work/huge.iso" --extract "$work/huge.x" > "$work/huge.list" 2> "$work/huge.err" || rc=$?
+check_eq "$rc" 1 "huge record: exit status of a file extracted in part"
 id=$(awk -F'\t' '$1 == "f" && $5 ~ /BIG.BIN$/ { print $4; exit }' "$work/huge.list")
 [ -n "$id" ] || fail "huge record: BIG.BIN not listed: $(cat "$work/huge.list")"
 size=$(stat -c %s "$work/huge.x/$id")
@@ -77,12 +79,18 @@ partial = set(re.findall(r'item (\d+) extracted in part', err))
 counts, problems = {'whole': 0, 'partial': 0, 'refused': 0}, []
 for ident, row in cut.items():
     a, b = os.path.join(d, 'full.x', ident), os.path.join(d, 'cut.x', ident)
-    if full.get(ident) != row or not os.path.exists(a) or not os.path.exists(b):
+    if full.get(ident) != row or not os.path.exists(a):
         continue
-    whole_bytes, cut_bytes = open(a, 'rb').read(), open(b, 'rb').read()
     if ident in refused:
         counts['refused'] += 1
-    elif ident in partial:
+        if os.path.exists(b):
+            problems.append('refused %s is left as a file' % row[2])
+        continue
+    if not os.path.exists(b):
+        problems.append('%s is missing and not said to be refused' % row[2])
+        continue
+    whole_bytes, cut_bytes = open(a, 'rb').read(), open(b, 'rb').read()
+    if ident in partial:
         counts['partial'] += 1
         if not (len(cut_bytes) < len(whole_bytes) and whole_bytes.startswith(cut_bytes)):
             problems.append('partial %s is not a shorter prefix of itself' % row[2])
@@ -125,7 +133,11 @@ huge_state() {
   local d=$work/state-$name
   mkdir -p "$d"
   "$BKPROBE" scanstate save "$image" "$d/scan.DAT" > /dev/null 2>&1 || { fail "$name: save failed"; return; }
-  "$BKPROBE" scan quick "$image" --extract "$d/whole.x" > /dev/null 2>&1 || { fail "$name: scan failed"; return; }
+  # Another file of the volume (a deleted one) may come out in part, which
+  # makes the status 1; the files looked at below must come out whole.
+  local rc=0
+  "$BKPROBE" scan quick "$image" --extract "$d/whole.x" > /dev/null 2> "$d/whole.err" || rc=$?
+  [ "$rc" -le 1 ] || { fail "$name: scan failed: $(cat "$d/whole.err")"; return; }
   local stream
   stream=$("$BKPROBE" scanstate dump "$d/scan.DAT" | awk -F'\t' '$1 == "section" && $2 == "found items" { print $3 }')
   [ -n "$stream" ] || { fail "$name: no found items in the file"; return; }
@@ -156,6 +168,7 @@ PY
     id=$(awk -F'\t' -v p="$path" '$1 == "f" && $5 == p { print $4; exit }' "$d/load.list")
     [ -n "$id" ] || { fail "$name: $path not listed after the load"; continue; }
     [ -f "$d/x/$id" ] || { fail "$name: $path not extracted"; continue; }
+    grep -q "item $id " "$d/whole.err" && { fail "$name: $path not whole in the scan: $(cat "$d/whole.err")"; continue; }
     size=$(stat -c %s "$d/x/$id")
     [ "$size" -le "$limit" ] || fail "$name: $path came out as $size bytes from a $limit-byte source"
     cmp -s -n "$(stat -c %s "$d/whole.x/$id")" "$d/x/$id" "$d/whole.x/$id" || fail "$name: $path does not begin with its bytes"

@@ -40,7 +40,9 @@ python3 "$here/lib/ntfs_compare.py" once "$img" "$work/deep.txt" ||
 x=$BK_TEST_MEDIA/ntfs-extrec.img
 tsk_recover -e "$x" "$work/tsk" > /dev/null || fail "tsk_recover of ntfs-extrec failed"
 for scan in quick deep; do
-  "$BKPROBE" scan $scan "$x" --extract "$work/xr-$scan" > "$work/xr-$scan.txt" || fail "$scan scan of ntfs-extrec failed"
+  rc=0
+  "$BKPROBE" scan $scan "$x" --extract "$work/xr-$scan" > "$work/xr-$scan.txt" 2> "$work/xr-$scan.err" || rc=$?
+  extracted_but "$scan scan of ntfs-extrec" "$rc" "$work/xr-$scan.err" "$work/xr-$scan.txt" del_big.bin
   id=$(awk -F'\t' '$1 == "f" && $2 == 1 && $5 == "del_big.bin" { print $4; exit }' "$work/xr-$scan.txt")
   [ -n "$id" ] || { fail "$scan scan lists no deleted del_big.bin"; continue; }
   # The quick scan's id is the record's number; the deep scan's is its own.

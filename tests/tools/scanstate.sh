@@ -92,7 +92,9 @@ if roundtrip exfat "$m/exfat-64m.img"; then
 fi
 if roundtrip exfat-deep "$m/exfat-8m.img" --deep; then
   [ "$(field exfat-deep cluster_map_bytes)" -gt 0 ] || fail "exfat deep: no cluster map stored"
-  "$BKPROBE" scan deep "$m/exfat-8m.img" --extract "$work/exdeep.ref" > /dev/null 2>&1
+  rc=0
+  "$BKPROBE" scan deep "$m/exfat-8m.img" --extract "$work/exdeep.ref" > "$work/exdeep.list" 2> "$work/exdeep.err" || rc=$?
+  extracted_but "exfat deep: the scan" "$rc" "$work/exdeep.err" "$work/exdeep.list" frag-deleted.bin
   for f in "$work/exdeep.ref"/*; do
     cmp -s "$f" "$work/exfat-deep.x/$(basename "$f")" || fail "exfat deep: item $(basename "$f") differs after load"
   done
@@ -110,7 +112,9 @@ id=$(awk -F'\t' '$5 == "tiny.txt" { print $4 }' "$work/ntfs-mixed.load")
 icat "$m/ntfs-mixed.img" "$id" | cmp -s - "$work/ntfs-mixed.x/$id" || fail "tiny.txt differs from icat"
 if roundtrip ntfs-deep "$m/ntfs-mixed.img" --deep; then
   [ "$(field ntfs-deep rows)" -gt 0 ] || fail "ntfs deep: no rows stored"
-  "$BKPROBE" scan deep "$m/ntfs-mixed.img" --extract "$work/deep.ref" > /dev/null 2>&1
+  rc=0
+  "$BKPROBE" scan deep "$m/ntfs-mixed.img" --extract "$work/deep.ref" > "$work/deep.list" 2> "$work/deep.err" || rc=$?
+  extracted_but "ntfs deep: the scan" "$rc" "$work/deep.err" "$work/deep.list"
   for f in "$work/deep.ref"/*; do
     cmp -s "$f" "$work/ntfs-deep.x/$(basename "$f")" || fail "ntfs deep: item $(basename "$f") differs after load"
   done

@@ -3,14 +3,18 @@
 #   - scanstate load of an exFAT scan keeps its tables in files without a
 #     name: $TMPDIR holds nothing of it after the load, nor after a load
 #     ended by SIGTERM;
-#   - image and save stopped by SIGTERM, SIGINT or SIGHUP while they write
-#     (their writes slowed down by strace) remove the file not yet complete
-#     and end by the signal (status 128 + its number), on a local folder
+#   - image, save and every --extract (scan, scan-disc, scanstate load,
+#     carve) stopped by SIGTERM, SIGINT or SIGHUP while they write (their
+#     writes slowed down by strace) remove the file not yet complete and
+#     end by the signal (status 128 + its number), on a local folder
 #     (anonymous files) and on a FUSE mount that has none (exfat-fuse on a
-#     loop device: temporary names, which must go too).
+#     loop device: temporary names, which must go too); every file left
+#     under its name is whole.
 source "$(dirname "$0")/lib/common.sh"
 source "$BK_TEST_SOURCE_DIR/media/lib.sh"
 export MTOOLS_SKIP_CHECK=1
+# A scan-state save records "ScanPath" in the user's settings: keep them here.
+export XDG_CONFIG_HOME=$work/config
 # Background jobs of a shell without job control ignore SIGINT.
 set -m
 
@@ -60,12 +64,26 @@ writing_in() {
   grep -qE "$1/(#[0-9]+ \(deleted\)|\.[^/]+)$" <<< "$fds"
 }
 
-# stop_mid_way WHAT DIR SIGNAL: waits until bkprobe writes in DIR, sends
-# SIGNAL, and checks the status it ends with.
+# writing_below DIR: bkprobe ($pid) has a file below DIR open for writing,
+# under whatever name.
+writing_below() {
+  local fd target flags
+  for fd in "/proc/$pid/fd/"*; do
+    target=$(readlink "$fd" 2> /dev/null) || continue
+    [[ $target == "$1"/* ]] || continue
+    flags=$(awk '$1 == "flags:" { print $2 }' "/proc/$pid/fdinfo/${fd##*/}" 2> /dev/null) || continue
+    [ -n "$flags" ] && (((8#$flags & 3) != 0)) && return 0
+  done
+  return 1
+}
+
+# stop_mid_way WHAT DIR SIGNAL [TEST]: waits until bkprobe writes in DIR
+# (TEST DIR says so; writing_in by default), sends SIGNAL, and checks the
+# status it ends with.
 stop_mid_way() {
-  local what=$1 dir=$2 sig=$3 ready= status=0 number
+  local what=$1 dir=$2 sig=$3 test=${4:-writing_in} ready= status=0 number
   for _ in $(seq 600); do
-    if writing_in "$dir"; then
+    if "$test" "$dir"; then
       ready=1
       break
     fi
@@ -83,8 +101,48 @@ stop_mid_way() {
   check_eq "$status" "$((128 + number))" "$what: exit status after SIG$sig"
 }
 
-# run_in BASE LABEL: image and save into folders below BASE, each stopped
-# by a signal; nothing may be left but the saved files that are whole.
+# A disc image of the same files, and the FAT volume's scan state.
+xorriso -as mkisofs -quiet -J -R -o "$work/src.iso" "$work/files" 2> /dev/null || fail "xorriso failed"
+"$BKPROBE" scanstate save "$src" "$work/src.dat" > /dev/null || fail "scanstate save of the source"
+
+# extract_command ROAD DIR: sets cmd to the --extract run of ROAD into DIR.
+extract_command() {
+  case $1 in
+    scan) cmd=("$BKPROBE" scan quick "$src" --extract "$2") ;;
+    disc) cmd=("$BKPROBE" scan-disc "$work/src.iso" --extract "$2") ;;
+    state) cmd=("$BKPROBE" scanstate load "$work/src.dat" --extract "$2") ;;
+    carve) cmd=("$BKPROBE" carve "$BK_TEST_MEDIA/carve.img" --extract "$2") ;;
+  esac
+}
+
+# What each road extracts when nothing stops it: the truth of the runs
+# stopped below. The scan's files are the source's.
+roads=(scan disc state carve)
+for road in "${roads[@]}"; do
+  extract_command "$road" "$work/whole-$road"
+  "${cmd[@]}" > /dev/null 2> "$work/whole-$road.err" || fail "$road --extract: $(cat "$work/whole-$road.err")"
+done
+"$BKPROBE" scan quick "$src" > "$work/src.list"
+count=0
+while IFS=$'\t' read -r kind _ _ id path; do
+  [ "$kind" = f ] || continue
+  cmp -s "$work/whole-scan/$id" "$work/files/$path" || fail "scan --extract: $path is not the source's"
+  count=$((count + 1))
+done < "$work/src.list"
+check_eq "$count" 12 "scan --extract: files compared"
+
+# only_whole WHAT DIR TRUTH: every file below DIR is the file of that name
+# below TRUTH, byte for byte (none cut short, none under a temporary name).
+only_whole() {
+  local f
+  while IFS= read -r -d '' f; do
+    cmp -s "$2/$f" "$3/$f" || fail "$1: $f is not whole ($(stat -c %s "$2/$f") bytes)"
+  done < <(cd "$2" && find . -type f -printf '%P\0')
+}
+
+# run_in BASE LABEL: image, save and each --extract into folders below
+# BASE, each stopped by a signal; nothing may be left but the saved files
+# that are whole.
 run_in() {
   local base=$1 label=$2 sig dest
   for sig in TERM INT HUP; do
@@ -108,6 +166,16 @@ run_in() {
     while IFS= read -r -d '' f; do
       cmp -s "$f" "$work/files/Docs/$(basename "$f")" || fail "$label save: $(basename "$f") is not whole"
     done < <(find "$dest" -type f -name 'file*.bin' -print0)
+  done
+  local road
+  for road in "${roads[@]}"; do
+    for sig in TERM INT HUP; do
+      dest=$base/extract-$road-$sig
+      extract_command "$road" "$dest"
+      slowed "${cmd[@]}"
+      stop_mid_way "$label $road --extract" "$dest" "$sig" writing_below
+      only_whole "$label $road --extract, SIG$sig" "$dest" "$work/whole-$road"
+    done
   done
 }
 

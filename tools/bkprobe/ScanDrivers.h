@@ -39,12 +39,6 @@ using ScanRun = VolumeScan;
 // [--fs] [--categories] [--types]) and runs the scan. 0 when it ran, else
 // the exit status, the message printed (usage is that of `command`).
 int RunScan(QStringList args, const char* command, ScanRun& run);
-// Writes the data of every file (once per id) to DIR/<id>, read back
-// through the scanner; failures and files read in part are named on
-// standard error. The number of files not written; partial, when given,
-// receives the number written in part.
-int ExtractFiles(ScannerBase& scanner, const std::vector<FoundItemRecord>& files, const QString& dir,
-                 int* partial = nullptr);
 void ClearCurrentDrive();
 // "N unreadable sectors: FIRST-LAST, ..." for the unreadable sectors the
 // last scan met (their count and first runs); empty when it met none.

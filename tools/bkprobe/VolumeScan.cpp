@@ -23,9 +23,6 @@
 namespace probe {
 namespace {
 
-// The file-system code the saving engine reads a disc's items by.
-constexpr std::uint8_t kFsCodeDisc = 5;
-
 // Reads one 512-byte sector of the source named by the node.
 bool readNodeSector(const DriveNode& node, bool image, std::uint64_t sector, std::uint8_t* out)
 {

@@ -17,6 +17,9 @@
 
 namespace probe {
 
+// The file-system code the saving engine reads a disc's items by.
+constexpr std::uint8_t kFsCodeDisc = 5;
+
 struct VolumeScanRequest {
     QString source;                       // as given on the command line
     std::optional<std::uint64_t> offset;  // --offset SECTOR

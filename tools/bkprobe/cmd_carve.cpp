@@ -15,15 +15,16 @@
 #include "scanners/raw/RawCarveScan.h"
 #include "scanners/raw/SignatureIndex.h"
 #include "store/FoundItemRecord.h"
+#include "tools/bkprobe/Extract.h"
 #include "tools/bkprobe/Probe.h"
 
 namespace {
 
-// buffer: the copy buffer of the whole run, grown to at most 4 MiB.
-bool extractFile(DriveId id, const CarvedFile& f, const QString& path, std::vector<std::uint8_t>& buffer)
+// The carved file's bytes into sink; buffer: the copy buffer of the whole
+// run, grown to at most 4 MiB. kItemReadFailed with why when a read fails.
+int readCarved(DriveId id, const CarvedFile& f, const ItemDataSink& sink, std::vector<std::uint8_t>& buffer,
+               QString& why)
 {
-    QFile out(path);
-    if (!out.open(QIODevice::WriteOnly)) return false;
     constexpr std::uint64_t kBufferBytes = 4 * 1024 * 1024;
     std::uint64_t done = 0;
     const std::uint64_t size = f.record.Size;
@@ -32,12 +33,15 @@ bool extractFile(DriveId id, const CarvedFile& f, const QString& path, std::vect
     while (done < size) {
         const std::uint64_t n = std::min<std::uint64_t>(buffer.size(), size - done);
         const std::uint64_t rounded = (n + kSectorSize - 1) / kSectorSize * kSectorSize;
-        if (!ReadWriteSectors(id, f.startSector + done / kSectorSize, buffer.data(), std::uint32_t(rounded)))
-            return false;
-        if (out.write(reinterpret_cast<const char*>(buffer.data()), qint64(n)) != qint64(n)) return false;
+        const std::uint64_t sector = f.startSector + done / kSectorSize;
+        if (!ReadWriteSectors(id, sector, buffer.data(), std::uint32_t(rounded))) {
+            why = QStringLiteral("sector %1 cannot be read").arg(sector);
+            return kItemReadFailed;
+        }
+        if (!sink(buffer.data(), std::size_t(n))) return kItemReadFailed;
         done += n;
     }
-    return true;
+    return kItemReadComplete;
 }
 
 int carveCommand(const QStringList& argsIn)
@@ -83,6 +87,7 @@ int carveCommand(const QStringList& argsIn)
     QHash<QString, std::uint32_t> folders;
     int failures = 0;
     std::vector<std::uint8_t> copyBuffer;
+    probe::ExtractWriter writer;
     RawCarveScan scan(id, 0, sectors, std::uint32_t(cluster), index);
     scan.Run([&](const CarvedFile& f) {
         if (!rootShown) {
@@ -98,10 +103,15 @@ int carveCommand(const QStringList& argsIn)
         if (extractDir) {
             const QString dir = *extractDir + QLatin1Char('/') + f.typeName;
             QDir().mkpath(dir);
-            QString path = dir + QLatin1Char('/') + f.name;
-            if (QFileInfo::exists(path)) path += QLatin1Char('~') + QString::number(f.cluster);
-            if (!extractFile(id, f, path, copyBuffer)) {
-                std::fprintf(stderr, "bkprobe: cannot extract %s\n", qPrintable(path));
+            QString name = f.name;
+            if (QFileInfo::exists(dir + QLatin1Char('/') + name)) name += QLatin1Char('~') + QString::number(f.cluster);
+            QString why;
+            const auto read = [&](const ItemDataSink& sink, QString& error) {
+                return readCarved(id, f, sink, copyBuffer, error);
+            };
+            if (writer.Write(dir, name, read, why) != kItemReadComplete) {
+                std::fprintf(stderr, "bkprobe: cannot extract %s: %s\n", qPrintable(dir + QLatin1Char('/') + name),
+                             qPrintable(why));
                 ++failures;
             }
         }

@@ -5,55 +5,28 @@
 // found item in the one scan output form (Probe.h): sessions, tracks, the
 // file-system roots ("ISO 9660" volumes, their Rock Ridge and Joliet
 // listings, "Bootable Disc") and their entries. --extract DIR writes the
-// data of every found file to DIR/<id>, read back through the scanner; an
-// audio track is written as a WAVE file. --status prints the scanner's
+// data of every found file to DIR/<id>, read back through the scanner, as
+// `bkprobe scan --extract` does (Extract.h); an audio track is written as
+// a WAVE file. A file read in part or not at all is named on standard
+// error, and the exit status is then 1. --status prints the scanner's
 // status texts to stderr as "status: TEXT". The disc sectors the scan could
 // not read are counted on standard error (their first runs named), and the
 // exit status is then 1.
-#include <QDir>
-#include <QFile>
 #include <QFileInfo>
-#include <QSet>
-#include <cerrno>
 #include <cstdio>
-#include <fcntl.h>
 #include <vector>
 
 #include "devices/GlobalApp.h"
-#include "saving/writers/FileSink.h"
 #include "scanners/optical/CDFilesys.h"
 #include "scanners/optical/DiscImage.h"
 #include "store/FoundItemStore.h"
 #include "tools/bkprobe/DiscScan.h"
+#include "tools/bkprobe/Extract.h"
 #include "tools/bkprobe/Probe.h"
 #include "tools/bkprobe/ScanDrivers.h"
 #include "tools/bkprobe/ScanListing.h"
 
 namespace {
-
-// The item's data at path through the saving engine's file sink; an audio
-// track gets its WAVE header first. The result of ReadItemData
-// (kItemReadFailed also when the file could not be written).
-int extractItem(CDFilesys& scanner, const FoundItemRecord& record, const QString& path, QString& error)
-{
-    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        error = QStringLiteral("cannot create %1: %2").arg(path, ErrnoText(errno));
-        return kItemReadFailed;
-    }
-    FileSink sink(fd);
-    int result = kItemReadComplete;
-    if (record.Attributes & kAttrAudioTrack) {
-        const WaveHeader h = CdAudioWaveHeader(record.Size);
-        sink.Write(h.bytes.data(), h.bytes.size());
-    }
-    if (!sink.Failed()) result = scanner.ReadItemData(record, sink.AsItemSink(), &error);
-    if (!sink.Finish()) {
-        error = QStringLiteral("cannot write %1: %2").arg(path, sink.ErrorText());
-        return kItemReadFailed;
-    }
-    return result;
-}
 
 int scanDiscCommand(const QStringList& argsIn)
 {
@@ -80,24 +53,8 @@ int scanDiscCommand(const QStringList& argsIn)
     const std::vector<FoundItemRecord> files = probe::PrintFoundItems(g.Store());
 
     int status_ = 0;
-    if (extractDir) {
-        if (!QDir().mkpath(*extractDir)) return probe::fail(QStringLiteral("cannot create %1").arg(*extractDir));
-        int failed = 0;
-        for (const FoundItemRecord& r : files) {
-            QString why;
-            const int result = extractItem(scanner, r, QDir(*extractDir).filePath(QString::number(r.Id)), why);
-            if (result == kItemReadFailed) {
-                std::fprintf(stderr, "bkprobe: item %u not extracted: %s\n", r.Id, qPrintable(why));
-                ++failed;
-            } else if (result == kItemReadPartial) {
-                std::fprintf(stderr, "bkprobe: item %u extracted in part: %s\n", r.Id, qPrintable(why));
-            }
-        }
-        if (failed) {
-            std::fprintf(stderr, "bkprobe: %d of %d files not extracted\n", failed, int(files.size()));
-            status_ = 1;
-        }
-    }
+    // The status is 1 when a file is extracted in part or not at all.
+    if (extractDir && !probe::ExtractFiles(scanner, files, *extractDir, probe::kFsCodeDisc)) status_ = 1;
     scanner.FreeScanLists();
     // A scan that could not read all it looked at is no clean success.
     if (probe::ReportUnreadableSectors()) status_ = 1;

@@ -11,8 +11,10 @@
 // image is scanned by the optical scanner as `bkprobe scan-disc` does; a
 // file system of it that could not be read is named, and the exit status
 // is then 1. --extract DIR writes the data of every found file to
-// DIR/<id>, read back through the scanner (holes are left as holes in the
-// written file); a file that cannot be read or written is named on standard
+// DIR/<id>, read back through the scanner, as saving writes a file
+// (Extract.h: holes are left as holes, a file has its name only once it is
+// written to its end, a stop signal leaves no file cut short); a file that
+// cannot be read or written, or is read only in part, is named on standard
 // error, and the exit status is then 1. So are the unreadable sectors the
 // scan met: their count and first runs on standard error, exit status 1.
 //
@@ -31,28 +33,22 @@
 // all data and fills SelectedExtensionList from them; --types JPG,PDF then
 // replaces that extension list.
 #include <QCoreApplication>
-#include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QMutexLocker>
-#include <QSet>
 #include <array>
-#include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <functional>
 #include <memory>
-#include <unistd.h>
 #include <vector>
 
 #include "devices/DriveList.h"
 #include "devices/GlobalApp.h"
 #include "devices/UnreadableSectors.h"
 #include "devices/SectorAccess.h"
-#include "saving/writers/FileSink.h"
 #include "scanners/common/ScannerBase.h"
 #include "scanners/raw/HeaderList.h"
 #include "store/FoundItemStore.h"
+#include "tools/bkprobe/Extract.h"
 #include "tools/bkprobe/Probe.h"
 #include "tools/bkprobe/ScanListing.h"
 #include "tools/bkprobe/ScanDrivers.h"
@@ -70,62 +66,6 @@ QString RunDeepScan(ScannerBase& scanner)
 {
     scanner.DeepScan();
     return QString();
-}
-
-}  // namespace probe
-
-namespace {
-
-using probe::ScanDriver;
-
-// Writes the item's data to path through the saving engine's file sink
-// (runs of zeros become holes; every write and the close are checked).
-// Returns the result of ReadItemData, kItemReadFailed also when the file
-// could not be written; error says why (and what a partial read lacks).
-int extractItem(ScannerBase& scanner, const FoundItemRecord& record, const QString& path, QString& error)
-{
-    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        error = QStringLiteral("cannot create %1: %2").arg(path, ErrnoText(errno));
-        return kItemReadFailed;
-    }
-    FileSink sink(fd);
-    const int result = scanner.ReadItemData(record, sink.AsItemSink(), &error);
-    if (!sink.Finish()) {
-        error = QStringLiteral("cannot write %1: %2").arg(path, sink.ErrorText());
-        return kItemReadFailed;
-    }
-    return result;
-}
-
-}  // namespace
-
-namespace probe {
-
-int ExtractFiles(ScannerBase& scanner, const std::vector<FoundItemRecord>& files, const QString& dir, int* partial)
-{
-    if (partial) *partial = 0;
-    if (!QDir().mkpath(dir)) {
-        probe::fail(QStringLiteral("cannot create %1").arg(dir));
-        return int(files.size()) + 1;
-    }
-    int failed = 0;
-    QSet<std::uint32_t> written;
-    for (const FoundItemRecord& r : files) {
-        if (written.contains(+r.Id)) continue;  // a second name of the same record
-        written.insert(+r.Id);
-        QString error;
-        const int result = extractItem(scanner, r, QDir(dir).filePath(QString::number(r.Id)), error);
-        if (result == kItemReadFailed) {
-            std::fprintf(stderr, "bkprobe: item %u not extracted: %s\n", r.Id, qPrintable(error));
-            ++failed;
-        } else if (result == kItemReadPartial) {
-            std::fprintf(stderr, "bkprobe: item %u extracted in part: %s\n", r.Id, qPrintable(error));
-            if (partial) ++*partial;
-        }
-    }
-    if (failed) std::fprintf(stderr, "bkprobe: %d of %d files not extracted\n", failed, int(written.size()));
-    return failed;
 }
 
 QString UnreadableSectorsText()
@@ -223,7 +163,7 @@ int scanCommand(const QStringList& argsIn)
     probe::ScanRun run;
     if (const int status = probe::RunScan(args, "scan", run)) return status;
     const std::vector<FoundItemRecord> files = probe::PrintFoundItems(App().Store());
-    const bool extractFailed = extractDir && probe::ExtractFiles(*run.scanner, files, *extractDir) != 0;
+    const bool extractFailed = extractDir && !probe::ExtractFiles(*run.scanner, files, *extractDir, run.fsCode);
     probe::ClearCurrentDrive();
     // A scan that could not read all it looked at is no clean success.
     const bool unreadable = probe::ReportUnreadableSectors();

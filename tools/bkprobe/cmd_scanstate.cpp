@@ -6,7 +6,8 @@
 // prints the found items in the one scan output form and writes the scan
 // to OUT.DAT. load finds the saved scan's source again, loads the file and
 // prints its found items in the same form; --extract writes every file's
-// data to DIR/<id> through the restored scanner, --save writes the loaded
+// data to DIR/<id> through the restored scanner, as `bkprobe scan
+// --extract` does (Extract.h), --save writes the loaded
 // scan to a new file. --date (ISO 8601, local time) is the time a save
 // records. dump prints the header fields and the offset and size of every
 // section, one "name<TAB>value" line each.
@@ -25,6 +26,7 @@
 #include "scanstate/ScanStateApp.h"
 #include "scanstate/ScanStateFile.h"
 #include "store/FoundItemStore.h"
+#include "tools/bkprobe/Extract.h"
 #include "tools/bkprobe/Probe.h"
 #include "tools/bkprobe/ScanDrivers.h"
 #include "tools/bkprobe/ScanListing.h"
@@ -99,8 +101,7 @@ int loadCommand(QStringList args)
         if (!scanner) return probe::fail(QStringLiteral("no scanner was restored"));
         // An item read only in part (its record claims more than its source
         // holds, or some of it cannot be read) makes the status 1.
-        int partial = 0;
-        if (probe::ExtractFiles(*scanner, files, *extractDir, &partial) != 0 || partial != 0) status = 1;
+        if (!probe::ExtractFiles(*scanner, files, *extractDir)) status = 1;
     }
     if (saveTo && saveCurrent(*saveTo) != 0) status = 1;
     return status;

@@ -49,3 +49,26 @@ slowed_start() {
     sleep 0.05
   done
 }
+
+# extracted_but WHAT RC ERR LIST [NAME...]: checks a run of --extract that
+# ended with status RC, its standard error in ERR and its listing in LIST:
+# without NAMEs every file came out whole (status 0); with them, the files
+# whose listed path is NAME or ends in /NAME are said to be extracted in
+# part or not at all, nothing else is said, and the status is 1.
+extracted_but() {
+  local what=$1 rc=$2 err=$3 list=$4 name id said
+  shift 4
+  said=$(grep -vE '^bkprobe: [0-9]+ of [0-9]+ files (not extracted|extracted in part)$' "$err" || true)
+  for name in "$@"; do
+    id=$(awk -F'\t' -v n="$name" '$1 == "f" && ($5 == n || substr($5, length($5) - length(n)) == "/" n) { print $4 }' \
+      "$list")
+    [ -n "$id" ] || { fail "$what: $name is not listed"; continue; }
+    for id in $id; do
+      grep -qE "^bkprobe: item $id (not extracted|extracted in part): " <<< "$said" ||
+        fail "$what: $name (item $id) not said to be extracted in part: $(cat "$err")"
+      said=$(grep -vE "^bkprobe: item $id (not extracted|extracted in part): " <<< "$said" || true)
+    done
+  done
+  [ -z "$said" ] || fail "$what: $said"
+  check_eq "$rc" "$(($# > 0))" "$what: exit status"
+}
