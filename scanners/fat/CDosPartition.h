@@ -40,6 +40,7 @@
 #include "scanners/common/ScannerBase.h"
 #include "scanners/fat/FatDirEntry.h"
 #include "scanners/fat/FatGeometry.h"
+#include "scanners/fat/FatTable.h"
 #include "scanners/ntfs/NTFileSys.h"
 
 class RawFileSys;
@@ -328,6 +329,12 @@ private:
     // FAT is in use afterwards.
     bool adoptFatCopiesBefore(std::uint64_t dataStart);
     std::uint32_t clusterLimitForEntries() const;
+    // What is noted in knownClusters_: a cluster found to hold directory
+    // entries; an entry taken from a directory (its 32 bytes), listed as
+    // `record` (noted only without a FAT, where every file is read as a
+    // run: its first cluster when it is not marked deleted, else its item).
+    void noteDirectoryCluster(std::uint32_t cluster);
+    void noteEntry(const std::uint8_t* entry, const FoundItemRecord& record);
     std::uint64_t dataSectors() const;
     bool allData() const;
     bool anyFileCategory() const;
@@ -450,4 +457,9 @@ private:
                                       std::size_t offset);
     ClusterPassDigest passDigest_;
     SearchDigest searchDigest_;
+    // The clusters a file read as one run from its first cluster must not
+    // take (folders' and other files', as far as the scan found them); kept
+    // after the scan for saving and preview, which read files meanwhile.
+    fat::KnownClusters knownClusters_;
+    QMutex knownMutex_;
 };

@@ -375,7 +375,7 @@ bool CDosPartition::SearchCriticalSectors()
             for (std::uint32_t k = 0; k < n; ++k) {
                 if (!(block.flags[k] & kSectorDotEntries)) continue;
                 const ByteReader sec(block.bytes + std::size_t(k) * 512, 512);
-                const std::uint32_t cluster = std::uint32_t(sec.le16or(20)) << 16 | sec.le16or(26);
+                const std::uint32_t cluster = fat::DotEntryCluster(sec);
                 if (s + k > UINT32_MAX) continue;
                 records.push_back({std::uint32_t(s + k), cluster, 0});
                 if (records.size() >= 50 || (s >= quarter && records.size() >= 2)) {
@@ -606,7 +606,7 @@ void CDosPartition::ScanClusters()
             const ByteReader sec(cl, 512);
             bool carveIt = true;
             if (!byDefault && sec.equals(0, ".       ", 8)) {
-                const std::uint32_t self = std::uint32_t(sec.le16or(20)) << 16 | sec.le16or(26);
+                const std::uint32_t self = fat::DotEntryCluster(sec);
                 if (self != k) {
                     ++k;
                     continue;
@@ -614,6 +614,7 @@ void CDosPartition::ScanClusters()
                 if (sec.equals(32, "..      ", 8)) {
                     const std::uint32_t parent = std::uint32_t(sec.le16or(52)) << 16 | sec.le16or(58);
                     const std::uint32_t c = std::uint32_t(k);
+                    noteDirectoryCluster(c);
                     const bool known = VisitedFolders.contains(c) || isQueued(c);
                     const auto entry = FatEntry(c);
                     if (!known && entry) {
@@ -940,8 +941,9 @@ void CDosPartition::ScanLostVolumeDirectories()
             continue;
         }
         const ByteReader sec(buffer.data(), buffer.size());
-        if (!sec.equals(0, ".       ", 8) || (std::uint32_t(sec.le16or(20)) << 16 | sec.le16or(26)) != c) continue;
+        if (!sec.equals(0, ".       ", 8) || fat::DotEntryCluster(sec) != c) continue;
         if (sec.equals(32, "..      ", 8)) {
+            noteDirectoryCluster(c);
             const std::uint32_t p = std::uint32_t(sec.le16or(52)) << 16 | sec.le16or(58);
             const auto entry = FatEntry(c);
             if (!entry) break;
@@ -1123,6 +1125,7 @@ void CDosPartition::ReportFixedRootEntries()
         if (CheckDirEntry(e, limit, nullptr) != fat::EntryCheck::Valid) continue;
         FoundItemRecord rec;
         if (!ParseFatDirEntry(root.data(), root.size(), off, rec, -1, name, 0, false)) continue;
+        noteEntry(root.data() + off, rec);
         if (rec.Attributes & kAttrFolder) {
             const std::u16string n = name.substr(0, 255);
             TakeResultsWindow();
@@ -1225,6 +1228,7 @@ bool CDosPartition::reportDirCluster(std::uint32_t cluster, std::uint32_t limit,
     if (deleted) folder.Flags |= kFlagDeleted;
     reportRebuiltFolder(folder, decimalName(broken ? u"Broken" : u"Root", cluster));
     VisitedFolders.insert(cluster, folder.Id);
+    noteDirectoryCluster(cluster);
     noteLongNameTail(cluster, buffer.data(), buffer.size());
     for (std::size_t off = 0; off + 32 <= buffer.size(); off += 32) {
         if (StopRequested() || buffer[off] == 0) break;
@@ -1237,8 +1241,9 @@ bool CDosPartition::reportDirCluster(std::uint32_t cluster, std::uint32_t limit,
         if (deleted) rec.Flags |= kFlagDeleted;
         const std::int64_t earlier = earlierClusterOfName(cluster, buffer.data(), buffer.size(), off);
         if (!ParseFatDirEntry(buffer.data(), buffer.size(), off, rec, earlier, name, 0, true)) continue;
+        if ((rec.Attributes & kAttrFolder) && corrected > 2) rec.Start = corrected;
+        noteEntry(buffer.data() + off, rec);
         if (rec.Attributes & kAttrFolder) {
-            if (corrected > 2) rec.Start = corrected;
             if (!broken) {
                 const std::u16string n = name.substr(0, 255);
                 App().Store().UpdateEntryName(&rec, n.c_str());
@@ -1255,6 +1260,7 @@ bool CDosPartition::reportDirCluster(std::uint32_t cluster, std::uint32_t limit,
 void CDosPartition::ReportContinuationCluster(std::uint32_t cluster, bool deleted)
 {
     if (!LooksLikeDirCluster(cluster)) return;
+    noteDirectoryCluster(cluster);
     const std::vector<std::uint32_t> chain = ClusterChain(cluster);
     std::vector<std::uint8_t> buffer(ClusterBytes(), 0);
     const std::uint32_t limit = clusterLimitForEntries();
@@ -1281,8 +1287,9 @@ void CDosPartition::ReportContinuationCluster(std::uint32_t cluster, bool delete
             if (deleted) rec.Flags |= kFlagDeleted;
             const std::int64_t previous = i == 0 ? -1 : std::int64_t(chain[i - 1]);
             if (!ParseFatDirEntry(buffer.data(), buffer.size(), off, rec, previous, name, 0, false)) continue;
+            if ((rec.Attributes & kAttrFolder) && corrected > 2) rec.Start = corrected;
+            noteEntry(buffer.data() + off, rec);
             if (rec.Attributes & kAttrFolder) {
-                if (corrected > 2) rec.Start = corrected;
                 const std::u16string n = name.substr(0, 255);
                 App().Store().UpdateEntryName(&rec, n.c_str());
                 continue;
