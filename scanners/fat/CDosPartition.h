@@ -319,6 +319,10 @@ private:
     FatCopy readFatCopy(int copy, const std::function<void(std::uint32_t)>& progress);
     bool readAbsolute(std::uint64_t absoluteSector, std::uint32_t count, void* buffer, BlockSource* handle = nullptr);
     void adoptBoot(const std::uint8_t* sector);
+    // Adopts the volume's boot sector, else its backup, when usable; false
+    // when neither is, with what is wrong with the first of them that is a
+    // boot sector at all in *problem (empty when neither is one).
+    bool adoptUsableBootSector(QString* problem);
     // Takes the geometry of the boot sector (or its backup) when it is
     // usable, starts the data area at dataStart and gives a usable FAT;
     // otherwise puts the current geometry back. True when it took it.

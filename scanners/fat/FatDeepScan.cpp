@@ -55,27 +55,12 @@ void CDosPartition::QuickScan()
         RootDirSectors = rec.RootDirSize;
         FatChoice = 2;
     } else {
-        std::uint8_t sector[512];
-        bool usable = false;
-        // What is wrong with the volume's own boot sector, else with the
-        // backup; only a sector that is a boot sector at all has a say.
-        QString primaryProblem, backupProblem;
-        for (std::uint64_t at : {std::uint64_t(0), std::uint64_t(6)}) {
-            std::memset(sector, 0, sizeof sector);
-            readAbsolute(VolumeStart + at, 1, sector);
-            adoptBoot(sector);
-            if (BootValuesUsable()) {
-                usable = true;
-                break;
-            }
-            if (!looksLikeBootSector(sector)) continue;
-            (at == 0 ? primaryProblem : backupProblem) = refusal_.isEmpty() ? bootValuesProblem() : refusal_;
-        }
-        if (!usable) {
+        QString problem;
+        if (!adoptUsableBootSector(&problem)) {
             // A volume whose boot sector cannot be used as it stands is
             // refused with the reason; without any boot sector the deep
             // scan looks for the geometry itself.
-            refusal_ = primaryProblem.isEmpty() ? backupProblem : primaryProblem;
+            refusal_ = problem;
             if (!refusal_.isEmpty()) return;
             if (!StopRequested()) SwitchToDeepScan();
             return;
@@ -100,6 +85,24 @@ void CDosPartition::QuickScan()
         RunDirectoryPhase();
     }
     if (g.EntriesFoundCount == 0 && !StopRequested()) SwitchToDeepScan();
+}
+
+bool CDosPartition::adoptUsableBootSector(QString* problem)
+{
+    std::uint8_t sector[512];
+    // What is wrong with the volume's own boot sector, else with the
+    // backup; only a sector that is a boot sector at all has a say.
+    QString primaryProblem, backupProblem;
+    for (std::uint64_t at : {std::uint64_t(0), std::uint64_t(6)}) {
+        std::memset(sector, 0, sizeof sector);
+        readAbsolute(VolumeStart + at, 1, sector);
+        adoptBoot(sector);
+        if (BootValuesUsable()) return true;
+        if (!looksLikeBootSector(sector)) continue;
+        (at == 0 ? primaryProblem : backupProblem) = refusal_.isEmpty() ? bootValuesProblem() : refusal_;
+    }
+    if (problem) *problem = primaryProblem.isEmpty() ? backupProblem : primaryProblem;
+    return false;
 }
 
 void CDosPartition::DeepScan()
@@ -160,7 +163,15 @@ void CDosPartition::RunDeepScan()
         RunDeepScanPhases();
         return;
     }
+    // Nothing places the clusters: the pass only carves. Why, when nothing
+    // is found: what is wrong with a boot sector that is there, else that
+    // there is none and the folders did not tell the layout.
+    QString problem;
+    adoptUsableBootSector(&problem);
     setDefaultGeometry();
+    refusal_ = problem.isEmpty() ? tr("No boot sector of the volume is usable, and the layout of its clusters could "
+                                      "not be worked out from its folders")
+                                 : problem;
     PrepareClusterMap();
     std::fill(ClusterMap.begin(), ClusterMap.end(), 0);
     RunDeepScanPhases();

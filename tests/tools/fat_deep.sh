@@ -6,6 +6,9 @@
 #   aligns the data area), a fragmented file included: its FAT is found;
 #   with the FAT copies zeroed too, a file read as one run never takes the
 #   first cluster of another live file: it is saved in part;
+# - FAT32 with both boot sectors zeroed, FATs of fewer than 1024 sectors:
+#   the FAT copies are found, every file is saved; with the FATs zeroed too
+#   the save says that the layout could not be worked out;
 # - both FAT copies wiped: the boot sector's geometry finds every file;
 # - a folder's first cluster wiped: its subfolders are rebuilt inside
 #   "Lost Folder(s)" with their files;
@@ -100,6 +103,47 @@ for f in "$out/saved/#Root/Pictures"/*.bin; do
   [ -e "$f" ] && fail "reserved16 without FATs: the removed file saved as $f"
 done
 rm -f "$out/v.img" "$out/intact.img"
+
+# FAT32 volumes whose FATs take fewer than 1024 sectors (64 MiB of 512-byte
+# clusters, 300 MiB of 4 KiB ones), both boot sectors (0 and 6) zeroed:
+# the folders tell where the data area begins and how large the clusters
+# are, the FAT copies found before it the rest; every file is saved as
+# mcopy of the intact volume gives it, exit status 0. With the FAT copies
+# zeroed as well nothing tells the layout: the save says so, exit status 1.
+for layout in "64" "300 -s 8"; do
+  read -r mib opts <<< "$layout"
+  out=$work/fat32-$mib
+  mkdir -p "$out/in" "$out/ref" "$out/saved" "$out/none"
+  # shellcheck disable=SC2086
+  mk_fat "$out/v.img" "$mib" 32 SMALL32 $opts
+  for d in /Docs /Docs/Old /Pics /Pics/2024; do fat_mkdir "$out/v.img" "$d"; done
+  n=0
+  for d in "" /Docs /Docs/Old /Pics /Pics/2024; do
+    for k in 1 2; do
+      n=$((n + 1))
+      head -c $((9000 * n + 17)) /dev/urandom > "$out/in/f$n.bin"
+      fat_put "$out/v.img" "$out/in/f$n.bin" "$d/f$n.bin"
+    done
+  done
+  mcopy -s -n -i "$out/v.img" "::/*" "$out/ref/"
+  fats_end=$(fsstat "$out/v.img" | sed -n 's/^\* FAT 1: [0-9]* - //p')
+  dd if=/dev/zero of="$out/v.img" bs=512 count=1 conv=notrunc status=none
+  dd if=/dev/zero of="$out/v.img" bs=512 count=1 seek=6 conv=notrunc status=none
+  status=0
+  "$BKPROBE" save "$out/v.img" "$out/saved" --fs fat > "$out/summary" 2>&1 || status=$?
+  check_eq "$status" 0 "FAT32 $layout without boot sectors: exit status"
+  check_eq "$(head -1 "$out/summary")" "10 files saved" "FAT32 $layout without boot sectors: files saved"
+  while IFS= read -r f; do
+    cmp -s "$out/saved/#Root/$f" "$out/ref/$f" || fail "FAT32 $layout without boot sectors: $f differs from mcopy's"
+  done < <(cd "$out/ref" && find . -type f -printf '%P\n')
+  dd if=/dev/zero of="$out/v.img" bs=512 count=$((fats_end + 1)) conv=notrunc status=none
+  status=0
+  "$BKPROBE" save "$out/v.img" "$out/none" --fs fat > "$out/summary" 2>&1 || status=$?
+  check_eq "$status" 1 "FAT32 $layout without boot sectors and FATs: exit status"
+  check_eq "$(cat "$out/summary")" "bkprobe: No boot sector of the volume is usable, and the layout of its clusters could not be worked out from its folders" \
+    "FAT32 $layout without boot sectors and FATs: what the save says"
+  rm -f "$out/v.img"
+done
 
 # A wiped folder cluster: the lost subfolder and its files hang inside "Lost Folder(s)".
 for img in fat-scan16 fat-scan32; do
