@@ -55,6 +55,10 @@ void CDosPartition::ResetScanState()
     rootFilesReported_.clear();
     longNameTails_.clear();
     {
+        QMutexLocker lock(&knownMutex_);
+        knownClusters_.Clear();
+    }
+    {
         QMutexLocker lock(&ntfsMutex_);
         RecordRefStore = {};
     }
@@ -93,6 +97,10 @@ void CDosPartition::FreeScanLists()
     pending_.clear();
     rootFilesReported_.clear();
     longNameTails_.clear();
+    {
+        QMutexLocker lock(&knownMutex_);
+        knownClusters_.Clear();
+    }
     {
         QMutexLocker lock(&ntfsMutex_);
         std::vector<ntfs::MftRecordRef>().swap(RecordRefStore);
@@ -595,6 +603,22 @@ std::vector<std::uint32_t> CDosPartition::FileClusters(std::uint32_t start, std:
     return out;
 }
 
+void CDosPartition::noteDirectoryCluster(std::uint32_t cluster)
+{
+    QMutexLocker lock(&knownMutex_);
+    knownClusters_.AddDirectory(cluster);
+}
+
+void CDosPartition::noteEntry(const std::uint8_t* entry, const FoundItemRecord& record)
+{
+    // With a FAT only deleted files are read as runs, and the FAT says which
+    // clusters live files hold.
+    if (FatChoice != 2) return;
+    QMutexLocker lock(&knownMutex_);
+    if (entry[0] == 0xE5) knownClusters_.AddDeletedEntry(record.Id);
+    else knownClusters_.AddLiveStart(std::uint32_t(record.Start), record.Id);
+}
+
 // ---------------------------------------------------------------- file data
 
 std::uint64_t CDosPartition::readableSectors() const
@@ -654,6 +678,16 @@ bool CDosPartition::dataRuns(const FoundItemRecord& item, bool parentDeleted, st
                     break;
                 }
             }
+        }
+        if (!carved && !(item.Flags & kFlagContiguous)) {
+            // Nor into a cluster the scan found holding directory entries,
+            // or (without a FAT) one that another live entry names as its
+            // first: its bytes there are a folder's or that file's.
+            const std::uint64_t clusterBytes = ClusterBytes();
+            const std::uint64_t needed = (bytes + clusterBytes - 1) / clusterBytes;
+            QMutexLocker lock(&knownMutex_);
+            const std::uint64_t taken = knownClusters_.RunLength(start, needed, item.Id);
+            if (taken < needed) bytes = taken * clusterBytes;
         }
         if (bytes) runs.push_back({ClusterToSector(start), bytes, std::min(limit, ClusterToSector(ClusterBound()))});
         return true;

@@ -40,6 +40,7 @@
 #include "scanners/common/ScannerBase.h"
 #include "scanners/fat/FatDirEntry.h"
 #include "scanners/fat/FatGeometry.h"
+#include "scanners/fat/FatTable.h"
 #include "scanners/ntfs/NTFileSys.h"
 
 class RawFileSys;
@@ -318,6 +319,10 @@ private:
     FatCopy readFatCopy(int copy, const std::function<void(std::uint32_t)>& progress);
     bool readAbsolute(std::uint64_t absoluteSector, std::uint32_t count, void* buffer, BlockSource* handle = nullptr);
     void adoptBoot(const std::uint8_t* sector);
+    // Adopts the volume's boot sector, else its backup, when usable; false
+    // when neither is, with what is wrong with the first of them that is a
+    // boot sector at all in *problem (empty when neither is one).
+    bool adoptUsableBootSector(QString* problem);
     // Takes the geometry of the boot sector (or its backup) when it is
     // usable, starts the data area at dataStart and gives a usable FAT;
     // otherwise puts the current geometry back. True when it took it.
@@ -328,6 +333,12 @@ private:
     // FAT is in use afterwards.
     bool adoptFatCopiesBefore(std::uint64_t dataStart);
     std::uint32_t clusterLimitForEntries() const;
+    // What is noted in knownClusters_: a cluster found to hold directory
+    // entries; an entry taken from a directory (its 32 bytes), listed as
+    // `record` (noted only without a FAT, where every file is read as a
+    // run: its first cluster when it is not marked deleted, else its item).
+    void noteDirectoryCluster(std::uint32_t cluster);
+    void noteEntry(const std::uint8_t* entry, const FoundItemRecord& record);
     std::uint64_t dataSectors() const;
     bool allData() const;
     bool anyFileCategory() const;
@@ -450,4 +461,9 @@ private:
                                       std::size_t offset);
     ClusterPassDigest passDigest_;
     SearchDigest searchDigest_;
+    // The clusters a file read as one run from its first cluster must not
+    // take (folders' and other files', as far as the scan found them); kept
+    // after the scan for saving and preview, which read files meanwhile.
+    fat::KnownClusters knownClusters_;
+    QMutex knownMutex_;
 };

@@ -55,27 +55,12 @@ void CDosPartition::QuickScan()
         RootDirSectors = rec.RootDirSize;
         FatChoice = 2;
     } else {
-        std::uint8_t sector[512];
-        bool usable = false;
-        // What is wrong with the volume's own boot sector, else with the
-        // backup; only a sector that is a boot sector at all has a say.
-        QString primaryProblem, backupProblem;
-        for (std::uint64_t at : {std::uint64_t(0), std::uint64_t(6)}) {
-            std::memset(sector, 0, sizeof sector);
-            readAbsolute(VolumeStart + at, 1, sector);
-            adoptBoot(sector);
-            if (BootValuesUsable()) {
-                usable = true;
-                break;
-            }
-            if (!looksLikeBootSector(sector)) continue;
-            (at == 0 ? primaryProblem : backupProblem) = refusal_.isEmpty() ? bootValuesProblem() : refusal_;
-        }
-        if (!usable) {
+        QString problem;
+        if (!adoptUsableBootSector(&problem)) {
             // A volume whose boot sector cannot be used as it stands is
             // refused with the reason; without any boot sector the deep
             // scan looks for the geometry itself.
-            refusal_ = primaryProblem.isEmpty() ? backupProblem : primaryProblem;
+            refusal_ = problem;
             if (!refusal_.isEmpty()) return;
             if (!StopRequested()) SwitchToDeepScan();
             return;
@@ -100,6 +85,24 @@ void CDosPartition::QuickScan()
         RunDirectoryPhase();
     }
     if (g.EntriesFoundCount == 0 && !StopRequested()) SwitchToDeepScan();
+}
+
+bool CDosPartition::adoptUsableBootSector(QString* problem)
+{
+    std::uint8_t sector[512];
+    // What is wrong with the volume's own boot sector, else with the
+    // backup; only a sector that is a boot sector at all has a say.
+    QString primaryProblem, backupProblem;
+    for (std::uint64_t at : {std::uint64_t(0), std::uint64_t(6)}) {
+        std::memset(sector, 0, sizeof sector);
+        readAbsolute(VolumeStart + at, 1, sector);
+        adoptBoot(sector);
+        if (BootValuesUsable()) return true;
+        if (!looksLikeBootSector(sector)) continue;
+        (at == 0 ? primaryProblem : backupProblem) = refusal_.isEmpty() ? bootValuesProblem() : refusal_;
+    }
+    if (problem) *problem = primaryProblem.isEmpty() ? backupProblem : primaryProblem;
+    return false;
 }
 
 void CDosPartition::DeepScan()
@@ -160,7 +163,15 @@ void CDosPartition::RunDeepScan()
         RunDeepScanPhases();
         return;
     }
+    // Nothing places the clusters: the pass only carves. Why, when nothing
+    // is found: what is wrong with a boot sector that is there, else that
+    // there is none and the folders did not tell the layout.
+    QString problem;
+    adoptUsableBootSector(&problem);
     setDefaultGeometry();
+    refusal_ = problem.isEmpty() ? tr("No boot sector of the volume is usable, and the layout of its clusters could "
+                                      "not be worked out from its folders")
+                                 : problem;
     PrepareClusterMap();
     std::fill(ClusterMap.begin(), ClusterMap.end(), 0);
     RunDeepScanPhases();
@@ -375,7 +386,7 @@ bool CDosPartition::SearchCriticalSectors()
             for (std::uint32_t k = 0; k < n; ++k) {
                 if (!(block.flags[k] & kSectorDotEntries)) continue;
                 const ByteReader sec(block.bytes + std::size_t(k) * 512, 512);
-                const std::uint32_t cluster = std::uint32_t(sec.le16or(20)) << 16 | sec.le16or(26);
+                const std::uint32_t cluster = fat::DotEntryCluster(sec);
                 if (s + k > UINT32_MAX) continue;
                 records.push_back({std::uint32_t(s + k), cluster, 0});
                 if (records.size() >= 50 || (s >= quarter && records.size() >= 2)) {
@@ -606,7 +617,7 @@ void CDosPartition::ScanClusters()
             const ByteReader sec(cl, 512);
             bool carveIt = true;
             if (!byDefault && sec.equals(0, ".       ", 8)) {
-                const std::uint32_t self = std::uint32_t(sec.le16or(20)) << 16 | sec.le16or(26);
+                const std::uint32_t self = fat::DotEntryCluster(sec);
                 if (self != k) {
                     ++k;
                     continue;
@@ -614,6 +625,7 @@ void CDosPartition::ScanClusters()
                 if (sec.equals(32, "..      ", 8)) {
                     const std::uint32_t parent = std::uint32_t(sec.le16or(52)) << 16 | sec.le16or(58);
                     const std::uint32_t c = std::uint32_t(k);
+                    noteDirectoryCluster(c);
                     const bool known = VisitedFolders.contains(c) || isQueued(c);
                     const auto entry = FatEntry(c);
                     if (!known && entry) {
@@ -940,8 +952,9 @@ void CDosPartition::ScanLostVolumeDirectories()
             continue;
         }
         const ByteReader sec(buffer.data(), buffer.size());
-        if (!sec.equals(0, ".       ", 8) || (std::uint32_t(sec.le16or(20)) << 16 | sec.le16or(26)) != c) continue;
+        if (!sec.equals(0, ".       ", 8) || fat::DotEntryCluster(sec) != c) continue;
         if (sec.equals(32, "..      ", 8)) {
+            noteDirectoryCluster(c);
             const std::uint32_t p = std::uint32_t(sec.le16or(52)) << 16 | sec.le16or(58);
             const auto entry = FatEntry(c);
             if (!entry) break;
@@ -1123,6 +1136,7 @@ void CDosPartition::ReportFixedRootEntries()
         if (CheckDirEntry(e, limit, nullptr) != fat::EntryCheck::Valid) continue;
         FoundItemRecord rec;
         if (!ParseFatDirEntry(root.data(), root.size(), off, rec, -1, name, 0, false)) continue;
+        noteEntry(root.data() + off, rec);
         if (rec.Attributes & kAttrFolder) {
             const std::u16string n = name.substr(0, 255);
             TakeResultsWindow();
@@ -1225,6 +1239,7 @@ bool CDosPartition::reportDirCluster(std::uint32_t cluster, std::uint32_t limit,
     if (deleted) folder.Flags |= kFlagDeleted;
     reportRebuiltFolder(folder, decimalName(broken ? u"Broken" : u"Root", cluster));
     VisitedFolders.insert(cluster, folder.Id);
+    noteDirectoryCluster(cluster);
     noteLongNameTail(cluster, buffer.data(), buffer.size());
     for (std::size_t off = 0; off + 32 <= buffer.size(); off += 32) {
         if (StopRequested() || buffer[off] == 0) break;
@@ -1237,8 +1252,9 @@ bool CDosPartition::reportDirCluster(std::uint32_t cluster, std::uint32_t limit,
         if (deleted) rec.Flags |= kFlagDeleted;
         const std::int64_t earlier = earlierClusterOfName(cluster, buffer.data(), buffer.size(), off);
         if (!ParseFatDirEntry(buffer.data(), buffer.size(), off, rec, earlier, name, 0, true)) continue;
+        if ((rec.Attributes & kAttrFolder) && corrected > 2) rec.Start = corrected;
+        noteEntry(buffer.data() + off, rec);
         if (rec.Attributes & kAttrFolder) {
-            if (corrected > 2) rec.Start = corrected;
             if (!broken) {
                 const std::u16string n = name.substr(0, 255);
                 App().Store().UpdateEntryName(&rec, n.c_str());
@@ -1255,6 +1271,7 @@ bool CDosPartition::reportDirCluster(std::uint32_t cluster, std::uint32_t limit,
 void CDosPartition::ReportContinuationCluster(std::uint32_t cluster, bool deleted)
 {
     if (!LooksLikeDirCluster(cluster)) return;
+    noteDirectoryCluster(cluster);
     const std::vector<std::uint32_t> chain = ClusterChain(cluster);
     std::vector<std::uint8_t> buffer(ClusterBytes(), 0);
     const std::uint32_t limit = clusterLimitForEntries();
@@ -1281,8 +1298,9 @@ void CDosPartition::ReportContinuationCluster(std::uint32_t cluster, bool delete
             if (deleted) rec.Flags |= kFlagDeleted;
             const std::int64_t previous = i == 0 ? -1 : std::int64_t(chain[i - 1]);
             if (!ParseFatDirEntry(buffer.data(), buffer.size(), off, rec, previous, name, 0, false)) continue;
+            if ((rec.Attributes & kAttrFolder) && corrected > 2) rec.Start = corrected;
+            noteEntry(buffer.data() + off, rec);
             if (rec.Attributes & kAttrFolder) {
-                if (corrected > 2) rec.Start = corrected;
                 const std::u16string n = name.substr(0, 255);
                 App().Store().UpdateEntryName(&rec, n.c_str());
                 continue;

@@ -170,4 +170,9 @@ bool BeginsWithStrictDotEntries(const ByteReader& sector)
     return sector.equals(0, ".       ", 8) && sector.equals(32, "..      ", 8);
 }
 
+std::uint32_t DotEntryCluster(const ByteReader& sector)
+{
+    return std::uint32_t(sector.le16or(20)) << 16 | sector.le16or(26);
+}
+
 }  // namespace fat

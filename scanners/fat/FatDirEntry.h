@@ -139,5 +139,7 @@ bool BeginsWithDotEntries(const ByteReader& sector);
 // The same, with the eight-character names checked in full ("." and ".."
 // followed by blanks), as the deep scan's search for directory clusters does.
 bool BeginsWithStrictDotEntries(const ByteReader& sector);
+// The first cluster the "." entry at the start of the sector names.
+std::uint32_t DotEntryCluster(const ByteReader& sector);
 
 }  // namespace fat

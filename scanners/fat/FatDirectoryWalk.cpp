@@ -511,6 +511,7 @@ bool CDosPartition::ScanDirectory(const std::uint8_t* dir, std::size_t dirBytes,
             rec.Attributes |= fat::BeginsWithDotEntries(ByteReader(s, 512)) ? kAttrFolder : kAttrFile;
             if (rec.Attributes & kAttrFolder) rec.Size = 0;
         }
+        noteEntry(dir + off, rec);
         if (!noClaim || DeepScanMode) MarkFileClusters(std::uint32_t(rec.Start), &rec, false);
         if (rec.Attributes & kAttrFolder) {
             handleFolder(rec, name, templ.ParentId, std::uint32_t(off), currentCluster, previousCluster, noClaim,
@@ -549,6 +550,10 @@ void CDosPartition::WalkDirectoryChain(std::uint32_t folderId, std::uint32_t sta
             continue;
         }
         if (i == 0 && buffer[0] != '.' && buffer[32] != '.') return;
+        // A later cluster of the chain, or a first one that names itself.
+        const ByteReader first(buffer.data(), buffer.size());
+        if (i > 0 || (fat::BeginsWithStrictDotEntries(first) && fat::DotEntryCluster(first) == c))
+            noteDirectoryCluster(c);
         if (DeepScanMode && FatChoice != 2) MarkCluster(c);
         const std::int64_t previous = i == 0 ? -1 : std::int64_t(clusters[i - 1]);
         if (!ScanDirectory(buffer.data(), buffer.size(), templ, previous, c, noClaim, i == 0 && skipFilesInFirst))
@@ -616,6 +621,7 @@ void CDosPartition::ScanFixedRoot()
         FoundItemRecord rec;
         if (!ParseFatDirEntry(root.data(), root.size(), off, rec, -1, name, 0, false)) continue;
         if (!(rec.Attributes & (kAttrFolder | kAttrFile))) rec.Attributes |= kAttrFile;
+        noteEntry(root.data() + off, rec);
         if (DeepScanMode) MarkFileClusters(std::uint32_t(rec.Start), &rec, false);
         if (rec.Attributes & kAttrFolder) {
             handleFolder(rec, name, 0, std::uint32_t(off), 0, -1, !allData() ? false : true, true, true, false);
@@ -665,8 +671,9 @@ void CDosPartition::ScanFat32Root(std::uint32_t rootCluster)
                 if (rec.Attributes & kAttrFolder) rec.Size = 0;
             }
             if (DeepScanMode) MarkFileClusters(std::uint32_t(rec.Start), &rec, false);
+            if ((rec.Attributes & kAttrFolder) && corrected >= 3) rec.Start = corrected;
+            noteEntry(buffer.data() + off, rec);
             if (rec.Attributes & kAttrFolder) {
-                if (corrected >= 3) rec.Start = corrected;
                 handleFolder(rec, name, 0, std::uint32_t(off), c, previous, true, true, true, false);
                 continue;
             }

@@ -67,6 +67,13 @@ bool fatStart(const std::uint8_t* s)
     return (s[0] == 0xF0 || s[0] >= 0xF8) && s[1] == 0xFF && s[2] == 0xFF;
 }
 
+// The first FAT32 entry: the media byte in 28 bits (0x0FFFFFF8); a FAT16
+// table begins F8 FF FF FF.
+bool fat32Start(const std::uint8_t* s)
+{
+    return fatStart(s) && s[3] == 0x0F;
+}
+
 }  // namespace
 
 VotedGeometry VoteClusterGeometry(std::vector<DirClusterRecord>& records, std::uint64_t volumeSectors,
@@ -110,16 +117,22 @@ VotedGeometry VoteClusterGeometry(std::vector<DirClusterRecord>& records, std::u
         // floppy has its data at sector 14).
         const bool tiny = std::uint64_t(g.reservedSectors) + g.rootDirSectors > v;
         g.fatSectors = tiny ? 0 : (v - g.reservedSectors - g.rootDirSectors) / 2;
-        if (g.fatSectors > 266 && g.fatSectors < 1024) continue;
-        if (g.fatSectors >= 1024) {
+        // FATs of more sectors than FAT16's largest and fewer than 1024 are
+        // a small FAT32 volume's (up to a few hundred MiB of 512-byte to
+        // 4 KiB clusters), or no FAT: such a candidate is taken only when
+        // a FAT32 FAT is found before its data area.
+        const bool smallFat32 = g.fatSectors > 266 && g.fatSectors < 1024;
+        if (g.fatSectors >= 1024 || smallFat32) {
+            const VotedGeometry before = g;
             g.fatType = 2;
             g.reservedSectors = 32;
-            bool found = false;
+            bool found = false, fat32Mark = false;
             for (std::uint64_t d = 0; d <= 62 && d < v; ++d) {
                 if (!probeAt(d)) continue;
                 if (d >= 32) {
                     g.reservedSectors = std::uint32_t(d);
                     found = true;
+                    fat32Mark = fat32Start(sector);
                     break;
                 }
             }
@@ -131,9 +144,14 @@ VotedGeometry VoteClusterGeometry(std::vector<DirClusterRecord>& records, std::u
                     const std::int64_t reserved = 2 * std::int64_t(d) - std::int64_t(v);
                     if (reserved >= 32) {
                         g.reservedSectors = std::uint32_t(reserved);
+                        fat32Mark = fat32Start(sector);
                         break;
                     }
                 }
+            }
+            if (smallFat32 && !fat32Mark) {
+                g = before;
+                continue;
             }
             g.rootDirSectors = 0;
             g.fatSectors = g.reservedSectors <= v ? (v - g.reservedSectors) / 2 : 0;

@@ -1,5 +1,7 @@
 #include "scanners/fat/FatTable.h"
 
+#include <algorithm>
+
 namespace fat {
 
 std::uint32_t EndMark(std::uint8_t kind)
@@ -68,6 +70,57 @@ std::vector<std::uint32_t> WalkChain(std::span<const std::uint8_t> table, std::u
     }
     for (std::uint32_t k : chain) seen[k / 64] &= ~(std::uint64_t(1) << (k % 64));
     return chain;
+}
+
+void KnownClusters::AddDirectory(std::uint32_t cluster)
+{
+    claims_.push_back({cluster, 0});
+    sorted_ = false;
+}
+
+void KnownClusters::AddLiveStart(std::uint32_t cluster, std::uint32_t itemId)
+{
+    claims_.push_back({cluster, itemId});
+    sorted_ = false;
+}
+
+void KnownClusters::AddDeletedEntry(std::uint32_t itemId)
+{
+    deletedIds_.push_back(itemId);
+    sorted_ = false;
+}
+
+void KnownClusters::Clear()
+{
+    std::vector<Claim>().swap(claims_);
+    std::vector<std::uint32_t>().swap(deletedIds_);
+    sorted_ = true;
+}
+
+void KnownClusters::sort()
+{
+    if (sorted_) return;
+    std::sort(claims_.begin(), claims_.end());
+    claims_.erase(std::unique(claims_.begin(), claims_.end()), claims_.end());
+    std::sort(deletedIds_.begin(), deletedIds_.end());
+    deletedIds_.erase(std::unique(deletedIds_.begin(), deletedIds_.end()), deletedIds_.end());
+    sorted_ = true;
+}
+
+std::uint64_t KnownClusters::RunLength(std::uint32_t start, std::uint64_t count, std::uint32_t itemId)
+{
+    if (count == 0 || claims_.empty()) return count;
+    sort();
+    auto it = std::lower_bound(claims_.begin(), claims_.end(), Claim{start, 0});
+    // The first cluster: its claims, directory entries (id 0) first.
+    if (it != claims_.end() && it->cluster == start) {
+        if (it->id == 0) return 0;
+        const bool deleted = std::binary_search(deletedIds_.begin(), deletedIds_.end(), itemId);
+        for (; it != claims_.end() && it->cluster == start; ++it)
+            if (deleted && it->id != itemId) return 0;
+    }
+    if (it == claims_.end()) return count;
+    return std::min<std::uint64_t>(count, std::uint64_t(it->cluster) - start);
 }
 
 }  // namespace fat

@@ -34,4 +34,42 @@ std::optional<std::uint32_t> ReadFatEntry(std::span<const std::uint8_t> table, s
 std::vector<std::uint32_t> WalkChain(std::span<const std::uint8_t> table, std::uint8_t kind, std::uint32_t start,
                                      std::uint32_t bound, bool (*stop)() = nullptr);
 
+// What a scan knows of the clusters a file without a chain would take when
+// it is read as one run from its first cluster (no FAT, or a deleted file
+// whose chain was cleared): the clusters found to hold directory entries,
+// and the first clusters that entries not marked deleted name, each with
+// the id of the item listed from that entry. Such a run ends before the
+// first of these clusters it would reach: its bytes there are a folder's or
+// another file's. Items are noted in any order; the first look-up after a
+// change sorts them, so a look-up costs log n.
+class KnownClusters {
+public:
+    void AddDirectory(std::uint32_t cluster);
+    // A first cluster named by an entry not marked deleted (file or folder).
+    void AddLiveStart(std::uint32_t cluster, std::uint32_t itemId);
+    // An item listed from an entry marked deleted.
+    void AddDeletedEntry(std::uint32_t itemId);
+    void Clear();
+    bool Empty() const { return claims_.empty(); }
+    // How many of the `count` clusters from `start` on item `itemId` may
+    // take as its run: all up to the first that holds directory entries or
+    // that another live entry names as its first cluster. The run's own
+    // first cluster ends it only when it holds directory entries, or when
+    // the item's entry is marked deleted and a live entry names it (the
+    // cluster was given to that entry's file since).
+    std::uint64_t RunLength(std::uint32_t start, std::uint64_t count, std::uint32_t itemId);
+
+private:
+    struct Claim {
+        std::uint32_t cluster;
+        std::uint32_t id;  // 0: the cluster holds directory entries
+        bool operator<(const Claim& o) const { return cluster != o.cluster ? cluster < o.cluster : id < o.id; }
+        bool operator==(const Claim& o) const = default;
+    };
+    void sort();
+    std::vector<Claim> claims_;
+    std::vector<std::uint32_t> deletedIds_;
+    bool sorted_ = true;
+};
+
 }  // namespace fat

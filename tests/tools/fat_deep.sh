@@ -4,6 +4,11 @@
 #   directory clusters; the live files equal `mcopy -s` of the intact image;
 #   so do they where the reserved area is larger than usual (mkfs.fat -s 16
 #   aligns the data area), a fragmented file included: its FAT is found;
+#   with the FAT copies zeroed too, a file read as one run never takes the
+#   first cluster of another live file: it is saved in part;
+# - FAT32 with both boot sectors zeroed, FATs of fewer than 1024 sectors:
+#   the FAT copies are found, every file is saved; with the FATs zeroed too
+#   the save says that the layout could not be worked out;
 # - both FAT copies wiped: the boot sector's geometry finds every file;
 # - a folder's first cluster wiped: its subfolders are rebuilt inside
 #   "Lost Folder(s)" with their files;
@@ -36,19 +41,27 @@ done
 # FAT16 of 8 KiB clusters: mkfs.fat reserves 16 sectors, past where the
 # geometry vote looks for the FAT. A file written into a gap left by a
 # removed one, and on after it, is fragmented; without its FAT it would be
-# read as one run. (Four folders: their "." entries give the geometry.)
+# read as one run. (Four folders: their "." entries give the geometry.) A
+# file removed from Pictures left its first cluster to new.bin.
 out=$work/reserved16
 mkdir -p "$out/in"
 mk_fat "$out/v.img" 64 16 RESERVED -s 16
 head -c 100000 /dev/urandom > "$out/in/gap.bin"
 head -c 30000 /dev/urandom > "$out/in/after.bin"
 head -c 300000 /dev/urandom > "$out/in/fragmented.bin"
+head -c 50000 /dev/urandom > "$out/in/old.bin"
+head -c 12000 /dev/urandom > "$out/in/new.bin"
 for d in /Docs /Docs/Old /Pictures /Pictures/2024; do fat_mkdir "$out/v.img" "$d"; done
 fat_put "$out/v.img" "$out/in/gap.bin" /Docs/gap.bin
 fat_put "$out/v.img" "$out/in/after.bin" /Docs/after.bin
 mdel -i "$out/v.img" ::/Docs/gap.bin
 fat_put "$out/v.img" "$out/in/fragmented.bin" /Docs/fragmented.bin
+fat_put "$out/v.img" "$out/in/old.bin" /Pictures/old.bin
+mdel -i "$out/v.img" ::/Pictures/old.bin
+fat_put "$out/v.img" "$out/in/new.bin" /Pictures/2024/new.bin
 check_eq "$(fsstat "$out/v.img" | sed -n 's/^\* Reserved: 0 - //p')" 15 "reserved16: reserved sectors"
+fats_end=$(fsstat "$out/v.img" | sed -n 's/^\* FAT 1: [0-9]* - //p')
+cp --sparse=always "$out/v.img" "$out/intact.img"
 dd if=/dev/zero of="$out/v.img" bs=512 count=1 conv=notrunc status=none
 # (The removed file's clusters are the fragmented file's now: it is not
 # extracted, status 1.)
@@ -58,6 +71,78 @@ status=0
 for f in after.bin fragmented.bin; do
   id=$(awk -F'\t' -v p="Docs/$f" '$1 == "f" && $2 == 0 && $5 == p { print $4 }' "$out/list.txt")
   [ -n "$id" ] && cmp -s "$out/x/$id" "$out/in/$f" || fail "reserved16: Docs/$f not listed with its bytes"
+done
+
+# The two FAT copies zeroed as well: every file is read as one run from its
+# first cluster. The live files are saved as mcopy of the intact volume
+# gives them; the fragmented file only as far as its run goes before it
+# reaches after.bin's first cluster (said to have no data from there, its
+# saved bytes the start of the real ones); the removed file, whose first
+# cluster is new.bin's now, with none of new.bin's bytes. Exit status 1.
+dd if=/dev/zero of="$out/v.img" bs=512 count=$((fats_end + 1)) conv=notrunc status=none
+mkdir -p "$out/ref" "$out/saved"
+mcopy -s -n -i "$out/intact.img" "::/*" "$out/ref/"
+status=0
+"$BKPROBE" save "$out/v.img" "$out/saved" --fs fat > "$out/summary" 2>&1 || status=$?
+check_eq "$status" 1 "reserved16 without FATs: exit status"
+grep -qxF "  #Root/Docs/fragmented.bin: no data at bytes 106496-299999" "$out/summary" ||
+  fail "reserved16 without FATs: fragmented.bin not said to end where after.bin begins: $(tr '\n' ' ' < "$out/summary")"
+python3 - "$out/saved/#Root/Docs/fragmented.bin" "$out/in/fragmented.bin" <<'PY' ||
+import sys
+a, b = open(sys.argv[1], 'rb').read(), open(sys.argv[2], 'rb').read()
+sys.exit(0 if len(a) == 106496 and b.startswith(a) else 1)
+PY
+  fail "reserved16 without FATs: fragmented.bin holds other bytes"
+while IFS= read -r f; do
+  [ "$f" = Docs/fragmented.bin ] && continue
+  cmp -s "$out/saved/#Root/$f" "$out/ref/$f" || fail "reserved16 without FATs: $f differs from mcopy's"
+done < <(cd "$out/ref" && find . -type f -printf '%P\n')
+grep -qE '^  #Root/Pictures/[^/]*\.bin: the item has no data$' "$out/summary" ||
+  fail "reserved16 without FATs: the removed file not said to have no data: $(tr '\n' ' ' < "$out/summary")"
+for f in "$out/saved/#Root/Pictures"/*.bin; do
+  [ -e "$f" ] && fail "reserved16 without FATs: the removed file saved as $f"
+done
+rm -f "$out/v.img" "$out/intact.img"
+
+# FAT32 volumes whose FATs take fewer than 1024 sectors (64 MiB of 512-byte
+# clusters, 300 MiB of 4 KiB ones), both boot sectors (0 and 6) zeroed:
+# the folders tell where the data area begins and how large the clusters
+# are, the FAT copies found before it the rest; every file is saved as
+# mcopy of the intact volume gives it, exit status 0. With the FAT copies
+# zeroed as well nothing tells the layout: the save says so, exit status 1.
+for layout in "64" "300 -s 8"; do
+  read -r mib opts <<< "$layout"
+  out=$work/fat32-$mib
+  mkdir -p "$out/in" "$out/ref" "$out/saved" "$out/none"
+  # shellcheck disable=SC2086
+  mk_fat "$out/v.img" "$mib" 32 SMALL32 $opts
+  for d in /Docs /Docs/Old /Pics /Pics/2024; do fat_mkdir "$out/v.img" "$d"; done
+  n=0
+  for d in "" /Docs /Docs/Old /Pics /Pics/2024; do
+    for k in 1 2; do
+      n=$((n + 1))
+      head -c $((9000 * n + 17)) /dev/urandom > "$out/in/f$n.bin"
+      fat_put "$out/v.img" "$out/in/f$n.bin" "$d/f$n.bin"
+    done
+  done
+  mcopy -s -n -i "$out/v.img" "::/*" "$out/ref/"
+  fats_end=$(fsstat "$out/v.img" | sed -n 's/^\* FAT 1: [0-9]* - //p')
+  dd if=/dev/zero of="$out/v.img" bs=512 count=1 conv=notrunc status=none
+  dd if=/dev/zero of="$out/v.img" bs=512 count=1 seek=6 conv=notrunc status=none
+  status=0
+  "$BKPROBE" save "$out/v.img" "$out/saved" --fs fat > "$out/summary" 2>&1 || status=$?
+  check_eq "$status" 0 "FAT32 $layout without boot sectors: exit status"
+  check_eq "$(head -1 "$out/summary")" "10 files saved" "FAT32 $layout without boot sectors: files saved"
+  while IFS= read -r f; do
+    cmp -s "$out/saved/#Root/$f" "$out/ref/$f" || fail "FAT32 $layout without boot sectors: $f differs from mcopy's"
+  done < <(cd "$out/ref" && find . -type f -printf '%P\n')
+  dd if=/dev/zero of="$out/v.img" bs=512 count=$((fats_end + 1)) conv=notrunc status=none
+  status=0
+  "$BKPROBE" save "$out/v.img" "$out/none" --fs fat > "$out/summary" 2>&1 || status=$?
+  check_eq "$status" 1 "FAT32 $layout without boot sectors and FATs: exit status"
+  check_eq "$(cat "$out/summary")" "bkprobe: No boot sector of the volume is usable, and the layout of its clusters could not be worked out from its folders" \
+    "FAT32 $layout without boot sectors and FATs: what the save says"
+  rm -f "$out/v.img"
 done
 
 # A wiped folder cluster: the lost subfolder and its files hang inside "Lost Folder(s)".

@@ -14,6 +14,7 @@
 #   - FAT16 made by mkfs.fat and mtools: a deleted file whose clusters run
 #     into a live file's is saved only as far as its own free clusters go
 #     ("no data at bytes" after them), never with the live file's bytes;
+#     nor with the entries of a removed folder whose cluster it runs into;
 #   - classic HFS made by hfsutils: a file in more extents than its catalog
 #     record holds is saved whole through the extents overflow file; with
 #     that file's leaf node unreadable it is saved as far as its known
@@ -118,6 +119,41 @@ for mode in quick deep; do
   prefix_of "$saved" "$d/in/d.bin" || fail "fat16 $mode: the deleted d.bin holds other bytes"
   cmp -s "$d/$mode/#Root/a.bin" "$d/in/a.bin" || fail "fat16 $mode: a.bin differs"
   cmp -s "$d/$mode/#Root/c.bin" "$d/in/c.bin" || fail "fat16 $mode: c.bin differs"
+done
+
+# ---- FAT16: a deleted file that went around a folder, the folder removed
+# since (its cluster free, its entries still there): e is written into the
+# gap a removed file left and on past Tmp's cluster and its file's, then
+# removed. Its run from its first cluster would take Tmp's entries: it is
+# saved only as far as its first cluster ("no data at bytes" after it);
+# Tmp's removed file keeps its own bytes.
+d=$work/fat-folder
+mkdir -p "$d/in"
+mk_fat "$d/fat16.img" 16 16 FOLDER -s 4
+pattern_file "$d/in/a.bin" 2048 a
+pattern_file "$d/in/e.bin" 6000 e
+fat_put "$d/fat16.img" "$d/in/a.bin" a.bin
+fat_mkdir "$d/fat16.img" /Tmp
+fat_put "$d/fat16.img" "$d/in/a.bin" /Tmp/a.bin
+mdel -i "$d/fat16.img" ::a.bin
+fat_put "$d/fat16.img" "$d/in/e.bin" e.bin
+mdeltree -i "$d/fat16.img" ::/Tmp
+mdel -i "$d/fat16.img" ::e.bin
+for mode in quick deep; do
+  deep=
+  [ "$mode" = deep ] && deep=--deep
+  mkdir -p "$d/$mode"
+  status=0
+  # shellcheck disable=SC2086
+  "$BKPROBE" save $deep "$d/fat16.img" "$d/$mode" > "$d/$mode.summary" 2>&1 || status=$?
+  check_eq "$status" 1 "fat16 folder $mode: exit status"
+  saved=$(find "$d/$mode/#Root" -maxdepth 1 -type f -name '*.bin' -print -quit)
+  [ -n "$saved" ] || { fail "fat16 folder $mode: the deleted e.bin was not saved: $(tr '\n' ' ' < "$d/$mode.summary")"; continue; }
+  grep -q "no data at bytes 2048-5999" "$d/$mode.summary" ||
+    fail "fat16 folder $mode: e.bin not listed as without data from byte 2048: $(tr '\n' ' ' < "$d/$mode.summary")"
+  prefix_of "$saved" "$d/in/e.bin" || fail "fat16 folder $mode: the deleted e.bin holds other bytes"
+  inner=$(find "$d/$mode/#Root" -mindepth 2 -type f -name '*.bin' -print -quit)
+  [ -n "$inner" ] && cmp -s "$inner" "$d/in/a.bin" || fail "fat16 folder $mode: Tmp's removed file differs"
 done
 
 # ---- Classic HFS: 60 files of 120,000 bytes fill an 8 MiB volume, every

@@ -18,13 +18,22 @@ QString fatQuick(ScannerBase& s)
     return QString();
 }
 
+// A deep scan that found nothing says why when the volume gave no layout.
+QString fatDeep(ScannerBase& s)
+{
+    auto& fat = static_cast<CDosPartition&>(s);
+    fat.DeepScan();
+    if (App().EntriesFoundCount == 0) return fat.VolumeRefusal();
+    return QString();
+}
+
 probe::ScanDriver fatDriver()
 {
     probe::ScanDriver d;
     d.fsCode = FsCodeFat;
     d.make = [] { return std::unique_ptr<ScannerBase>(new CDosPartition); };
     d.quick = fatQuick;
-    d.deep = probe::RunDeepScan;
+    d.deep = fatDeep;
     return d;
 }
 

@@ -53,6 +53,50 @@ TEST(FatGeometry, Fat32VoteFindsTheFatByItsMediaMark)
     EXPECT_EQ(g.fatSectors, 4000u);
 }
 
+// FAT32 volumes whose FATs take fewer than 1024 sectors (mkfs.fat: 64 MiB
+// of 512-byte clusters, 300 MiB of 4 KiB ones) are voted for when a FAT32
+// FAT (F8 FF FF 0F) is found before their data area, the first copy or,
+// that one unreadable, the second; without one, or with a FAT16 table
+// there, the candidate is not taken.
+TEST(FatGeometry, SmallFat32VolumesAreVotedWhenTheirFatIsFound)
+{
+    const struct {
+        const char* layout;
+        std::uint32_t spc, fatSectors, volumeSectors;
+        int marks;  // 0 none, 1 the first copy's, 2 the second's only
+        std::uint8_t fourthByte;
+        bool accepted;
+    } cases[] = {
+        {"64 MiB, 512-byte clusters", 1, 1009, 131072, 1, 0x0F, true},
+        {"300 MiB, 4 KiB clusters", 8, 600, 614400, 1, 0x0F, true},
+        {"300 MiB, the first FAT unreadable", 8, 600, 614400, 2, 0x0F, true},
+        {"300 MiB without a FAT", 8, 600, 614400, 0, 0x0F, false},
+        {"300 MiB with a FAT16 table", 8, 600, 614400, 1, 0xFF, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.layout);
+        const std::uint32_t dataStart = 32 + 2 * c.fatSectors;
+        auto records = clustersOf(dataStart, c.spc, {3, 4, 5, 6, 7});
+        const auto probe = [&](std::uint64_t sector, std::uint8_t* out) {
+            std::memset(out, 0, 512);
+            const bool first = sector == 32, second = sector == 32 + c.fatSectors;
+            if (first && c.marks == 2) return false;
+            if ((first && c.marks == 1) || (second && c.marks != 0))
+                out[0] = 0xF8, out[1] = 0xFF, out[2] = 0xFF, out[3] = c.fourthByte;
+            return true;
+        };
+        const fat::VotedGeometry g = fat::VoteClusterGeometry(records, c.volumeSectors, probe);
+        EXPECT_EQ(g.accepted, c.accepted);
+        if (!c.accepted) continue;
+        EXPECT_EQ(g.fatType, 2);
+        EXPECT_EQ(g.sectorsPerCluster, c.spc);
+        EXPECT_EQ(g.reservedSectors, 32u);
+        EXPECT_EQ(g.fatSectors, c.fatSectors);
+        EXPECT_EQ(g.rootDirSectors, 0u);
+        EXPECT_EQ(g.dataStart, dataStart);
+    }
+}
+
 TEST(FatGeometry, Fat32WithOneSectorClustersIsVotedWhenNothingElseIs)
 {
     // 524,288 sectors, 1 per cluster, 32 reserved, two 4,033-sector FATs:

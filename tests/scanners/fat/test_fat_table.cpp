@@ -83,4 +83,49 @@ TEST(FatTable, AMillionClusterChainIsWalkedWhole)
     EXPECT_EQ(fat::WalkChain(t, fat::Fat32, 2, n + 3).size(), n);
 }
 
+// A file read as one run from its first cluster stops before a cluster that
+// holds directory entries or that another live entry begins at; its own
+// first cluster stops it only when that holds directory entries or when its
+// entry is deleted and a live one names the cluster. Directory entries at
+// 50; live entries begin at 10 (item 2), 20 (items 3 and 4, cross-linked)
+// and 30 (item 5); deleted entries are items 6 (at 20), 7 (at 12) and 8
+// (at 50).
+TEST(FatTable, RunsStopAtClustersKnownToBeOthers)
+{
+    fat::KnownClusters known;
+    EXPECT_EQ(known.RunLength(10, 40, 2), 40u) << "nothing known";
+    known.AddLiveStart(30, 5);
+    known.AddDirectory(50);
+    known.AddLiveStart(20, 4);
+    known.AddLiveStart(10, 2);
+    known.AddLiveStart(20, 3);
+    known.AddLiveStart(20, 3);  // noted twice
+    for (std::uint32_t id : {6u, 7u, 8u}) known.AddDeletedEntry(id);
+    const struct {
+        const char* what;
+        std::uint32_t start, id;
+        std::uint64_t count, want;
+    } cases[] = {
+        {"live, nothing in the way", 10, 2, 5, 5},
+        {"live, up to the next live start", 10, 2, 15, 10},
+        {"live, cross-linked first cluster", 20, 3, 5, 5},
+        {"live, up to a directory cluster", 30, 5, 30, 20},
+        {"deleted, its first cluster a live file's", 20, 6, 5, 0},
+        {"deleted, between claims", 12, 7, 5, 5},
+        {"deleted, up to a live start", 12, 7, 10, 8},
+        {"deleted, its first cluster a directory's", 50, 8, 3, 0},
+        {"an item not noted, its first cluster another's", 20, 99, 5, 5},
+        {"an item not noted, on to the next", 20, 99, 15, 10},
+        {"past every claim", 51, 9, 1000, 1000},
+        {"nothing asked", 10, 2, 0, 0},
+    };
+    for (const auto& c : cases) EXPECT_EQ(known.RunLength(c.start, c.count, c.id), c.want) << c.what;
+    // What is noted after a look-up counts in the next one.
+    known.AddDirectory(13);
+    EXPECT_EQ(known.RunLength(12, 5, 7), 1u);
+    known.Clear();
+    EXPECT_TRUE(known.Empty());
+    EXPECT_EQ(known.RunLength(20, 5, 6), 5u);
+}
+
 }  // namespace
