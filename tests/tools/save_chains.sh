@@ -47,6 +47,25 @@ sys.exit(0 if a and len(a) < len(b) and b.startswith(a) else 1)
 PY
 }
 
+# saved_in_part LABEL DIR MODE FILE SOURCE BYTES FIND...: `save` (quick or
+# deep) of DIR/fat16.img into DIR/MODE exits 1; the file FIND names (find's
+# tests below DIR/MODE/#Root) is the start of SOURCE, and the summary says
+# it has no data at BYTES.
+saved_in_part() {
+  local label=$1 dir=$2 mode=$3 file=$4 source=$5 bytes=$6 deep= status=0 saved
+  shift 6
+  [ "$mode" = deep ] && deep=--deep
+  mkdir -p "$dir/$mode"
+  # shellcheck disable=SC2086
+  "$BKPROBE" save $deep "$dir/fat16.img" "$dir/$mode" > "$dir/$mode.summary" 2>&1 || status=$?
+  check_eq "$status" 1 "$label $mode: exit status"
+  saved=$(find "$dir/$mode/#Root" "$@" -print -quit)
+  [ -n "$saved" ] || { fail "$label $mode: the deleted $file was not saved: $(tr '\n' ' ' < "$dir/$mode.summary")"; return; }
+  grep -q "no data at bytes $bytes" "$dir/$mode.summary" ||
+    fail "$label $mode: $file not listed as without data at bytes $bytes: $(tr '\n' ' ' < "$dir/$mode.summary")"
+  prefix_of "$saved" "$source" || fail "$label $mode: the deleted $file holds other bytes"
+}
+
 for img in exfat-chains-512 exfat-chains-256k; do
   src=$work/$img.src
   mkdir -p "$src"
@@ -105,18 +124,7 @@ mdel -i "$d/fat16.img" ::b.bin
 fat_put "$d/fat16.img" "$d/in/d.bin" d.bin
 mdel -i "$d/fat16.img" ::d.bin
 for mode in quick deep; do
-  deep=
-  [ "$mode" = deep ] && deep=--deep
-  mkdir -p "$d/$mode"
-  status=0
-  # shellcheck disable=SC2086
-  "$BKPROBE" save $deep "$d/fat16.img" "$d/$mode" > "$d/$mode.summary" 2>&1 || status=$?
-  check_eq "$status" 1 "fat16 $mode: exit status"
-  saved=$(find "$d/$mode" -type f -name '*.bin' ! -name a.bin ! -name c.bin -print | head -1)
-  [ -n "$saved" ] || { fail "fat16 $mode: the deleted d.bin was not saved: $(tr '\n' ' ' < "$d/$mode.summary")"; continue; }
-  grep -q "no data at bytes 8192-19999" "$d/$mode.summary" ||
-    fail "fat16 $mode: d.bin not listed as without data from byte 8192: $(tr '\n' ' ' < "$d/$mode.summary")"
-  prefix_of "$saved" "$d/in/d.bin" || fail "fat16 $mode: the deleted d.bin holds other bytes"
+  saved_in_part fat16 "$d" "$mode" d.bin "$d/in/d.bin" 8192-19999 -type f -name '*.bin' ! -name a.bin ! -name c.bin
   cmp -s "$d/$mode/#Root/a.bin" "$d/in/a.bin" || fail "fat16 $mode: a.bin differs"
   cmp -s "$d/$mode/#Root/c.bin" "$d/in/c.bin" || fail "fat16 $mode: c.bin differs"
 done
@@ -140,18 +148,7 @@ fat_put "$d/fat16.img" "$d/in/e.bin" e.bin
 mdeltree -i "$d/fat16.img" ::/Tmp
 mdel -i "$d/fat16.img" ::e.bin
 for mode in quick deep; do
-  deep=
-  [ "$mode" = deep ] && deep=--deep
-  mkdir -p "$d/$mode"
-  status=0
-  # shellcheck disable=SC2086
-  "$BKPROBE" save $deep "$d/fat16.img" "$d/$mode" > "$d/$mode.summary" 2>&1 || status=$?
-  check_eq "$status" 1 "fat16 folder $mode: exit status"
-  saved=$(find "$d/$mode/#Root" -maxdepth 1 -type f -name '*.bin' -print -quit)
-  [ -n "$saved" ] || { fail "fat16 folder $mode: the deleted e.bin was not saved: $(tr '\n' ' ' < "$d/$mode.summary")"; continue; }
-  grep -q "no data at bytes 2048-5999" "$d/$mode.summary" ||
-    fail "fat16 folder $mode: e.bin not listed as without data from byte 2048: $(tr '\n' ' ' < "$d/$mode.summary")"
-  prefix_of "$saved" "$d/in/e.bin" || fail "fat16 folder $mode: the deleted e.bin holds other bytes"
+  saved_in_part "fat16 folder" "$d" "$mode" e.bin "$d/in/e.bin" 2048-5999 -maxdepth 1 -type f -name '*.bin'
   inner=$(find "$d/$mode/#Root" -mindepth 2 -type f -name '*.bin' -print -quit)
   [ -n "$inner" ] && cmp -s "$inner" "$d/in/a.bin" || fail "fat16 folder $mode: Tmp's removed file differs"
 done
