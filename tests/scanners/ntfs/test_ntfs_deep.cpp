@@ -470,7 +470,9 @@ void ExpectExtensionRecordsFollowed(NTFileSys& scanner, const std::vector<Scanne
     for (const char* path : {"links/orig.bin", "links/second.bin", "third.bin"}) {
         const ScannedItem* l = FindPath(items, QString::fromLatin1(path));
         EXPECT_TRUE(l) << path;
-        if (l) EXPECT_TRUE(ReadItem(scanner, l->record) == linked) << path;
+        if (l) {
+            EXPECT_TRUE(ReadItem(scanner, l->record) == linked) << path;
+        }
     }
 }
 

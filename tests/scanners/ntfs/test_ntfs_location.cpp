@@ -147,8 +147,11 @@ TEST_F(NtfsLocationTest, CategoryScanListsOnlyChosenTypesWithTheirFolderChains)
         const ScannedItem* lost = FindPath(items, QStringLiteral("Lost Folder(s)"));
         ASSERT_TRUE(lost);
         EXPECT_EQ(+lost->record.Id, 268435455u);
-        for (const ScannedItem& i : items)
-            if (!(i.record.Attributes & kAttrFolder)) EXPECT_TRUE(i.name.endsWith(QStringLiteral(".bin"))) << i.path.toStdString();
+        for (const ScannedItem& i : items) {
+            if (!(i.record.Attributes & kAttrFolder)) {
+                EXPECT_TRUE(i.name.endsWith(QStringLiteral(".bin"))) << i.path.toStdString();
+            }
+        }
         // Each folder once.
         QSet<QString> unique(paths.begin(), paths.end());
         EXPECT_EQ(unique.size(), paths.size());

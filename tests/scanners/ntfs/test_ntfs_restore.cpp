@@ -219,7 +219,9 @@ TEST_F(NtfsRestoreTest, SourcesFoundAndMissing)
         NTFileSys scanner;
         EXPECT_EQ(scanner.RestoreVolumeFromScanInfo(c.header.data()), c.result) << c.what;
         EXPECT_EQ(c.header[2], c.drive) << c.what;
-        if (c.result == 1) EXPECT_EQ(scanner.SourceDrive, c.drive) << c.what << ": the scanner reads the new number";
+        if (c.result == 1) {
+            EXPECT_EQ(scanner.SourceDrive, c.drive) << c.what << ": the scanner reads the new number";
+        }
         if (c.hint.isEmpty())
             EXPECT_TRUE(hints.isEmpty()) << c.what;
         else

@@ -43,8 +43,12 @@ std::vector<std::uint8_t> record(std::uint32_t extent, std::uint32_t length, con
 
 std::vector<std::uint8_t> entry(const char* sig, std::vector<std::uint8_t> body)
 {
-    std::vector<std::uint8_t> e{std::uint8_t(sig[0]), std::uint8_t(sig[1]), std::uint8_t(4 + body.size()), 1};
-    e.insert(e.end(), body.begin(), body.end());
+    std::vector<std::uint8_t> e(4 + body.size());
+    e[0] = std::uint8_t(sig[0]);
+    e[1] = std::uint8_t(sig[1]);
+    e[2] = std::uint8_t(e.size());
+    e[3] = 1;
+    std::copy(body.begin(), body.end(), e.begin() + 4);
     return e;
 }
 
