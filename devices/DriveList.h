@@ -53,6 +53,13 @@ enum DriveNodeType : std::uint8_t {
     NodeLinuxVolume = 24,      // Linux partition from a disk's partition table
 };
 
+// Whether a node of this kind is read from an image file (a disk, volume,
+// disc, card or partition image, or a lost volume found in one).
+inline bool IsImageFileNode(std::uint8_t t)
+{
+    return (t >= NodeImageDisk && t <= NodeImagePartition) || t == NodeImageLostQuick || t == NodeImageLostDeep;
+}
+
 // File system to scan a volume with (FsCode).
 enum : std::uint8_t { FsCodeNone = 0, FsCodeFat = 2, FsCodeExFat = 3, FsCodeNtfs = 4 };
 // File-system subtype (FsSubtype).

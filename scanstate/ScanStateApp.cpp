@@ -155,9 +155,7 @@ void identifyScannedDisk(ScanStateHeader& h, const DriveNode* list, const DriveN
 void markScannedDisk(ScanStateHeader& h)
 {
     const std::uint8_t t = h.NodeType;
-    if (t == NodeOptical || (t >= NodeImageDisk && t <= NodeImagePartition) || t == NodeImageLostQuick ||
-        t == NodeImageLostDeep)
-        return;
+    if (t == NodeOptical || IsImageFileNode(t)) return;
     if (!IsPhysicalDiskId(h.SourceDriveId) && !IsVolumeId(h.SourceDriveId)) return;
     const SavedDiskMark m = MarkSavedScanDisk(h.SourceDriveId, h.VolumeStart);
     h.DiskRealSectors = m.realSectors;

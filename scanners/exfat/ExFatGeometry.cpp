@@ -129,6 +129,23 @@ struct VotingFolder {
 
 enum class BitmapCheck { Agrees, Disagrees, Unknown };
 
+// The first root directory that begins a cluster of the geometry
+// (heapStart, 2^shift sectors per cluster) up to lastCluster, and that
+// cluster; none when no root does.
+struct RootOnGeometry {
+    const RootClue* root = nullptr;
+    std::uint64_t cluster = 0;
+};
+RootOnGeometry rootOn(const HeapClues& clues, std::uint64_t heapStart, unsigned shift, std::uint64_t lastCluster)
+{
+    for (const RootClue& r : clues.Roots()) {
+        if (r.sector < heapStart || ((r.sector - heapStart) & ((std::uint64_t(1) << shift) - 1)) != 0) continue;
+        const std::uint64_t cluster = ((r.sector - heapStart) >> shift) + 2;
+        if (cluster <= lastCluster) return {&r, cluster};
+    }
+    return {};
+}
+
 // What the allocation bitmap says of the geometry (heapStart, 2^shift
 // sectors per cluster): the root must begin one of its clusters, and the
 // bitmap there must mark in use its own first cluster, the up-case
@@ -143,15 +160,7 @@ BitmapCheck checkWithBitmap(const HeapClues& clues, std::uint64_t heapStart, uns
     const std::uint64_t spc = std::uint64_t(1) << shift;
     const std::uint64_t lastCluster = ((volumeSectors - heapStart) >> shift) + 1;
     const auto sectorOf = [&](std::uint64_t cluster) { return heapStart + ((cluster - 2) << shift); };
-    const RootClue* root = nullptr;
-    std::uint64_t rootCluster = 0;
-    for (const RootClue& r : clues.Roots()) {
-        if (r.sector < heapStart || (r.sector - heapStart) % spc != 0) continue;
-        rootCluster = ((r.sector - heapStart) >> shift) + 2;
-        if (rootCluster > lastCluster) continue;
-        root = &r;
-        break;
-    }
+    const auto [root, rootCluster] = rootOn(clues, heapStart, shift, lastCluster);
     if (clues.Roots().empty()) return BitmapCheck::Unknown;
     if (!root) return BitmapCheck::Disagrees;
     if (!read || root->bitmapCluster < 2 || root->bitmapCluster > lastCluster || root->bitmapBytes == 0)
@@ -329,15 +338,10 @@ std::optional<HeapGeometry> DeriveHeapGeometry(const HeapClues& clues, std::uint
     // The root directory: the first one that begins a cluster of this
     // geometry. Its bitmap has a bit for every cluster of the heap (and at
     // most seven more): a heap that ends before the volume does ends there.
-    for (const RootClue& root : clues.Roots()) {
-        const std::uint64_t s = root.sector;
-        if (s < g.heapStart || (s - g.heapStart) % g.sectorsPerCluster != 0) continue;
-        const std::uint64_t c = (s - g.heapStart) / g.sectorsPerCluster + 2;
-        if (c > std::uint64_t(g.clusterCount) + 1) continue;
+    if (const auto [root, c] = rootOn(clues, g.heapStart, shift, std::uint64_t(g.clusterCount) + 1); root) {
         g.rootCluster = std::uint32_t(c);
-        if (root.bitmapBytes != 0 && root.bitmapBytes * 8 >= c - 1)
-            g.clusterCount = std::uint32_t(std::min<std::uint64_t>(g.clusterCount, root.bitmapBytes * 8));
-        break;
+        if (root->bitmapBytes != 0 && root->bitmapBytes * 8 >= c - 1)
+            g.clusterCount = std::uint32_t(std::min<std::uint64_t>(g.clusterCount, root->bitmapBytes * 8));
     }
     return g;
 }

@@ -19,6 +19,7 @@
 #include "devices/SectorAccess.h"
 #include "scanners/exfat/ExFatFormat.h"
 #include "scanners/ntfs/NTFileSys.h"
+#include "scanners/ntfs/NtfsBoot.h"
 #include "scanners/ntfs/NtfsRestore.h"
 
 namespace {
@@ -125,15 +126,13 @@ bool bootAgreesWithSavedScan(const ByteReader& h, const std::uint8_t* boot)
     }
     default: {
         if (h.le32or(52) != 0) return true;
-        // Cluster size and $MFT in 512-byte sectors (the sector size is one
-        // MarkOfBootSector has accepted).
-        const ByteReader r(boot, 512);
-        const std::uint8_t spc = r.u8or(13);  // above 128: 2 to the power 256 - spc
-        const std::uint64_t sectors = spc <= 128 ? spc : (256 - spc < 32 ? std::uint64_t(1) << (256 - spc) : 0);
-        const std::uint64_t cluster = sectors * r.le16or(11) / 512;
+        // Cluster size and $MFT in 512-byte sectors.
+        const auto ntfsBoot = ntfs::ParseBootSector(ByteReader(boot, 512));
+        if (!ntfsBoot) return false;
+        const std::uint64_t cluster = ntfsBoot->ClusterUnits();
         const std::uint64_t mft = h.le64or(28);
-        return h.le16or(60) == cluster && (mft == 0 || (cluster != 0 && mft / cluster == r.le64or(48) &&
-                                                        mft % cluster == 0));
+        return h.le16or(60) == cluster &&
+               (mft == 0 || (cluster != 0 && mft / cluster == ntfsBoot->mftCluster && mft % cluster == 0));
     }
     }
 }
@@ -282,8 +281,7 @@ int RestoreSourceFromScanInfo(std::uint8_t* header, std::size_t headerBytes, con
     };
     const std::uint8_t nodeType = h.u8or(954);
     if (nodeType == NodeOptical) return 1;
-    if ((nodeType >= NodeImageDisk && nodeType <= NodeImagePartition) || nodeType == NodeImageLostQuick ||
-        nodeType == NodeImageLostDeep) {
+    if (IsImageFileNode(nodeType)) {
         // The image file, or a block device read as one.
         struct stat st {};
         if (!sourcePath.isEmpty() && ::stat(QFile::encodeName(sourcePath).constData(), &st) == 0 &&

@@ -194,17 +194,18 @@ bool CDFilesys::ReadDataBytes(std::uint64_t offset, std::span<std::uint8_t> out)
 {
     std::fill(out.begin(), out.end(), std::uint8_t(0));
     if (out.empty() || !openReaders()) return false;
+    bool ok;
     if (fromImage_) {
-        const bool ok = imageReader_->ReadUserBytes(offset, out);
+        ok = imageReader_->ReadUserBytes(offset, out);
         App().CdSectorSize = imageReader_->SectorSize();
-        return ok;
+    } else {
+        ok = ReadBytesOfSectors(offset, out, [this](std::uint32_t first, std::uint32_t count, std::uint8_t* into) {
+            const std::span<std::uint8_t> sectors(into, std::size_t(count) * kUserSectorBytes);
+            return driveReader_->ReadSectors(first, count, sectors, kSectorData, 1) != 0;
+        });
+        App().CdSectorSize = driveReader_->SectorSize();
     }
-    std::vector<std::uint8_t> sectors;
-    return ReadBytesOfSectors(offset, out, [&](std::uint32_t first, std::uint32_t count, std::uint8_t* into) {
-        const bool ok = ReadDataSectors(first, count, sectors);
-        std::copy_n(sectors.begin(), std::min(sectors.size(), std::size_t(count) * kUserSectorBytes), into);
-        return ok;
-    });
+    return ok;
 }
 
 int CDFilesys::ReadSectors(std::uint32_t first, std::uint32_t count, std::span<std::uint8_t> buffer,

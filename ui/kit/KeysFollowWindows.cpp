@@ -85,6 +85,8 @@ QWidget* KeysFollowWindows::WaitingModal() const
 
 bool KeysFollowWindows::HeldBack(const QWindow* window) const
 {
+    // (Asked of every input event: nothing to look up while none waits.)
+    if (waiting_.isEmpty()) return false;
     const QWidget* modal = WaitingModal();
     const QWindow* modalHandle = modal ? modal->windowHandle() : nullptr;
     if (!modalHandle || window == modalHandle) return false;

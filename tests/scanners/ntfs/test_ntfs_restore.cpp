@@ -78,6 +78,8 @@ protected:
                     put16(boot, 11, 512);
                     boot[13] = 8;
                     put64(boot, 40, 99999);
+                    boot[0x40] = 0xF6;  // FILE records of 1 KiB
+                    boot[0x44] = 1;     // index blocks of one cluster
                     put64(boot, 72, k.volumeSerial);
                     boot[510] = 0x55;
                     boot[511] = 0xAA;
