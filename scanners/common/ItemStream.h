@@ -15,8 +15,15 @@
 //             or the item runs past the end of its source or of its
 //             allocation (delivered as far as those go, no further);
 //   failed    nothing could be read: the item lies wholly past the end of
-//             its source, its allocation cannot be found, the sink stopped
-//             or the gap report abandoned the item.
+//             its source, its allocation cannot be found, the sink stopped,
+//             the gap report abandoned the item, or the read ended short
+//             while the work was asked to stop.
+//
+// A reader does not stop on its own when the work is asked to stop (a stop
+// signal, the user's stop): it hands every piece on, and the caller's sink
+// decides, stopping the read or not (the saving thread asks the user first).
+// A read that still ends short while a stop is asked fails as stopped: it is
+// never taken for an item that ends there.
 //
 // What lies past the end of a source (a truncated image, a size field that
 // claims more than the disc holds) or past the end of the item's allocation

@@ -54,8 +54,13 @@ int ScannerBase::StreamResult(ItemStream& stream, QString* error)
     };
     if (stream.SinkStopped()) return result(kItemReadFailed, tr("reading stopped"));
     if (stream.Abandoned()) return result(kItemReadFailed, tr("abandoned at an unreadable range"));
-    // A reader that stopped short without saying why: the rest is not there.
-    if (!stream.Done()) stream.EndOfSource();
+    // A reader that stopped short without saying why: the rest is not
+    // there. Not so while the work is asked to stop: what was cut by the
+    // stop must never pass for an item read to its end.
+    if (!stream.Done()) {
+        if (StopRequested()) return result(kItemReadFailed, tr("reading stopped"));
+        stream.EndOfSource();
+    }
     if (stream.EndedAtSource() && stream.EndPosition() == 0 && stream.Length() > 0)
         return result(kItemReadFailed, stream.PastEndBytes() ? tr("the item lies past the end of its source")
                                                              : tr("the item has no data"));

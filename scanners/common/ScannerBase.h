@@ -105,9 +105,10 @@ public:
     // an item that runs past the end of its source or of its allocation is
     // delivered as far as those go, whatever size its record claims),
     // kItemReadFailed when nothing
-    // could be read, the sink stopped or the request's gap report abandoned
-    // the item. The error text, when given, says why (also for a partial
-    // read). The request's gap report hears of every such range.
+    // could be read, the sink stopped, the request's gap report abandoned
+    // the item or the read ended short while the work was asked to stop.
+    // The error text, when given, says why (also for a partial read). The
+    // request's gap report hears of every such range.
     int ReadItemData(const FoundItemRecord& item, const ItemDataSink& sink, QString* error = nullptr,
                      const ItemReadRequest* request = nullptr);
 

@@ -198,7 +198,7 @@ bool NTFileSys::streamData(const NtfsAttributeRuns& data, std::uint64_t length, 
         // Allocated when a piece is first read.
         std::vector<std::uint8_t> chunk;
         for (std::uint64_t pos = 0; pos < length;) {
-            if (StopRequested() || stream.Done()) return true;
+            if (stream.Done()) return true;
             std::size_t n = std::size_t(std::min<std::uint64_t>(chunkBytes, length - pos));
             if (stream.SkippableBytes() >= n) {
                 stream.Skip(n);
@@ -242,7 +242,7 @@ bool NTFileSys::streamData(const NtfsAttributeRuns& data, std::uint64_t length, 
     std::vector<std::uint8_t> unit(static_cast<std::size_t>(unitBytes));
     std::vector<std::uint8_t> packed(static_cast<std::size_t>(unitBytes));
     for (std::uint64_t u = 0, pos = 0; pos < length; ++u, pos += unitBytes) {
-        if (StopRequested() || stream.Done()) return true;
+        if (stream.Done()) return true;
         const std::size_t n = std::size_t(std::min<std::uint64_t>(unitBytes, length - pos));
         if (stream.SkippableBytes() >= n) {
             stream.Skip(n);

@@ -297,7 +297,7 @@ bool CDFilesys::streamSectors(std::uint64_t first, std::uint64_t bytes, std::uin
     bool offer = fromImage_ && imageReader_ && !audio && unit == kUserSectorBytes && perSector == kUserSectorBytes &&
                  stream.Request().runs;
     while (left > 0) {
-        if (StopRequested() || stream.Done()) return false;
+        if (stream.Done()) return false;
         // Whole sectors before the window are not read.
         if (const std::uint64_t pass = (stream.SkippableBytes() + skip) / unit; pass > 0) {
             const std::uint64_t n = std::min<std::uint64_t>(pass * unit - skip, left);

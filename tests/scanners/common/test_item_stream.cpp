@@ -1,11 +1,14 @@
 // A found item's bytes through ReadItemData: the byte window, the report of
 // ranges that could not be read, and the bound at the end of the source,
-// on a made-up source of 64 sectors whose sector 10 cannot be read.
+// on a made-up source of 64 sectors whose sector 10 cannot be read; a read
+// cut short by a stop.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <vector>
 
+#include "devices/GlobalApp.h"
 #include "scanners/common/ScannerBase.h"
 
 namespace {
@@ -160,4 +163,52 @@ TEST(ItemStream, AGapReportThatAbandonsAndASinkThatStopsFailTheRead)
     EXPECT_EQ(delivered, 0u);
     EXPECT_EQ(scanner.ReadItemData(item, [](const std::uint8_t*, std::size_t) { return false; }, &error),
               kItemReadFailed);
+}
+
+namespace {
+
+// A reader that, between its blocks of 64 KiB, stops when the work is asked
+// to stop, without saying so to the stream.
+class StopCheckingScanner : public ScannerBase {
+public:
+    StopCheckingScanner() : ScannerBase(KindFat) {}
+    void FreeScanLists() override {}
+    void ResetScanState() override {}
+    void SetupFromSelectedDrive(std::uint8_t) override {}
+    bool ReadItemStream(const FoundItemRecord&, ItemStream& stream, QString*) override
+    {
+        const std::vector<std::uint8_t> block(64 * 1024, 0x5A);
+        while (stream.Remaining() > 0) {
+            if (StopRequested()) return true;
+            if (!stream.Put(block.data(), std::size_t(std::min<std::uint64_t>(block.size(), stream.Remaining()))))
+                return true;
+        }
+        return true;
+    }
+};
+
+}  // namespace
+
+// A read cut short because the work was asked to stop fails as stopped: it
+// is never taken for an item that ends there (complete or partial). The
+// same reader without a stop reads to the end.
+TEST(ItemStream, AReadCutShortByAStopFailsAsStopped)
+{
+    StopCheckingScanner scanner;
+    FoundItemRecord item;
+    item.Size = 4 * 64 * 1024;
+    for (const bool stop : {false, true}) {
+        SCOPED_TRACE(stop ? "stop asked during the first block" : "no stop");
+        std::uint64_t delivered = 0;
+        QString error;
+        const int result = scanner.ReadItemData(item, [&](const std::uint8_t*, std::size_t n) {
+            delivered += n;
+            if (stop) App().RequestStop();
+            return true;
+        }, &error);
+        App().SetWorkerEnded();
+        EXPECT_EQ(result, stop ? kItemReadFailed : kItemReadComplete);
+        EXPECT_EQ(delivered, stop ? 64u * 1024 : std::uint64_t(item.Size));
+        EXPECT_EQ(error, stop ? QStringLiteral("reading stopped") : QString());
+    }
 }

@@ -523,3 +523,35 @@ TEST_F(NtfsScanTest, StopDuringTheScanEndsItWithoutTheSwitch)
     EXPECT_EQ(window.shown, 0);
     App().ResultsWindowInstance = App().ResultsWindow = nullptr;
 }
+
+// A stop asked while a file is read (a stop signal, the user's Stop) does
+// not cut the read short: every piece goes on to the sink, which decides
+// whether the read goes on. A plain file (pieces of 1 MiB) and a compressed
+// one (a compression unit at a time).
+TEST_F(NtfsScanTest, AStopAskedDuringTheReadIsTheSinksToDecide)
+{
+    const std::pair<const char*, const char*> cases[] = {{"ntfs-plain.img", "large.bin"},
+                                                          {"ntfs-mixed.img", "Compressed/text-200k.txt"}};
+    for (const auto& [image, path] : cases) {
+        SCOPED_TRACE(path);
+        ImageSource source(testmedia::path(QString::fromLatin1(image)));
+        NTFileSys scanner;
+        const auto items = QuickScan(scanner);
+        const ScannedItem* file = FindPath(items, QString::fromLatin1(path));
+        ASSERT_TRUE(file);
+        const std::vector<std::uint8_t> whole = ReadItem(scanner, file->record);
+        ASSERT_EQ(whole.size(), std::uint64_t(file->record.Size));
+        std::vector<std::uint8_t> data;
+        int pieces = 0;
+        const int result = scanner.ReadItemData(file->record, [&](const std::uint8_t* p, std::size_t n) {
+            data.insert(data.end(), p, p + n);
+            ++pieces;
+            App().RequestStop();
+            return true;
+        });
+        App().SetWorkerEnded();
+        EXPECT_GT(pieces, 1);
+        EXPECT_EQ(result, kItemReadComplete);
+        EXPECT_TRUE(data == whole) << data.size() << " of " << whole.size() << " bytes";
+    }
+}

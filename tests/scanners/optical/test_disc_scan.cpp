@@ -481,3 +481,47 @@ TEST(DiscScan, ImageCopyLeavesNothingWhenStopSignalled)
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << "status " << status;
     EXPECT_EQ(entriesOf(temp.path()), QStringList());
 }
+
+// A stop asked while a disc file is read (a stop signal, the user's Stop)
+// does not cut the read short: every piece goes on to the sink, which
+// decides whether the read goes on. A file of ISO 9660 (read by its
+// sectors) and one of a UDF volume (read by its extents), each read in
+// several pieces.
+TEST(DiscScan, AStopAskedDuringTheReadIsTheSinksToDecide)
+{
+    IsoBuilder iso(700);
+    iso.primary(20, 700);
+    iso.rec(20, iso.dir(20, 20), 30, 600 * 2048 - 5, "BIG.BIN;1");
+    for (std::uint32_t s = 30; s < 630; ++s) std::fill_n(iso.at(s), 2048, std::uint8_t(s));
+    const std::pair<QString, QString> cases[] = {
+        {testmedia::writeTempFile(QStringLiteral("stop.iso"), iso.bytes), QStringLiteral("BIG.BIN")},
+        {testmedia::path(QStringLiteral("opt-udf-r0201.img")), QStringLiteral("big.bin")},
+    };
+    for (const auto& [path, name] : cases) {
+        SCOPED_TRACE(name.toStdString());
+        CDFilesys scanner;
+        CdDrivePtr drive;
+        const ScanResult r = scanImage(path, &scanner, &drive);
+        const auto it = std::find_if(r.items.begin(), r.items.end(), [&](const auto& i) { return i.first == name; });
+        ASSERT_NE(it, r.items.end());
+        std::string whole;
+        ASSERT_EQ(scanner.ReadItemData(it->second, [&](const std::uint8_t* p, std::size_t n) {
+            whole.append(reinterpret_cast<const char*>(p), n);
+            return true;
+        }), kItemReadComplete);
+        ASSERT_EQ(whole.size(), std::uint64_t(it->second.Size));
+        std::string data;
+        int pieces = 0;
+        const int result = scanner.ReadItemData(it->second, [&](const std::uint8_t* p, std::size_t n) {
+            data.append(reinterpret_cast<const char*>(p), n);
+            ++pieces;
+            App().RequestStop();
+            return true;
+        });
+        App().SetWorkerEnded();
+        EXPECT_GT(pieces, 1);
+        EXPECT_EQ(result, kItemReadComplete);
+        EXPECT_TRUE(data == whole) << data.size() << " of " << whole.size() << " bytes";
+        scanner.FreeScanLists();
+    }
+}
