@@ -65,6 +65,43 @@ std::uint64_t listLeftover(Leftover leftover)
     return lastTicket;
 }
 
+// The temporary names of files being written. Their own lock: a writer
+// holds it while it makes, renames or removes a name on a destination
+// that may be slow.
+struct TemporaryName {
+    int dirFd = -1;
+    std::string name;
+};
+
+std::timed_mutex& namesLock()
+{
+    static std::timed_mutex lock;
+    return lock;
+}
+
+std::map<std::uint64_t, TemporaryName>& temporaryNames()
+{
+    static std::map<std::uint64_t, TemporaryName> listed;
+    return listed;
+}
+
+std::uint64_t lastNameTicket = 0;
+bool namesRemoved = false;  // the process is ending: no name may be made
+
+// Removes the listed names; a writer in the middle of a step is waited
+// for, but not for ever (a destination that does not answer).
+void removeTemporaryNames()
+{
+    std::unique_lock<std::timed_mutex> hold(namesLock(), std::defer_lock);
+    if (!hold.try_lock_for(std::chrono::seconds(5))) return;
+    namesRemoved = true;
+    for (const auto& [ticket, listed] : temporaryNames()) {
+        ::unlinkat(listed.dirFd, listed.name.c_str(), 0);
+        ::close(listed.dirFd);
+    }
+    temporaryNames().clear();
+}
+
 int removeEntry(const char* path, const struct stat*, int, struct FTW*)
 {
     ::remove(path);
@@ -76,6 +113,7 @@ int removeEntry(const char* path, const struct stat*, int, struct FTW*)
 // following symbolic links or leaving the folder's file system.
 void cleanUpLeftovers()
 {
+    removeTemporaryNames();
     std::lock_guard<std::mutex> hold(scratchLock());
     for (const auto& [ticket, leftover] : leftovers())
         if (leftover.group > 0) {
@@ -174,6 +212,44 @@ void ForgetOnStopSignal(std::uint64_t ticket)
     if (ticket == 0) return;
     std::lock_guard<std::mutex> hold(scratchLock());
     leftovers().erase(ticket);
+}
+
+std::uint64_t RemoveNameOnStopSignal(int dirFd, const std::string& name, const std::function<bool()>& make)
+{
+    std::lock_guard<std::timed_mutex> hold(namesLock());
+    if (namesRemoved) {
+        errno = EINTR;
+        return 0;
+    }
+    const int own = ::fcntl(dirFd, F_DUPFD_CLOEXEC, 0);
+    if (own < 0) return 0;
+    if (!make()) {
+        const int error = errno;
+        ::close(own);
+        errno = error;
+        return 0;
+    }
+    temporaryNames()[++lastNameTicket] = TemporaryName{own, name};
+    return lastNameTicket;
+}
+
+int ChangeNameOnStopSignal(std::uint64_t ticket, const std::function<int()>& step)
+{
+    if (ticket == 0) return step();
+    std::lock_guard<std::timed_mutex> hold(namesLock());
+    const auto it = temporaryNames().find(ticket);
+    if (namesRemoved || it == temporaryNames().end()) {
+        errno = EINTR;
+        return -1;
+    }
+    const int result = step();
+    const int error = errno;
+    if (result == 0 || error == ENOENT) {
+        ::close(it->second.dirFd);
+        temporaryNames().erase(it);
+    }
+    errno = error;
+    return result;
 }
 
 int StopSignalReceived()

@@ -15,10 +15,14 @@
 // program opens by path) are listed with RemoveOnStopSignal and removed,
 // with what they hold, just before the process ends by the signal; the
 // helper programs that may still write into them are killed first.
-// Only SIGKILL (or a crash) can still leave a temporary name behind, on a
-// file system without anonymous files.
+// The temporary names of files being written (where the file system has
+// no anonymous files) are listed too: whatever ends the wait (the work
+// done, a second signal, the grace time) they are removed before the
+// process ends. Only SIGKILL (or a crash) can still leave a temporary name
+// behind.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 // Installs the handlers (a signal ignored when the process started stays
@@ -38,6 +42,20 @@ std::uint64_t RemoveOnStopSignal(const std::string& folder);
 std::uint64_t KillGroupOnStopSignal(int group);
 // Takes a folder or a group off the list (its owner removed or ended it).
 void ForgetOnStopSignal(std::uint64_t ticket);
+
+// A temporary name `name` in the folder dirFd (a descriptor of its own is
+// kept): make creates it (true when it did) and the name is listed for
+// removal when a stop signal ends the process. The ticket, or 0 when make
+// failed (errno as make left it) or the process is already ending by a
+// stop signal (make is not run then; errno EINTR). make runs while the
+// removal cannot, so no name is ever made behind its back.
+std::uint64_t RemoveNameOnStopSignal(int dirFd, const std::string& name, const std::function<bool()>& make);
+// Runs step, which renames the listed name away or removes it (0, or -1
+// with errno), while the removal cannot run; the name is taken off the list
+// when it is gone (step succeeded, or said ENOENT). Once the process is
+// ending by a stop signal the name is gone already and step is not run:
+// -1 with errno EINTR. A ticket of 0 (no name listed) just runs step.
+int ChangeNameOnStopSignal(std::uint64_t ticket, const std::function<int()>& step);
 
 // While one lives, a stop signal waits for the work to stop and clean up.
 class StopSignalGuard {

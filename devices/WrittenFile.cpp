@@ -11,6 +11,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "devices/StopSignals.h"
+
 namespace {
 
 QString tr(const char* text)
@@ -130,14 +132,22 @@ TemporaryFile TemporaryFiles::Create(int dirFd, mode_t mode)
     if (temp.fd < 0 && anonymousRefused_) {
         for (int attempt = 0; attempt < 16; ++attempt) {
             temp.name = nextName();
-            do {
-                temp.fd = ::openat(dirFd, temp.name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                                   mode);
-            } while (temp.fd < 0 && errno == EINTR);
+            // Listed as it is made: a stop signal that ends the process
+            // before the file is named or dropped removes it.
+            temp.ticket = RemoveNameOnStopSignal(dirFd, temp.name.toStdString(), [&] {
+                do {
+                    temp.fd = ::openat(dirFd, temp.name.constData(),
+                                       O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+                } while (temp.fd < 0 && errno == EINTR);
+                return temp.fd >= 0;
+            });
             if (temp.fd >= 0 || errno != EEXIST) break;
         }
         // A name that could not be made is not ours to remove.
-        if (temp.fd < 0) temp.name.clear();
+        if (temp.fd < 0) {
+            temp.name.clear();
+            temp.ticket = 0;
+        }
     }
     return temp;
 }
@@ -146,25 +156,42 @@ void TemporaryFiles::Drop(TemporaryFile& temp)
 {
     if (temp.fd >= 0) ::close(temp.fd);
     temp.fd = -1;
-    if (!temp.name.isEmpty()) ::unlinkat(temp.dirFd, temp.name.constData(), 0);
+    if (!temp.name.isEmpty())
+        ChangeNameOnStopSignal(temp.ticket, [&] { return ::unlinkat(temp.dirFd, temp.name.constData(), 0); });
     temp.name.clear();
+    temp.ticket = 0;
 }
 
 int TemporaryFiles::Name(TemporaryFile& temp, const QByteArray& to, bool replace)
 {
     if (!temp.name.isEmpty()) {
-        if (replace) return ::renameat(temp.dirFd, temp.name.constData(), temp.dirFd, to.constData());
-        return RenameWithoutReplacing(temp.dirFd, temp.name.constData(), to.constData(), &noReplaceRefused_);
+        const int result = ChangeNameOnStopSignal(temp.ticket, [&] {
+            if (replace) return ::renameat(temp.dirFd, temp.name.constData(), temp.dirFd, to.constData());
+            return RenameWithoutReplacing(temp.dirFd, temp.name.constData(), to.constData(), &noReplaceRefused_);
+        });
+        if (result == 0) {
+            temp.name.clear();
+            temp.ticket = 0;
+        }
+        return result;
     }
     const QByteArray self = "/proc/self/fd/" + QByteArray::number(temp.fd);
     // linkat never replaces a name.
     if (!replace) return ::linkat(AT_FDCWD, self.constData(), temp.dirFd, to.constData(), AT_SYMLINK_FOLLOW);
     // Over the file it replaces in one step: a temporary name first.
     const QByteArray between = nextName();
-    if (::linkat(AT_FDCWD, self.constData(), temp.dirFd, between.constData(), AT_SYMLINK_FOLLOW) != 0) return -1;
+    const std::uint64_t ticket = RemoveNameOnStopSignal(temp.dirFd, between.toStdString(), [&] {
+        return ::linkat(AT_FDCWD, self.constData(), temp.dirFd, between.constData(), AT_SYMLINK_FOLLOW) == 0;
+    });
+    if (ticket == 0) return -1;
     temp.name = between;
-    if (::renameat(temp.dirFd, between.constData(), temp.dirFd, to.constData()) != 0) return -1;
+    temp.ticket = ticket;
+    if (ChangeNameOnStopSignal(ticket, [&] {
+            return ::renameat(temp.dirFd, between.constData(), temp.dirFd, to.constData());
+        }) != 0)
+        return -1;
     temp.name.clear();
+    temp.ticket = 0;
     return 0;
 }
 

@@ -51,12 +51,14 @@ int RenameWithoutReplacing(int dirFd, const char* from, const char* to, bool* fl
 // A new file that has no name of its own until it is complete: an
 // anonymous file of its folder (O_TMPFILE) where the file system has them,
 // else one under a temporary name there. A run that ends early leaves
-// nothing of an anonymous file; a named one is removed by Drop (only a
-// process killed outright leaves it behind).
+// nothing of an anonymous file; a named one is removed by Drop, or by a
+// stop signal that ends the process first (StopSignals.h): only a process
+// killed outright leaves it behind.
 struct TemporaryFile {
     int dirFd = -1;
     int fd = -1;
     QByteArray name;  // empty: anonymous
+    std::uint64_t ticket = 0;  // the name's listing for a stop signal
 };
 
 // Hands out the temporary files of one run, named "<prefix><n>.part" where
