@@ -556,10 +556,14 @@ void CCreateDiskDriveList::AddVolumes()
             } else if (info.FsVersion.compare(QLatin1String("FAT16"), Qt::CaseInsensitive) == 0) {
                 rec->FsSubtype = FsSubFat16;
             } else {
+                // The boot sector's own type; where it is not usable, a FAT
+                // of more than 12 sectors is taken for FAT16.
                 std::uint8_t s[512];
                 const bool read = readVolumeSector(letter, 0, s);
+                FatParameters p;
                 const std::int16_t sectorsPerFat = read ? std::int16_t(ByteReader(s, sizeof s).le16or(22)) : 0;
-                rec->FsSubtype = sectorsPerFat <= 12 ? FsSubFat12 : FsSubFat16;
+                if (read && ParseFatBootSector(s, p) && p.FatType != FsSubFat32) rec->FsSubtype = p.FatType;
+                else rec->FsSubtype = sectorsPerFat <= 12 ? FsSubFat12 : FsSubFat16;
             }
             rec->FsCode = FsCodeFat;
         }

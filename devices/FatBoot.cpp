@@ -2,6 +2,29 @@
 
 #include "devices/ByteReader.h"
 
+namespace {
+
+// FAT12 and FAT16 are told apart by the number of data clusters, as the
+// file system defines them: fewer than 4085 is FAT12, fewer than 65525 FAT16.
+constexpr std::uint64_t kFat12Clusters = 4085;
+
+// The data clusters the boot sector gives: its total sectors less the
+// reserved sectors, the FAT copies and the root folder, in clusters. 0 when
+// the fields leave no data area (a damaged boot sector).
+std::uint64_t dataClusters(const ByteReader& r, std::uint32_t fatSectors16)
+{
+    std::uint32_t bytesPerSector = r.le16or(11);
+    if (bytesPerSector != 1024 && bytesPerSector != 2048 && bytesPerSector != 4096) bytesPerSector = 512;
+    const std::uint64_t total = r.le16or(19) != 0 ? r.le16or(19) : r.le32or(32);
+    const std::uint64_t rootSectors = (std::uint64_t(r.le16or(17)) * 32 + bytesPerSector - 1) / bytesPerSector;
+    const std::uint64_t meta = std::uint64_t(r.le16or(14)) + std::uint64_t(r.u8or(16)) * fatSectors16 + rootSectors;
+    const std::uint8_t spc = r.u8or(13);
+    if (r.u8or(16) == 0 || spc == 0 || total <= meta) return 0;
+    return (total - meta) / spc;
+}
+
+}  // namespace
+
 int ParseFatBootSector(const std::uint8_t* sector512, FatParameters& p)
 {
     ByteReader r(sector512, 512);
@@ -20,7 +43,8 @@ int ParseFatBootSector(const std::uint8_t* sector512, FatParameters& p)
     p.RootCluster = 0;
     p.EndOfChainMark = 0xFFF8;
 
-    if (std::int32_t(p.ReservedSectors) >= 32) {
+    // FAT32 keeps its FAT size in the 32-bit field; the 16-bit one is 0.
+    if (r.le16or(22) == 0) {
         p.FatType = 2;
         p.RootDirSectors = 0;
         p.SectorsPerFat = r.le32or(36);
@@ -28,10 +52,14 @@ int ParseFatBootSector(const std::uint8_t* sector512, FatParameters& p)
         p.EndOfChainMark = 0x0FFFFFF8;
         return p.SectorsPerFat > 266 && p.RootCluster >= 2 ? 1 : 0;
     }
-    if (p.SectorsPerFat <= 12) {
+    // A 16-bit FAT of 266 sectors or more is more than FAT16 can address.
+    if (p.SectorsPerFat >= 266) return 0;
+    // Where the fields give no data area, the FAT size alone tells: a FAT
+    // of 12 sectors or fewer cannot hold the 4085 entries of a FAT16.
+    const std::uint64_t clusters = dataClusters(r, p.SectorsPerFat);
+    if (clusters != 0 ? clusters < kFat12Clusters : p.SectorsPerFat <= 12) {
         p.FatType = 0;
         p.EndOfChainMark = 0xFF8;
-        return 1;
     }
-    return p.SectorsPerFat < 266 ? 1 : 0;
+    return 1;
 }

@@ -14,5 +14,7 @@ struct FatParameters {
     std::uint32_t EndOfChainMark = 0;    // 0xFF8, 0xFFF8 or 0x0FFFFFF8
 };
 
-// 1 when the 512-byte sector describes a usable FAT volume, else 0.
+// 1 when the 512-byte sector describes a usable FAT volume, else 0. The
+// type is FAT32 when the 16-bit FAT size is 0; otherwise FAT12 or FAT16 by
+// the number of data clusters the boot sector gives (below 4085: FAT12).
 int ParseFatBootSector(const std::uint8_t* sector512, FatParameters& out);

@@ -325,7 +325,8 @@ private:
     bool adoptUsableBootSector(QString* problem);
     // Takes the geometry of the boot sector (or its backup) when it is
     // usable, starts the data area at dataStart and gives a usable FAT;
-    // otherwise puts the current geometry back. True when it took it.
+    // otherwise puts the current geometry back and chooses its FAT. True
+    // when it took the boot sector's.
     bool adoptAgreeingBootSector(std::uint64_t dataStart);
     // Takes the place of FAT copies found before the data area at dataStart
     // (fat::FindFatCopies) when the vote's probes found none, and chooses a

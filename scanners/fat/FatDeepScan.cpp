@@ -423,14 +423,15 @@ bool CDosPartition::SearchCriticalSectors()
                 FatSectors = g.fatSectors;
                 FatCount = 2;
                 refusal_.clear();
-                ChooseFat();
                 result = true;
-                // A vote that found no usable FAT gives way to the
-                // volume's own boot sector when that agrees with it, else
-                // looks for the FAT copies before the data area: without a
-                // FAT every file would be read as one run from its first
-                // cluster, also those whose chain goes elsewhere.
-                if (FatChoice == 2 && !adoptAgreeingBootSector(g.dataStart)) adoptFatCopiesBefore(g.dataStart);
+                // The volume's own boot sector, where it is usable and
+                // places the data area where the folders do, gives what
+                // the vote can only guess: the FAT type, the number of FAT
+                // copies and their size. A voted geometry that finds no
+                // usable FAT looks for the FAT copies before the data area:
+                // without a FAT every file would be read as one run from
+                // its first cluster, also those whose chain goes elsewhere.
+                if (!adoptAgreeingBootSector(g.dataStart) && FatChoice == 2) adoptFatCopiesBefore(g.dataStart);
             }
         }
     }

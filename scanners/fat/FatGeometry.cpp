@@ -209,6 +209,11 @@ VotedGeometry VoteClusterGeometry(std::vector<DirClusterRecord>& records, std::u
             g.dataStart = v;
             g.sectorsPerCluster = std::uint8_t(spc);
             g.accepted = true;
+            // Fewer than 4085 clusters from the data area to the volume's
+            // end make FAT12, whatever the FAT size (mkfs.fat gives FAT12
+            // of large clusters FATs of 16 sectors and more). More may
+            // still be FAT12 on a volume smaller than what holds it.
+            if (g.fatType == 1 && volumeSectors > v && (volumeSectors - v) / spc < 4085) g.fatType = 0;
             break;
         }
     }

@@ -17,6 +17,16 @@ struct Boot {
         for (int i = 0; i < 4; ++i) b[36 + i] = std::uint8_t(fat32 >> (8 * i));
         for (int i = 0; i < 4; ++i) b[44 + i] = std::uint8_t(rootCluster >> (8 * i));
     }
+    // The volume's sectors (16-bit field when they fit, else the 32-bit one)
+    // and its FAT copies.
+    Boot& volume(std::uint32_t sectors, int fats = 2)
+    {
+        b[16] = std::uint8_t(fats);
+        const bool wide = sectors > 0xFFFF;
+        b[19] = wide ? 0 : std::uint8_t(sectors), b[20] = wide ? 0 : std::uint8_t(sectors >> 8);
+        for (int i = 0; i < 4; ++i) b[32 + i] = wide ? std::uint8_t(sectors >> (8 * i)) : 0;
+        return *this;
+    }
 };
 
 }  // namespace
@@ -38,6 +48,21 @@ TEST(FatBoot, Classification)
         {"FAT16, FAT of 266", Boot(4, 1, 512, 266), 0, 1, 0xFFF8},
         {"FAT16, FAT of 256", Boot(4, 1, 512, 256), 1, 1, 0xFFF8},
         {"negative reserved count is not FAT32", Boot(4, 0x8000, 512, 9), 1, 0, 0xFF8},
+        // As mkfs.fat lays them out: the data clusters decide between FAT12
+        // and FAT16, whatever the reserved sectors and the FAT size.
+        {"1 GiB FAT16, 32 reserved", Boot(32, 32, 512, 256).volume(2097152), 1, 1, 0xFFF8},
+        {"2 GiB FAT16, 128 reserved", Boot(64, 128, 512, 128).volume(4194304), 1, 1, 0xFFF8},
+        {"16 MiB FAT12, FAT of 16", Boot(16, 16, 512, 16).volume(32768), 1, 0, 0xFF8},
+        {"FAT12, 32 reserved", Boot(4, 32, 512, 12).volume(16384), 1, 0, 0xFF8},
+        {"FAT32, 2 reserved", Boot(1, 2, 0, 0, 1009, 2).volume(131072), 1, 2, 0x0FFFFFF8},
+        // 4084 data clusters after 1 + 2 x 16 + 32 sectors are FAT12, 4085 FAT16.
+        {"4084 clusters", Boot(1, 1, 512, 16).volume(4149), 1, 0, 0xFF8},
+        {"4085 clusters", Boot(1, 1, 512, 16).volume(4150), 1, 1, 0xFFF8},
+        {"4085 clusters with one FAT", Boot(1, 1, 512, 16).volume(4134, 1), 1, 1, 0xFFF8},
+        {"4084 clusters with one FAT", Boot(1, 1, 512, 16).volume(4133, 1), 1, 0, 0xFF8},
+        // Without a data area to count, the FAT size tells.
+        {"no FAT copies", Boot(1, 1, 512, 16).volume(4149, 0), 1, 1, 0xFFF8},
+        {"sectors end in the root", Boot(1, 1, 512, 16).volume(60), 1, 1, 0xFFF8},
     };
     for (const Case& c : cases) {
         FatParameters p;

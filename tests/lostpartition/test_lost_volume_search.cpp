@@ -196,7 +196,8 @@ TEST_F(LostVolumeSearch, StopRefuseAndDestroyWhileRunning)
 }
 
 // A FAT boot sector whose FAT is in place is reported only when its own
-// total is above 4096 sectors; its size is that total.
+// total is above 4096 sectors; its size is that total. (Its 995 or 2221
+// data clusters make it FAT12, whatever its 40-sector FAT.)
 TEST_F(LostVolumeSearch, FatVolumeSizeIsTheBootSectorsTotal)
 {
     for (const std::uint32_t total : {4000u, 4097u, 9000u}) {
@@ -228,7 +229,7 @@ TEST_F(LostVolumeSearch, FatVolumeSizeIsTheBootSectorsTotal)
         ASSERT_EQ(finds.size(), 1u);
         EXPECT_EQ(finds[0].start, at);
         EXPECT_EQ(finds[0].count, total);
-        EXPECT_EQ(finds[0].subtype, FsSubFat16);
+        EXPECT_EQ(finds[0].subtype, FsSubFat12);
     }
 }
 

@@ -190,6 +190,38 @@ TEST(FatGeometry, Fat12VoteFindsBothFatCopies)
     }
 }
 
+// The type by the clusters between the data area and the volume's end,
+// not by the FAT size: mkfs.fat gives a 16 MiB FAT12 of 8 KiB clusters 16
+// reserved sectors and FATs of 16 sectors (4084 clusters would need 12); a
+// 64 MiB FAT16 of 16 KiB clusters has 4092 clusters and FATs of 32 sectors.
+TEST(FatGeometry, FatTypeByTheClustersTheVolumeHolds)
+{
+    const struct {
+        const char* layout;
+        std::uint32_t reserved, fatSectors, spc, volumeSectors;
+        std::uint8_t type;
+    } cases[] = {
+        {"16 MiB FAT12", 16, 16, 16, 32768, 0},
+        {"126 MiB FAT12", 64, 16, 64, 258048, 0},
+        {"64 MiB FAT16", 32, 32, 32, 131072, 1},
+        {"16 MiB FAT16", 4, 32, 4, 32768, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.layout);
+        const std::uint32_t dataStart = c.reserved + 2 * c.fatSectors + 32;
+        auto records = clustersOf(dataStart, c.spc, {3, 5, 9, 40, 90});
+        const auto probe = [&](std::uint64_t sector, std::uint8_t* out) {
+            std::memset(out, 0, 512);
+            if (sector == c.reserved || sector == c.reserved + c.fatSectors) out[0] = 0xF8, out[1] = 0xFF, out[2] = 0xFF;
+            return true;
+        };
+        const fat::VotedGeometry g = fat::VoteClusterGeometry(records, c.volumeSectors, probe);
+        EXPECT_TRUE(g.accepted);
+        EXPECT_EQ(g.dataStart, dataStart);
+        EXPECT_EQ(g.fatType, c.type);
+    }
+}
+
 // The two FAT copies before a data area, wherever the reserved area ends:
 // the first media mark whose equal copy fills the rest before the root
 // area. A mark without its copy, or with a copy that differs, places
