@@ -118,8 +118,11 @@ bool CexFAT::DeriveHeapGeometry()
             return next < sectors;
         };
         BlockPipeline pipeline(std::move(config));
-        // The pass ends early once a geometry is beyond doubt; it is looked
-        // for each time the directory sectors found have doubled.
+        // The pass ends early once a geometry is beyond doubt and its heap
+        // runs to the volume's end (one that ends before may be that of a
+        // volume image stored in the volume, whose own folders may lie
+        // further on); it is looked for each time the directory sectors
+        // found have doubled.
         std::size_t nextLook = 64;
         for (std::uint64_t s = 0; s < VolumeLength; s += chunk) {
             if (StopRequested()) return false;
@@ -136,7 +139,7 @@ bool CexFAT::DeriveHeapGeometry()
             if (clues.DirectorySectors().size() >= nextLook) {
                 nextLook = clues.DirectorySectors().size() * 2;
                 const auto g = exfat::DeriveHeapGeometry(clues, VolumeLength);
-                if (g && g->support >= 32 && g->rivalSupport * 4 <= g->support) break;
+                if (g && g->spansVolume && g->support >= 32 && g->rivalSupport * 4 <= g->support) break;
             }
         }
     }

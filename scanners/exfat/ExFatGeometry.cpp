@@ -129,43 +129,61 @@ struct VotingFolder {
 
 enum class BitmapCheck { Agrees, Disagrees, Unknown };
 
-// The first root directory that begins a cluster of the geometry
-// (heapStart, 2^shift sectors per cluster) up to lastCluster, and that
-// cluster; none when no root does.
+// A root directory that begins a cluster of the geometry (heapStart,
+// 2^shift sectors per cluster) up to lastCluster, and that cluster.
 struct RootOnGeometry {
     const RootClue* root = nullptr;
     std::uint64_t cluster = 0;
 };
-RootOnGeometry rootOn(const HeapClues& clues, std::uint64_t heapStart, unsigned shift, std::uint64_t lastCluster)
+std::vector<RootOnGeometry> rootsOn(const HeapClues& clues, std::uint64_t heapStart, unsigned shift,
+                                    std::uint64_t lastCluster)
 {
+    std::vector<RootOnGeometry> on;
     for (const RootClue& r : clues.Roots()) {
         if (r.sector < heapStart || ((r.sector - heapStart) & ((std::uint64_t(1) << shift) - 1)) != 0) continue;
         const std::uint64_t cluster = ((r.sector - heapStart) >> shift) + 2;
-        if (cluster <= lastCluster) return {&r, cluster};
+        if (cluster <= lastCluster) on.push_back({&r, cluster});
     }
-    return {};
+    return on;
+}
+
+// The clusters of the geometry (heapStart, 2^shift sectors per cluster)
+// inside the volume; when its root is known, at most as many as the root's
+// allocation bitmap has bits (a heap that ends before the volume does
+// ends there).
+std::uint64_t heapClusters(std::uint64_t heapStart, unsigned shift, std::uint64_t volumeSectors,
+                           const RootOnGeometry& root)
+{
+    std::uint64_t clusters = std::min<std::uint64_t>((volumeSectors - heapStart) >> shift, kMaxClusterCount);
+    if (root.root && root.root->bitmapBytes != 0 && root.root->bitmapBytes * 8 >= root.cluster - 1)
+        clusters = std::min<std::uint64_t>(clusters, root.root->bitmapBytes * 8);
+    return clusters;
 }
 
 // What the allocation bitmap says of the geometry (heapStart, 2^shift
-// sectors per cluster): the root must begin one of its clusters, and the
-// bitmap there must mark in use its own first cluster, the up-case
-// table's, the root's and those of the folders in use that found their
-// directory where the geometry puts it. Only bits of the bitmap's first
-// cluster are read (so its chain does not matter).
-BitmapCheck checkWithBitmap(const HeapClues& clues, std::uint64_t heapStart, unsigned shift,
-                            std::uint64_t volumeSectors, const std::vector<VotingFolder>& folders,
-                            const std::vector<std::uint64_t>& sectors, const VolumeReader& read)
+// sectors per cluster): a root must begin one of its clusters, and the
+// bitmap that root names must mark in use its own first cluster, the
+// up-case table's, the root's and those of the folders in use that found
+// their directory where the geometry puts it. Only bits of the bitmap's
+// first cluster are read (so its chain does not matter). Where several
+// roots begin clusters of it (a volume image stored in the volume has its
+// own), the first one whose bitmap agrees is the geometry's.
+struct BitmapVerdict {
+    BitmapCheck check = BitmapCheck::Disagrees;
+    RootOnGeometry root;
+};
+BitmapCheck checkOneRoot(const RootOnGeometry& on, std::uint64_t heapStart, unsigned shift,
+                         std::uint64_t volumeSectors, std::uint64_t lastCluster,
+                         const std::vector<VotingFolder>& folders, const std::vector<std::uint64_t>& sectors,
+                         const VolumeReader& read)
 {
     constexpr std::size_t kMaxBitmapSectors = 8;
+    const RootClue* root = on.root;
     const std::uint64_t spc = std::uint64_t(1) << shift;
-    const std::uint64_t lastCluster = ((volumeSectors - heapStart) >> shift) + 1;
     const auto sectorOf = [&](std::uint64_t cluster) { return heapStart + ((cluster - 2) << shift); };
-    const auto [root, rootCluster] = rootOn(clues, heapStart, shift, lastCluster);
-    if (clues.Roots().empty()) return BitmapCheck::Unknown;
-    if (!root) return BitmapCheck::Disagrees;
     if (!read || root->bitmapCluster < 2 || root->bitmapCluster > lastCluster || root->bitmapBytes == 0)
         return BitmapCheck::Unknown;
-    std::vector<std::uint64_t> inUse{root->bitmapCluster, rootCluster};
+    std::vector<std::uint64_t> inUse{root->bitmapCluster, on.cluster};
     if (root->upcaseCluster >= 2) inUse.push_back(root->upcaseCluster);
     for (const VotingFolder& f : folders)
         if (f.inUse && (f.shifts & (1u << shift)) && std::binary_search(sectors.begin(), sectors.end(), sectorOf(f.cluster)))
@@ -191,6 +209,20 @@ BitmapCheck checkWithBitmap(const HeapClues& clues, std::uint64_t heapStart, uns
         if (!(bitmapSector[std::size_t(inSector / 8)] >> (inSector % 8) & 1)) return BitmapCheck::Disagrees;
     }
     return BitmapCheck::Agrees;
+}
+BitmapVerdict checkWithBitmap(const HeapClues& clues, std::uint64_t heapStart, unsigned shift,
+                              std::uint64_t volumeSectors, const std::vector<VotingFolder>& folders,
+                              const std::vector<std::uint64_t>& sectors, const VolumeReader& read)
+{
+    if (clues.Roots().empty()) return {BitmapCheck::Unknown, {}};
+    const std::uint64_t lastCluster = ((volumeSectors - heapStart) >> shift) + 1;
+    BitmapVerdict verdict;
+    for (const RootOnGeometry& on : rootsOn(clues, heapStart, shift, lastCluster)) {
+        const BitmapCheck check = checkOneRoot(on, heapStart, shift, volumeSectors, lastCluster, folders, sectors, read);
+        if (check == BitmapCheck::Agrees) return {check, on};
+        if (check == BitmapCheck::Unknown && verdict.check == BitmapCheck::Disagrees) verdict = {check, on};
+    }
+    return verdict;
 }
 
 }  // namespace
@@ -256,7 +288,11 @@ std::optional<HeapGeometry> DeriveHeapGeometry(const HeapClues& clues, std::uint
     }
 
     // The votes of one cluster size at a time (at most folders x sectors
-    // heap starts); the geometries with two or more, the best kept.
+    // heap starts); the geometries with two or more, the best kept. Those
+    // whose heap a root's allocation bitmap runs to the volume's end are
+    // kept apart: an image of another volume stored in this one can bring
+    // more folders than the volume has, and many more geometries of its
+    // own, which must not push the volume's out.
     struct Candidate {
         std::uint64_t key = 0;
         std::uint32_t count = 0;
@@ -264,8 +300,31 @@ std::optional<HeapGeometry> DeriveHeapGeometry(const HeapClues& clues, std::uint
     const auto byCount = [](const Candidate& a, const Candidate& b) {
         return a.count != b.count ? a.count > b.count : a.key < b.key;
     };
-    std::vector<Candidate> candidates;
-    std::uint32_t dropped = 0;  // the best support left out of the candidates
+    const auto spansWith = [&](std::uint64_t heapStart, unsigned shift, const RootOnGeometry& root) {
+        const std::uint64_t end = heapStart + (heapClusters(heapStart, shift, volumeSectors, root) << shift);
+        return volumeSectors - end < (std::uint64_t(1) << shift);
+    };
+    const auto spansByAnyRoot = [&](std::uint64_t key) {
+        const std::uint64_t heapStart = key >> 5;
+        const unsigned shift = unsigned(key & 31);
+        if (heapStart >= volumeSectors) return false;
+        for (const RootOnGeometry& on : rootsOn(clues, heapStart, shift, ((volumeSectors - heapStart) >> shift) + 1))
+            if (spansWith(heapStart, shift, on)) return true;
+        return false;
+    };
+    struct Kept {
+        std::vector<Candidate> candidates;
+        std::uint32_t dropped = 0;  // the best support left out of them
+        void Trim(std::size_t keep, const decltype(byCount)& order)
+        {
+            if (candidates.size() <= keep) return;
+            std::partial_sort(candidates.begin(), candidates.begin() + std::ptrdiff_t(keep), candidates.end(), order);
+            dropped = std::max(dropped, candidates[keep].count);
+            candidates.resize(keep);
+        }
+    };
+    Kept spanning, rest;
+    std::uint32_t single = 0;  // the support of geometries of one vote
     std::unordered_map<std::uint64_t, std::uint32_t> votes;
     for (unsigned shift = 0; shift <= kMaxSectorsPerClusterShift; ++shift) {
         votes.clear();
@@ -285,64 +344,117 @@ std::optional<HeapGeometry> DeriveHeapGeometry(const HeapClues& clues, std::uint
         for (std::uint64_t key : anchored)
             if ((key & 31) == shift) ++votes[key];
         for (const auto& [key, count] : votes) {
-            if (count >= 2) candidates.push_back({key, count});
-            else dropped = std::max(dropped, count);
+            if (count < 2) single = std::max(single, count);
+            else (spansByAnyRoot(key) ? spanning : rest).candidates.push_back({key, count});
         }
-        if (candidates.size() > 4 * kCheckedCandidates) {
-            std::partial_sort(candidates.begin(), candidates.begin() + kCheckedCandidates, candidates.end(), byCount);
-            dropped = std::max(dropped, candidates[kCheckedCandidates].count);
-            candidates.resize(kCheckedCandidates);
-        }
+        if (spanning.candidates.size() > 4 * kCheckedCandidates) spanning.Trim(kCheckedCandidates, byCount);
+        if (rest.candidates.size() > 4 * kCheckedCandidates) rest.Trim(kCheckedCandidates, byCount);
     }
-    std::sort(candidates.begin(), candidates.end(), byCount);
-    if (candidates.size() > kCheckedCandidates) {
-        dropped = std::max(dropped, candidates[kCheckedCandidates].count);
-        candidates.resize(kCheckedCandidates);
+    for (Kept* k : {&spanning, &rest}) {
+        k->Trim(kCheckedCandidates, byCount);
+        k->dropped = std::max(k->dropped, single);
     }
 
-    // The best that the bitmap does not rule out, and the next such.
-    const Candidate* best = nullptr;
-    BitmapCheck bestCheck = BitmapCheck::Unknown;
-    std::uint32_t rival = dropped;
-    bool rivalFound = false;
-    for (const Candidate& c : candidates) {
-        const BitmapCheck check =
-            checkWithBitmap(clues, c.key >> 5, unsigned(c.key & 31), volumeSectors, folders, sectors, read);
-        if (check == BitmapCheck::Disagrees) continue;
-        if (!best) {
-            best = &c;
-            bestCheck = check;
-            continue;
-        }
-        rival = std::max(rival, c.count);
-        rivalFound = true;
-        break;
+    // Each candidate the bitmap does not rule out, with the root it was
+    // checked by and the sectors its heap spans; the best supported first.
+    struct Judged {
+        Candidate candidate;
+        BitmapCheck check = BitmapCheck::Unknown;
+        RootOnGeometry root;
+        std::uint64_t heapStart = 0;
+        std::uint64_t heapEnd = 0;
+        bool spans = false;   // to the volume's last cluster (by its root's bitmap, when it has one)
+        bool inside = false;  // in the heap of another that the bitmap confirms
+    };
+    std::vector<Candidate> kept = spanning.candidates;
+    kept.insert(kept.end(), rest.candidates.begin(), rest.candidates.end());
+    std::sort(kept.begin(), kept.end(), byCount);
+    std::vector<Judged> judged;
+    for (const Candidate& c : kept) {
+        const std::uint64_t heapStart = c.key >> 5;
+        const unsigned shift = unsigned(c.key & 31);
+        if (heapStart < kMinHeapStart || heapStart >= volumeSectors) continue;
+        const BitmapVerdict verdict = checkWithBitmap(clues, heapStart, shift, volumeSectors, folders, sectors, read);
+        if (verdict.check == BitmapCheck::Disagrees) continue;
+        const std::uint64_t clusters = heapClusters(heapStart, shift, volumeSectors, verdict.root);
+        judged.push_back({c, verdict.check, verdict.root, heapStart, heapStart + (clusters << shift),
+                          spansWith(heapStart, shift, verdict.root)});
     }
-    if (!best) return std::nullopt;
-    if (!rivalFound) rival = std::min(rival, best->count);
-    if (bestCheck == BitmapCheck::Agrees ? best->count < kMinSupport || rival >= best->count
-                                         : best->count < kMinSupportUnchecked || rival * 2 > best->count)
-        return std::nullopt;
+    // A volume image kept as a file of the volume has a root, a bitmap and
+    // folders of its own: its geometry checks out too, but its heap lies
+    // inside the heap of the volume's. A heap inside that of a geometry the
+    // bitmap confirms, with a root of its own, is the image's: it neither
+    // wins nor rivals.
+    for (Judged& a : judged) {
+        for (const Judged& b : judged) {
+            if (b.check == BitmapCheck::Agrees && b.candidate.count >= kMinSupport && b.root.root &&
+                b.root.root != a.root.root && b.heapStart < a.heapStart && a.heapEnd <= b.heapEnd) {
+                a.inside = true;
+                break;
+            }
+        }
+    }
+    // The best of those that qualify and the support of the next such; it
+    // is taken when enough pairs agree on it and the next is far enough
+    // behind.
+    const auto choose = [&](bool spansOnly, std::uint32_t dropped, std::uint32_t& rival) -> const Judged* {
+        const Judged* best = nullptr;
+        rival = dropped;
+        bool rivalFound = false;
+        for (const Judged& j : judged) {
+            if (j.inside || (spansOnly && !(j.spans && j.root.root))) continue;
+            if (!best) {
+                best = &j;
+                continue;
+            }
+            rival = std::max(rival, j.candidate.count);
+            rivalFound = true;
+            break;
+        }
+        if (!best) return nullptr;
+        const std::uint32_t support = best->candidate.count;
+        if (!rivalFound) rival = std::min(rival, support);
+        if (best->check == BitmapCheck::Agrees ? support < kMinSupport || rival >= support
+                                               : support < kMinSupportUnchecked || rival * 2 > support)
+            return nullptr;
+        return best;
+    };
+    // The volume's geometry is the one whose heap and allocation bitmap run
+    // to its end. Failing that (the volume's root not found, or the volume
+    // larger than its file system), any; but a heap that ends before the
+    // volume's last cluster is not taken when directories found by their
+    // contents lie outside it: that is most likely the heap of a volume
+    // image stored in the volume, and the volume's own folders would be
+    // left out while another volume's files were taken for its own.
+    std::uint32_t rival = 0;
+    const Judged* best = choose(true, spanning.dropped, rival);
+    if (!best) {
+        best = choose(false, std::max(spanning.dropped, rest.dropped), rival);
+        if (!best) return std::nullopt;
+        if (!best->spans) {
+            const std::vector<std::uint64_t>& dirs = clues.DirectorySectors();
+            const auto inHeap = std::lower_bound(dirs.begin(), dirs.end(), best->heapStart);
+            if (inHeap != dirs.begin() || std::lower_bound(inHeap, dirs.end(), best->heapEnd) != dirs.end())
+                return std::nullopt;
+        }
+    }
+    const unsigned shift = unsigned(best->candidate.key & 31);
+    const std::uint64_t clusters = (best->heapEnd - best->heapStart) >> shift;
+    if (clusters == 0) return std::nullopt;
+    const std::uint32_t support = best->candidate.count;
+    const bool spans = best->spans;
 
     HeapGeometry g;
-    g.heapStart = best->key >> 5;
-    const unsigned shift = unsigned(best->key & 31);
+    g.heapStart = best->heapStart;
     g.sectorsPerCluster = 1u << shift;
-    g.support = best->count;
+    g.support = support;
     g.rivalSupport = rival;
-    g.checked = bestCheck == BitmapCheck::Agrees;
-    if (g.heapStart < kMinHeapStart || g.heapStart >= volumeSectors) return std::nullopt;
-    const std::uint64_t clusters = (volumeSectors - g.heapStart) >> shift;
-    if (clusters == 0) return std::nullopt;
-    g.clusterCount = std::uint32_t(std::min<std::uint64_t>(clusters, kMaxClusterCount));
-    // The root directory: the first one that begins a cluster of this
-    // geometry. Its bitmap has a bit for every cluster of the heap (and at
-    // most seven more): a heap that ends before the volume does ends there.
-    if (const auto [root, c] = rootOn(clues, g.heapStart, shift, std::uint64_t(g.clusterCount) + 1); root) {
-        g.rootCluster = std::uint32_t(c);
-        if (root->bitmapBytes != 0 && root->bitmapBytes * 8 >= c - 1)
-            g.clusterCount = std::uint32_t(std::min<std::uint64_t>(g.clusterCount, root->bitmapBytes * 8));
-    }
+    g.checked = best->check == BitmapCheck::Agrees;
+    g.spansVolume = spans;
+    // Its bitmap has a bit for every cluster of the heap (and at most seven
+    // more): a heap that ends before the volume does ends there.
+    g.clusterCount = std::uint32_t(clusters);
+    if (best->root.root && best->root.cluster <= clusters + 1) g.rootCluster = std::uint32_t(best->root.cluster);
     return g;
 }
 

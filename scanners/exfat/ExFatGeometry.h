@@ -23,9 +23,15 @@
 // the root must begin a cluster, and the bitmap found where the geometry
 // puts it must mark in use its own cluster, the up-case table's, the
 // root's and those of the folders in use that voted. One that fails is
-// out. The best of the rest is taken when at least three pairs agree on it
+// out. A volume image stored as a file of the volume brings a root, a
+// bitmap and folders of its own, and its geometry checks out as well: a
+// geometry whose heap lies inside the heap of one the bitmap confirms,
+// with another root, is the image's and takes no part in what follows.
+// The best of the rest is taken when at least three pairs agree on it
 // and no other is as well supported; when the bitmap could not check it,
-// it needs four and twice the support of any other. Otherwise there is no
+// it needs four and twice the support of any other. A heap that ends
+// before the volume's last cluster is not taken either when directories
+// lie outside it: those would be left out. Otherwise there is no
 // geometry, and what the scan lists has no known place.
 //
 // Units: 512-byte sectors from the volume's first sector.
@@ -116,6 +122,7 @@ struct HeapGeometry {
     std::uint32_t support = 0;          // folders (and an up-case table) that agree
     std::uint32_t rivalSupport = 0;     // the best other geometry's that the bitmap did not rule out
     bool checked = false;               // the allocation bitmap agrees with it
+    bool spansVolume = false;           // the heap runs to the volume's last cluster
 };
 
 // `bytes` bytes of the volume from a sector, for the up-case table's

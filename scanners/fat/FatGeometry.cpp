@@ -76,8 +76,11 @@ bool fat32Start(const std::uint8_t* s)
 
 }  // namespace
 
-VotedGeometry VoteClusterGeometry(std::vector<DirClusterRecord>& records, std::uint64_t volumeSectors,
-                                  const SectorProbe& probe)
+namespace {
+
+// The vote among the records, the leading candidates tried.
+VotedGeometry voteLeading(std::vector<DirClusterRecord>& records, std::uint64_t volumeSectors,
+                          const SectorProbe& probe)
 {
     VotedGeometry g;
     g.volumeSectors = volumeSectors;
@@ -103,6 +106,7 @@ VotedGeometry VoteClusterGeometry(std::vector<DirClusterRecord>& records, std::u
     tally(false);
     if (votes.empty()) tally(true);
     SortVotes(votes);
+    if (!votes.empty()) g.leadingStart = votes[0].value;
 
     std::uint8_t sector[512];
     const auto probeAt = [&](std::uint64_t s) { return probe && probe(s, sector) && fatStart(sector); };
@@ -217,6 +221,55 @@ VotedGeometry VoteClusterGeometry(std::vector<DirClusterRecord>& records, std::u
             break;
         }
     }
+    return g;
+}
+
+// The first sector of the layout's first FAT begins with a media mark, and
+// its second FAT, a FAT size further on, begins with the same sector.
+bool copiesWhereLaidOut(const VotedGeometry& g, const SectorProbe& probe)
+{
+    std::uint8_t first[512], second[512];
+    return probe && g.fatSectors != 0 && probe(g.reservedSectors, first) && fatStart(first) &&
+           probe(std::uint64_t(g.reservedSectors) + g.fatSectors, second) && std::equal(first, first + 512, second);
+}
+
+}  // namespace
+
+VotedGeometry VoteClusterGeometry(std::vector<DirClusterRecord>& records, std::uint64_t volumeSectors,
+                                  const SectorProbe& probe)
+{
+    VotedGeometry g = voteLeading(records, volumeSectors, probe);
+    if (g.accepted && copiesWhereLaidOut(g, probe)) return g;
+    // The leading layout failed, or its FAT copies are not where it puts
+    // them. A FAT image kept as a file of the volume can bring more folders
+    // than the volume has: its data area then leads the vote, with the
+    // volume's FAT in front of it. The volume's own folders vote for a data
+    // area that begins before it, and the volume's FATs lie where that one
+    // puts them.
+    std::vector<DirClusterRecord> others = records;
+    std::uint32_t leading = g.leadingStart;
+    const std::uint64_t before = g.accepted ? g.dataStart : UINT64_MAX;
+    for (int round = 0; round < 4 && leading != 0; ++round) {
+        others.erase(std::remove_if(others.begin(), others.end(),
+                                    [&](const DirClusterRecord& r) {
+                                        return r.sectorsPerCluster != 0 && r.cluster >= 2 &&
+                                               std::int64_t(r.sector) - (std::int64_t(r.cluster) - 2) * r.sectorsPerCluster ==
+                                                   std::int64_t(leading);
+                                    }),
+                     others.end());
+        if (others.size() < 2) break;
+        std::vector<DirClusterRecord> trial = others;
+        const VotedGeometry b = voteLeading(trial, volumeSectors, probe);
+        if (b.accepted && b.dataStart < before && copiesWhereLaidOut(b, probe)) return b;
+        others = std::move(trial);
+        leading = b.leadingStart;
+    }
+    // None: a layout whose FATs are not where it puts them, with folders
+    // found before its data area, would leave those out (and take another
+    // volume's files for the volume's).
+    if (g.accepted)
+        for (const DirClusterRecord& r : records)
+            if (r.sector < g.dataStart) g.accepted = false;
     return g;
 }
 

@@ -48,6 +48,7 @@ struct VotedGeometry {
     std::uint32_t fatSectors = 0;
     std::uint64_t volumeSectors = 0;
     std::uint32_t dataStart = 0;  // the accepted candidate's first data sector
+    std::uint32_t leadingStart = 0;  // the data start most records voted for (0: no vote)
     bool accepted = false;  // an entry of the leading group fitted
 };
 
@@ -57,7 +58,12 @@ using SectorProbe = std::function<bool(std::uint64_t sector, std::uint8_t* out)>
 
 // Votes over the records (which EstimateSectorsPerCluster rewrites) for the
 // data start and tries the leading candidates. Only an accepted candidate
-// gives a usable geometry: the result's `accepted` says so.
+// gives a usable geometry: the result's `accepted` says so. A candidate
+// whose two FATs are not where it puts them (that of a FAT image kept as a
+// file of the volume, with more folders than the volume, and the volume's
+// FAT in front of it) gives way to one of the other records whose FATs
+// are, and whose data area begins before it; failing that, it is not
+// accepted when folders were found before its data area.
 VotedGeometry VoteClusterGeometry(std::vector<DirClusterRecord>& records, std::uint64_t volumeSectors,
                                   const SectorProbe& probe);
 

@@ -12,6 +12,12 @@
 # folder wiped as well) still lists its files, saves none of their bytes
 # (they would be another place's) and says that their place on the disk is
 # unknown, exit status 1.
+# A 256 MiB volume of 32 KiB clusters that keeps, beside two folders and
+# eleven small files, a 32 MiB exFAT image of 30 folders: the image's
+# layout checks out too, but its heap covers only the file's clusters. The
+# volume's 13 files are saved, none of the image's as the volume's; with
+# one of the volume's two folders wiped as well, nothing is placed (the
+# image's layout would leave the volume's folders out): exit status 1.
 source "$(dirname "$0")/lib/common.sh"
 fixtures=$(dirname "$0")/../media/fixtures
 m=$BK_TEST_MEDIA
@@ -55,6 +61,34 @@ for img in exfat-64m exfat-200m exfat-1g; do
   check_saved "$work/save" "$fixtures/$img.manifest" "$img, boot regions zeroed"
   rm -f "$work/gone.img"
 done
+
+cp --sparse=always "$m/exfat-nested.img" "$work/gone.img"
+dd if=/dev/zero of="$work/gone.img" bs=512 count=24 conv=notrunc status=none
+save_gone exfat-nested "$work/gone.img"
+check_eq "$status" 0 "image inside: exit status"
+check_eq "$(head -1 "$work/out")" "13 files saved" "image inside: files saved"
+check_saved "$work/save" "$fixtures/exfat-nested.manifest" "image inside"
+check_eq "$(find "$work/save/#Root" -name 'inner-*' | head -3)" "" "image inside: the image's files saved as the volume's"
+# "Outer Pictures" wiped too.
+fls -r -p -D "$m/exfat-nested.img" | sed -n 's/^d\/d \([0-9]*\):\tOuter Pictures$/\1/p' |
+  while read -r inode; do
+    istat "$m/exfat-nested.img" "$inode" | awk 'found { for (i = 1; i <= NF; i++) print $i } /^Sectors:/ { found = 1 }'
+  done > "$work/sectors"
+[ "$(wc -l < "$work/sectors")" -ge 1 ] || fail "image inside: no folder sectors to wipe"
+python3 - "$work/gone.img" "$work/sectors" <<'PY'
+import sys
+with open(sys.argv[1], 'r+b') as f:
+    for s in open(sys.argv[2]).read().split():
+        f.seek(int(s) * 512)
+        f.write(bytes(512))
+PY
+save_gone exfat-nested "$work/gone.img"
+check_eq "$status" 1 "image inside, a folder wiped: exit status"
+grep -q "outer-root-1.bin: its place on the disk is unknown" "$work/out" ||
+  fail "image inside, a folder wiped: outer-root-1.bin not said to have no known place: $(head -5 "$work/out")"
+written=$(find "$work/save/#Root" -type f -size +0 ! -path '*/Raw Data/*' | sed "s|$work/save/||" | head -3)
+check_eq "$written" "" "image inside, a folder wiped: files written with bytes of an unknown place"
+rm -f "$work/gone.img"
 
 # The first 16 sectors unreadable: the same, and they are named.
 save_gone exfat-64m "$m/exfat-64m.img:bad=0-15"

@@ -274,3 +274,109 @@ TEST(ExFatHeapGeometry, FoldersThatAgreeGiveTheGeometry)
         EXPECT_EQ(g->clusterCount, (100000 - c.heap) / c.spc);
     }
 }
+
+// A volume image kept as a file of the volume brings a root, an allocation
+// bitmap and folders of its own, here many more than the volume has: its
+// geometry checks out as well, but its heap covers only the file's
+// clusters. The volume's is the one whose bitmap runs to the volume's end;
+// where the volume's folders are too few to tell it, there is none (the
+// image's would leave the volume's folders out). A file system smaller
+// than the volume, with nothing outside it, still gives its geometry.
+TEST(ExFatHeapGeometry, AVolumeImageInsideTheVolumeIsNotTheVolume)
+{
+    constexpr std::uint64_t kVolume = 200000;
+    struct Layout {
+        std::uint64_t heap;
+        unsigned shift;
+        std::uint64_t bitmapBytes;
+    };
+    const Layout outer{2048, 6, (kVolume - 2048) / 64 / 8 + 1};  // 32 KiB clusters over the volume
+    const Layout inner{outer.heap + (100 - 2) * 64 + 64, 3, 1023};  // a 32 MiB image from outer cluster 100
+    const auto sectorOf = [](const Layout& l, std::uint64_t cluster) { return l.heap + ((cluster - 2) << l.shift); };
+    struct Case {
+        const char* name;
+        std::size_t outerFolders;  // the volume's folders, named in its root (0: no root either)
+        bool placed;
+        const Layout* expected;
+    };
+    const Case cases[] = {
+        {"three folders of the volume", 3, true, &outer},
+        {"two folders of the volume", 2, false, nullptr},
+        {"the image's file system alone, smaller than the volume", 0, true, &inner},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::map<std::uint64_t, std::vector<std::uint8_t>> sectors;
+        const auto putBytes = [&](std::uint64_t sector, const std::vector<std::uint8_t>& bytes) {
+            for (std::size_t at = 0; at < bytes.size(); at += 512) {
+                std::vector<std::uint8_t>& b = sectors[sector + at / 512];
+                b.assign(bytes.begin() + std::ptrdiff_t(at), bytes.begin() + std::ptrdiff_t(std::min(at + 512, bytes.size())));
+                b.resize(512);
+            }
+        };
+        // A root: the bitmap (cluster 2) and up-case table (cluster 3)
+        // entries, then the sets of its folders; its bitmap marks those,
+        // its own clusters and `alsoUsed`.
+        const auto makeVolume = [&](const Layout& l, const std::vector<std::uint32_t>& folders,
+                                    std::pair<std::uint32_t, std::uint32_t> alsoUsed) {
+            std::vector<std::uint8_t> root;
+            Entry bitmap{}, upcase{};
+            bitmap[0] = 0x81;
+            put32(&bitmap[20], 2);
+            put64(&bitmap[24], l.bitmapBytes);
+            upcase[0] = 0x82;
+            put32(&upcase[20], 3);
+            put64(&upcase[24], 5836);
+            for (const Entry& e : {bitmap, upcase}) root.insert(root.end(), e.begin(), e.end());
+            std::vector<std::uint8_t> bits(l.bitmapBytes);
+            const auto use = [&](std::uint32_t k) { bits[(k - 2) / 8] |= std::uint8_t(1u << ((k - 2) % 8)); };
+            for (std::uint32_t k : {2u, 3u, 5u}) use(k);
+            for (std::uint32_t k = alsoUsed.first; k < alsoUsed.second; ++k) use(k);
+            for (std::uint32_t f : folders) {
+                for (const Entry& e : FileSet(u"folder", true, f, 512u << l.shift)) root.insert(root.end(), e.begin(), e.end());
+                std::vector<std::uint8_t> dir;
+                for (const Entry& e : FileSet(u"file.bin", false, 99, 1)) dir.insert(dir.end(), e.begin(), e.end());
+                putBytes(sectorOf(l, f), dir);
+                use(f);
+            }
+            putBytes(sectorOf(l, 5), root);
+            putBytes(sectorOf(l, 2), bits);
+        };
+        // The image: forty folders at irregular clusters.
+        std::vector<std::uint32_t> innerFolders;
+        for (std::uint32_t i = 0; i < 40; ++i) innerFolders.push_back(10 + 3 * i + i % 4);
+        makeVolume(inner, innerFolders, {0, 0});
+        if (c.outerFolders) {
+            const std::vector<std::uint32_t> all{1500, 1510, 1520};
+            makeVolume(outer, std::vector<std::uint32_t>(all.begin(), all.begin() + std::ptrdiff_t(c.outerFolders)),
+                       {100, 100 + 1024});
+        }
+
+        exfat::HeapClues clues;
+        for (auto it = sectors.begin(); it != sectors.end(); ++it) {
+            // With the next sector, for a set that crosses the sector's end.
+            std::vector<std::uint8_t> bytes = it->second;
+            const auto next = std::next(it);
+            if (next != sectors.end() && next->first == it->first + 1)
+                bytes.insert(bytes.end(), next->second.begin(), next->second.end());
+            if (const std::uint8_t clue = exfat::ClassifySector(ByteReader(bytes.data(), 512)))
+                clues.Note(it->first, clue, ByteReader(bytes.data(), bytes.size()));
+        }
+        const auto read = [&](std::uint64_t sector, std::uint64_t bytes, std::vector<std::uint8_t>& out) {
+            const auto it = sectors.find(sector);
+            if (it == sectors.end()) return false;
+            out.assign(it->second.begin(), it->second.begin() + std::ptrdiff_t(std::min<std::uint64_t>(bytes, 512)));
+            return true;
+        };
+        const auto g = exfat::DeriveHeapGeometry(clues, kVolume, read);
+        ASSERT_EQ(g.has_value(), c.placed);
+        if (!g) continue;
+        EXPECT_EQ(g->heapStart, c.expected->heap);
+        EXPECT_EQ(g->sectorsPerCluster, 1u << c.expected->shift);
+        EXPECT_EQ(g->rootCluster, 5u);
+        EXPECT_TRUE(g->checked);
+        EXPECT_EQ(g->clusterCount,
+                  std::min<std::uint64_t>((kVolume - c.expected->heap) >> c.expected->shift, c.expected->bitmapBytes * 8));
+        EXPECT_EQ(g->spansVolume, c.expected == &outer);
+    }
+}

@@ -282,3 +282,41 @@ TEST(FatGeometry, OneRecordGivesNoEstimate)
 }
 
 }  // namespace
+
+// A FAT32 volume (32 reserved sectors, two FATs of 1024 sectors, data from
+// sector 2080) that keeps a FAT image whose data area begins at sector
+// 20000, with more folders than the volume: the image's data start leads
+// the vote, but the volume's FATs are not where it puts them. The
+// volume's folders give its layout, whose FATs are; with only one of them
+// there is no layout (the image's would leave the volume's folder out).
+TEST(FatGeometry, AFatImageInsideTheVolumeIsNotTheVolume)
+{
+    const auto probe = [](std::uint64_t sector, std::uint8_t* out) {
+        std::memset(out, 0, 512);
+        if (sector == 32 || sector == 32 + 1024) out[0] = 0xF8, out[1] = 0xFF, out[2] = 0xFF, out[3] = 0x0F;
+        return true;
+    };
+    struct Case {
+        const char* name;
+        std::vector<std::uint32_t> volumeFolders;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"two folders of the volume", {3, 4}, true},
+        {"one folder of the volume", {3}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto records = clustersOf(2080, 8, c.volumeFolders);
+        const auto image = clustersOf(20000, 8, {3, 5, 9, 14, 20, 27, 35, 44, 54, 65});
+        records.insert(records.end(), image.begin(), image.end());
+        const fat::VotedGeometry g = fat::VoteClusterGeometry(records, 1048576, probe);
+        ASSERT_EQ(g.accepted, c.accepted);
+        if (!g.accepted) continue;
+        EXPECT_EQ(g.dataStart, 2080u);
+        EXPECT_EQ(g.sectorsPerCluster, 8);
+        EXPECT_EQ(g.fatType, 2);
+        EXPECT_EQ(g.reservedSectors, 32u);
+        EXPECT_EQ(g.fatSectors, 1024u);
+    }
+}
