@@ -6,6 +6,8 @@
 #include <QTimer>
 #include <QWidget>
 #include <QWindow>
+#include <cstdint>
+#include <cstring>
 
 #include "ui/kit/ApplicationFilter.h"
 
@@ -59,9 +61,57 @@ void SetShownWithoutActivation(QWidget* window, bool withoutActivation)
     if (QWindow* handle = window->windowHandle()) handle->setProperty("_q_showWithoutActivating", withoutActivation);
 }
 
+// An X11 FocusOut event as the X protocol lays it out (what the xcb
+// platform hands to native event filters).
+struct X11FocusOut {
+    std::uint8_t responseType;  // 10, the top bit set when sent by a client
+    std::uint8_t detail;
+    std::uint16_t sequence;
+    std::uint32_t window;
+    std::uint8_t mode;
+};
+constexpr std::uint8_t kX11FocusOut = 10;
+constexpr std::uint8_t kX11NotifyInferior = 2;  // the keys went to a window inside this one
+constexpr std::uint8_t kX11NotifyPointer = 5;   // an event for the window under the pointer only
+constexpr std::uint8_t kX11NotifyNormal = 0;
+constexpr std::uint8_t kX11NotifyWhileGrabbed = 3;
+
+// The program's window that the window system knows as WINDOW while it is
+// on screen (null when none is).
+QWindow* ShownWindowWithId(WId id)
+{
+    for (QWindow* window : QGuiApplication::allWindows())
+        if (window->handle() && window->isVisible() && window->winId() == id) return window;
+    return nullptr;
+}
+
 }  // namespace
 
-KeysFollowWindows::KeysFollowWindows(QObject* parent) : QObject(parent) {}
+KeysFollowWindows::KeysFollowWindows(QObject* parent) : QObject(parent)
+{
+    if (QCoreApplication* app = QCoreApplication::instance()) app->installNativeEventFilter(this);
+}
+
+bool KeysFollowWindows::nativeEventFilter(const QByteArray& eventType, void* message, qintptr*)
+{
+    if (!message || eventType != "xcb_generic_event_t") return false;
+    X11FocusOut event;
+    std::memcpy(&event, message, sizeof event);
+    if ((event.responseType & 0x7f) != kX11FocusOut) return false;
+    // Keys taken by a grab (a menu of the program, the window manager's
+    // switcher) come back when it ends; a window inside this one is still
+    // the program's.
+    if (event.mode != kX11NotifyNormal && event.mode != kX11NotifyWhileGrabbed) return false;
+    if (event.detail == kX11NotifyInferior || event.detail == kX11NotifyPointer) return false;
+    // A window the program hid lost the keys because it went; the keys go
+    // to the program's next window (Settle).
+    if (!ShownWindowWithId(event.window)) return false;
+    // Another of the program's windows that takes the keys says so in the
+    // same breath (its FocusIn comes with this event), and its activation
+    // clears this again.
+    keysElsewhere_ = true;
+    return false;
+}
 
 bool KeysFollowWindows::CanHoldKeys(const QWidget* window)
 {

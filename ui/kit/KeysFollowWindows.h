@@ -20,8 +20,12 @@
 //
 // The keys are elsewhere once the program's window that held them lost
 // them while it stayed on screen (the user went to another program or
-// minimised the window). A window the program shows then, by itself (the
-// end of a scan, a notice, a question from a worker), does not take them:
+// minimised the window). The window system says so first; Qt tells the
+// program's windows a moment later (on X11 after 100 ms, in case another of
+// its windows takes the keys), and a window the program shows or hides in
+// that moment must not take the keys back. A window the program shows while
+// the keys are elsewhere, by itself (the end of a scan, a notice, a
+// question from a worker), does not take them:
 //  - the window manager is asked to show it without focusing it, and to
 //    mark it as wanting attention;
 //  - a modal one is not made modal at the window-system level, because Qt
@@ -32,6 +36,7 @@
 //    another of the program's windows, or the window manager giving one of
 //    them the keys), the open modal window takes the keys.
 
+#include <QAbstractNativeEventFilter>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -40,10 +45,14 @@ class QEvent;
 class QWidget;
 class QWindow;
 
-class KeysFollowWindows : public QObject {
+class KeysFollowWindows : public QObject, public QAbstractNativeEventFilter {
     Q_OBJECT
 public:
     explicit KeysFollowWindows(QObject* parent = nullptr);
+
+    // Reads the window system's own word that one of the program's windows
+    // lost the keys (never filters the event out).
+    bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

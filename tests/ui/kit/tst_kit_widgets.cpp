@@ -10,6 +10,7 @@
 #include <QSignalSpy>
 #include <QTimer>
 #include <QWheelEvent>
+#include <QAbstractEventDispatcher>
 #include <QtTest>
 #include <map>
 
@@ -75,6 +76,8 @@ private slots:
     void keysStayWithTheProgramTheUserWentTo_data();
     void keysStayWithTheProgramTheUserWentTo();
     void questionRunWhileTheUserIsElsewhere();
+    void keysLeftBeforeQtSaysSo_data();
+    void keysLeftBeforeQtSaysSo();
 };
 
 void TestKitWidgets::init()
@@ -614,6 +617,83 @@ void TestKitWidgets::questionRunWhileTheUserIsElsewhere()
     QVERIFY(answered);
     QVERIFY(box.YesButton->isChecked());
     QTRY_COMPARE(QApplication::activeWindow(), page);
+}
+
+namespace {
+
+// What the X11 window system sends when WINDOW loses the keys to another
+// program's window, handed to the program's native event filters as the
+// xcb platform hands it (Qt itself tells its windows only 100 ms later).
+void WindowSystemSaysKeysLeft(QWidget* window)
+{
+    struct {
+        quint8 responseType = 10;  // FocusOut
+        quint8 detail = 3;         // NotifyNonlinear: to a window outside the program's
+        quint16 sequence = 0;
+        quint32 event = 0;
+        quint8 mode = 0;  // NotifyNormal
+        quint8 pad[23] = {};
+    } focusOut;
+    focusOut.event = quint32(window->windowHandle()->winId());
+    qintptr result = 0;
+    QVERIFY(!QAbstractEventDispatcher::instance()->filterNativeEvent("xcb_generic_event_t", &focusOut, &result));
+}
+
+}  // namespace
+
+void TestKitWidgets::keysLeftBeforeQtSaysSo_data()
+{
+    // The user works in page B, or in the self-closing notice H over it
+    // (NOTICE), and goes to another program. Before Qt tells the program's
+    // windows, the notice closes (NOTICE) and the program shows the modal
+    // notice N (the end of a scan).
+    QTest::addColumn<bool>("notice");
+    QTest::newRow("notice shown") << false;
+    QTest::newRow("self-closing notice closes, notice shown") << true;
+}
+
+void TestKitWidgets::keysLeftBeforeQtSaysSo()
+{
+    QFETCH(bool, notice);
+    InstalledFollower keys;
+    RoadWindows windows;
+    QVERIFY(windows.ShowActive(QStringLiteral("B")));
+    if (notice) QVERIFY(windows.ShowActive(QStringLiteral("H")));
+    QWidget* holder = windows.Window(notice ? QStringLiteral("H") : QStringLiteral("B"));
+    // The other program's window is on screen; the user is in the program.
+    OtherProgram other;
+    QVERIFY(other.WaitForKeys());
+    holder->windowHandle()->requestActivate();
+    QTRY_COMPARE(QApplication::activeWindow(), holder);
+
+    // The user goes to the other program: the window system says so at
+    // once, Qt a moment later.
+    WindowSystemSaysKeysLeft(holder);
+    if (notice) windows.Step(QStringLiteral("-H"));
+    windows.Step(QStringLiteral("+N"));
+    other.TakeKeys();
+    for (int round = 0; round < 3; ++round) QCoreApplication::processEvents();
+    QVERIFY(other.WaitForKeys());
+    for (int round = 0; round < 3; ++round) QCoreApplication::processEvents();
+
+    // No window of the program asked for the keys meanwhile, and N was
+    // shown as a window shown while the keys were elsewhere.
+    QVERIFY(other.HoldsKeys());
+    QWidget* shown = windows.Window(QStringLiteral("N"));
+    QVERIFY(ShownWithoutActivation(shown));
+    QCOMPARE(QGuiApplication::modalWindow(), nullptr);
+
+    // The program still knows the keys are elsewhere: the next window it
+    // shows does not take them either.
+    windows.Step(QStringLiteral("+D"));
+    for (int round = 0; round < 3; ++round) QCoreApplication::processEvents();
+    QVERIFY(other.HoldsKeys());
+    QVERIFY(ShownWithoutActivation(windows.Window(QStringLiteral("D"))));
+
+    // Back through the page: the waiting notice takes the keys.
+    ClickThroughWindow(windows.Edit(QStringLiteral("B")));
+    windows.Window(QStringLiteral("B"))->windowHandle()->requestActivate();
+    QTRY_COMPARE(QApplication::activeWindow(), shown);
 }
 
 QTEST_MAIN(TestKitWidgets)
