@@ -146,23 +146,79 @@ void identifyScannedDisk(ScanStateHeader& h, const DriveNode* list, const DriveN
                    : 0;
 }
 
+// Where the scan found data of its files, as its scanner reads them: the
+// first sectors of the first run of a few of the first files found and of
+// a few of the last, in the order of the found items. Nothing in it
+// depends on how the scanner placed the volume: it is where the files it
+// reports are read from.
+std::vector<SampleCandidate> sampleCandidates(std::uint8_t fsCode, const ScanStateHeader& h, bool image)
+{
+    GlobalApp& g = App();
+    QObject* slot = fsCode == FsCodeNtfs ? g.NtfsScanner : fsCode == FsCodeExFat ? g.ExFatScanner : g.FatScanner;
+    auto* scanner = qobject_cast<ScannerBase*>(slot);
+    std::vector<SampleCandidate> front, back;
+    if (!scanner) return front;
+    const FoundItemStore& store = g.Store();
+    const std::size_t n = store.FoundItemListSize();
+    constexpr std::size_t kEachEnd = 24;
+    const auto candidate = [&](std::size_t i, std::vector<SampleCandidate>& out) {
+        const FoundItemRef* ref = store.FoundItemListEntry(i);
+        if (!ref) return;
+        const FoundItemRecord& r = ref->Record();
+        if ((r.Attributes & kAttrFolder) || r.Attributes == 0 || r.Size == 0) return;
+        ItemReadPlan plan;
+        if (!scanner->PlanItemRead(r, UINT64_MAX, plan)) return;
+        // Sectors of the source the save looks at: the image file, or the
+        // disk or volume the scanner reads.
+        const bool sameSource = image ? (plan.throughPath ? plan.path == h.SourcePath : plan.drive == kImageOrRaidDriveId)
+                                      : (!plan.throughPath && plan.drive == h.SourceDriveId);
+        if (!sameSource) return;
+        for (const ItemSectorRun& run : plan.runs) {
+            if (run.zeros || run.bytes == 0) continue;
+            if (run.limit <= run.first) return;
+            const std::uint64_t sectors =
+                std::min<std::uint64_t>({(run.bytes + 511) / 512, kMaxSampleSectors, run.limit - run.first});
+            out.push_back({run.first, std::uint8_t(sectors)});
+            return;
+        }
+    };
+    std::size_t i = 0;
+    for (; i < n && front.size() < kEachEnd; ++i) candidate(i, front);
+    for (std::size_t j = n; j > i && back.size() < kEachEnd; --j) candidate(j - 1, back);
+    front.insert(front.end(), back.rbegin(), back.rend());
+    return front;
+}
+
 // Records the scanned disk's real size and what its volume's boot sector
 // shows, by which a load tells the disk from others whose identification
 // says nothing (read outside the drive-list lock: a slow disk may take a
 // while to answer). A volume read through its own id (a memory card or
-// stick without partitions, which the no-disk flag marks) is recorded the
-// same way: nothing else tells it from the next card.
-void markScannedDisk(ScanStateHeader& h)
+// stick without partitions, which the no-disk flag marks) and an image
+// file are recorded the same way: nothing else tells one from the next
+// card, or from another image put at its path. Where no boot sector is
+// recognised, samples of where the scan found its files' data are
+// recorded instead.
+void markScannedDisk(ScanStateHeader& h, std::uint8_t fsCode)
 {
     const std::uint8_t t = h.NodeType;
-    if (t == NodeOptical || IsImageFileNode(t)) return;
-    if (!IsPhysicalDiskId(h.SourceDriveId) && !IsVolumeId(h.SourceDriveId)) return;
-    const SavedDiskMark m = MarkSavedScanDisk(h.SourceDriveId, h.VolumeStart);
+    if (t == NodeOptical) return;
+    const bool image = IsImageFileNode(t);
+    if (image && h.SourcePath.isEmpty()) return;
+    if (!image && !IsPhysicalDiskId(h.SourceDriveId) && !IsVolumeId(h.SourceDriveId)) return;
+    SavedDiskMark m = MarkSavedScanDisk(h.SourceDriveId, h.VolumeStart, {}, image ? h.SourcePath : QString());
+    if (m.volume.state == 2)
+        m = MarkSavedScanDisk(h.SourceDriveId, h.VolumeStart, sampleCandidates(fsCode, h, image), image ? h.SourcePath : QString());
     h.DiskRealSectors = m.realSectors;
     h.VolumeMarkState = m.volume.state;
     h.VolumeMarkKind = m.volume.kind;
     h.VolumeMarkSectors = m.volume.sectors;
     h.VolumeMarkSerial = m.volume.serial;
+    h.VolumeSampled = m.sampled ? 1 : 0;
+    for (std::size_t i = 0; i < 2; ++i) {
+        h.VolumeSampleSector[i] = m.samples[i].sector;
+        h.VolumeSampleCheck[i] = m.samples[i].check;
+        h.VolumeSampleCount[i] = m.samples[i].count;
+    }
 }
 
 // The scanned volume of a loaded scan whose disk was found under another
@@ -531,7 +587,7 @@ bool SaveScanState(const QString& path, std::uint8_t fsCode, const ScanStateRepo
 
     ScanStateSaveData data;
     if (!captureScanState(fsCode, data, error)) return false;
-    markScannedDisk(data.Header);
+    markScannedDisk(data.Header, fsCode);
 
     // A stop signal waits until the file not yet complete is gone (where
     // the folder has no anonymous files it has a temporary name).

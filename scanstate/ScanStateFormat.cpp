@@ -19,7 +19,7 @@ constexpr std::size_t Kind = 0, One = 1, Drive = 2, FatLength = 4, RootCluster =
                       Absolute = 358, Path = 359, Model = 879, Serial = 920, Firmware = 941, DiskSectors = 950,
                       NodeType = 954, ClusterCount = 955, NoDisk = 959, FileNodes = 960, ExFatVote = 982,
                       Extra = 986, Extra2 = 990, RealSectors = 964, MarkSectors = 972, MarkSerial = 994,
-                      MarkState = 1002, MarkKind = 1003;
+                      MarkState = 1002, MarkKind = 1003, SampleCheck = 1004, SampleCount = 1012, Sampled = 1014;
 constexpr std::size_t TextRoom = 128;
 }  // namespace H
 
@@ -121,8 +121,18 @@ std::array<std::uint8_t, kScanStateBlockSize> ScanStateHeader::Serialize() const
         w.le32(H::Extra2, IndexBlockBytes);
     }
     w.le64(H::RealSectors, DiskRealSectors);
-    w.le64(H::MarkSectors, VolumeMarkSectors);
-    w.le64(H::MarkSerial, VolumeMarkSerial);
+    if (VolumeMarkState == 2) {
+        w.le64(H::MarkSectors, VolumeSampleSector[0]);
+        w.le64(H::MarkSerial, VolumeSampleSector[1]);
+        for (std::size_t i = 0; i < 2; ++i) {
+            w.le32(H::SampleCheck + 4 * i, VolumeSampleCheck[i]);
+            w.u8(H::SampleCount + i, VolumeSampleCount[i]);
+        }
+        w.u8(H::Sampled, VolumeSampled);
+    } else {
+        w.le64(H::MarkSectors, VolumeMarkSectors);
+        w.le64(H::MarkSerial, VolumeMarkSerial);
+    }
     w.u8(H::MarkState, VolumeMarkState);
     w.u8(H::MarkKind, VolumeMarkKind);
     std::array<std::uint8_t, kScanStateBlockSize> out{};
@@ -178,10 +188,19 @@ ScanStateHeader ScanStateHeader::Parse(const std::uint8_t* block)
         h.IndexBlockBytes = r.le32or(H::Extra2);
     }
     h.DiskRealSectors = r.le64or(H::RealSectors);
-    h.VolumeMarkSectors = r.le64or(H::MarkSectors);
-    h.VolumeMarkSerial = r.le64or(H::MarkSerial);
     h.VolumeMarkState = r.u8or(H::MarkState);
     h.VolumeMarkKind = r.u8or(H::MarkKind);
+    if (h.VolumeMarkState == 2) {
+        h.VolumeSampleSector = {r.le64or(H::MarkSectors), r.le64or(H::MarkSerial)};
+        for (std::size_t i = 0; i < 2; ++i) {
+            h.VolumeSampleCheck[i] = r.le32or(H::SampleCheck + 4 * i);
+            h.VolumeSampleCount[i] = r.u8or(H::SampleCount + i);
+        }
+        h.VolumeSampled = r.u8or(H::Sampled);
+    } else {
+        h.VolumeMarkSectors = r.le64or(H::MarkSectors);
+        h.VolumeMarkSerial = r.le64or(H::MarkSerial);
+    }
     return h;
 }
 

@@ -46,6 +46,11 @@
 //   994 u64  that volume's serial number   1002 u8 0 nothing recorded,
 //            1 a boot sector, 2 none recognised  1003 u8 its kind (FAT
 //            subtype 0 to 2, 3 exFAT, 7 NTFS)
+// Where 1002 is 2, 972 and 994 hold instead the first sectors (counted
+// from the volume's first sector) of two samples of what the scan found:
+//  1004 u32  check of the first sample's bytes  1008 u32 of the second's
+//  1012 u8   sectors of the first sample (0: none)  1013 u8 of the second
+//  1014 u8   1: the save took samples (0 in older saves)
 // Every other byte is zero.
 //
 // The header is hostile input on reading: the fields are taken as they
@@ -118,6 +123,11 @@ struct ScanStateHeader {
     std::uint64_t VolumeMarkSerial = 0;
     std::uint8_t VolumeMarkState = 0;
     std::uint8_t VolumeMarkKind = 0;
+    // Where no boot sector was recognised (VolumeMarkState 2).
+    std::array<std::uint64_t, 2> VolumeSampleSector{};
+    std::array<std::uint32_t, 2> VolumeSampleCheck{};
+    std::array<std::uint8_t, 2> VolumeSampleCount{};
+    std::uint8_t VolumeSampled = 0;
 
     std::array<std::uint8_t, kScanStateBlockSize> Serialize() const;
     // The fields of a 1024-byte block (banner and copyright not checked).

@@ -8,9 +8,12 @@
 #include <QMetaObject>
 #include <QMutex>
 #include <QMutexLocker>
+#include <algorithm>
 #include <cstring>
+#include <memory>
 #include <sys/stat.h>
 
+#include "devices/BlockSource.h"
 #include "devices/DiskIdentity.h"
 #include "devices/DriveIdMap.h"
 #include "devices/DriveList.h"
@@ -64,6 +67,49 @@ QByteArray fieldText(const char* field, std::size_t n)
 // Offsets of what this program records of a scanned disk.
 constexpr std::size_t kRealSectorsAt = 964, kMarkSectorsAt = 972, kMarkSerialAt = 994, kMarkStateAt = 1002,
                       kMarkKindAt = 1003;
+// Where no boot sector was recognised: the samples (sector, check, count)
+// and whether the save took them.
+constexpr std::size_t kSampleSectorAt[2] = {972, 994}, kSampleCheckAt[2] = {1004, 1008},
+                      kSampleCountAt[2] = {1012, 1013}, kSampledAt = 1014;
+
+// Where a saved volume is looked for: a disk, a volume read through its own
+// id, or an image file.
+struct SectorSource {
+    std::function<std::uint64_t()> sectorCount;
+    std::function<bool(std::uint64_t sector, std::uint8_t* out512)> readSector;
+};
+
+SectorSource diskSource(const SavedScanDisks& disks, DriveId id)
+{
+    return {[&disks, id] { return disks.sectorCount(id); },
+            [&disks, id](std::uint64_t sector, std::uint8_t* out) {
+                return disks.readSector && disks.readSector(id, sector, out);
+            }};
+}
+
+// An image file (or a block device read as one): its size in whole
+// sectors, and its sectors.
+SectorSource imageSource(const std::shared_ptr<FileBlockSource>& file)
+{
+    return {[file] { return file ? file->SizeBytes() / 512 : 0; },
+            [file](std::uint64_t sector, std::uint8_t* out) {
+                return file && sector < file->SizeBytes() / 512 && file->ReadAt(sector * 512, out, 512) == 512;
+            }};
+}
+
+// The check of count sectors from sector; false when one cannot be read.
+bool checkSectors(const SectorSource& source, std::uint64_t sector, std::uint8_t count, std::uint32_t& check,
+                  bool* alike = nullptr)
+{
+    if (count == 0 || count > kMaxSampleSectors || sector > UINT64_MAX - count) return false;
+    std::uint8_t bytes[kMaxSampleSectors * 512];
+    for (std::uint8_t i = 0; i < count; ++i)
+        if (!source.readSector(sector + i, bytes + std::size_t(i) * 512)) return false;
+    const std::size_t n = std::size_t(count) * 512;
+    check = SampleCheck(bytes, n);
+    if (alike) *alike = std::all_of(bytes, bytes + n, [&](std::uint8_t b) { return b == bytes[0]; });
+    return true;
+}
 
 SavedScanDisks currentDisks()
 {
@@ -74,11 +120,31 @@ SavedScanDisks currentDisks()
     return d;
 }
 
-SavedVolumeMark markAt(const SavedScanDisks& disks, DriveId id, std::uint64_t sector)
+SavedVolumeMark markAt(const SectorSource& source, std::uint64_t sector)
 {
     std::uint8_t boot[512];
-    if (!disks.readSector || !disks.readSector(id, sector, boot)) return {};
+    if (!source.readSector(sector, boot)) return {};
     return MarkOfBootSector(boot);
+}
+
+// Whether the samples a save took of a volume without a boot sector are
+// there again from start on: every one that can be read holds what it
+// held, and one at least was read (a damaged card may have lost a sector
+// since).
+bool holdsSamples(const SectorSource& source, const ByteReader& h, std::uint64_t start)
+{
+    int matched = 0;
+    for (int i = 0; i < 2; ++i) {
+        const std::uint8_t count = h.u8or(kSampleCountAt[i]);
+        const std::uint64_t sector = h.le64or(kSampleSectorAt[i]);
+        if (count == 0) continue;
+        if (sector > UINT64_MAX - start) return false;
+        std::uint32_t check = 0;
+        if (!checkSectors(source, start + sector, count, check)) continue;
+        if (check != h.le32or(kSampleCheckAt[i])) return false;
+        ++matched;
+    }
+    return matched > 0;
 }
 
 // The header's file-system kind as a boot sector's: FAT's subtype (0 to 2)
@@ -140,9 +206,9 @@ bool bootAgreesWithSavedScan(const ByteReader& h, const std::uint8_t* boot)
 // Whether disk (or volume) id holds what the header recorded of the
 // scanned disk and its volume (used where the identification does not
 // decide).
-bool holdsSavedVolume(const SavedScanDisks& disks, const ByteReader& h, DriveId id)
+bool holdsSavedVolume(const SectorSource& source, const ByteReader& h)
 {
-    const std::uint64_t size = disks.sectorCount(id);
+    const std::uint64_t size = source.sectorCount();
     const std::uint64_t realSectors = h.le64or(kRealSectorsAt);
     const std::uint8_t state = h.u8or(kMarkStateAt);
     if (realSectors != 0 && size != realSectors) return false;
@@ -150,21 +216,29 @@ bool holdsSavedVolume(const SavedScanDisks& disks, const ByteReader& h, DriveId 
     const std::uint64_t length = h.le64or(80);
     if (size != 0 && (start >= size || length > size - start)) return false;
     switch (state) {
+    case 0: {
+        // A file that recorded nothing of the volume: the boot sector there
+        // must agree with what the header says of the scan.
+        std::uint8_t boot[512];
+        return source.readSector(start, boot) && bootAgreesWithSavedScan(h, boot);
+    }
     case 1: {
-        const SavedVolumeMark m = markAt(disks, id, start);
+        const SavedVolumeMark m = markAt(source, start);
         return m.state == 1 && m.kind == h.u8or(kMarkKindAt) && m.sectors == h.le64or(kMarkSectorsAt) &&
                m.serial == h.le64or(kMarkSerialAt);
     }
     case 2:
-        // The scanned volume showed no boot sector: its disk's size is all
+        // The scanned volume showed no boot sector: what its scan found must
+        // be there again. An older save took no samples, nor does a scan
+        // that found no file data to take them from: its disk's size is all
         // there is to go by.
-        return realSectors != 0;
-    default: {
-        // A file that recorded nothing of the volume: the boot sector there
-        // must agree with what the header says of the scan.
-        std::uint8_t boot[512];
-        return disks.readSector && disks.readSector(id, start, boot) && bootAgreesWithSavedScan(h, boot);
-    }
+        if (realSectors == 0) return false;
+        if (h.u8or(kSampledAt) == 0 || (h.u8or(kSampleCountAt[0]) == 0 && h.u8or(kSampleCountAt[1]) == 0)) return true;
+        return holdsSamples(source, h, start);
+    default:
+        // Recorded by a writer that knows more than this one: nothing here
+        // can tell whether the volume is there.
+        return false;
     }
 }
 
@@ -232,12 +306,55 @@ SavedVolumeMark MarkOfBootSector(const std::uint8_t* s)
     return m;
 }
 
-SavedDiskMark MarkSavedScanDisk(DriveId disk, std::uint64_t volumeStart)
+std::uint32_t SampleCheck(const std::uint8_t* bytes, std::size_t n)
+{
+    // FNV-1a, 64 bits folded to 32.
+    std::uint64_t v = 14695981039346656037ull;
+    for (std::size_t i = 0; i < n; ++i) {
+        v ^= bytes[i];
+        v *= 1099511628211ull;
+    }
+    return std::uint32_t(v ^ (v >> 32));
+}
+
+SavedDiskMark MarkSavedScanDisk(DriveId disk, std::uint64_t volumeStart, const std::vector<SampleCandidate>& candidates,
+                                const QString& imagePath)
 {
     const SavedScanDisks disks = currentDisks();
+    std::shared_ptr<FileBlockSource> image;
+    if (!imagePath.isEmpty()) image = FileBlockSource::Open(imagePath);
+    if (!imagePath.isEmpty() && !image) return {};
+    const SectorSource source = image ? imageSource(image) : diskSource(disks, disk);
     SavedDiskMark m;
-    m.realSectors = disks.sectorCount(disk);
-    m.volume = markAt(disks, disk, volumeStart);
+    m.realSectors = source.sectorCount();
+    m.volume = markAt(source, volumeStart);
+    if (m.volume.state != 2) return m;
+    m.sampled = true;
+    // The first and the last candidate whose bytes tell something (not one
+    // byte over and over, as a fresh card's empty sectors); else the first
+    // two that can be read at all.
+    std::vector<SavedVolumeSample> alike;
+    const auto take = [&](std::size_t i, SavedVolumeSample& s) {
+        const SampleCandidate& c = candidates[i];
+        bool same = true;
+        if (c.sector < volumeStart || c.count == 0 || c.count > kMaxSampleSectors ||
+            !checkSectors(source, c.sector, c.count, s.check, &same))
+            return false;
+        s.sector = c.sector - volumeStart;
+        s.count = c.count;
+        if (same && alike.size() < 2) alike.push_back(s);
+        return !same;
+    };
+    std::size_t first = 0;
+    while (first < candidates.size() && !take(first, m.samples[0])) ++first;
+    if (first == candidates.size()) {
+        m.samples = {};
+        for (std::size_t i = 0; i < alike.size(); ++i) m.samples[i] = alike[i];
+        return m;
+    }
+    for (std::size_t i = candidates.size() - 1; i > first; --i)
+        if (take(i, m.samples[1])) return m;
+    m.samples[1] = {};
     return m;
 }
 
@@ -282,11 +399,14 @@ int RestoreSourceFromScanInfo(std::uint8_t* header, std::size_t headerBytes, con
     const std::uint8_t nodeType = h.u8or(954);
     if (nodeType == NodeOptical) return 1;
     if (IsImageFileNode(nodeType)) {
-        // The image file, or a block device read as one.
+        // The image file, or a block device read as one, holding what the
+        // save recorded of it (an older save recorded nothing).
         struct stat st {};
         if (!sourcePath.isEmpty() && ::stat(QFile::encodeName(sourcePath).constData(), &st) == 0 &&
-            (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode)))
-            return 1;
+            (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode))) {
+            if (h.le64or(kRealSectorsAt) == 0 && h.u8or(kMarkStateAt) == 0) return 1;
+            if (holdsSavedVolume(imageSource(FileBlockSource::Open(sourcePath)), h)) return 1;
+        }
         hint(sourcePath);
         return 0;
     }
@@ -314,7 +434,7 @@ int RestoreSourceFromScanInfo(std::uint8_t* header, std::size_t headerBytes, con
             if (!IsVolumeId(id)) continue;
             if (sectors != 0 && h.le64or(kRealSectorsAt) == 0 && std::uint32_t(disks.sectorCount(id)) != sectors)
                 continue;
-            if (holdsSavedVolume(disks, h, id)) passing.push_back(id);
+            if (holdsSavedVolume(diskSource(disks, id), h)) passing.push_back(id);
         }
     }
     // Fixed disks first, then removable ones; numbers above 23 are not searched.
@@ -339,7 +459,7 @@ int RestoreSourceFromScanInfo(std::uint8_t* header, std::size_t headerBytes, con
                 const std::uint64_t count = disks.sectorCount(id);
                 if ((count >> 32) != 0 || std::uint32_t(count) != sectors) continue;
             }
-            if (holdsSavedVolume(disks, h, id)) passing.push_back(id);
+            if (holdsSavedVolume(diskSource(disks, id), h)) passing.push_back(id);
         }
     }
     // Two disks that both hold the volume cannot be told apart.

@@ -15,8 +15,17 @@
 // through its own id (u64), 972 the sectors of the volume its boot sector
 // at the saved start describes (u64), 994 that volume's serial number
 // (u64), 1002 what was recorded there (0 nothing, 1 a boot sector, 2 no
-// boot sector could be recognised), 1003 the boot sector's kind (FAT
-// subtype 0 to 2, 3 exFAT, 7 NTFS).
+// boot sector could be recognised; any other value is refused), 1003 the
+// boot sector's kind (FAT subtype 0 to 2, 3 exFAT, 7 NTFS). Where no boot
+// sector was recognised (1002 = 2), what tells the volume from another of
+// the same size is two samples of what the scan found: 972 and 994 the
+// first sector of each (u64, counted from the volume's first sector), 1004
+// and 1008 a check of their bytes (u32), 1012 and 1013 their sector counts
+// (0: no such sample), 1014 1 when the save took samples (older saves did
+// not, and a scan that found no file data has none: they are known by the
+// disk's size alone). The same is
+// recorded of an image file (its size in whole sectors at 964), where an
+// older save recorded nothing and is known by its path alone.
 
 #include <QString>
 #include <array>
@@ -58,14 +67,38 @@ struct SavedVolumeMark {
 };
 SavedVolumeMark MarkOfBootSector(const std::uint8_t* sector512);
 
-// What a save records at 964 to 1003 (see above) for a scan of the volume
+// A few sectors of the scanned volume, and a check of what they held.
+struct SavedVolumeSample {
+    std::uint64_t sector = 0;  // counted from the volume's first sector
+    std::uint8_t count = 0;    // sectors; 0: no sample
+    std::uint32_t check = 0;
+};
+constexpr std::uint8_t kMaxSampleSectors = 8;
+// Sectors where a scan found data of its files, as its scanner reads them
+// (absolute on the source), in the order the save prefers them.
+struct SampleCandidate {
+    std::uint64_t sector = 0;
+    std::uint8_t count = 0;  // 1 to kMaxSampleSectors
+};
+// The check of the bytes of a sample.
+std::uint32_t SampleCheck(const std::uint8_t* bytes, std::size_t n);
+
+// What a save records at 964 to 1014 (see above) for a scan of the volume
 // that starts at sector volumeStart of disk `disk` (or of the volume read
-// through its own id), as it is now.
+// through its own id, or of the image file at imagePath when that is not
+// empty), as it is now. Where no boot sector is recognised there, the
+// samples are taken from the candidates: the first and the last whose
+// bytes are not all alike (else the first readable ones); none where no
+// candidate can be read.
 struct SavedDiskMark {
     std::uint64_t realSectors = 0;
     SavedVolumeMark volume;
+    bool sampled = false;
+    std::array<SavedVolumeSample, 2> samples;
 };
-SavedDiskMark MarkSavedScanDisk(DriveId disk, std::uint64_t volumeStart);
+SavedDiskMark MarkSavedScanDisk(DriveId disk, std::uint64_t volumeStart,
+                                const std::vector<SampleCandidate>& candidates = {},
+                                const QString& imagePath = QString());
 
 // While one lives, restores on its thread send no hints (a save that checks
 // the file it has just written finds its source without asking anyone).
@@ -79,7 +112,7 @@ public:
 
 // 1 when the source named by the header can be used: an optical source
 // always; an image (node types 6 to 10, 13 and 14) when sourcePath is an
-// existing file; a disk when it is found (numbers 0 to 23), whatever the
+// existing file that holds what the save recorded of it (see above); a disk when it is found (numbers 0 to 23), whatever the
 // no-disk-search flag says. A fixed disk whose model and serial number are
 // known and equal, with the same firmware and sector count, is the disk.
 // Where the identification does not decide (no serial number or model, as
@@ -88,7 +121,9 @@ public:
 // save recorded and hold at the saved start the volume that was scanned:
 // a boot sector of the same file system, size and serial number (a file
 // that recorded none: of the scan's file system and geometry, within the
-// disk); and exactly one disk may pass. A scan read through a volume's own
+// disk; a file that recorded no boot sector: the samples it took, each
+// one that can be read holding what it held and at least one read); and
+// exactly one disk may pass. A scan read through a volume's own
 // id (drive byte 0 to 25) is found the same way among the volumes there
 // are now, and the header's drive byte names the volume found. A miss
 // sends one hint and gives 0.

@@ -21,6 +21,7 @@
 #include "devices/Settings.h"
 #include "scanners/exfat/CexFAT.h"
 #include "scanners/fat/CDosPartition.h"
+#include "scanners/ntfs/NTFileSys.h"
 #include "scanners/ntfs/NtfsRestore.h"
 #include "scanstate/SavedScanHistory.h"
 #include "scanstate/ScanStateApp.h"
@@ -652,6 +653,154 @@ TEST_F(ScanStateVolumeTest, AVolumeReadThroughItsOwnIdIsFoundByItsVolume)
         }
         EXPECT_EQ(rootName(), c.root) << c.what;
         EXPECT_EQ(liveFileBytes(c.saved->code), c.saved->bytes) << c.what << ": the files are read from the right disk";
+    }
+}
+
+// A deep scan of a volume whose boot sector is gone (the damaged memory
+// card), saved and loaded with another volume of the same size in its
+// place, its boot sectors gone too and other bytes behind them: the drive is
+// asked for, whatever the file system and wherever the volume lies (a
+// removable or fixed disk, a partition, an image file). With the volume
+// itself back, its files read as they did.
+TEST_F(ScanStateVolumeTest, AVolumeWithoutItsBootSectorIsKnownByWhatItsScanFound)
+{
+    enum Place { Removable, Fixed, Partition, ImageFile };
+    struct Case {
+        const char* what;
+        const char* image;
+        std::uint8_t code;
+        int zeroed;  // sectors zeroed at its start (and the last one of an NTFS)
+        Place place;
+    } cases[] = {
+        {"exFAT, removable disk", "exfat-8m.img", FsCodeExFat, 24, Removable},
+        {"exFAT, fixed disk", "exfat-8m.img", FsCodeExFat, 24, Fixed},
+        {"exFAT, partition", "exfat-8m.img", FsCodeExFat, 24, Partition},
+        {"exFAT, image file", "exfat-8m.img", FsCodeExFat, 24, ImageFile},
+        {"FAT16, removable disk", "fat-scan16.img", FsCodeFat, 1, Removable},
+        {"FAT16, image file of a partition", "fat-scan16.img", FsCodeFat, 1, ImageFile},
+        {"NTFS, fixed disk", "ntfs-deep-noboot.img", FsCodeNtfs, 1, Fixed},
+        {"NTFS, partition", "ntfs-deep-noboot.img", FsCodeNtfs, 1, Partition},
+    };
+    constexpr std::uint64_t kPartitionStart = 2048;
+    GlobalApp& g = App();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::uint8_t> a = testmedia::readFile(testmedia::path(QLatin1String(c.image)));
+        ASSERT_GT(a.size(), 1u << 20);
+        std::fill_n(a.begin(), std::size_t(c.zeroed) * 512, 0);
+        std::vector<std::uint8_t> b = a;
+        for (std::size_t i = std::size_t(c.zeroed) * 512; i < b.size(); ++i) b[i] ^= 0x5A;
+        const bool partition = c.place == Partition || (c.place == ImageFile && c.code == FsCodeFat);
+        if (partition) {
+            a.insert(a.begin(), kPartitionStart * 512, 0);
+            b.insert(b.begin(), kPartitionStart * 512, 0);
+        }
+        const QString aPath = testmedia::writeTempFile(QStringLiteral("card-a.img"), a);
+        const QString bPath = testmedia::writeTempFile(QStringLiteral("card-b.img"), b);
+        const QString scanned = temp.filePath(QStringLiteral("scanned.img"));
+        const auto put = [&](const std::vector<std::uint8_t>& bytes) {
+            QFile f(scanned);
+            return f.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+                   f.write(reinterpret_cast<const char*>(bytes.data()), qint64(bytes.size())) == qint64(bytes.size());
+        };
+        const QString kind = c.place == Removable ? QStringLiteral(":removable") : QString();
+        const auto disk0 = [&](const QString& path) { return QStringLiteral("disk0=%1%2").arg(path, kind); };
+
+        // The deep scan, as bkprobe runs it for a disk and an offset, or for
+        // an image file.
+        const std::uint64_t start = partition ? kPartitionStart : 0;
+        const std::uint64_t sectors = a.size() / 512 - start;
+        auto node = std::make_unique<DriveNode>();
+        auto rec = DriveRecord::MakeVolume();
+        rec->StartSector = start;
+        rec->SectorCount = sectors;
+        rec->FsCode = c.code;
+        if (c.place == ImageFile) {
+            ASSERT_TRUE(put(a));
+            useMachine(QString());
+            node->NodeType = partition ? NodeImagePartition : NodeImageVolume;
+            node->NodePath = scanned;
+            rec->EndSector = partition ? start + sectors : sectors;
+            rec->HostDriveId = kImageOrRaidDriveId;
+            g.ImageMode = 1;
+            g.ImagePath = scanned;
+        } else {
+            useMachine(disk0(aPath));
+            node->NodeType = NodeVolume;
+            rec->EndSector = start + sectors;
+            rec->HostDriveId = 0x80;
+            g.ImageMode = 0;
+        }
+        node->NodeRecord = std::move(rec);
+        {
+            QMutexLocker lock(&DriveListLock());
+            g.CurrentDrive = node.get();
+        }
+        g.RecoveryCategoryFlags = {1, 0, 0, 0, 0, 0, 0, 0};
+        g.BuildSelectedExtensionList();
+        g.ScanLocationKind = 0;
+        g.ResultsWindow = g.ResultsWindowInstance = nullptr;
+        g.Store().ClearResults();
+        ScannerBase* scanner = c.code == FsCodeFat    ? static_cast<ScannerBase*>(new CDosPartition)
+                               : c.code == FsCodeNtfs ? static_cast<ScannerBase*>(new NTFileSys)
+                                                      : new CexFAT;
+        QObject*& slot = c.code == FsCodeFat ? g.FatScanner : c.code == FsCodeNtfs ? g.NtfsScanner : g.ExFatScanner;
+        delete slot;
+        slot = scanner;
+        g.Store().ResetScanSession();
+        scanner->SetSwitchPauseIterations(0);
+        scanner->FreeScanLists();
+        scanner->ResetScanState();
+        scanner->SetupFromSelectedDrive(g.ImageMode);
+        g.RawRecoveryEnabled = 1;
+        g.SetWorkerStarted();
+        g.SetScanRunning(false, true);
+        scanner->DeepScan();
+        g.SetWorkerEnded();
+        g.SetScanRunning(false, false);
+        const QMap<QString, QByteArray> bytes = LiveFileDigests(scanner);
+        ASSERT_GT(bytes.size(), 2);
+        ASSERT_FALSE(bytes.values().contains(QByteArray("unreadable")));
+
+        const QString saved = temp.filePath(QStringLiteral("card.DAT"));
+        QString error;
+        ASSERT_TRUE(SaveScanState(saved, c.code, {}, error)) << qPrintable(error);
+        {
+            QMutexLocker lock(&DriveListLock());
+            g.CurrentDrive = nullptr;
+        }
+        node.reset();
+        const std::vector<std::uint8_t> header = testmedia::readFile(saved);
+        ASSERT_GT(header.size(), 2048u);
+        EXPECT_EQ(header[1002], 2) << "no boot sector recorded";
+        EXPECT_EQ(header[1014], 1) << "samples taken";
+        EXPECT_GT(header[1012], 0) << "a first sample";
+
+        // The other volume in its place: the drive is asked for.
+        if (c.place == ImageFile)
+            ASSERT_TRUE(put(b));
+        else
+            useMachine(disk0(bPath));
+        hints.clear();
+        const std::uint32_t shown = g.Store().EntryCount();
+        ScanStateLoadResult r = LoadScanState(saved, {});
+        EXPECT_EQ(r.Outcome, ScanStateLoad::SourceMissing) << qPrintable(r.Error);
+        EXPECT_EQ(hints.size(), 1);
+        EXPECT_EQ(g.Store().EntryCount(), shown) << "nothing loaded: the results on show stay";
+
+        // The volume itself back (a disk behind the other one).
+        if (c.place == ImageFile)
+            ASSERT_TRUE(put(a));
+        else
+            useMachine(disk0(bPath) + QStringLiteral(",disk1=%1%2").arg(aPath, kind));
+        hints.clear();
+        r = LoadScanState(saved, {});
+        ASSERT_EQ(r.Outcome, ScanStateLoad::Loaded) << qPrintable(r.Error);
+        EXPECT_TRUE(hints.isEmpty());
+        QObject* loaded = c.code == FsCodeFat ? g.FatScanner : c.code == FsCodeNtfs ? g.NtfsScanner : g.ExFatScanner;
+        EXPECT_EQ(LiveFileDigests(qobject_cast<ScannerBase*>(loaded)), bytes) << "the files read from the volume";
+        g.ImageMode = 0;
+        g.Store().ClearResults();
     }
 }
 

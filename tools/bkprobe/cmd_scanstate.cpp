@@ -171,6 +171,12 @@ int dumpCommand(const QStringList& args)
         print("volume_mark_serial", h.VolumeMarkSerial);
         print("volume_mark", h.VolumeMarkState);
         print("volume_mark_kind", h.VolumeMarkKind);
+        if (h.VolumeMarkState == 2) {
+            print("volume_sampled", h.VolumeSampled);
+            for (std::size_t i = 0; i < 2; ++i)
+                std::printf("volume_sample\t%llu\t%u\t%08x\n", static_cast<unsigned long long>(h.VolumeSampleSector[i]),
+                            unsigned(h.VolumeSampleCount[i]), unsigned(h.VolumeSampleCheck[i]));
+        }
         if (h.Kind == ScanKindExFat) print("heap_start", h.HeapStart);
         if (h.Kind == ScanKindNtfs) {
             print("record_bytes", h.RecordBytes);

@@ -16,7 +16,9 @@
 
 #include "ScanResultsTestSupport.h"
 #include "devices/FatBoot.h"
+#include "lostpartition/ThreadForSearchVolume.h"
 #include "scanstate/SavedScanHistory.h"
+#include "scanstate/ScanStateApp.h"
 #include "scanstate/widgets/ResumeRecovery.h"
 #include "preferences/widgets/QPreferencesMainWindow.h"
 #include "scanstate/widgets/SaveScanDialog.h"
@@ -95,6 +97,7 @@ private slots:
     void resumedResultsAreNotScannedAgain();
     void resumeReadsTheScannedDiskOrAsksForIt_data();
     void resumeReadsTheScannedDiskOrAsksForIt();
+    void resumeOfACardWithoutItsBootSector();
     void saveAsksAboutTheFileItWrites();
     void lookOfTheSaveQuestionAndMessage();
 
@@ -108,6 +111,11 @@ private:
     // while home is the page shown. Returns the resumed window at its end.
     ScanResults* SaveAndResume(ScanResults* first, const QString& path, QWidget& home,
                                QPreferencesMainWindow& host, const QString& machine = QString());
+    // Resumes the page's selected scan where its medium is not there, and
+    // returns the messages shown: the request for the drive among them.
+    // Under a real screen (BK_SCREENSHOT_DIR) the request stays up for its
+    // picture, saved as shot, before it is answered.
+    QStringList ResumeAskingForTheDrive(ResumeRecovery& page, const QString& shot);
 
     ScratchSettings* settings_ = nullptr;
     pagetest::MessageCatcher* messages_ = nullptr;
@@ -370,6 +378,40 @@ ScanResults* TestScanResultsState::SaveAndResume(ScanResults* first, const QStri
     return WaitForResultsWindow(20000, 20000);
 }
 
+QStringList TestScanResultsState::ResumeAskingForTheDrive(ResumeRecovery& page, const QString& shot)
+{
+    messages_->Clear();
+    QStringList shown;
+    if (!shot.isEmpty()) {
+        // The request stays on the screen for its picture, then is answered.
+        delete messages_;
+        messages_ = nullptr;
+        QTimer poll;
+        poll.setInterval(20);
+        connect(&poll, &QTimer::timeout, [&] {
+            for (QWidget* top : QApplication::topLevelWidgets()) {
+                auto* box = qobject_cast<ExtendedMediumMessageDlg*>(top);
+                if (!box || !box->isVisible() || !shown.isEmpty()) continue;
+                shown << box->textEdit->toPlainText().trimmed();
+                QTest::qWait(500);
+                QProcess::execute(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"), shot});
+                box->OkButton->click();
+            }
+        });
+        poll.start();
+        page.OnContinue();
+        QTest::qWaitFor([&] { return !shown.isEmpty(); }, 20000);
+        poll.stop();
+        messages_ = new pagetest::MessageCatcher;
+        return shown;
+    }
+    page.OnContinue();
+    QTest::qWaitFor(
+        [&] { return !messages_->Texts().filter(QStringLiteral("Please make sure to connect the media")).isEmpty(); },
+        20000);
+    return messages_->Texts();
+}
+
 void TestScanResultsState::resumedResultsAreNotScannedAgain()
 {
     // The quick scan leaves the quick mode behind; the load must not take it.
@@ -489,37 +531,8 @@ void TestScanResultsState::resumeReadsTheScannedDiskOrAsksForIt()
     QPreferencesMainWindow host;
     ResumeRecovery& page = pagetest::ShowResumeRecovery(host);
     QCOMPARE(page.SelectedPath(), path);
-    messages_->Clear();
-    QStringList shown;
-    if (!shots.isEmpty()) {
-        // The request stays on the screen for its picture, then is answered.
-        delete messages_;
-        messages_ = nullptr;
-        QTimer poll;
-        poll.setInterval(20);
-        connect(&poll, &QTimer::timeout, [&] {
-            for (QWidget* top : QApplication::topLevelWidgets()) {
-                auto* box = qobject_cast<ExtendedMediumMessageDlg*>(top);
-                if (!box || !box->isVisible() || !shown.isEmpty()) continue;
-                shown << box->textEdit->toPlainText().trimmed();
-                QTest::qWait(500);
-                QProcess::execute(QStringLiteral("import"),
-                                  {QStringLiteral("-window"), QStringLiteral("root"),
-                                   shots + QStringLiteral("/resume-drive-request-%1.png").arg(tag)});
-                box->OkButton->click();
-            }
-        });
-        poll.start();
-        page.OnContinue();
-        QTRY_VERIFY_WITH_TIMEOUT(!shown.isEmpty(), 20000);
-        poll.stop();
-        messages_ = new pagetest::MessageCatcher;
-    } else {
-        page.OnContinue();
-        QTRY_VERIFY_WITH_TIMEOUT(
-            !messages_->Texts().filter(QStringLiteral("Please make sure to connect the media")).isEmpty(), 20000);
-        shown = messages_->Texts();
-    }
+    const QStringList shown = ResumeAskingForTheDrive(
+        page, shots.isEmpty() ? QString() : shots + QStringLiteral("/resume-drive-request-%1.png").arg(tag));
     // The request for the drive.
     const QStringList hints = shown.filter(QStringLiteral("Please make sure to connect the media"));
     QCOMPARE(hints.size(), 1);
@@ -528,6 +541,121 @@ void TestScanResultsState::resumeReadsTheScannedDiskOrAsksForIt()
     QTest::qWait(100);
     QVERIFY(qobject_cast<ScanResults*>(App().ResultsWindow) == nullptr);
     QCOMPARE(App().Store().EntryCount(), 0u);
+}
+
+void TestScanResultsState::resumeOfACardWithoutItsBootSector()
+{
+    // A memory card without partitions whose boot sector is gone (its
+    // backup at sector 12 names the volume exFAT), and another card of its
+    // size, formatted alike (the same backup boot sector), whose boot
+    // sector is gone too and which holds other bytes behind its boot region.
+    const QString a = scratch_.filePath(QStringLiteral("card-a.img"));
+    const QString b = scratch_.filePath(QStringLiteral("card-b.img"));
+    {
+        QFile in(pagetest::Media("exfat-8m.img")), outA(a), outB(b);
+        QVERIFY(in.open(QIODevice::ReadOnly) && outA.open(QIODevice::WriteOnly) && outB.open(QIODevice::WriteOnly));
+        QByteArray bytes = in.readAll();
+        QVERIFY(bytes.size() > (1 << 20));
+        bytes.replace(0, 512, QByteArray(512, '\0'));
+        QCOMPARE(outA.write(bytes), bytes.size());
+        for (qsizetype i = 24 * 512; i < bytes.size(); ++i) bytes[i] = char(bytes[i] ^ 0x5A);
+        QCOMPARE(outB.write(bytes), bytes.size());
+    }
+    const auto card = [](const QString& path) { return QStringLiteral("disk0=%1:removable").arg(path); };
+    pagetest::UseMachine(card(a));
+    // The card holds no volume the drive list knows: the lost-partition
+    // search finds it by its backup boot sector, as its page runs it, and
+    // the volume found is scanned.
+    {
+        QMutexLocker lock(&DriveListLock());
+        for (DriveNode* n = App().DriveList; n; n = n->NextNode)
+            if (n->NodeType == NodeRemovableDisk && n->NodeRecord && n->NodeRecord->DiskDriveId == 0x80)
+                App().CurrentDrive = n;
+    }
+    QVERIFY(FirstVolume() == nullptr);
+    std::vector<quint16> found;
+    {
+        ThreadForSearchVolume search;
+        connect(&search, &ThreadForSearchVolume::AddSearchDrive, &search,
+                [&](quint16 id, const QString&, quint16, quint8) { found.push_back(id); }, Qt::DirectConnection);
+        search.RunSearch(ThreadForSearchVolume::SourceOfCurrentDrive(false), true);
+    }
+    QCOMPARE(found.size(), std::size_t(1));
+    DriveNode* volume = nullptr;
+    {
+        QMutexLocker lock(&DriveListLock());
+        for (DriveNode* n = App().DriveList; n; n = n->NextNode)
+            if (n->NodeId == found.front()) volume = n;
+    }
+    QVERIFY(volume && volume->NodeRecord && volume->NodeRecord->FsCode == FsCodeExFat);
+    Choose(volume);
+    auto* first = qobject_cast<ScanResults*>(RecreateResultsWindow(&caller_));
+    QVERIFY(first);
+    first->show();
+    {
+        EndWatch watch(first);
+        first->StartDeepScan();
+        QVERIFY(WaitForEnd(first, watch, 120000) && watch.completed);
+    }
+    const std::uint8_t code = ScanStateCodeOfCurrentDrive();
+    QVERIFY(code != 0);
+    const auto scanner = [code] {
+        GlobalApp& g = App();
+        return qobject_cast<ScannerBase*>(code == FsCodeExFat ? g.ExFatScanner
+                                          : code == FsCodeNtfs ? g.NtfsScanner
+                                                               : g.FatScanner);
+    };
+    const QSet<QString> names = FoundFileNames(false);
+    const QMap<QString, QByteArray> bytes = LiveFileDigests(scanner());
+    QVERIFY(bytes.size() > 2);
+    QVERIFY(!bytes.values().contains(QByteArray("unreadable")));
+    const QString path = scratch_.filePath(QStringLiteral("card.DAT"));
+    SetSaveScanPathChooser([&](QWidget*, const QString&) { return path; });
+    first->SaveScanAction->trigger();
+    QTRY_VERIFY_WITH_TIMEOUT(messages_->Last() == SavedText(path), 20000);
+    ForgetWindow();
+    App().Store().ClearResults();
+    App().FoundFileCount = 0;
+    App().FoundBytesTotal = 0;
+    App().EntriesFoundCount = 0;
+
+    // The other card in its place: the drive is asked for, nothing is
+    // loaded.
+    const QString shots = qEnvironmentVariable("BK_SCREENSHOT_DIR");
+    pagetest::UseMachine(card(b));
+    QWidget home;
+    App().HomeWindow = &home;
+    home.show();
+    QPreferencesMainWindow host;
+    {
+        ResumeRecovery& page = pagetest::ShowResumeRecovery(host);
+        QCOMPARE(page.SelectedPath(), path);
+        const QStringList hints =
+            ResumeAskingForTheDrive(page, shots.isEmpty() ? QString() : shots + QStringLiteral("/card-other-card.png"))
+                .filter(QStringLiteral("Please make sure to connect the media"));
+        QCOMPARE(hints.size(), 1);
+        QVERIFY2(hints.first().contains(QStringLiteral("Drive/Media or Image Name : (Untitled Disk)")),
+                 qPrintable(hints.first()));
+        QTest::qWait(100);
+        QVERIFY(qobject_cast<ScanResults*>(App().ResultsWindow) == nullptr);
+        QCOMPARE(App().Store().EntryCount(), 0u);
+    }
+
+    // The same card back: its files, as they were read after the scan.
+    pagetest::UseMachine(card(a));
+    ResumeRecovery& page = pagetest::ShowResumeRecovery(host);
+    QCOMPARE(page.SelectedPath(), path);
+    page.OnContinue();
+    ScanResults* w = WaitForResultsWindow(20000, 20000);
+    QVERIFY(w);
+    QCOMPARE(FoundFileNames(false), names);
+    QCOMPARE(LiveFileDigests(scanner()), bytes);
+    if (!shots.isEmpty()) {
+        QTest::qWait(500);
+        QProcess::execute(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"),
+                                                     shots + QStringLiteral("/card-same-card-resumed.png")});
+    }
+    w->OnBack();
 }
 
 void TestScanResultsState::saveAsksAboutTheFileItWrites()

@@ -268,6 +268,9 @@ TEST_F(NtfsRestoreTest, DisksWithoutIdentificationAreKnownByTheirVolume)
         {"no boot sector was recorded: two disks of that size", recorded(200000, 2, 0), 0, 0x80},
         {"a removable disk of the same size with another volume", recorded(200000, 1, 0xDDDD, 200000), 1, 0x85},
         {"a removable disk of the same size: not that volume", recorded(200000, 1, 0xFFFF, 200000), 0, 0x80},
+        // A state a later writer may record: nothing here tells whether the
+        // volume is there, though one of the scan's geometry is.
+        {"a mark state this program does not know", recorded(300000, 3, 0xCCCC), 0, 0x80},
     });
 
     // A file of another writer records nothing beside the identification:
@@ -351,4 +354,119 @@ TEST_F(NtfsRestoreTest, VolumesReadThroughTheirOwnIdAreKnownByTheirVolume)
     EXPECT_EQ(m.realSectors, 200000u);
     EXPECT_EQ(m.volume.state, 1);
     EXPECT_EQ(m.volume.serial, 0xBBBBu);
+}
+
+// A volume whose boot sector is gone (a damaged memory card) is known by
+// what its scan found: samples of its files' data, taken by the save where
+// their bytes tell something, and looked for again on every disk of its
+// size.
+TEST_F(NtfsRestoreTest, AVolumeWithoutItsBootSectorIsKnownBySamplesOfItsFiles)
+{
+    // Removable disks of 200000 sectors without boot sectors. Each sector
+    // is given by its disk: bytes derived from a seed, one byte over and
+    // over, or unreadable.
+    struct Card {
+        int number;
+        std::map<std::uint64_t, int> sectors;  // > 0: seed; 0: zeros; -1: unreadable; absent: seed 1
+    };
+    const auto attach = [](std::vector<Card> cards) {
+        SavedScanDisks d;
+        d.enumerate = [cards](std::array<std::uint8_t, 128>& fixed, std::array<std::uint8_t, 128>& removable) {
+            fixed.fill(0);
+            removable.fill(0);
+            for (const Card& c : cards) removable[std::size_t(c.number)] = 1;
+        };
+        d.volumes = [] { return std::vector<DriveId>(); };
+        d.sectorCount = [](DriveId) { return std::uint64_t(200000); };
+        d.identity = [](DriveId, DiskInfoBlock& block) {
+            block = DiskInfoBlock{};
+            return 1;
+        };
+        d.readSector = [cards](DriveId id, std::uint64_t sector, std::uint8_t* out) {
+            for (const Card& c : cards) {
+                if (DriveId(0x80 + c.number) != id) continue;
+                const auto it = c.sectors.find(sector);
+                const int seed = it == c.sectors.end() ? 1 : it->second;
+                if (seed < 0 || sector >= 200000) return false;
+                for (int i = 0; i < 512; ++i) out[i] = seed == 0 ? 0 : std::uint8_t(seed * 31 + sector * 7 + i * i);
+                return true;
+            }
+            return false;
+        };
+        SetSavedScanDisks(d);
+    };
+    // Card A: its files' data at 5000, 6000 and 6500; at 3000 and 7000
+    // zeros; 7500 unreadable.
+    const Card a{0, {{3000, 0}, {3001, 0}, {5000, 11}, {6000, 12}, {6500, 13}, {7000, 0}, {7500, -1}}};
+    attach({a});
+    const std::vector<SampleCandidate> candidates = {{3000, 2}, {5000, 8}, {6000, 1}, {6500, 4}, {7000, 1}, {7500, 1}};
+    const SavedDiskMark m = MarkSavedScanDisk(0x80, 2048, candidates);
+    ASSERT_EQ(m.volume.state, 2);
+    ASSERT_TRUE(m.sampled);
+    // The first and the last candidate whose bytes are not all alike.
+    EXPECT_EQ(m.samples[0].sector, 5000u - 2048);
+    EXPECT_EQ(m.samples[0].count, 8);
+    EXPECT_EQ(m.samples[1].sector, 6500u - 2048);
+    EXPECT_EQ(m.samples[1].count, 4);
+    EXPECT_NE(m.samples[0].check, m.samples[1].check);
+
+    const auto header = [](const SavedDiskMark& mark, std::uint8_t sampled) {
+        auto h = Recorded(0x80, 200000, 2, 0, 200000);
+        for (std::size_t i = 0; i < 2; ++i) {
+            put64(h, i == 0 ? 972 : 994, mark.samples[i].sector);
+            put32(h, 1004 + 4 * i, mark.samples[i].check);
+            h[1012 + i] = mark.samples[i].count;
+        }
+        h[1014] = sampled;
+        return h;
+    };
+    // B: another card of that size, its boot sector gone too; C: card A
+    // with a sector of one sample gone since; D: card A with other bytes
+    // in one sample.
+    const auto changed = [&a](int n, std::uint64_t sector, int seed) {
+        Card card = a;
+        card.number = n;
+        card.sectors[sector] = seed;
+        return card;
+    };
+    const auto withNumber = [](Card card, int n) {
+        card.number = n;
+        return card;
+    };
+    const Card b{1, {{5000, 21}, {6500, 23}}};
+    const Card c = changed(2, 6503, -1);
+    const Card d = changed(3, 6501, 99);
+    struct Case {
+        const char* what;
+        std::vector<Card> cards;
+        std::vector<std::uint8_t> header;
+        int result;
+        std::uint8_t drive;
+    } cases[] = {
+        {"the card itself", {a}, header(m, 1), 1, 0x80},
+        {"the card under another number, beside another card", {b, withNumber(a, 4)}, header(m, 1), 1, 0x84},
+        {"only another card of its size", {b}, header(m, 1), 0, 0x80},
+        {"another card, a sample's sectors as they were in one of them", {withNumber(d, 0)}, header(m, 1), 0, 0x80},
+        {"the card with a sample's sector unreadable now", {withNumber(c, 5)}, header(m, 1), 1, 0x85},
+        {"older save without samples: one card of that size", {b}, header(SavedDiskMark{}, 0), 1, 0x81},
+    };
+    for (Case& k : cases) {
+        attach(k.cards);
+        hints.clear();
+        NTFileSys scanner;
+        EXPECT_EQ(scanner.RestoreVolumeFromScanInfo(k.header.data()), k.result) << k.what;
+        EXPECT_EQ(k.header[2], k.drive) << k.what;
+        if (k.result == 0) EXPECT_EQ(hints, QStringList{QStringLiteral("(Untitled Disk)")}) << k.what;
+    }
+
+    // Where every candidate holds one byte over and over, the first two
+    // that can be read are the samples; none at all where none can be.
+    attach({a});
+    const SavedDiskMark zeros = MarkSavedScanDisk(0x80, 2048, {{7500, 1}, {3000, 1}, {3001, 1}, {7000, 1}});
+    EXPECT_EQ(zeros.samples[0].sector, 3000u - 2048);
+    EXPECT_EQ(zeros.samples[1].sector, 3001u - 2048);
+    const SavedDiskMark none = MarkSavedScanDisk(0x80, 2048, {{7500, 1}, {100, 1}});
+    EXPECT_TRUE(none.sampled);
+    EXPECT_EQ(none.samples[0].count, 0);
+    EXPECT_EQ(none.samples[1].count, 0);
 }
