@@ -10,6 +10,7 @@
 #include <mutex>
 #include <poll.h>
 #include <stdio.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -244,7 +245,11 @@ int ChangeNameOnStopSignal(std::uint64_t ticket, const std::function<int()>& ste
     }
     const int result = step();
     const int error = errno;
-    if (result == 0 || error == ENOENT) {
+    // ENOENT from a rename may be the new name's folder that is missing:
+    // the name stays listed while it is still there.
+    struct stat left;
+    if (result == 0 ||
+        (error == ENOENT && ::fstatat(it->second.dirFd, it->second.name.c_str(), &left, AT_SYMLINK_NOFOLLOW) != 0)) {
         ::close(it->second.dirFd);
         temporaryNames().erase(it);
     }
