@@ -400,13 +400,14 @@ QStringList TestScanResultsState::ResumeAskingForTheDrive(ResumeRecovery& page, 
         });
         poll.start();
         page.OnContinue();
-        QTest::qWaitFor([&] { return !shown.isEmpty(); }, 20000);
+        // The caller checks what was shown.
+        (void)QTest::qWaitFor([&] { return !shown.isEmpty(); }, 20000);
         poll.stop();
         messages_ = new pagetest::MessageCatcher;
         return shown;
     }
     page.OnContinue();
-    QTest::qWaitFor(
+    (void)QTest::qWaitFor(
         [&] { return !messages_->Texts().filter(QStringLiteral("Please make sure to connect the media")).isEmpty(); },
         20000);
     return messages_->Texts();

@@ -456,7 +456,9 @@ TEST_F(NtfsRestoreTest, AVolumeWithoutItsBootSectorIsKnownBySamplesOfItsFiles)
         NTFileSys scanner;
         EXPECT_EQ(scanner.RestoreVolumeFromScanInfo(k.header.data()), k.result) << k.what;
         EXPECT_EQ(k.header[2], k.drive) << k.what;
-        if (k.result == 0) EXPECT_EQ(hints, QStringList{QStringLiteral("(Untitled Disk)")}) << k.what;
+        if (k.result == 0) {
+            EXPECT_EQ(hints, QStringList{QStringLiteral("(Untitled Disk)")}) << k.what;
+        }
     }
 
     // Where every candidate holds one byte over and over, the first two
