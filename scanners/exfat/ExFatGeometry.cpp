@@ -135,16 +135,17 @@ struct RootOnGeometry {
     const RootClue* root = nullptr;
     std::uint64_t cluster = 0;
 };
-std::vector<RootOnGeometry> rootsOn(const HeapClues& clues, std::uint64_t heapStart, unsigned shift,
-                                    std::uint64_t lastCluster)
+// Calls visit with each such root until it returns true; whether one did.
+template <typename Visit>
+bool anyRootOn(const HeapClues& clues, std::uint64_t heapStart, unsigned shift, std::uint64_t lastCluster,
+               const Visit& visit)
 {
-    std::vector<RootOnGeometry> on;
     for (const RootClue& r : clues.Roots()) {
         if (r.sector < heapStart || ((r.sector - heapStart) & ((std::uint64_t(1) << shift) - 1)) != 0) continue;
         const std::uint64_t cluster = ((r.sector - heapStart) >> shift) + 2;
-        if (cluster <= lastCluster) on.push_back({&r, cluster});
+        if (cluster <= lastCluster && visit(RootOnGeometry{&r, cluster})) return true;
     }
-    return on;
+    return false;
 }
 
 // The clusters of the geometry (heapStart, 2^shift sectors per cluster)
@@ -217,11 +218,12 @@ BitmapVerdict checkWithBitmap(const HeapClues& clues, std::uint64_t heapStart, u
     if (clues.Roots().empty()) return {BitmapCheck::Unknown, {}};
     const std::uint64_t lastCluster = ((volumeSectors - heapStart) >> shift) + 1;
     BitmapVerdict verdict;
-    for (const RootOnGeometry& on : rootsOn(clues, heapStart, shift, lastCluster)) {
+    anyRootOn(clues, heapStart, shift, lastCluster, [&](const RootOnGeometry& on) {
         const BitmapCheck check = checkOneRoot(on, heapStart, shift, volumeSectors, lastCluster, folders, sectors, read);
-        if (check == BitmapCheck::Agrees) return {check, on};
-        if (check == BitmapCheck::Unknown && verdict.check == BitmapCheck::Disagrees) verdict = {check, on};
-    }
+        if (check == BitmapCheck::Agrees) verdict = {check, on};
+        else if (check == BitmapCheck::Unknown && verdict.check == BitmapCheck::Disagrees) verdict = {check, on};
+        return check == BitmapCheck::Agrees;
+    });
     return verdict;
 }
 
@@ -308,9 +310,9 @@ std::optional<HeapGeometry> DeriveHeapGeometry(const HeapClues& clues, std::uint
         const std::uint64_t heapStart = key >> 5;
         const unsigned shift = unsigned(key & 31);
         if (heapStart >= volumeSectors) return false;
-        for (const RootOnGeometry& on : rootsOn(clues, heapStart, shift, ((volumeSectors - heapStart) >> shift) + 1))
-            if (spansWith(heapStart, shift, on)) return true;
-        return false;
+        // Called for every heap start voted for: nothing is allocated here.
+        return anyRootOn(clues, heapStart, shift, ((volumeSectors - heapStart) >> shift) + 1,
+                         [&](const RootOnGeometry& on) { return spansWith(heapStart, shift, on); });
     };
     struct Kept {
         std::vector<Candidate> candidates;
