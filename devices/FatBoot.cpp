@@ -54,9 +54,15 @@ int ParseFatBootSector(const std::uint8_t* sector512, FatParameters& p)
     }
     // A 16-bit FAT of 266 sectors or more is more than FAT16 can address.
     if (p.SectorsPerFat >= 266) return 0;
-    // Where the fields give no data area, the FAT size alone tells: a FAT
-    // of 12 sectors or fewer cannot hold the 4085 entries of a FAT16.
-    const std::uint64_t clusters = dataClusters(r, p.SectorsPerFat);
+    // Where the fields give no data area, or a FAT too small for the
+    // clusters they give (a total that is not the volume's), the FAT size
+    // alone tells: a FAT of 12 sectors or fewer cannot hold the 4085
+    // entries of a FAT16.
+    std::uint64_t clusters = dataClusters(r, p.SectorsPerFat);
+    if (clusters != 0) {
+        const std::uint64_t entryNibbles = clusters < kFat12Clusters ? 3 : 4;
+        if (std::uint64_t(p.SectorsPerFat) * 1024 < (clusters + 2) * entryNibbles) clusters = 0;
+    }
     if (clusters != 0 ? clusters < kFat12Clusters : p.SectorsPerFat <= 12) {
         p.FatType = 0;
         p.EndOfChainMark = 0xFF8;

@@ -16,5 +16,7 @@ struct FatParameters {
 
 // 1 when the 512-byte sector describes a usable FAT volume, else 0. The
 // type is FAT32 when the 16-bit FAT size is 0; otherwise FAT12 or FAT16 by
-// the number of data clusters the boot sector gives (below 4085: FAT12).
+// the number of data clusters the boot sector gives (below 4085: FAT12),
+// unless its FAT is too small for them (a total that is not the volume's):
+// then by the FAT size (up to 12 sectors: FAT12).
 int ParseFatBootSector(const std::uint8_t* sector512, FatParameters& out);

@@ -49,6 +49,7 @@ void CDosPartition::ResetScanState()
     FatType = 0;
     FatCount = 2;
     refusal_.clear();
+    bootContradicted_ = false;
     lostFolderMade_ = false;
     passDigest_ = {};
     searchDigest_ = {};
@@ -252,6 +253,24 @@ void CDosPartition::adoptBoot(const std::uint8_t* sector)
     FatCount = (fats == 1) ? 1 : 2;
 }
 
+CDosPartition::LayoutSnapshot CDosPartition::snapshotLayout() const
+{
+    return {SectorsPerCluster, FatType,      FatCount,    ReservedSectors,
+            RootDirSectors,    FatSectors,   RootCluster, bootTotalSectors_};
+}
+
+void CDosPartition::restoreLayout(const LayoutSnapshot& s)
+{
+    SectorsPerCluster = s.sectorsPerCluster;
+    FatType = s.fatType;
+    FatCount = s.fatCount;
+    ReservedSectors = s.reservedSectors;
+    RootDirSectors = s.rootDirSectors;
+    FatSectors = s.fatSectors;
+    RootCluster = s.rootCluster;
+    bootTotalSectors_ = s.bootTotalSectors;
+}
+
 bool CDosPartition::BootValuesUsable()
 {
     return bootGeometryFits() && CheckFatMediaBytes() != 2;
@@ -308,7 +327,6 @@ bool CDosPartition::lostVolumeNode() const
 
 bool CDosPartition::ReadBootSector()
 {
-    std::uint8_t sector[512];
     if (lostVolumeNode()) {
         QMutexLocker lock(&DriveListLock());
         const DriveRecord& rec = *App().CurrentDrive->NodeRecord;
@@ -316,21 +334,17 @@ bool CDosPartition::ReadBootSector()
         FatSectors = rec.FatSize;
         ReservedSectors = rec.FatStart;
         RootDirSectors = rec.RootDirSize;
+        if (SectorsPerCluster == 0) return false;
+        ChooseFat();
     } else {
-        bool usable = false;
-        for (std::uint64_t at : {std::uint64_t(0), std::uint64_t(6)}) {
-            std::memset(sector, 0, sizeof sector);
-            if (!readAbsolute(VolumeStart + at, 1, sector)) continue;
-            adoptBoot(sector);
-            if (BootValuesUsable()) {
-                usable = true;
-                break;
-            }
+        std::uint64_t adoptedAt = 0;
+        if (!adoptUsableBootSector(nullptr, &adoptedAt) || SectorsPerCluster == 0) return false;
+        ChooseFat();
+        if (!settleAdoptedBootSector(adoptedAt)) {
+            bootContradicted_ = true;
+            return false;
         }
-        if (!usable) return false;
     }
-    if (SectorsPerCluster == 0) return false;
-    ChooseFat();
     if (FatChoice != 2) MaxCluster = FatSectors * fat::EntriesPerSector(FatType);
     return true;
 }
@@ -345,10 +359,133 @@ bool CDosPartition::ReadBootGeometryWithoutFat()
         if (!bootGeometryFits()) continue;
         FatChoice = 2;
         std::vector<std::uint8_t>().swap(FatBuffer);
+        // Without a FAT only the folders' places can tell its cluster size.
+        if (!settleLayoutByFolders(rootEntries(), true)) {
+            bootContradicted_ = true;
+            continue;
+        }
         MaxCluster = std::uint32_t(std::min<std::uint64_t>(VolumeSectors / SectorsPerCluster, UINT32_MAX));
         return true;
     }
     return false;
+}
+
+// ---------------------------------------------------------------- layout against the folders
+
+namespace {
+// Sectors of the root folder, and entries, that a layout is tested against.
+constexpr std::uint32_t kRootSectorsTested = 32;
+constexpr std::size_t kEntriesTested = 128;
+// Sectors of a found directory cluster whose entries are taken.
+constexpr std::uint32_t kFoundSectorsTested = 4;
+}  // namespace
+
+std::vector<fat::ListedEntry> CDosPartition::rootEntries()
+{
+    std::vector<fat::ListedEntry> out;
+    std::uint64_t first = 0;
+    std::uint32_t n = 0;
+    if (FatType == 2) {
+        if (SectorsPerCluster == 0 || RootCluster < 2 || RootCluster >= ClusterBound()) return out;
+        first = ClusterToSector(RootCluster);
+        n = std::min<std::uint32_t>(SectorsPerCluster, kRootSectorsTested);
+    } else {
+        first = std::uint64_t(ReservedSectors) + std::uint64_t(FatCount) * FatSectors;
+        n = std::min<std::uint32_t>(RootDirSectors, kRootSectorsTested);
+    }
+    if (n == 0 || first + n > VolumeSectors) return out;
+    std::vector<std::uint8_t> dir(std::size_t(n) * 512, 0);
+    if (!readAbsolute(VolumeStart + first, n, dir.data())) return out;
+    fat::CollectListedEntries(ByteReader(dir.data(), dir.size()), kEntriesTested, out);
+    return out;
+}
+
+std::vector<fat::ListedEntry> CDosPartition::entriesAt(std::span<const fat::DirClusterRecord> records)
+{
+    std::vector<fat::ListedEntry> out;
+    const std::uint32_t n = std::clamp<std::uint32_t>(SectorsPerCluster, 1, kFoundSectorsTested);
+    std::vector<std::uint8_t> dir(std::size_t(n) * 512);
+    for (const fat::DirClusterRecord& r : records) {
+        if (out.size() >= kEntriesTested || StopRequested()) break;
+        if (std::uint64_t(r.sector) + n > VolumeSectors) continue;
+        std::fill(dir.begin(), dir.end(), 0);
+        if (!readAbsolute(VolumeStart + r.sector, n, dir.data())) continue;
+        fat::CollectListedEntries(ByteReader(dir.data(), dir.size()), kEntriesTested - out.size(), out);
+    }
+    return out;
+}
+
+fat::LayoutFit CDosPartition::fitOf(std::uint8_t fatType, std::uint32_t sectorsPerCluster,
+                                    std::span<const fat::ListedEntry> entries)
+{
+    if (sectorsPerCluster == 0 || entries.empty()) return {};
+    const std::uint64_t d = DataStart();
+    std::uint64_t bound = (VolumeSectors > d ? (VolumeSectors - d) / sectorsPerCluster : 0) + 2;
+    std::span<const std::uint8_t> table;
+    if (FatChoice != 2 && !FatBuffer.empty()) {
+        table = FatBuffer;
+        bound = std::min<std::uint64_t>(bound, std::uint64_t(FatSectors) * fat::EntriesPerSector(fatType));
+    }
+    return fat::FitLayout({fatType, sectorsPerCluster, d, bound}, entries, table,
+                          [this](std::uint64_t sector, std::uint8_t* out) {
+                              std::memset(out, 0, 512);
+                              return readAbsolute(VolumeStart + sector, 1, out);
+                          });
+}
+
+bool CDosPartition::settleLayoutByFolders(std::span<const fat::ListedEntry> entries, bool otherClusterSizes)
+{
+    const fat::LayoutFit own = fitOf(FatType, SectorsPerCluster, entries);
+    if (own.disagree == 0) return true;
+    std::uint8_t bestType = FatType;
+    std::uint32_t bestSize = SectorsPerCluster;
+    fat::LayoutFit best = own;
+    // FAT32 is told by its layout; FAT12 from FAT16 by the clusters a
+    // total gives, which one wrong field changes.
+    const std::uint8_t twelveOrSixteen[] = {0, 1}, thirtyTwo[] = {2};
+    const std::span<const std::uint8_t> widths = FatType == 2 ? std::span<const std::uint8_t>(thirtyTwo)
+                                                              : std::span<const std::uint8_t>(twelveOrSixteen);
+    for (std::uint8_t type : widths) {
+        for (std::uint32_t size = 1; size <= 128; size *= 2) {
+            if ((!otherClusterSizes && size != SectorsPerCluster) || (type == FatType && size == SectorsPerCluster))
+                continue;
+            const fat::LayoutFit f = fitOf(type, size, entries);
+            if (f.Score() > best.Score()) {
+                best = f;
+                bestType = type;
+                bestSize = size;
+            }
+        }
+    }
+    if (!best.Explains()) return false;
+    FatType = bestType;
+    SectorsPerCluster = std::uint8_t(bestSize);
+    return true;
+}
+
+bool CDosPartition::settleAdoptedBootSector(std::uint64_t adoptedAt)
+{
+    const std::vector<fat::ListedEntry> entries = rootEntries();
+    const fat::LayoutFit own = fitOf(FatType, SectorsPerCluster, entries);
+    if (own.disagree == 0) return true;
+    // FAT32 keeps a second boot sector: where the first one disagrees with
+    // the folders, the backup is taken when its own layout explains them.
+    if (adoptedAt == 0 && FatType == 2) {
+        const LayoutSnapshot first = snapshotLayout();
+        std::uint8_t sector[512] = {};
+        if (readAbsolute(VolumeStart + 6, 1, sector)) {
+            adoptBoot(sector);
+            if (BootValuesUsable()) {
+                ChooseFat();
+                const fat::LayoutFit backup = fitOf(FatType, SectorsPerCluster, rootEntries());
+                if (backup.disagree == 0 && backup.agree > 0) return true;
+            }
+        }
+        restoreLayout(first);
+        refusal_.clear();
+        ChooseFat();
+    }
+    return settleLayoutByFolders(entries, true);
 }
 
 // ---------------------------------------------------------------- FAT copies

@@ -40,6 +40,7 @@
 #include "scanners/common/ScannerBase.h"
 #include "scanners/fat/FatDirEntry.h"
 #include "scanners/fat/FatGeometry.h"
+#include "scanners/fat/FatLayoutCheck.h"
 #include "scanners/fat/FatTable.h"
 #include "scanners/ntfs/NTFileSys.h"
 
@@ -319,15 +320,47 @@ private:
     FatCopy readFatCopy(int copy, const std::function<void(std::uint32_t)>& progress);
     bool readAbsolute(std::uint64_t absoluteSector, std::uint32_t count, void* buffer, BlockSource* handle = nullptr);
     void adoptBoot(const std::uint8_t* sector);
+    // The layout members a boot sector sets, kept while another is tried.
+    struct LayoutSnapshot {
+        std::uint8_t sectorsPerCluster, fatType, fatCount;
+        std::uint32_t reservedSectors, rootDirSectors, fatSectors, rootCluster;
+        std::uint64_t bootTotalSectors;
+    };
+    LayoutSnapshot snapshotLayout() const;
+    void restoreLayout(const LayoutSnapshot& s);
     // Adopts the volume's boot sector, else its backup, when usable; false
     // when neither is, with what is wrong with the first of them that is a
-    // boot sector at all in *problem (empty when neither is one).
-    bool adoptUsableBootSector(QString* problem);
+    // boot sector at all in *problem (empty when neither is one). The
+    // sector adopted goes to *adoptedAt.
+    bool adoptUsableBootSector(QString* problem, std::uint64_t* adoptedAt = nullptr);
     // Takes the geometry of the boot sector (or its backup) when it is
     // usable, starts the data area at dataStart and gives a usable FAT;
     // otherwise puts the current geometry back and chooses its FAT. True
-    // when it took the boot sector's.
-    bool adoptAgreeingBootSector(std::uint64_t dataStart);
+    // when it took the boot sector's. The cluster size stays the one the
+    // folders' spacing gave (a boot sector that gives it too is preferred),
+    // and the FAT width is the one that explains the entries found.
+    bool adoptAgreeingBootSector(std::uint64_t dataStart, std::span<const fat::ListedEntry> found);
+    // The live entries of the root folder as the adopted layout places it
+    // (FAT32: the first sectors of its root cluster).
+    std::vector<fat::ListedEntry> rootEntries();
+    // The live entries of the first sectors of the directory clusters the
+    // geometry search found.
+    std::vector<fat::ListedEntry> entriesAt(std::span<const fat::DirClusterRecord> records);
+    // How well the adopted layout, with the FAT width and cluster size
+    // given, explains the entries (the loaded FAT gives the chains).
+    fat::LayoutFit fitOf(std::uint8_t fatType, std::uint32_t sectorsPerCluster,
+                         std::span<const fat::ListedEntry> entries);
+    // Holds the adopted layout against the entries. Where something speaks
+    // against it and another FAT width (FAT12 or FAT16), or with
+    // otherClusterSizes another cluster size, explains them better, that
+    // one is taken. False when no layout tried explains them.
+    bool settleLayoutByFolders(std::span<const fat::ListedEntry> entries, bool otherClusterSizes);
+    // The quick scan's check of the boot sector it adopted (at sector
+    // adoptedAt of the volume) against its root folder and the folders
+    // there: where the boot sector disagrees with them, FAT32's other boot
+    // sector when that one agrees, else the FAT width and cluster size they
+    // show. False when nothing explains them.
+    bool settleAdoptedBootSector(std::uint64_t adoptedAt);
     // Takes the place of FAT copies found before the data area at dataStart
     // (fat::FindFatCopies) when the vote's probes found none, and chooses a
     // FAT from them; otherwise puts the current geometry back. True when a
@@ -431,6 +464,8 @@ private:
 
     QString refusal_;
     std::uint64_t bootTotalSectors_ = 0;  // the adopted boot sector's volume size
+    // A usable boot sector was set aside because its folders contradict it.
+    bool bootContradicted_ = false;
     std::vector<QueuedFolder> deletedQueue_;
     QHash<std::uint32_t, std::size_t> queuedIndex_;
     std::vector<FoundDir> foundDirs_;

@@ -46,6 +46,8 @@ void CDosPartition::QuickScan()
     searchDigest_ = {};
     DeepScanMode = 0;
     WalkDeletedNow = 0;
+    bool fromBootSector = false;
+    std::uint64_t adoptedAt = 0;
     if (lostVolumeNode()) {
         QMutexLocker lock(&DriveListLock());
         const DriveRecord& rec = *App().CurrentDrive->NodeRecord;
@@ -56,7 +58,7 @@ void CDosPartition::QuickScan()
         FatChoice = 2;
     } else {
         QString problem;
-        if (!adoptUsableBootSector(&problem)) {
+        if (!adoptUsableBootSector(&problem, &adoptedAt)) {
             // A volume whose boot sector cannot be used as it stands is
             // refused with the reason; without any boot sector the deep
             // scan looks for the geometry itself.
@@ -65,9 +67,17 @@ void CDosPartition::QuickScan()
             if (!StopRequested()) SwitchToDeepScan();
             return;
         }
+        fromBootSector = true;
     }
     if (SectorsPerCluster == 0) return;  // no geometry: nothing can be walked
     ChooseFat();
+    // A boot sector whose layout its folders contradict, and no other that
+    // explains them, is not read with: the deep scan works the layout out
+    // from the folders themselves.
+    if (fromBootSector && !settleAdoptedBootSector(adoptedAt)) {
+        if (!StopRequested()) SwitchToDeepScan();
+        return;
+    }
     if (FatChoice == 2) MaxCluster = std::uint32_t(std::min<std::uint64_t>(VolumeSectors / SectorsPerCluster, UINT32_MAX));
     else MaxCluster = FatSectors * fat::EntriesPerSector(FatType);
 
@@ -87,7 +97,7 @@ void CDosPartition::QuickScan()
     if (g.EntriesFoundCount == 0 && !StopRequested()) SwitchToDeepScan();
 }
 
-bool CDosPartition::adoptUsableBootSector(QString* problem)
+bool CDosPartition::adoptUsableBootSector(QString* problem, std::uint64_t* adoptedAt)
 {
     std::uint8_t sector[512];
     // What is wrong with the volume's own boot sector, else with the
@@ -97,7 +107,10 @@ bool CDosPartition::adoptUsableBootSector(QString* problem)
         std::memset(sector, 0, sizeof sector);
         readAbsolute(VolumeStart + at, 1, sector);
         adoptBoot(sector);
-        if (BootValuesUsable()) return true;
+        if (BootValuesUsable()) {
+            if (adoptedAt) *adoptedAt = at;
+            return true;
+        }
         if (!looksLikeBootSector(sector)) continue;
         (at == 0 ? primaryProblem : backupProblem) = refusal_.isEmpty() ? bootValuesProblem() : refusal_;
     }
@@ -169,9 +182,13 @@ void CDosPartition::RunDeepScan()
     QString problem;
     adoptUsableBootSector(&problem);
     setDefaultGeometry();
-    refusal_ = problem.isEmpty() ? tr("No boot sector of the volume is usable, and the layout of its clusters could "
-                                      "not be worked out from its folders")
-                                 : problem;
+    if (bootContradicted_)
+        refusal_ = tr("The volume's boot sector does not agree with its folders, and the layout of its clusters "
+                      "could not be worked out from them");
+    else
+        refusal_ = problem.isEmpty() ? tr("No boot sector of the volume is usable, and the layout of its clusters "
+                                          "could not be worked out from its folders")
+                                     : problem;
     PrepareClusterMap();
     std::fill(ClusterMap.begin(), ClusterMap.end(), 0);
     RunDeepScanPhases();
@@ -431,7 +448,13 @@ bool CDosPartition::SearchCriticalSectors()
                 // usable FAT looks for the FAT copies before the data area:
                 // without a FAT every file would be read as one run from
                 // its first cluster, also those whose chain goes elsewhere.
-                if (!adoptAgreeingBootSector(g.dataStart) && FatChoice == 2) adoptFatCopiesBefore(g.dataStart);
+                const std::vector<fat::ListedEntry> found = entriesAt(records);
+                if (!adoptAgreeingBootSector(g.dataStart, found)) {
+                    if (FatChoice == 2) adoptFatCopiesBefore(g.dataStart);
+                    // The vote's FAT width comes from the FAT's size; the
+                    // chains of the files found tell it.
+                    settleLayoutByFolders(found, false);
+                }
             }
         }
     }
@@ -443,27 +466,30 @@ bool CDosPartition::SearchCriticalSectors()
     return result;
 }
 
-bool CDosPartition::adoptAgreeingBootSector(std::uint64_t dataStart)
+bool CDosPartition::adoptAgreeingBootSector(std::uint64_t dataStart, std::span<const fat::ListedEntry> found)
 {
-    const std::uint8_t spc = SectorsPerCluster, type = FatType, count = FatCount;
-    const std::uint32_t reserved = ReservedSectors, root = RootDirSectors, fatSize = FatSectors, rootCluster = RootCluster;
+    const LayoutSnapshot vote = snapshotLayout();
     std::uint8_t sector[512];
-    for (std::uint64_t at : {std::uint64_t(0), std::uint64_t(6)}) {
-        std::memset(sector, 0, sizeof sector);
-        if (!readAbsolute(VolumeStart + at, 1, sector)) continue;
-        adoptBoot(sector);
-        if (BootValuesUsable() && DataStart() == dataStart) {
+    // A boot sector that also gives the cluster size the folders' spacing
+    // shows comes first; where none does, that size is kept with the other
+    // fields of one that places the data area right.
+    for (const bool sameClusterSize : {true, false}) {
+        for (std::uint64_t at : {std::uint64_t(0), std::uint64_t(6)}) {
+            std::memset(sector, 0, sizeof sector);
+            if (!readAbsolute(VolumeStart + at, 1, sector)) continue;
+            adoptBoot(sector);
+            if (!BootValuesUsable() || DataStart() != dataStart) continue;
+            if (SectorsPerCluster != vote.sectorsPerCluster) {
+                if (sameClusterSize) continue;
+                SectorsPerCluster = vote.sectorsPerCluster;
+            }
             ChooseFat();
-            if (FatChoice != 2) return true;
+            if (FatChoice == 2) continue;
+            settleLayoutByFolders(found, false);
+            return true;
         }
     }
-    SectorsPerCluster = spc;
-    FatType = type;
-    FatCount = count;
-    ReservedSectors = reserved;
-    RootDirSectors = root;
-    FatSectors = fatSize;
-    RootCluster = rootCluster;
+    restoreLayout(vote);
     refusal_.clear();
     ChooseFat();
     return false;

@@ -60,9 +60,12 @@ TEST(FatBoot, Classification)
         {"4085 clusters", Boot(1, 1, 512, 16).volume(4150), 1, 1, 0xFFF8},
         {"4085 clusters with one FAT", Boot(1, 1, 512, 16).volume(4134, 1), 1, 1, 0xFFF8},
         {"4084 clusters with one FAT", Boot(1, 1, 512, 16).volume(4133, 1), 1, 0, 0xFF8},
-        // Without a data area to count, the FAT size tells.
+        // Without a data area to count, or with a FAT too small for the
+        // clusters counted (a total that is not the volume's), the FAT size tells.
         {"no FAT copies", Boot(1, 1, 512, 16).volume(4149, 0), 1, 1, 0xFFF8},
         {"sectors end in the root", Boot(1, 1, 512, 16).volume(60), 1, 1, 0xFFF8},
+        {"2 MiB FAT12 whose total says 200000", Boot(1, 1, 512, 6).volume(200000), 1, 0, 0xFF8},
+        {"FAT16 of 32 sectors whose total says 60000 clusters", Boot(16, 1, 512, 32).volume(60000 * 16), 1, 1, 0xFFF8},
     };
     for (const Case& c : cases) {
         FatParameters p;

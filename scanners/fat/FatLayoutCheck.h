@@ -1,0 +1,66 @@
+#pragma once
+// Whether a FAT layout explains what the volume holds.
+//
+// A boot sector's fields are a claim; the folders are evidence. A folder
+// that a directory names begins, at the sector the layout gives its first
+// cluster, with a "." entry naming that cluster, and its chain ends; a
+// file's chain, read with the layout's entry width, holds as many clusters
+// as its size needs and then ends. One wrong field (the sectors per
+// cluster, a total that makes FAT12 of a FAT16) fails most of these tests,
+// while the layout the volume was made with passes them all but where the
+// volume is damaged.
+//
+// Usage:
+//   std::vector<fat::ListedEntry> entries;
+//   fat::CollectListedEntries(ByteReader(root.data(), root.size()), 64, entries);
+//   fat::LayoutFit fit = fat::FitLayout({Fat16, 4, dataStart, bound}, entries, table, probe);
+//   if (fit.Explains()) ...
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "devices/ByteReader.h"
+#include "scanners/fat/FatGeometry.h"
+
+namespace fat {
+
+// A live entry of a directory that a layout can be tested against: a
+// folder, or a file with data.
+struct ListedEntry {
+    std::uint32_t start = 0;
+    std::uint32_t size = 0;
+    bool folder = false;
+};
+
+// Appends the live folders (not "." and "..") and files with data of the
+// directory bytes to out, until it holds `max` entries; entries whose bytes
+// no directory entry has are left out.
+void CollectListedEntries(const ByteReader& dir, std::size_t max, std::vector<ListedEntry>& out);
+
+struct LayoutTrial {
+    std::uint8_t kind = 1;  // FatKind
+    std::uint32_t sectorsPerCluster = 0;
+    std::uint64_t dataStart = 0;     // the first data sector, from the volume start
+    std::uint64_t clusterBound = 0;  // one past the last cluster the layout holds
+};
+
+struct LayoutFit {
+    std::uint32_t agree = 0;
+    std::uint32_t disagree = 0;
+    std::int64_t Score() const { return std::int64_t(agree) - std::int64_t(disagree); }
+    // More of the tests pass than fail.
+    bool Explains() const { return agree > disagree; }
+    bool Tested() const { return agree + disagree != 0; }
+};
+
+// Tests the layout against the entries: each folder's first sector and,
+// where a FAT table is given (empty: none), each chain read from it. Of the
+// folders that pass, the entries of their first sectors are tested too
+// (one level down), up to a bound on the entries tested. probe reads a
+// 512-byte sector from the volume start.
+LayoutFit FitLayout(const LayoutTrial& trial, std::span<const ListedEntry> entries,
+                    std::span<const std::uint8_t> table, const SectorProbe& probe);
+
+}  // namespace fat

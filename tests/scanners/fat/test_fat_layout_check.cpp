@@ -1,0 +1,185 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "scanners/fat/FatLayoutCheck.h"
+#include "scanners/fat/FatTable.h"
+
+namespace {
+
+// A small volume in memory: two folders at the root, files of one, three
+// and five clusters in them, 4 sectors per cluster, the data area at
+// sector 100. Its FAT is written with the width asked for.
+struct Volume {
+    static constexpr std::uint32_t kDataStart = 100, kSpc = 4;
+    std::map<std::uint64_t, std::vector<std::uint8_t>> sectors;
+    std::vector<std::uint8_t> root = std::vector<std::uint8_t>(512, 0);
+    std::vector<std::uint8_t> table = std::vector<std::uint8_t>(2048, 0);
+    std::uint8_t kind;
+
+    explicit Volume(std::uint8_t fatKind) : kind(fatKind)
+    {
+        setEntry(0, 0xFFFFFF8);
+        setEntry(1, 0xFFFFFFF);
+        std::size_t at = 0;
+        // What a root holds besides folders and files: a label, a long-name
+        // part, a deleted file and a file without data; none is tested.
+        entry(root, at, "LABEL      ", 0x08, 0, 0);
+        entry(root, at, "xLONGNAME  ", 0x0F, 0, 0);
+        entry(root, at, "\xE5OLD    BIN", 0x20, 40, 9000);
+        entry(root, at, "EMPTY   TXT", 0x20, 0, 0);
+        entry(root, at, "ALPHA      ", 0x10, 2, 0);
+        entry(root, at, "BETA       ", 0x10, 3, 0);
+        folder(2, {{"ONE     BIN", 4, 5000}, {"TWO     BIN", 7, 100}});
+        folder(3, {{"THREE   BIN", 8, 9000}});
+        chain(2, 1);
+        chain(3, 1);
+        chain(4, 3);
+        chain(7, 1);
+        chain(8, 5);
+    }
+
+    void setEntry(std::uint32_t n, std::uint32_t v)
+    {
+        if (kind == fat::Fat16) {
+            table[2 * n] = std::uint8_t(v);
+            table[2 * n + 1] = std::uint8_t(v >> 8);
+            return;
+        }
+        const std::size_t at = 3 * n / 2;
+        v &= 0xFFF;
+        if (n % 2 == 0) {
+            table[at] = std::uint8_t(v);
+            table[at + 1] = std::uint8_t((table[at + 1] & 0xF0) | (v >> 8));
+        } else {
+            table[at] = std::uint8_t((table[at] & 0x0F) | ((v & 0xF) << 4));
+            table[at + 1] = std::uint8_t(v >> 4);
+        }
+    }
+    void chain(std::uint32_t first, std::uint32_t n)
+    {
+        for (std::uint32_t i = 0; i < n; ++i) setEntry(first + i, i + 1 < n ? first + i + 1 : 0xFFFFFFF);
+    }
+    static void entry(std::vector<std::uint8_t>& dir, std::size_t& at, const char* name, std::uint8_t attr,
+                      std::uint32_t start, std::uint32_t size)
+    {
+        std::memcpy(&dir[at], name, 11);
+        dir[at + 11] = attr;
+        dir[at + 24] = 0x21;  // 1 January 1980
+        dir[at + 20] = std::uint8_t(start >> 16);
+        dir[at + 21] = std::uint8_t(start >> 24);
+        dir[at + 26] = std::uint8_t(start);
+        dir[at + 27] = std::uint8_t(start >> 8);
+        for (int i = 0; i < 4; ++i) dir[at + 28 + i] = std::uint8_t(size >> (8 * i));
+        at += 32;
+    }
+    struct File {
+        const char* name;
+        std::uint32_t start, size;
+    };
+    void folder(std::uint32_t cluster, std::vector<File> files)
+    {
+        std::vector<std::uint8_t> s(512, 0);
+        std::size_t at = 0;
+        entry(s, at, ".          ", 0x10, cluster, 0);
+        entry(s, at, "..         ", 0x10, 0, 0);
+        for (const File& f : files) entry(s, at, f.name, 0x20, f.start, f.size);
+        sectors[kDataStart + std::uint64_t(cluster - 2) * kSpc] = s;
+    }
+    fat::SectorProbe probe() const
+    {
+        return [this](std::uint64_t sector, std::uint8_t* out) {
+            std::memset(out, 0, 512);
+            const auto it = sectors.find(sector);
+            if (it != sectors.end()) std::memcpy(out, it->second.data(), 512);
+            return true;
+        };
+    }
+    std::vector<fat::ListedEntry> rootEntries() const
+    {
+        std::vector<fat::ListedEntry> out;
+        fat::CollectListedEntries(ByteReader(root.data(), root.size()), 64, out);
+        return out;
+    }
+    fat::LayoutFit fit(std::uint8_t trialKind, std::uint32_t spc, bool withTable = true) const
+    {
+        const auto entries = rootEntries();
+        return fat::FitLayout({trialKind, spc, kDataStart, 1000}, entries,
+                              withTable ? std::span<const std::uint8_t>(table) : std::span<const std::uint8_t>(),
+                              probe());
+    }
+};
+
+TEST(FatLayoutCheck, OnlyLiveFoldersAndFilesWithDataAreTested)
+{
+    const Volume v(fat::Fat16);
+    const auto entries = v.rootEntries();
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_TRUE(entries[0].folder);
+    EXPECT_EQ(entries[0].start, 2u);
+    EXPECT_EQ(entries[1].start, 3u);
+    // The entries after the end of the directory are not read.
+    std::vector<std::uint8_t> dir(v.root);
+    std::memset(&dir[4 * 32], 0, 32);
+    std::vector<fat::ListedEntry> cut;
+    fat::CollectListedEntries(ByteReader(dir.data(), dir.size()), 64, cut);
+    EXPECT_TRUE(cut.empty());
+}
+
+// The layout the volume was made with explains every folder and chain; a
+// wrong cluster size or FAT width leaves some unexplained and scores lower.
+TEST(FatLayoutCheck, TheVolumesOwnLayoutScoresBestAndAloneHasNoDisagreement)
+{
+    for (const std::uint8_t made : {std::uint8_t(fat::Fat12), std::uint8_t(fat::Fat16)}) {
+        SCOPED_TRACE(made == fat::Fat12 ? "FAT12" : "FAT16");
+        const Volume v(made);
+        const fat::LayoutFit own = v.fit(made, Volume::kSpc);
+        // Two folders (place and chain) and three files.
+        EXPECT_EQ(own.agree, 7u);
+        EXPECT_EQ(own.disagree, 0u);
+        const std::uint8_t other = made == fat::Fat12 ? fat::Fat16 : fat::Fat12;
+        const struct {
+            std::uint8_t kind;
+            std::uint32_t spc;
+        } wrong[] = {{made, 2}, {made, 8}, {made, 16}, {other, Volume::kSpc}, {other, 8}};
+        for (const auto& w : wrong) {
+            SCOPED_TRACE(testing::Message() << "kind " << int(w.kind) << ", " << w.spc << " sectors per cluster");
+            const fat::LayoutFit f = v.fit(w.kind, w.spc);
+            EXPECT_GT(f.disagree, 0u);
+            EXPECT_LT(f.Score(), own.Score());
+        }
+    }
+}
+
+TEST(FatLayoutCheck, DamageCountsAgainstTheLayoutWithoutOutweighingIt)
+{
+    Volume v(fat::Fat16);
+    v.setEntry(9, 0);  // THREE.BIN's chain is cut after its second cluster
+    const fat::LayoutFit own = v.fit(fat::Fat16, Volume::kSpc);
+    EXPECT_EQ(own.disagree, 1u);
+    EXPECT_TRUE(own.Explains());
+    for (std::uint32_t spc = 1; spc <= 128; spc *= 2)
+        for (const std::uint8_t kind : {std::uint8_t(fat::Fat12), std::uint8_t(fat::Fat16)})
+            if (spc != Volume::kSpc || kind != fat::Fat16) EXPECT_LT(v.fit(kind, spc).Score(), own.Score()) << spc;
+}
+
+// Without a FAT only the folders' places are evidence: the cluster size,
+// not the width, is told.
+TEST(FatLayoutCheck, WithoutATableTheFoldersPlacesTellTheClusterSize)
+{
+    const Volume v(fat::Fat16);
+    const fat::LayoutFit own = v.fit(fat::Fat16, Volume::kSpc, false);
+    EXPECT_EQ(own.disagree, 0u);
+    EXPECT_EQ(own.agree, 2u);
+    EXPECT_EQ(v.fit(fat::Fat12, Volume::kSpc, false).Score(), own.Score());
+    EXPECT_GT(v.fit(fat::Fat16, 8, false).disagree, 0u);
+    // A folder beyond the layout's last cluster is not where it says.
+    const auto entries = v.rootEntries();
+    const fat::LayoutFit small = fat::FitLayout({fat::Fat16, Volume::kSpc, Volume::kDataStart, 3}, entries, {}, v.probe());
+    EXPECT_EQ(small.disagree, 1u);
+}
+
+}  // namespace
