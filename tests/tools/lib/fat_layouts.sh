@@ -64,23 +64,9 @@ fi
 src=$work/src
 rm -rf "$src" "$work/gone"
 mkdir -p "$src/Docs/Sub" "$src/Pictures" "$work/gone"
-python3 - "$src" <<'PY'
-import hashlib, os, sys
-root = sys.argv[1]
-def put(path, size):
-    out = bytearray()
-    i = 0
-    while len(out) < size:
-        out += hashlib.sha256(path.encode() + i.to_bytes(8, 'little')).digest()
-        i += 1
-    with open(os.path.join(root, path), 'wb') as f:
-        f.write(out[:size])
-for path, size in [('readme.txt', 100), ('one.bin', 1), ('a.bin', 20000), ('../gone/gap.bin', 30000),
-                   ('c.bin', 5000), ('fragmented.bin', 100000), ('Docs/report.doc', 70000),
-                   ('Docs/odd.bin', 4097), ('Docs/Sub/deep.bin', 3000), ('Docs/Sub/big.bin', 150000),
-                   ('Pictures/p1.jpg', 40000), ('Pictures/p2.jpg', 512), ('Pictures/p3.jpg', 12345)]:
-    put(path, size)
-PY
+python3 "$(dirname "$0")/seeded_files.py" "$src" readme.txt:100 one.bin:1 a.bin:20000 ../gone/gap.bin:30000 \
+  c.bin:5000 fragmented.bin:100000 Docs/report.doc:70000 Docs/odd.bin:4097 Docs/Sub/deep.bin:3000 \
+  Docs/Sub/big.bin:150000 Pictures/p1.jpg:40000 Pictures/p2.jpg:512 Pictures/p3.jpg:12345
 
 # fill IMAGE: the tree, gap.bin removed before fragmented.bin is written.
 fill() {
