@@ -436,7 +436,7 @@ fat::LayoutFit CDosPartition::fitOf(std::uint8_t fatType, std::uint32_t sectorsP
 bool CDosPartition::settleLayoutByFolders(std::span<const fat::ListedEntry> entries, bool otherClusterSizes)
 {
     const fat::LayoutFit own = fitOf(FatType, SectorsPerCluster, entries);
-    if (own.disagree == 0) return true;
+    if (own.Disagreements() == 0) return true;
     std::uint8_t bestType = FatType;
     std::uint32_t bestSize = SectorsPerCluster;
     fat::LayoutFit best = own;
@@ -450,7 +450,7 @@ bool CDosPartition::settleLayoutByFolders(std::span<const fat::ListedEntry> entr
             if ((!otherClusterSizes && size != SectorsPerCluster) || (type == FatType && size == SectorsPerCluster))
                 continue;
             const fat::LayoutFit f = fitOf(type, size, entries);
-            if (f.Score() > best.Score()) {
+            if (f.Explains() != best.Explains() ? f.Explains() : f.Score() > best.Score()) {
                 best = f;
                 bestType = type;
                 bestSize = size;
@@ -467,7 +467,7 @@ bool CDosPartition::settleAdoptedBootSector(std::uint64_t adoptedAt)
 {
     const std::vector<fat::ListedEntry> entries = rootEntries();
     const fat::LayoutFit own = fitOf(FatType, SectorsPerCluster, entries);
-    if (own.disagree == 0) return true;
+    if (own.Disagreements() == 0) return true;
     // FAT32 keeps a second boot sector: where the first one disagrees with
     // the folders, the backup is taken when its own layout explains them.
     if (adoptedAt == 0 && FatType == 2) {
@@ -478,7 +478,7 @@ bool CDosPartition::settleAdoptedBootSector(std::uint64_t adoptedAt)
             if (BootValuesUsable()) {
                 ChooseFat();
                 const fat::LayoutFit backup = fitOf(FatType, SectorsPerCluster, rootEntries());
-                if (backup.disagree == 0 && backup.agree > 0) return true;
+                if (backup.Disagreements() == 0 && backup.Agreements() > 0) return true;
             }
         }
         restoreLayout(first);

@@ -33,13 +33,13 @@ public:
         if (!e.folder) {
             const std::uint64_t clusterBytes = std::uint64_t(t_.sectorsPerCluster) * 512;
             const std::uint64_t needed = (std::uint64_t(e.size) + clusterBytes - 1) / clusterBytes;
-            if (needed <= kMaxChainClusters) count(chainFits(e.start, std::uint32_t(needed)));
+            if (needed <= kMaxChainClusters) count(fit.chains, chainFits(e.start, std::uint32_t(needed)));
             return;
         }
-        count(chainFits(e.start, 0));
+        count(fit.chains, chainFits(e.start, 0));
         std::uint8_t first[512];
         const std::optional<bool> dots = beginsAsFolder(e.start, first);
-        count(dots);
+        count(fit.places, dots);
         if (!descend || !dots.value_or(false)) return;
         // The folder's own entries, as far as its first sectors hold them.
         const std::uint32_t n = std::min(t_.sectorsPerCluster, kFolderSectors);
@@ -55,11 +55,11 @@ public:
     LayoutFit fit;
 
 private:
-    void count(std::optional<bool> passed)
+    static void count(LayoutFit::Tally& t, std::optional<bool> passed)
     {
         if (!passed) return;
-        if (*passed) ++fit.agree;
-        else ++fit.disagree;
+        if (*passed) ++t.agree;
+        else ++t.disagree;
     }
 
     std::uint64_t sectorOf(std::uint32_t cluster) const

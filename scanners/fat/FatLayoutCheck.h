@@ -14,7 +14,7 @@
 //   std::vector<fat::ListedEntry> entries;
 //   fat::CollectListedEntries(ByteReader(root.data(), root.size()), 64, entries);
 //   fat::LayoutFit fit = fat::FitLayout({Fat16, 4, dataStart, bound}, entries, table, probe);
-//   if (fit.Explains()) ...
+//   if (fit.Explains()) ...   // else fit.Disagreements() say how much speaks against it
 
 #include <cstddef>
 #include <cstdint>
@@ -47,12 +47,22 @@ struct LayoutTrial {
 };
 
 struct LayoutFit {
-    std::uint32_t agree = 0;
-    std::uint32_t disagree = 0;
-    std::int64_t Score() const { return std::int64_t(agree) - std::int64_t(disagree); }
-    // More of the tests pass than fail.
-    bool Explains() const { return agree > disagree; }
-    bool Tested() const { return agree + disagree != 0; }
+    struct Tally {
+        std::uint32_t agree = 0;
+        std::uint32_t disagree = 0;
+    };
+    Tally places;  // folders found where the layout puts them
+    Tally chains;  // chains as the entries' sizes need them
+    std::uint32_t Agreements() const { return places.agree + chains.agree; }
+    std::uint32_t Disagreements() const { return places.disagree + chains.disagree; }
+    std::int64_t Score() const { return std::int64_t(Agreements()) - std::int64_t(Disagreements()); }
+    // More of the tests pass than fail, of the places and of the chains
+    // alike: chains that fit do not make up for folders the layout misses.
+    bool Explains() const
+    {
+        const auto holds = [](const Tally& t) { return t.agree + t.disagree == 0 || t.agree > t.disagree; };
+        return Agreements() != 0 && holds(places) && holds(chains);
+    }
 };
 
 // Tests the layout against the entries: each folder's first sector and,

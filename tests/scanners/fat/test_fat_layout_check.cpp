@@ -138,8 +138,10 @@ TEST(FatLayoutCheck, TheVolumesOwnLayoutScoresBestAndAloneHasNoDisagreement)
         const Volume v(made);
         const fat::LayoutFit own = v.fit(made, Volume::kSpc);
         // Two folders (place and chain) and three files.
-        EXPECT_EQ(own.agree, 7u);
-        EXPECT_EQ(own.disagree, 0u);
+        EXPECT_EQ(own.places.agree, 2u);
+        EXPECT_EQ(own.chains.agree, 5u);
+        EXPECT_EQ(own.Disagreements(), 0u);
+        EXPECT_TRUE(own.Explains());
         const std::uint8_t other = made == fat::Fat12 ? fat::Fat16 : fat::Fat12;
         const struct {
             std::uint8_t kind;
@@ -148,9 +150,17 @@ TEST(FatLayoutCheck, TheVolumesOwnLayoutScoresBestAndAloneHasNoDisagreement)
         for (const auto& w : wrong) {
             SCOPED_TRACE(testing::Message() << "kind " << int(w.kind) << ", " << w.spc << " sectors per cluster");
             const fat::LayoutFit f = v.fit(w.kind, w.spc);
-            EXPECT_GT(f.disagree, 0u);
+            EXPECT_GT(f.Disagreements(), 0u);
             EXPECT_LT(f.Score(), own.Score());
         }
+        // A data area that begins elsewhere (a root folder of another size)
+        // misses the folders; that the chains fit does not make up for it.
+        const auto entries = v.rootEntries();
+        const fat::LayoutFit shifted =
+            fat::FitLayout({made, Volume::kSpc, Volume::kDataStart + 32, 1000}, entries, v.table, v.probe());
+        EXPECT_EQ(shifted.places.agree, 0u);
+        EXPECT_GT(shifted.chains.agree, shifted.chains.disagree);
+        EXPECT_FALSE(shifted.Explains());
     }
 }
 
@@ -159,7 +169,7 @@ TEST(FatLayoutCheck, DamageCountsAgainstTheLayoutWithoutOutweighingIt)
     Volume v(fat::Fat16);
     v.setEntry(9, 0);  // THREE.BIN's chain is cut after its second cluster
     const fat::LayoutFit own = v.fit(fat::Fat16, Volume::kSpc);
-    EXPECT_EQ(own.disagree, 1u);
+    EXPECT_EQ(own.chains.disagree, 1u);
     EXPECT_TRUE(own.Explains());
     for (std::uint32_t spc = 1; spc <= 128; spc *= 2)
         for (const std::uint8_t kind : {std::uint8_t(fat::Fat12), std::uint8_t(fat::Fat16)})
@@ -172,14 +182,15 @@ TEST(FatLayoutCheck, WithoutATableTheFoldersPlacesTellTheClusterSize)
 {
     const Volume v(fat::Fat16);
     const fat::LayoutFit own = v.fit(fat::Fat16, Volume::kSpc, false);
-    EXPECT_EQ(own.disagree, 0u);
-    EXPECT_EQ(own.agree, 2u);
+    EXPECT_EQ(own.Disagreements(), 0u);
+    EXPECT_EQ(own.places.agree, 2u);
+    EXPECT_EQ(own.chains.agree, 0u);
     EXPECT_EQ(v.fit(fat::Fat12, Volume::kSpc, false).Score(), own.Score());
-    EXPECT_GT(v.fit(fat::Fat16, 8, false).disagree, 0u);
+    EXPECT_GT(v.fit(fat::Fat16, 8, false).places.disagree, 0u);
     // A folder beyond the layout's last cluster is not where it says.
     const auto entries = v.rootEntries();
     const fat::LayoutFit small = fat::FitLayout({fat::Fat16, Volume::kSpc, Volume::kDataStart, 3}, entries, {}, v.probe());
-    EXPECT_EQ(small.disagree, 1u);
+    EXPECT_EQ(small.places.disagree, 1u);
 }
 
 }  // namespace
