@@ -50,6 +50,7 @@ void CDosPartition::ResetScanState()
     FatCount = 2;
     refusal_.clear();
     bootContradicted_ = false;
+    searchEntries_.clear();
     lostFolderMade_ = false;
     passDigest_ = {};
     searchDigest_ = {};
@@ -360,7 +361,7 @@ bool CDosPartition::ReadBootGeometryWithoutFat()
         FatChoice = 2;
         std::vector<std::uint8_t>().swap(FatBuffer);
         // Without a FAT only the folders' places can tell its cluster size.
-        if (!settleLayoutByFolders(rootEntries(), true)) {
+        if (!settleLayoutByFolders(evidenceEntries(), true)) {
             bootContradicted_ = true;
             continue;
         }
@@ -376,8 +377,6 @@ namespace {
 // Sectors of the root folder, and entries, that a layout is tested against.
 constexpr std::uint32_t kRootSectorsTested = 32;
 constexpr std::size_t kEntriesTested = 128;
-// Sectors of a found directory cluster whose entries are taken.
-constexpr std::uint32_t kFoundSectorsTested = 4;
 }  // namespace
 
 std::vector<fat::ListedEntry> CDosPartition::rootEntries()
@@ -400,18 +399,19 @@ std::vector<fat::ListedEntry> CDosPartition::rootEntries()
     return out;
 }
 
+std::vector<fat::ListedEntry> CDosPartition::evidenceEntries()
+{
+    std::vector<fat::ListedEntry> root = rootEntries();
+    return root.empty() ? searchEntries_ : root;
+}
+
 std::vector<fat::ListedEntry> CDosPartition::entriesAt(std::span<const fat::DirClusterRecord> records)
 {
+    // Each is a folder whose place a layout must give: where its "." entry
+    // was found. Testing it reads its entries too.
     std::vector<fat::ListedEntry> out;
-    const std::uint32_t n = std::clamp<std::uint32_t>(SectorsPerCluster, 1, kFoundSectorsTested);
-    std::vector<std::uint8_t> dir(std::size_t(n) * 512);
-    for (const fat::DirClusterRecord& r : records) {
-        if (out.size() >= kEntriesTested || StopRequested()) break;
-        if (std::uint64_t(r.sector) + n > VolumeSectors) continue;
-        std::fill(dir.begin(), dir.end(), 0);
-        if (!readAbsolute(VolumeStart + r.sector, n, dir.data())) continue;
-        fat::CollectListedEntries(ByteReader(dir.data(), dir.size()), kEntriesTested - out.size(), out);
-    }
+    for (const fat::DirClusterRecord& r : records)
+        if (r.cluster >= 2 && out.size() < kEntriesTested) out.push_back({r.cluster, 0, true});
     return out;
 }
 
@@ -465,7 +465,7 @@ bool CDosPartition::settleLayoutByFolders(std::span<const fat::ListedEntry> entr
 
 bool CDosPartition::settleAdoptedBootSector(std::uint64_t adoptedAt)
 {
-    const std::vector<fat::ListedEntry> entries = rootEntries();
+    const std::vector<fat::ListedEntry> entries = evidenceEntries();
     const fat::LayoutFit own = fitOf(FatType, SectorsPerCluster, entries);
     if (own.Disagreements() == 0) return true;
     // FAT32 keeps a second boot sector: where the first one disagrees with
@@ -477,7 +477,7 @@ bool CDosPartition::settleAdoptedBootSector(std::uint64_t adoptedAt)
             adoptBoot(sector);
             if (BootValuesUsable()) {
                 ChooseFat();
-                const fat::LayoutFit backup = fitOf(FatType, SectorsPerCluster, rootEntries());
+                const fat::LayoutFit backup = fitOf(FatType, SectorsPerCluster, evidenceEntries());
                 if (backup.Disagreements() == 0 && backup.Agreements() > 0) return true;
             }
         }

@@ -343,9 +343,13 @@ private:
     // The live entries of the root folder as the adopted layout places it
     // (FAT32: the first sectors of its root cluster).
     std::vector<fat::ListedEntry> rootEntries();
-    // The live entries of the first sectors of the directory clusters the
-    // geometry search found.
+    // The directory clusters the geometry search found, as folders named
+    // by their "." entries.
     std::vector<fat::ListedEntry> entriesAt(std::span<const fat::DirClusterRecord> records);
+    // What a boot sector's layout is held against: the root's entries, or
+    // where it gives none (a root of no sectors, or an empty one) those of
+    // the folders the geometry search found.
+    std::vector<fat::ListedEntry> evidenceEntries();
     // How well the adopted layout, with the FAT width and cluster size
     // given, explains the entries (the loaded FAT gives the chains).
     fat::LayoutFit fitOf(std::uint8_t fatType, std::uint32_t sectorsPerCluster,
@@ -466,6 +470,8 @@ private:
     std::uint64_t bootTotalSectors_ = 0;  // the adopted boot sector's volume size
     // A usable boot sector was set aside because its folders contradict it.
     bool bootContradicted_ = false;
+    // The entries of the folders the deep scan's geometry search found.
+    std::vector<fat::ListedEntry> searchEntries_;
     std::vector<QueuedFolder> deletedQueue_;
     QHash<std::uint32_t, std::size_t> queuedIndex_;
     std::vector<FoundDir> foundDirs_;

@@ -44,6 +44,7 @@ std::u16string toU16(const QString& q)
 void CDosPartition::QuickScan()
 {
     searchDigest_ = {};
+    searchEntries_.clear();
     DeepScanMode = 0;
     WalkDeletedNow = 0;
     bool fromBootSector = false;
@@ -346,6 +347,7 @@ bool CDosPartition::SearchCriticalSectors()
     // What the search reads is noted for the cluster pass, which then
     // reads again only the sectors it can act on.
     searchDigest_ = {};
+    searchEntries_.clear();
     searchDigest_.noting = true;
     searchDigest_.carving = App().RawRecoveryEnabled.load() != 0;
     searchDigest_.absoluteSectors = AbsoluteSectors;
@@ -416,6 +418,9 @@ bool CDosPartition::SearchCriticalSectors()
     // A stopped search ends the scan: the FAT is not chosen and loaded
     // (which could not be stopped) for a scan that goes no further.
     if (!records.empty() && !StopRequested()) {
+        // What the folders found hold: evidence for a layout, the vote's
+        // or a boot sector's.
+        searchEntries_ = entriesAt(records);
         if (IsFloppyDrive(SourceDrive)) {
             FatSectors = 9;
             ReservedSectors = 1;
@@ -448,12 +453,11 @@ bool CDosPartition::SearchCriticalSectors()
                 // usable FAT looks for the FAT copies before the data area:
                 // without a FAT every file would be read as one run from
                 // its first cluster, also those whose chain goes elsewhere.
-                const std::vector<fat::ListedEntry> found = entriesAt(records);
-                if (!adoptAgreeingBootSector(g.dataStart, found)) {
+                if (!adoptAgreeingBootSector(g.dataStart, searchEntries_)) {
                     if (FatChoice == 2) adoptFatCopiesBefore(g.dataStart);
                     // The vote's FAT width comes from the FAT's size; the
                     // chains of the files found tell it.
-                    settleLayoutByFolders(found, false);
+                    settleLayoutByFolders(searchEntries_, false);
                 }
             }
         }
