@@ -190,6 +190,8 @@ private slots:
     void unreadableSectorsAreCountedInTheEndOfScanMessage_data();
     void unreadableSectorsAreCountedInTheEndOfScanMessage();
     void fatFindingNothingGoesOnDeepSeenAndStoppable();
+    void fatBootSectorWithAWrongFieldIsReadByItsFolders_data();
+    void fatBootSectorWithAWrongFieldIsReadByItsFolders();
     void drivePageScanOpensTheResultsWindow();
     void keysFollowTheRoad();
     void deepScanSummaryWaitsForTheUser();
@@ -963,6 +965,80 @@ void TestScanResults::fatFindingNothingGoesOnDeepSeenAndStoppable()
              qPrintable(QStringLiteral("up %1 ms, scan ended after %2 ms").arg(noticeMs).arg(endMs)));
     QVERIFY(readsStoppable > 0);
     QCOMPARE(readsNotStoppable, 0);
+}
+
+void TestScanResults::fatBootSectorWithAWrongFieldIsReadByItsFolders_data()
+{
+    QTest::addColumn<int>("offset");
+    QTest::addColumn<int>("value");
+    QTest::addColumn<bool>("deep");
+    // Sectors per cluster 4 -> 8: the quick scan takes the size its folders
+    // show. Root entries 512 -> 1024: the data area would lie past the
+    // folders, so the scan goes on deep and finds the layout from them.
+    QTest::newRow("cluster size") << 13 << 8 << false;
+    QTest::newRow("root entries") << 17 << 1024 << true;
+}
+
+void TestScanResults::fatBootSectorWithAWrongFieldIsReadByItsFolders()
+{
+    QFETCH(int, offset);
+    QFETCH(int, value);
+    QFETCH(bool, deep);
+    RealScanners scanners;
+    // A 64 MiB FAT16 card of 4-sector clusters, six files in two folders.
+    const QString image = QDir(scratch_.path()).filePath(QStringLiteral("fields-fat16.img"));
+    QFile::remove(image);
+    {
+        QFile f(image);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        QVERIFY(f.resize(qint64(64) << 20));
+    }
+    const auto run = [](const QString& program, const QStringList& args) {
+        QProcess p;
+        p.setProcessEnvironment([] {
+            QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+            e.insert(QStringLiteral("MTOOLS_SKIP_CHECK"), QStringLiteral("1"));
+            return e;
+        }());
+        p.start(program, args);
+        return p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    };
+    QVERIFY(run(QStringLiteral("mkfs.fat"), {QStringLiteral("-F"), QStringLiteral("16"), QStringLiteral("-s"),
+                                             QStringLiteral("4"), QStringLiteral("-R"), QStringLiteral("8"), image}));
+    QVERIFY(run(QStringLiteral("mmd"), {QStringLiteral("-i"), image, QStringLiteral("::/Alpha"), QStringLiteral("::/Beta")}));
+    QStringList names;
+    for (int i = 1; i <= 6; ++i) {
+        const QString name = QStringLiteral("file%1.bin").arg(i);
+        const QString local = QDir(scratch_.path()).filePath(name);
+        QFile f(local);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(3000 * i + 17, char('a' + i)));
+        f.close();
+        QVERIFY(run(QStringLiteral("mcopy"), {QStringLiteral("-i"), image, local,
+                                              (i % 2 ? QStringLiteral("::/Alpha/") : QStringLiteral("::/Beta/")) + name}));
+        names << name;
+    }
+    {
+        QFile f(image);
+        QVERIFY(f.open(QIODevice::ReadWrite));
+        QVERIFY(f.seek(offset));
+        uchar field[2];
+        qToLittleEndian<quint16>(quint16(value), field);
+        QCOMPARE(f.write(reinterpret_cast<const char*>(field), offset == 13 ? 1 : 2), offset == 13 ? 1 : 2);
+    }
+    pagetest::UseMachine(QStringLiteral("disk0=%1:removable").arg(image));
+    Choose(FirstVolume());
+    ScanResults* w = NewWindow();
+    EndWatch watch(w);
+    int switched = 0;
+    connect(w, &ScanResults::ShowSwitchToDeepScanMode, this, [&] { ++switched; });
+    w->StartScan();
+    QVERIFY(WaitForEnd(w, watch, 120000));
+    QTRY_VERIFY_WITH_TIMEOUT(!w->SwitchToDeepScanNotice.isVisible(), 10000);
+    QCOMPARE(switched, deep ? 1 : 0);
+    QCOMPARE(App().DeepScanRunning(), deep);
+    const QSet<QString> found = FoundFileNames(true);
+    for (const QString& name : names) QVERIFY2(found.contains(name), qPrintable(name));
 }
 
 // ---- The drive-selection page's Scan
