@@ -146,47 +146,89 @@ void identifyScannedDisk(ScanStateHeader& h, const DriveNode* list, const DriveN
                    : 0;
 }
 
-// Where the scan found data of its files, as its scanner reads them: the
-// first sectors of the first run of a few of the first files found and of
-// a few of the last, in the order of the found items. Nothing in it
-// depends on how the scanner placed the volume: it is where the files it
-// reports are read from.
+// Windows of a file's data that a sample may be taken from, in the order
+// of the file: its first sectors, then further on at 8, 16, 32, ... sectors
+// into its data (doubling: a disc image begins with 32 KiB of zeros, a
+// preallocated file with more), and its last sectors; each within one run
+// (a window that would cross a run's end is moved back into the run).
+void appendFileWindows(const ItemReadPlan& plan, std::vector<SampleCandidate>& out)
+{
+    struct Data {
+        std::uint64_t first, sectors;
+    };
+    std::vector<Data> data;
+    std::uint64_t total = 0;
+    for (const ItemSectorRun& run : plan.runs) {
+        if (run.zeros || run.bytes == 0) continue;
+        if (run.limit <= run.first) break;
+        const std::uint64_t sectors =
+            std::min<std::uint64_t>(run.bytes / 512 + (run.bytes % 512 != 0), run.limit - run.first);
+        if (total > UINT64_MAX - sectors) break;
+        data.push_back({run.first, sectors});
+        total += sectors;
+    }
+    if (total == 0) return;
+    std::size_t r = 0;
+    std::uint64_t runStart = 0;  // sectors of the file's data before run r
+    const auto window = [&](std::uint64_t at) {
+        while (at - runStart >= data[r].sectors) runStart += data[r++].sectors;
+        const Data& d = data[r];
+        std::uint64_t into = at - runStart;
+        if (d.sectors >= kMaxSampleSectors) into = std::min<std::uint64_t>(into, d.sectors - kMaxSampleSectors);
+        const std::uint64_t count = std::min<std::uint64_t>(kMaxSampleSectors, d.sectors - into);
+        out.push_back({d.first + into, std::uint8_t(count)});
+    };
+    const std::uint64_t last = total > kMaxSampleSectors ? total - kMaxSampleSectors : 0;
+    std::uint64_t at = 0;
+    for (; at < last; at = at == 0 ? kMaxSampleSectors : (at > UINT64_MAX / 2 ? UINT64_MAX : at * 2)) window(at);
+    window(last);
+}
+
+// Where the scan found data of its files, as its scanner reads them:
+// windows of the data of a few of the first files found and of a few of
+// the last, in the order of the found items. Nothing in it depends on how
+// the scanner placed the volume: it is where the files it reports are read
+// from.
 std::vector<SampleCandidate> sampleCandidates(std::uint8_t fsCode, const ScanStateHeader& h, bool image)
 {
     GlobalApp& g = App();
     QObject* slot = fsCode == FsCodeNtfs ? g.NtfsScanner : fsCode == FsCodeExFat ? g.ExFatScanner : g.FatScanner;
     auto* scanner = qobject_cast<ScannerBase*>(slot);
-    std::vector<SampleCandidate> front, back;
-    if (!scanner) return front;
+    std::vector<SampleCandidate> out;
+    if (!scanner) return out;
     const FoundItemStore& store = g.Store();
     const std::size_t n = store.FoundItemListSize();
     constexpr std::size_t kEachEnd = 24;
-    const auto candidate = [&](std::size_t i, std::vector<SampleCandidate>& out) {
+    // Whether item i is a file with data on the scanned source; its plan.
+    const auto planned = [&](std::size_t i, ItemReadPlan& plan) {
         const FoundItemRef* ref = store.FoundItemListEntry(i);
-        if (!ref) return;
+        if (!ref) return false;
         const FoundItemRecord& r = ref->Record();
-        if ((r.Attributes & kAttrFolder) || r.Attributes == 0 || r.Size == 0) return;
-        ItemReadPlan plan;
-        if (!scanner->PlanItemRead(r, UINT64_MAX, plan)) return;
+        if ((r.Attributes & kAttrFolder) || r.Attributes == 0 || r.Size == 0) return false;
+        if (!scanner->PlanItemRead(r, UINT64_MAX, plan)) return false;
         // Sectors of the source the save looks at: the image file, or the
         // disk or volume the scanner reads.
-        const bool sameSource = image ? (plan.throughPath ? plan.path == h.SourcePath : plan.drive == kImageOrRaidDriveId)
-                                      : (!plan.throughPath && plan.drive == h.SourceDriveId);
-        if (!sameSource) return;
-        for (const ItemSectorRun& run : plan.runs) {
-            if (run.zeros || run.bytes == 0) continue;
-            if (run.limit <= run.first) return;
-            const std::uint64_t sectors =
-                std::min<std::uint64_t>({(run.bytes + 511) / 512, kMaxSampleSectors, run.limit - run.first});
-            out.push_back({run.first, std::uint8_t(sectors)});
-            return;
-        }
+        return image ? (plan.throughPath ? plan.path == h.SourcePath : plan.drive == kImageOrRaidDriveId)
+                     : (!plan.throughPath && plan.drive == h.SourceDriveId);
     };
-    std::size_t i = 0;
-    for (; i < n && front.size() < kEachEnd; ++i) candidate(i, front);
-    for (std::size_t j = n; j > i && back.size() < kEachEnd; --j) candidate(j - 1, back);
-    front.insert(front.end(), back.rbegin(), back.rend());
-    return front;
+    std::size_t files = 0, i = 0;
+    for (; i < n && files < kEachEnd; ++i) {
+        ItemReadPlan plan;
+        if (!planned(i, plan)) continue;
+        const std::size_t before = out.size();
+        appendFileWindows(plan, out);
+        files += out.size() > before;
+    }
+    std::vector<std::vector<SampleCandidate>> back;
+    for (std::size_t j = n; j > i && back.size() < kEachEnd; --j) {
+        ItemReadPlan plan;
+        if (!planned(j - 1, plan)) continue;
+        std::vector<SampleCandidate> windows;
+        appendFileWindows(plan, windows);
+        if (!windows.empty()) back.push_back(std::move(windows));
+    }
+    for (auto it = back.rbegin(); it != back.rend(); ++it) out.insert(out.end(), it->begin(), it->end());
+    return out;
 }
 
 // Records the scanned disk's real size and what its volume's boot sector

@@ -76,14 +76,20 @@ constexpr std::size_t kSampleSectorAt[2] = {972, 994}, kSampleCheckAt[2] = {1004
 // id, or an image file.
 struct SectorSource {
     std::function<std::uint64_t()> sectorCount;
-    std::function<bool(std::uint64_t sector, std::uint8_t* out512)> readSector;
+    // count sectors (1 to kMaxSampleSectors) from sector.
+    std::function<bool(std::uint64_t sector, std::uint32_t count, std::uint8_t* out)> readSectors;
+    bool readSector(std::uint64_t sector, std::uint8_t* out512) const { return readSectors(sector, 1, out512); }
 };
 
 SectorSource diskSource(const SavedScanDisks& disks, DriveId id)
 {
     return {[&disks, id] { return disks.sectorCount(id); },
-            [&disks, id](std::uint64_t sector, std::uint8_t* out) {
-                return disks.readSector && disks.readSector(id, sector, out);
+            [&disks, id](std::uint64_t sector, std::uint32_t count, std::uint8_t* out) {
+                if (disks.readSectors) return disks.readSectors(id, sector, count, out);
+                for (std::uint32_t i = 0; i < count; ++i)
+                    if (!disks.readSector || !disks.readSector(id, sector + i, out + std::size_t(i) * 512))
+                        return false;
+                return true;
             }};
 }
 
@@ -92,8 +98,10 @@ SectorSource diskSource(const SavedScanDisks& disks, DriveId id)
 SectorSource imageSource(const std::shared_ptr<FileBlockSource>& file)
 {
     return {[file] { return file ? file->SizeBytes() / 512 : 0; },
-            [file](std::uint64_t sector, std::uint8_t* out) {
-                return file && sector < file->SizeBytes() / 512 && file->ReadAt(sector * 512, out, 512) == 512;
+            [file](std::uint64_t sector, std::uint32_t count, std::uint8_t* out) {
+                const std::uint64_t sectors = file ? file->SizeBytes() / 512 : 0;
+                const std::size_t n = std::size_t(count) * 512;
+                return sector < sectors && count <= sectors - sector && file->ReadAt(sector * 512, out, n) == n;
             }};
 }
 
@@ -103,8 +111,7 @@ bool checkSectors(const SectorSource& source, std::uint64_t sector, std::uint8_t
 {
     if (count == 0 || count > kMaxSampleSectors || sector > UINT64_MAX - count) return false;
     std::uint8_t bytes[kMaxSampleSectors * 512];
-    for (std::uint8_t i = 0; i < count; ++i)
-        if (!source.readSector(sector + i, bytes + std::size_t(i) * 512)) return false;
+    if (!source.readSectors(sector, count, bytes)) return false;
     const std::size_t n = std::size_t(count) * 512;
     check = SampleCheck(bytes, n);
     if (alike) *alike = std::all_of(bytes, bytes + n, [&](std::uint8_t b) { return b == bytes[0]; });
@@ -114,7 +121,11 @@ bool checkSectors(const SectorSource& source, std::uint64_t sector, std::uint8_t
 SavedScanDisks currentDisks()
 {
     SavedScanDisks d = disksHook().enumerate ? disksHook() : SavedScanDisks::System();
-    if (!d.readSector) d.readSector = SavedScanDisks::System().readSector;
+    if (!d.readSector) {
+        const SavedScanDisks system = SavedScanDisks::System();
+        d.readSector = system.readSector;
+        d.readSectors = system.readSectors;
+    }
     // Disks put in without volumes have none.
     if (!d.volumes) d.volumes = [] { return std::vector<DriveId>(); };
     return d;
@@ -127,12 +138,38 @@ SavedVolumeMark markAt(const SectorSource& source, std::uint64_t sector)
     return MarkOfBootSector(boot);
 }
 
+// Whether check is that of count sectors holding one byte over and over
+// (what a fresh card's sectors hold).
+bool isCheckOfOneByte(std::uint32_t check, std::uint8_t count)
+{
+    static const auto checks = [] {
+        std::array<std::array<std::uint32_t, 256>, kMaxSampleSectors> t{};
+        std::uint8_t bytes[kMaxSampleSectors * 512];
+        for (int b = 0; b < 256; ++b) {
+            std::memset(bytes, b, sizeof bytes);
+            for (std::size_t c = 1; c <= kMaxSampleSectors; ++c) t[c - 1][std::size_t(b)] = SampleCheck(bytes, c * 512);
+        }
+        return t;
+    }();
+    if (count == 0 || count > kMaxSampleSectors) return false;
+    const auto& row = checks[count - 1];
+    return std::find(row.begin(), row.end(), check) != row.end();
+}
+
 // Whether the samples a save took of a volume without a boot sector are
 // there again from start on: every one that can be read holds what it
 // held, and one at least was read (a damaged card may have lost a sector
-// since).
+// since). A sample of one byte over and over is found on any fresh card:
+// where the save took one whose bytes tell something, that one must be
+// there; only a save that found nothing else (an older one, or one whose
+// files hold nothing but such bytes) is known by such samples.
 bool holdsSamples(const SectorSource& source, const ByteReader& h, std::uint64_t start)
 {
+    bool telling = false;
+    for (int i = 0; i < 2; ++i) {
+        const std::uint8_t count = h.u8or(kSampleCountAt[i]);
+        if (count != 0 && !isCheckOfOneByte(h.le32or(kSampleCheckAt[i]), count)) telling = true;
+    }
     int matched = 0;
     for (int i = 0; i < 2; ++i) {
         const std::uint8_t count = h.u8or(kSampleCountAt[i]);
@@ -142,7 +179,7 @@ bool holdsSamples(const SectorSource& source, const ByteReader& h, std::uint64_t
         std::uint32_t check = 0;
         if (!checkSectors(source, start + sector, count, check)) continue;
         if (check != h.le32or(kSampleCheckAt[i])) return false;
-        ++matched;
+        if (!telling || !isCheckOfOneByte(check, count)) ++matched;
     }
     return matched > 0;
 }
@@ -262,6 +299,9 @@ SavedScanDisks SavedScanDisks::System()
     d.readSector = [](DriveId id, std::uint64_t sector, std::uint8_t* out) {
         return ReadWriteByDrive(id, sector, out, 512) == 1;
     };
+    d.readSectors = [](DriveId id, std::uint64_t sector, std::uint32_t count, std::uint8_t* out) {
+        return count <= kMaxSampleSectors && ReadWriteByDrive(id, sector, out, count * 512) == 1;
+    };
     d.volumes = [] {
         std::vector<DriveId> ids;
         for (const VolumeLocation& v : CurrentDevices()->volumes)
@@ -331,30 +371,39 @@ SavedDiskMark MarkSavedScanDisk(DriveId disk, std::uint64_t volumeStart, const s
     if (m.volume.state != 2) return m;
     m.sampled = true;
     // The first and the last candidate whose bytes tell something (not one
-    // byte over and over, as a fresh card's empty sectors); else the first
-    // two that can be read at all.
+    // byte over and over, as a fresh card's empty sectors), each looked for
+    // among at most kMaxSampleReads candidates; else the first two read,
+    // of one byte over and over.
     std::vector<SavedVolumeSample> alike;
+    std::size_t reads = 0;
     const auto take = [&](std::size_t i, SavedVolumeSample& s) {
         const SampleCandidate& c = candidates[i];
+        if (c.sector < volumeStart || c.count == 0 || c.count > kMaxSampleSectors) return false;
+        ++reads;
         bool same = true;
-        if (c.sector < volumeStart || c.count == 0 || c.count > kMaxSampleSectors ||
-            !checkSectors(source, c.sector, c.count, s.check, &same))
+        SavedVolumeSample read;
+        if (!checkSectors(source, c.sector, c.count, read.check, &same)) return false;
+        read.sector = c.sector - volumeStart;
+        read.count = c.count;
+        if (same) {
+            if (alike.size() < 2) alike.push_back(read);
             return false;
-        s.sector = c.sector - volumeStart;
-        s.count = c.count;
-        if (same && alike.size() < 2) alike.push_back(s);
-        return !same;
+        }
+        s = read;
+        return true;
     };
-    std::size_t first = 0;
-    while (first < candidates.size() && !take(first, m.samples[0])) ++first;
-    if (first == candidates.size()) {
-        m.samples = {};
-        for (std::size_t i = 0; i < alike.size(); ++i) m.samples[i] = alike[i];
+    const std::size_t n = candidates.size();
+    SavedVolumeSample first, last;
+    bool haveFirst = false, haveLast = false;
+    std::size_t next = 0;  // the candidates before it were looked at
+    while (next < n && reads < kMaxSampleReads && !haveFirst) haveFirst = take(next++, first);
+    reads = 0;
+    for (std::size_t i = n; i > next && reads < kMaxSampleReads && !haveLast; --i) haveLast = take(i - 1, last);
+    if (haveFirst || haveLast) {
+        m.samples = {haveFirst ? first : last, haveFirst && haveLast ? last : SavedVolumeSample{}};
         return m;
     }
-    for (std::size_t i = candidates.size() - 1; i > first; --i)
-        if (take(i, m.samples[1])) return m;
-    m.samples[1] = {};
+    for (std::size_t i = 0; i < alike.size(); ++i) m.samples[i] = alike[i];
     return m;
 }
 

@@ -23,7 +23,10 @@
 // and 1008 a check of their bytes (u32), 1012 and 1013 their sector counts
 // (0: no such sample), 1014 1 when the save took samples (older saves did
 // not, and a scan that found no file data has none: they are known by the
-// disk's size alone). The same is
+// disk's size alone). A sample whose check is that of one byte over and
+// over (a save that found nothing else, or an older save that looked only
+// at the first sectors of its files) says nothing for a disk where the
+// save also took one whose bytes tell something. The same is
 // recorded of an image file (its size in whole sectors at 964), where an
 // older save recorded nothing and is known by its path alone.
 
@@ -46,6 +49,9 @@ struct SavedScanDisks {
     // The 512 bytes of a sector of the disk (or volume); false when it
     // cannot be read.
     std::function<bool(DriveId, std::uint64_t sector, std::uint8_t* out512)> readSector;
+    // count sectors in one read (optional: without it readSector reads
+    // them one by one).
+    std::function<bool(DriveId, std::uint64_t sector, std::uint32_t count, std::uint8_t* out)> readSectors;
     // The volume ids (0 to 25) there are after enumerate; sectorCount and
     // readSector take them as they take disks.
     std::function<std::vector<DriveId>()> volumes;
@@ -74,6 +80,8 @@ struct SavedVolumeSample {
     std::uint32_t check = 0;
 };
 constexpr std::uint8_t kMaxSampleSectors = 8;
+// Candidates a save reads at most looking for each of its two samples.
+constexpr std::size_t kMaxSampleReads = 256;
 // Sectors where a scan found data of its files, as its scanner reads them
 // (absolute on the source), in the order the save prefers them.
 struct SampleCandidate {
@@ -88,7 +96,8 @@ std::uint32_t SampleCheck(const std::uint8_t* bytes, std::size_t n);
 // through its own id, or of the image file at imagePath when that is not
 // empty), as it is now. Where no boot sector is recognised there, the
 // samples are taken from the candidates: the first and the last whose
-// bytes are not all alike (else the first readable ones); none where no
+// bytes are not all alike, each looked for among kMaxSampleReads
+// candidates at most (else the first two readable ones); none where no
 // candidate can be read.
 struct SavedDiskMark {
     std::uint64_t realSectors = 0;

@@ -149,3 +149,29 @@ for _f in "Quarterly Reports" "Meeting Minutes"; do
   done
 done
 mdeltree -i fat-orphans.img "::Quarterly Reports" "::Meeting Minutes"
+
+# FAT16 whose every file begins with zeros, as disc images (32 KiB of zeros
+# before their volume descriptor), preallocated camera files and files of
+# nothing but zeros hold them: what tells this volume from a fresh card
+# lies further into its files.
+rm -rf fat-zero-heads.d
+mkdir -p fat-zero-heads.d
+mk_fat fat-zero-heads.img 32 16 ZEROHEADS
+fat_mkdir fat-zero-heads.img Discs
+for _i in 1 2; do
+  mkdir -p "fat-zero-heads.d/disc$_i"
+  pattern_file "fat-zero-heads.d/disc$_i/data.bin" 30000 "zero-heads-disc-$_i"
+  xorriso -as mkisofs -quiet -no-pad -V "DISC$_i" -o "fat-zero-heads.d/disc$_i.iso" "fat-zero-heads.d/disc$_i" 2>/dev/null
+  fat_put fat-zero-heads.img "fat-zero-heads.d/disc$_i.iso" "Discs/disc$_i.iso"
+done
+fat_mkdir fat-zero-heads.img DCIM
+fat_mkdir fat-zero-heads.img DCIM/100MEDIA
+for _i in 1 2 3; do
+  pattern_file fat-zero-heads.d/tail 20000 "zero-heads-movie-$_i"
+  { head -c $((_i * 65536)) /dev/zero; cat fat-zero-heads.d/tail; } > "fat-zero-heads.d/MOV0000$_i.MOV"
+  fat_put fat-zero-heads.img "fat-zero-heads.d/MOV0000$_i.MOV" "DCIM/100MEDIA/MOV0000$_i.MOV"
+done
+fat_mkdir fat-zero-heads.img Spare
+head -c 6000 /dev/zero > fat-zero-heads.d/EMPTY.DAT
+fat_put fat-zero-heads.img fat-zero-heads.d/EMPTY.DAT Spare/EMPTY.DAT
+rm -rf fat-zero-heads.d

@@ -11,6 +11,7 @@
 #include <QMutexLocker>
 #include <QSemaphore>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <random>
 
 #include "devices/BlockSource.h"
@@ -658,28 +659,42 @@ TEST_F(ScanStateVolumeTest, AVolumeReadThroughItsOwnIdIsFoundByItsVolume)
 
 // A deep scan of a volume whose boot sector is gone (the damaged memory
 // card), saved and loaded with another volume of the same size in its
-// place, its boot sectors gone too and other bytes behind them: the drive is
-// asked for, whatever the file system and wherever the volume lies (a
-// removable or fixed disk, a partition, an image file). With the volume
+// place, its boot sectors gone too and other bytes behind them, or a fresh
+// card (nothing but zeros): the drive is asked for, whatever the file
+// system and wherever the volume lies (a removable or fixed disk, a
+// partition, an image file), also where every file of the volume begins
+// with zeros (disc images, preallocated camera files). With the volume
 // itself back, its files read as they did.
 TEST_F(ScanStateVolumeTest, AVolumeWithoutItsBootSectorIsKnownByWhatItsScanFound)
 {
     enum Place { Removable, Fixed, Partition, ImageFile };
+    enum Other { OtherBytes, FreshCard };
     struct Case {
         const char* what;
         const char* image;
         std::uint8_t code;
         int zeroed;  // sectors zeroed at its start (and the last one of an NTFS)
         Place place;
+        Other other;
     } cases[] = {
-        {"exFAT, removable disk", "exfat-8m.img", FsCodeExFat, 24, Removable},
-        {"exFAT, fixed disk", "exfat-8m.img", FsCodeExFat, 24, Fixed},
-        {"exFAT, partition", "exfat-8m.img", FsCodeExFat, 24, Partition},
-        {"exFAT, image file", "exfat-8m.img", FsCodeExFat, 24, ImageFile},
-        {"FAT16, removable disk", "fat-scan16.img", FsCodeFat, 1, Removable},
-        {"FAT16, image file of a partition", "fat-scan16.img", FsCodeFat, 1, ImageFile},
-        {"NTFS, fixed disk", "ntfs-deep-noboot.img", FsCodeNtfs, 1, Fixed},
-        {"NTFS, partition", "ntfs-deep-noboot.img", FsCodeNtfs, 1, Partition},
+        {"exFAT, removable disk", "exfat-8m.img", FsCodeExFat, 24, Removable, OtherBytes},
+        {"exFAT, fixed disk", "exfat-8m.img", FsCodeExFat, 24, Fixed, OtherBytes},
+        {"exFAT, partition", "exfat-8m.img", FsCodeExFat, 24, Partition, OtherBytes},
+        {"exFAT, image file", "exfat-8m.img", FsCodeExFat, 24, ImageFile, OtherBytes},
+        {"exFAT, removable disk, a fresh card", "exfat-8m.img", FsCodeExFat, 24, Removable, FreshCard},
+        {"FAT16, removable disk", "fat-scan16.img", FsCodeFat, 1, Removable, OtherBytes},
+        {"FAT16, image file of a partition", "fat-scan16.img", FsCodeFat, 1, ImageFile, OtherBytes},
+        {"FAT16 of files that begin with zeros, removable disk, a fresh card", "fat-zero-heads.img", FsCodeFat, 1,
+         Removable, FreshCard},
+        {"FAT16 of files that begin with zeros, partition, a fresh card", "fat-zero-heads.img", FsCodeFat, 1,
+         Partition, FreshCard},
+        {"FAT16 of files that begin with zeros, image file of a partition, a fresh card", "fat-zero-heads.img",
+         FsCodeFat, 1, ImageFile, FreshCard},
+        {"FAT16 of files that begin with zeros, fixed disk, other bytes", "fat-zero-heads.img", FsCodeFat, 1, Fixed,
+         OtherBytes},
+        {"NTFS, fixed disk", "ntfs-deep-noboot.img", FsCodeNtfs, 1, Fixed, OtherBytes},
+        {"NTFS, partition", "ntfs-deep-noboot.img", FsCodeNtfs, 1, Partition, OtherBytes},
+        {"NTFS, fixed disk, a fresh disk", "ntfs-deep-noboot.img", FsCodeNtfs, 1, Fixed, FreshCard},
     };
     constexpr std::uint64_t kPartitionStart = 2048;
     GlobalApp& g = App();
@@ -689,7 +704,8 @@ TEST_F(ScanStateVolumeTest, AVolumeWithoutItsBootSectorIsKnownByWhatItsScanFound
         ASSERT_GT(a.size(), 1u << 20);
         std::fill_n(a.begin(), std::size_t(c.zeroed) * 512, 0);
         std::vector<std::uint8_t> b = a;
-        for (std::size_t i = std::size_t(c.zeroed) * 512; i < b.size(); ++i) b[i] ^= 0x5A;
+        for (std::size_t i = std::size_t(c.zeroed) * 512; i < b.size(); ++i)
+            b[i] = c.other == FreshCard ? 0 : b[i] ^ 0x5A;
         const bool partition = c.place == Partition || (c.place == ImageFile && c.code == FsCodeFat);
         if (partition) {
             a.insert(a.begin(), kPartitionStart * 512, 0);
@@ -775,6 +791,17 @@ TEST_F(ScanStateVolumeTest, AVolumeWithoutItsBootSectorIsKnownByWhatItsScanFound
         EXPECT_EQ(header[1002], 2) << "no boot sector recorded";
         EXPECT_EQ(header[1014], 1) << "samples taken";
         EXPECT_GT(header[1012], 0) << "a first sample";
+        // Each sample holds bytes that tell the volume from a fresh card.
+        const ScanStateHeader parsed = ScanStateHeader::Parse(header.data());
+        for (std::size_t i = 0; i < 2; ++i) {
+            const std::uint64_t at = (start + parsed.VolumeSampleSector[i]) * 512;
+            const std::size_t n = std::size_t(parsed.VolumeSampleCount[i]) * 512;
+            if (n == 0) continue;
+            ASSERT_LE(at + n, a.size());
+            EXPECT_FALSE(std::all_of(a.begin() + std::ptrdiff_t(at), a.begin() + std::ptrdiff_t(at + n),
+                                     [&](std::uint8_t x) { return x == a[at]; }))
+                << "sample " << i << " is one byte over and over";
+        }
 
         // The other volume in its place: the drive is asked for.
         if (c.place == ImageFile)

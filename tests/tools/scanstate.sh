@@ -18,6 +18,8 @@
 #     own id, saved with the no-disk byte) is read from that stick, under
 #     whatever number it has now, never from another; the no-disk byte of
 #     a fixed disk's scan stops no search.
+#   - A card without its boot sector whose files all begin with zeros is
+#     not taken for a fresh card of its size.
 #   - A header whose kind disagrees with its tables is refused.
 #   - A save that cannot be written says so, exits 1 and leaves an older
 #     file of that name as it was: unwritable folder, missing folder, a full
@@ -238,6 +240,23 @@ if [ "$rc" -ne 0 ] && { [ "$rc" -ne 1 ] || grep -qv "extracted in part" "$work/c
 fi
 python3 "$exfat_compare" extract "$m/exfat-64m.img" "$work/claim-moved.load" "$work/claim-moved.x" \
   "$fixtures/exfat-64m.manifest" || fail "claim-moved: extracted bytes differ"
+
+# A card whose boot sector is gone and whose every file begins with zeros
+# (disc images, preallocated camera files): its deep scan is known by bytes
+# further into its files, never by zeros that a fresh card of its size
+# holds too. The fresh card alone: the drive is asked for; the card behind
+# it: its files, as mcopy gives them.
+cp "$m/fat-zero-heads.img" "$work/Z.img"
+dd if=/dev/zero of="$work/Z.img" bs=512 count=1 conv=notrunc status=none
+mk_blank "$work/fresh.img" 32
+mkfs.fat -F 16 "$work/fresh.img" > /dev/null
+dd if=/dev/zero of="$work/fresh.img" bs=512 count=1 conv=notrunc status=none
+BK_DEVICE_MAP="disk0=$work/Z.img:removable" "$BKPROBE" scanstate save --deep 0x80 "$work/zero.DAT" --offset 0 \
+  --fs fat > "$work/zero.scan" 2> "$work/zero.err" || fail "zero heads: save failed: $(cat "$work/zero.err")"
+stick_load zero-fresh "$work/zero.DAT" "disk0=$work/fresh.img:removable" && stick_refused zero-fresh
+stick_load zero-behind "$work/zero.DAT" "disk0=$work/fresh.img:removable,disk1=$work/Z.img:removable"
+check_eq "$rc" 0 "zero-behind: status ($(cat "$work/zero-behind.err"))"
+fat_check zero-behind "$m/fat-zero-heads.img"
 
 # A header whose kind disagrees with its tables (a FAT16 scan marked
 # exFAT) is refused with the reason, and nothing is saved from it.

@@ -367,7 +367,8 @@ TEST_F(NtfsRestoreTest, AVolumeWithoutItsBootSectorIsKnownBySamplesOfItsFiles)
     // over, or unreadable.
     struct Card {
         int number;
-        std::map<std::uint64_t, int> sectors;  // > 0: seed; 0: zeros; -1: unreadable; absent: seed 1
+        std::map<std::uint64_t, int> sectors;  // > 0: seed; 0: zeros; -1: unreadable; absent: rest
+        int rest = 1;
     };
     const auto attach = [](std::vector<Card> cards) {
         SavedScanDisks d;
@@ -386,7 +387,7 @@ TEST_F(NtfsRestoreTest, AVolumeWithoutItsBootSectorIsKnownBySamplesOfItsFiles)
             for (const Card& c : cards) {
                 if (DriveId(0x80 + c.number) != id) continue;
                 const auto it = c.sectors.find(sector);
-                const int seed = it == c.sectors.end() ? 1 : it->second;
+                const int seed = it == c.sectors.end() ? c.rest : it->second;
                 if (seed < 0 || sector >= 200000) return false;
                 for (int i = 0; i < 512; ++i) out[i] = seed == 0 ? 0 : std::uint8_t(seed * 31 + sector * 7 + i * i);
                 return true;
@@ -409,6 +410,15 @@ TEST_F(NtfsRestoreTest, AVolumeWithoutItsBootSectorIsKnownBySamplesOfItsFiles)
     EXPECT_EQ(m.samples[1].sector, 6500u - 2048);
     EXPECT_EQ(m.samples[1].count, 4);
     EXPECT_NE(m.samples[0].check, m.samples[1].check);
+
+    // A save whose candidates all held zeros took two samples of zeros.
+    const SavedDiskMark zeros = MarkSavedScanDisk(0x80, 2048, {{7500, 1}, {3000, 1}, {3001, 1}, {7000, 1}});
+    EXPECT_EQ(zeros.samples[0].sector, 3000u - 2048);
+    EXPECT_EQ(zeros.samples[1].sector, 3001u - 2048);
+    // A sample of card A's data and one of its zeros, as no save takes
+    // them together.
+    SavedDiskMark mixed = m;
+    mixed.samples[1] = zeros.samples[0];
 
     const auto header = [](const SavedDiskMark& mark, std::uint8_t sampled) {
         auto h = Recorded(0x80, 200000, 2, 0, 200000);
@@ -434,6 +444,7 @@ TEST_F(NtfsRestoreTest, AVolumeWithoutItsBootSectorIsKnownBySamplesOfItsFiles)
         return card;
     };
     const Card b{1, {{5000, 21}, {6500, 23}}};
+    const Card fresh{1, {}, 0};
     const Card c = changed(2, 6503, -1);
     const Card d = changed(3, 6501, 99);
     struct Case {
@@ -449,6 +460,17 @@ TEST_F(NtfsRestoreTest, AVolumeWithoutItsBootSectorIsKnownBySamplesOfItsFiles)
         {"another card, a sample's sectors as they were in one of them", {withNumber(d, 0)}, header(m, 1), 0, 0x80},
         {"the card with a sample's sector unreadable now", {withNumber(c, 5)}, header(m, 1), 1, 0x85},
         {"older save without samples: one card of that size", {b}, header(SavedDiskMark{}, 0), 1, 0x81},
+        {"a fresh card of its size", {fresh}, header(m, 1), 0, 0x80},
+        // Samples of zeros are found on any fresh card: where the save also
+        // took a sample whose bytes tell something, that one decides.
+        {"a sample of its data and one of zeros: a fresh card, where the data sample cannot be read",
+         {Card{1, {{5003, -1}}, 0}}, header(mixed, 1), 0, 0x80},
+        {"a sample of its data and one of zeros: the card itself", {a}, header(mixed, 1), 1, 0x80},
+        {"a sample of its data and one of zeros: the card, the data sample unreadable",
+         {withNumber(changed(0, 5001, -1), 2)}, header(mixed, 1), 0, 0x80},
+        // A save that found nothing but zeros is known by them, as before.
+        {"samples of zeros: the card itself", {a}, header(zeros, 1), 1, 0x80},
+        {"samples of zeros: a card with other bytes there", {b}, header(zeros, 1), 0, 0x80},
     };
     for (Case& k : cases) {
         attach(k.cards);
@@ -461,12 +483,8 @@ TEST_F(NtfsRestoreTest, AVolumeWithoutItsBootSectorIsKnownBySamplesOfItsFiles)
         }
     }
 
-    // Where every candidate holds one byte over and over, the first two
-    // that can be read are the samples; none at all where none can be.
+    // None at all where no candidate can be read.
     attach({a});
-    const SavedDiskMark zeros = MarkSavedScanDisk(0x80, 2048, {{7500, 1}, {3000, 1}, {3001, 1}, {7000, 1}});
-    EXPECT_EQ(zeros.samples[0].sector, 3000u - 2048);
-    EXPECT_EQ(zeros.samples[1].sector, 3001u - 2048);
     const SavedDiskMark none = MarkSavedScanDisk(0x80, 2048, {{7500, 1}, {100, 1}});
     EXPECT_TRUE(none.sampled);
     EXPECT_EQ(none.samples[0].count, 0);
