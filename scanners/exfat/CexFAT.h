@@ -374,6 +374,19 @@ private:
     std::unordered_map<std::uint32_t, FolderNaming> folderNamedIn_;
     void noteFolderSets(std::uint32_t cluster, const std::uint8_t* data, std::size_t clusterBytes, std::size_t avail);
     bool namedInUnwalkedFolder(std::uint32_t cluster) const;
+    // Deep scan: queuedSets_ by first cluster (indexes, in cluster order),
+    // while the lost folders are reported.
+    std::vector<std::size_t> queuedByCluster_;
+    // Directory clusters of the cluster pass that lie in the clusters of a
+    // live file the walk lists hold that file's bytes (a volume image kept
+    // as a file, an archive of a folder): they leave the queue and are
+    // never listed as lost folders of the volume. The file's clusters are
+    // those its data is read from: contiguous from the first, or its FAT
+    // chain (the first cluster alone without a FAT); of them only those the
+    // allocation bitmap marks in use (a directory in a free cluster stays
+    // a lost folder).
+    void setAsideFileClusters(const exfat::EntrySet& set);
+    void setAsideClusterRun(std::uint32_t first, std::uint64_t count);
     std::unique_ptr<ExFatFolderLocator> locator_;
     std::unique_ptr<NTFileSys> ntfsReader_;
     std::uint32_t rawDataRootId_ = 0;

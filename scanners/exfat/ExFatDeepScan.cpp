@@ -404,6 +404,7 @@ void CexFAT::ScanClusters()
     device.reset();
     ReportLostFolders(true);
     std::vector<QueuedSetNode>().swap(queuedSets_);
+    std::vector<std::size_t>().swap(queuedByCluster_);
     queuedIndex_.clear();
     std::unordered_map<std::uint32_t, FolderNaming>().swap(folderNamedIn_);
     BeginPhase(tr("Phase 5 of 6"), PhaseLongPass);
@@ -486,9 +487,85 @@ void CexFAT::AddRawDataFile(const CarvedFileNode& node, std::uint64_t startClust
 
 // ---------------------------------------------------------------- lost folders
 
+void CexFAT::setAsideClusterRun(std::uint32_t first, std::uint64_t count)
+{
+    const auto clusterOf = [this](std::size_t index) { return queuedSets_[index].firstCluster; };
+    auto it = std::lower_bound(queuedByCluster_.begin(), queuedByCluster_.end(), std::uint64_t(first),
+                               [&](std::size_t index, std::uint64_t c) { return clusterOf(index) < c; });
+    for (; it != queuedByCluster_.end() && clusterOf(*it) < std::uint64_t(first) + count; ++it) {
+        // Only clusters the allocation bitmap gives a file: a directory in a
+        // free cluster is a lost folder whatever an entry claims.
+        std::uint8_t used = 0;
+        ReadClusterMap(std::uint32_t(clusterOf(*it)), 1, &used);
+        if (used) queuedSets_[*it].removed = true;
+    }
+}
+
+void CexFAT::setAsideFileClusters(const exfat::EntrySet& set)
+{
+    if (queuedByCluster_.empty() || !HeapPlaced() || !set.haveStream || !ValidCluster(set.firstCluster) ||
+        set.dataLength == 0)
+        return;
+    const std::uint64_t clusterBytes = ClusterBytes();
+    // Its allocation, never past the heap's end.
+    const std::uint64_t last = std::uint64_t(ClusterCount) + 1;
+    const std::uint64_t clusters =
+        std::min<std::uint64_t>((set.dataLength - 1) / clusterBytes + 1, last - set.firstCluster + 1);
+    // As its data is read (dataRuns): a FAT chain unless the entry says otherwise.
+    if (set.streamFlags == 3) {
+        setAsideClusterRun(set.firstCluster, clusters);
+        return;
+    }
+    if (FatChoice == 2 || fatCopyFd_ < 0) {
+        setAsideClusterRun(set.firstCluster, 1);
+        return;
+    }
+    // The chain, read from the FAT copy a block of entries at a time; it
+    // ends where the file's clusters do, at an entry that cannot be read
+    // and at a cluster outside the heap.
+    constexpr std::size_t kBlockEntries = 1024;
+    std::vector<std::uint8_t> block(kBlockEntries * 4);
+    std::uint64_t blockFirst = UINT64_MAX;
+    const std::uint64_t fatEntries = FatLength * 512 / 4;
+    const auto entry = [&](std::uint32_t c, std::uint32_t& next) {
+        if (c >= fatEntries) return false;
+        if (std::binary_search(fatUnreadable_.begin(), fatUnreadable_.end(), std::uint32_t(std::uint64_t(c) * 4 / 512)))
+            return false;
+        const std::uint64_t want = c / kBlockEntries * kBlockEntries;
+        if (want != blockFirst) {
+            const std::size_t n = std::size_t(std::min<std::uint64_t>(kBlockEntries, fatEntries - want)) * 4;
+            if (!ReadFatCopyBytes(want * 4, block.data(), n)) return false;
+            blockFirst = want;
+        }
+        next = ByteReader(block.data(), block.size()).le32or(std::size_t(c - blockFirst) * 4);
+        return true;
+    };
+    std::uint32_t c = set.firstCluster, runFirst = c;
+    std::uint64_t runLength = 0;
+    for (std::uint64_t k = 0; k < clusters && ValidCluster(c); ++k) {
+        if (runLength != 0 && c == runFirst + runLength) {
+            ++runLength;
+        } else {
+            if (runLength != 0) setAsideClusterRun(runFirst, runLength);
+            runFirst = c;
+            runLength = 1;
+        }
+        std::uint32_t next = 0;
+        if (k + 1 == clusters || !entry(c, next)) break;
+        c = next;
+    }
+    if (runLength != 0) setAsideClusterRun(runFirst, runLength);
+}
+
 void CexFAT::ReportLostFolders(bool notDeleted)
 {
     TakeResultsWindow();
+    // The queue by cluster, for the clusters of the live files listed.
+    queuedByCluster_.resize(queuedSets_.size());
+    for (std::size_t i = 0; i < queuedSets_.size(); ++i) queuedByCluster_[i] = i;
+    std::stable_sort(queuedByCluster_.begin(), queuedByCluster_.end(), [this](std::size_t a, std::size_t b) {
+        return queuedSets_[a].firstCluster < queuedSets_[b].firstCluster;
+    });
     // The root first, whether or not its cluster was taken for a directory:
     // every folder its tree reaches is listed under its own name.
     if (ValidCluster(RootDirCluster) && !clusterWalked(RootDirCluster)) ScanFoundFolder(0, RootDirCluster, !notDeleted);
@@ -587,6 +664,7 @@ void CexFAT::ScanFoundFolder(std::uint32_t ownId, std::uint32_t firstCluster, bo
         fillRecord(set, f.parentOfSets, f.deleted, r);
         if (!set.Folder()) {
             reportEntry(r, set.name);
+            if (!(r.Flags & kFlagDeleted)) setAsideFileClusters(set);
             continue;
         }
         reportEntry(r, set.name);

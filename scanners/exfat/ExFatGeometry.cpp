@@ -365,8 +365,9 @@ std::optional<HeapGeometry> DeriveHeapGeometry(const HeapClues& clues, std::uint
         RootOnGeometry root;
         std::uint64_t heapStart = 0;
         std::uint64_t heapEnd = 0;
-        bool spans = false;   // to the volume's last cluster (by its root's bitmap, when it has one)
-        bool inside = false;  // in the heap of another that the bitmap confirms
+        bool spans = false;       // to the volume's last cluster (by its root's bitmap, when it has one)
+        bool inside = false;      // in the heap of another that the bitmap confirms
+        bool holdsImage = false;  // another is inside its heap, with directories of its own before that one's
     };
     std::vector<Candidate> kept = spanning.candidates;
     kept.insert(kept.end(), rest.candidates.begin(), rest.candidates.end());
@@ -382,16 +383,28 @@ std::optional<HeapGeometry> DeriveHeapGeometry(const HeapClues& clues, std::uint
         judged.push_back({c, verdict.check, verdict.root, heapStart, heapStart + (clusters << shift),
                           spansWith(heapStart, shift, verdict.root)});
     }
+    // Directories found by their contents from sector `from` (never in the
+    // boot regions, whose checksum sectors can look like entries) up to `to`.
+    const std::vector<std::uint64_t>& dirs = clues.DirectorySectors();
+    const auto directoriesIn = [&](std::uint64_t from, std::uint64_t to) {
+        const auto it = std::lower_bound(dirs.begin(), dirs.end(), std::max<std::uint64_t>(from, kMinHeapStart - 1));
+        return it != dirs.end() && *it < to;
+    };
     // A volume image kept as a file of the volume has a root, a bitmap and
     // folders of its own: its geometry checks out too, but its heap lies
     // inside the heap of the volume's. A heap inside that of a geometry the
     // bitmap confirms, with a root of its own, is the image's: it neither
-    // wins nor rivals.
+    // wins nor rivals. The volume's needs three agreeing pairs for that, or
+    // two where directories lie in its heap before the image's (its root,
+    // its folders): a heap with directories before it is no volume's.
     for (Judged& a : judged) {
-        for (const Judged& b : judged) {
-            if (b.check == BitmapCheck::Agrees && b.candidate.count >= kMinSupport && b.root.root &&
-                b.root.root != a.root.root && b.heapStart < a.heapStart && a.heapEnd <= b.heapEnd) {
+        for (Judged& b : judged) {
+            if (b.check == BitmapCheck::Agrees && b.root.root && b.root.root != a.root.root &&
+                b.heapStart < a.heapStart && a.heapEnd <= b.heapEnd &&
+                (b.candidate.count >= kMinSupport ||
+                 (b.candidate.count + 1 >= kMinSupport && directoriesIn(b.heapStart, a.heapStart)))) {
                 a.inside = true;
+                b.holdsImage = true;
                 break;
             }
         }
@@ -416,30 +429,35 @@ std::optional<HeapGeometry> DeriveHeapGeometry(const HeapClues& clues, std::uint
         if (!best) return nullptr;
         const std::uint32_t support = best->candidate.count;
         if (!rivalFound) rival = std::min(rival, support);
-        if (best->check == BitmapCheck::Agrees ? support < kMinSupport || rival >= support
+        const std::uint32_t needed = best->holdsImage ? kMinSupport - 1 : kMinSupport;
+        if (best->check == BitmapCheck::Agrees ? support < needed || rival >= support
                                                : support < kMinSupportUnchecked || rival * 2 > support)
             return nullptr;
         return best;
     };
+    // A folder tree of another file system before a heap (past the boot
+    // regions): a root directory, or a directory whose entries name folders.
+    const auto treeBefore = [&](std::uint64_t heapStart) {
+        const auto before = [&](std::uint64_t sector) { return sector >= kMinHeapStart - 1 && sector < heapStart; };
+        return std::any_of(clues.Roots().begin(), clues.Roots().end(), [&](const RootClue& r) { return before(r.sector); }) ||
+               std::any_of(clues.Folders().begin(), clues.Folders().end(),
+                           [&](const NamedFolder& f) { return before(f.namedIn); });
+    };
     // The volume's geometry is the one whose heap and allocation bitmap run
     // to its end. Failing that (the volume's root not found, or the volume
-    // larger than its file system), any; but a heap that ends before the
-    // volume's last cluster is not taken when directories found by their
-    // contents lie outside it: that is most likely the heap of a volume
-    // image stored in the volume, and the volume's own folders would be
-    // left out while another volume's files were taken for its own.
+    // larger than its file system), any. But a heap is not taken when a
+    // folder tree lies before it, nor a heap that ends before the volume's
+    // last cluster when directories found by their contents lie outside it.
+    // That is most likely the heap of a volume image stored in the volume
+    // (also one in its last clusters, whose heap runs to the volume's end as
+    // well), and the volume's own folders would be left out while another
+    // volume's files were taken for its own.
     std::uint32_t rival = 0;
     const Judged* best = choose(true, spanning.dropped, rival);
-    if (!best) {
-        best = choose(false, std::max(spanning.dropped, rest.dropped), rival);
-        if (!best) return std::nullopt;
-        if (!best->spans) {
-            const std::vector<std::uint64_t>& dirs = clues.DirectorySectors();
-            const auto inHeap = std::lower_bound(dirs.begin(), dirs.end(), best->heapStart);
-            if (inHeap != dirs.begin() || std::lower_bound(inHeap, dirs.end(), best->heapEnd) != dirs.end())
-                return std::nullopt;
-        }
-    }
+    if (!best) best = choose(false, std::max(spanning.dropped, rest.dropped), rival);
+    if (!best || treeBefore(best->heapStart) ||
+        (!best->spans && (directoriesIn(0, best->heapStart) || directoriesIn(best->heapEnd, volumeSectors))))
+        return std::nullopt;
     const unsigned shift = unsigned(best->candidate.key & 31);
     const std::uint64_t clusters = (best->heapEnd - best->heapStart) >> shift;
     if (clusters == 0) return std::nullopt;

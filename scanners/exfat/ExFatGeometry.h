@@ -26,13 +26,19 @@
 // out. A volume image stored as a file of the volume brings a root, a
 // bitmap and folders of its own, and its geometry checks out as well: a
 // geometry whose heap lies inside the heap of one the bitmap confirms,
-// with another root, is the image's and takes no part in what follows.
+// with another root, is the image's and takes no part in what follows
+// (the volume's needs three agreeing pairs for that, or two where
+// directories lie in its heap before the image's).
 // The best of the rest is taken when at least three pairs agree on it
-// and no other is as well supported; when the bitmap could not check it,
-// it needs four and twice the support of any other. A heap that ends
-// before the volume's last cluster is not taken either when directories
-// lie outside it: those would be left out. Otherwise there is no
-// geometry, and what the scan lists has no known place.
+// (two for the volume's, holding an image) and no other is as well
+// supported; when the bitmap could not check it, it needs four and twice
+// the support of any other. A heap is not taken either when a folder tree
+// lies before it (past the boot regions: a root directory, or a directory
+// naming folders; an image in the volume's last clusters has a heap that
+// runs to the volume's end too), nor a heap that ends before the volume's
+// last cluster with directories outside it: those would be left out.
+// Otherwise there is no geometry, and what the scan lists has no known
+// place.
 //
 // Units: 512-byte sectors from the volume's first sector.
 

@@ -36,6 +36,7 @@ void CDosPartition::ResetScanState()
     RawTypeFolderList = {};
     FatBuffer = {};
     ClusterMap = {};
+    liveFileClusters_ = {};
     LocationEntryCount = 0;
     NextEntryId = 0;
     FatSectors = RootCluster = RootDirSectors = ReservedSectors = 0;
@@ -87,6 +88,7 @@ void CDosPartition::FreeScanLists()
     signatureIndex_.reset();
     rawParser_.reset();
     std::vector<std::uint8_t>().swap(ClusterMap);
+    std::vector<bool>().swap(liveFileClusters_);
     std::vector<QueuedFolder>().swap(deletedQueue_);
     queuedIndex_.clear();
     std::vector<FoundDir>().swap(foundDirs_);
@@ -710,7 +712,12 @@ void CDosPartition::MarkFileClusters(std::uint32_t start, const FoundItemRecord*
     const std::vector<std::uint32_t> chain = ClusterChain(start);
     if (entry && entry->Size >= 20ull * 1024 * 1024)
         emit ProcessInfo(tr("Updating Large File") + u' ' + tr("for cluster") + u' ' + QString::number(start));
-    for (std::uint32_t c : chain) MarkCluster(c);
+    const bool liveFile = DeepScanMode && entry && !(entry->Attributes & kAttrFolder);
+    if (liveFile && liveFileClusters_.size() < ClusterMap.size()) liveFileClusters_.resize(ClusterMap.size());
+    for (std::uint32_t c : chain) {
+        MarkCluster(c);
+        if (liveFile && c < liveFileClusters_.size()) liveFileClusters_[c] = true;
+    }
 }
 
 std::vector<std::uint32_t> CDosPartition::ClusterChain(std::uint32_t start)

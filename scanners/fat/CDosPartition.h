@@ -241,6 +241,15 @@ public:
     QString SourcePath;
     std::vector<std::uint8_t> FatBuffer;
     std::vector<std::uint8_t> ClusterMap;  // 0 free, 1 in use by the FAT, 2 claimed by a found entry
+    // Deep scan: whether a cluster lies in the chain of a live file a walk
+    // listed (MarkFileClusters), one bit a cluster. A directory found there
+    // by its dot entries is that file's bytes (a volume image kept as a
+    // file, one of whose folders happens to name its cluster in the image
+    // as the volume numbers it), no folder of the volume.
+    bool InLiveFile(std::uint32_t cluster) const
+    {
+        return cluster < liveFileClusters_.size() && liveFileClusters_[cluster];
+    }
     // Folders reported: first cluster -> found-item id (the first kept).
     QHash<std::uint32_t, std::uint32_t> VisitedFolders;
     std::vector<CarvedFileNode> CarvedFileList;
@@ -475,6 +484,7 @@ private:
     std::vector<QueuedFolder> deletedQueue_;
     QHash<std::uint32_t, std::size_t> queuedIndex_;
     std::vector<FoundDir> foundDirs_;
+    std::vector<bool> liveFileClusters_;
     QHash<std::uint32_t, std::size_t> foundDirIndex_;
     std::vector<PendingFolder> pending_;
     std::unique_ptr<FatFolderLocator> locator_;

@@ -198,6 +198,7 @@ void CDosPartition::RunDeepScan()
 void CDosPartition::PrepareClusterMap()
 {
     std::vector<std::uint8_t>().swap(ClusterMap);
+    std::vector<bool>().swap(liveFileClusters_);
     if (FatChoice != 2) MaxCluster = FatSectors * fat::EntriesPerSector(FatType);
     ClusterMap = BuildClusterMap();
     if (ClusterMap.empty()) {
@@ -659,7 +660,7 @@ void CDosPartition::ScanClusters()
                     noteDirectoryCluster(c);
                     const bool known = VisitedFolders.contains(c) || isQueued(c);
                     const auto entry = FatEntry(c);
-                    if (!known && entry) {
+                    if (!known && entry && !InLiveFile(c)) {
                         const bool deleted = FatChoice == 2 || *entry == 0;
                         if (parent != 0) {
                             if (!foundDirIndex_.contains(c)) {
@@ -915,6 +916,11 @@ void CDosPartition::ReportLostFolders()
         for (std::size_t i = 0; i < foundDirs_.size() && !StopRequested(); ++i) {
             FoundDir& node = foundDirs_[i];
             if (!node.live) continue;
+            // A live file listed since it was found holds it.
+            if (InLiveFile(node.cluster)) {
+                dropDirCluster(node.cluster);
+                continue;
+            }
             if (!node.parentResolved) {
                 const std::uint32_t parentCluster = std::uint32_t(node.parent);
                 // A parent that is itself waiting goes first.
@@ -989,6 +995,11 @@ void CDosPartition::ScanLostVolumeDirectories()
             const std::uint32_t p = std::uint32_t(sec.le16or(52)) << 16 | sec.le16or(58);
             const auto entry = FatEntry(c);
             if (!entry) break;
+            if (InLiveFile(c)) {
+                // The bytes of a live file listed before.
+                AdvanceProgress();
+                continue;
+            }
             const bool deleted = FatChoice == 2 || *entry == 0;
             if (p != 0) {
                 if (!VisitedFolders.contains(c) && !isQueued(c) && !foundDirIndex_.contains(c)) {

@@ -16,8 +16,10 @@
 # eleven small files, a 32 MiB exFAT image of 30 folders: the image's
 # layout checks out too, but its heap covers only the file's clusters. The
 # volume's 13 files are saved, none of the image's as the volume's; with
-# one of the volume's two folders wiped as well, nothing is placed (the
-# image's layout would leave the volume's folders out): exit status 1.
+# one of the volume's two folders wiped as well its other folder and its
+# up-case table still tell its layout, which holds the image's: the 9 files
+# left are saved. With both wiped nothing is placed (the image's layout
+# would leave the volume's root out): exit status 1.
 source "$(dirname "$0")/lib/common.sh"
 fixtures=$(dirname "$0")/../media/fixtures
 m=$BK_TEST_MEDIA
@@ -69,26 +71,83 @@ check_eq "$status" 0 "image inside: exit status"
 check_eq "$(head -1 "$work/out")" "13 files saved" "image inside: files saved"
 check_saved "$work/save" "$fixtures/exfat-nested.manifest" "image inside"
 check_eq "$(find "$work/save/#Root" -name 'inner-*' | head -3)" "" "image inside: the image's files saved as the volume's"
-# "Outer Pictures" wiped too.
-fls -r -p -D "$m/exfat-nested.img" | sed -n 's/^d\/d \([0-9]*\):\tOuter Pictures$/\1/p' |
-  while read -r inode; do
-    istat "$m/exfat-nested.img" "$inode" | awk 'found { for (i = 1; i <= NF; i++) print $i } /^Sectors:/ { found = 1 }'
-  done > "$work/sectors"
-[ "$(wc -l < "$work/sectors")" -ge 1 ] || fail "image inside: no folder sectors to wipe"
-python3 - "$work/gone.img" "$work/sectors" <<'PY'
+# "Outer Pictures" wiped too: the volume's layout is still told by its
+# other folder and its up-case table, with its bitmap, and holds the
+# image's: its 9 files left are saved, none of the image's. Both folders
+# wiped: nothing is placed, exit status 1.
+manifest_without() {
+  grep -v -F "	$1/" "$fixtures/exfat-nested.manifest" > "$work/manifest"
+}
+for wiped in "Outer Pictures" "Outer Pictures|Outer Documents"; do
+  cp --sparse=always "$m/exfat-nested.img" "$work/gone.img"
+  dd if=/dev/zero of="$work/gone.img" bs=512 count=24 conv=notrunc status=none
+  fls -r -p -D "$m/exfat-nested.img" | sed -n 's/^d\/d \([0-9]*\):\t\(.*\)$/\1\t\2/p' |
+    while IFS=$'\t' read -r inode path; do
+      [[ "|$wiped|" == *"|$path|"* ]] || continue
+      istat "$m/exfat-nested.img" "$inode" | awk 'found { for (i = 1; i <= NF; i++) print $i } /^Sectors:/ { found = 1 }'
+    done > "$work/sectors"
+  [ "$(wc -l < "$work/sectors")" -ge 1 ] || fail "image inside: no folder sectors to wipe"
+  python3 - "$work/gone.img" "$work/sectors" <<'PY'
 import sys
 with open(sys.argv[1], 'r+b') as f:
     for s in open(sys.argv[2]).read().split():
         f.seek(int(s) * 512)
         f.write(bytes(512))
 PY
-save_gone exfat-nested "$work/gone.img"
-check_eq "$status" 1 "image inside, a folder wiped: exit status"
-grep -q "outer-root-1.bin: its place on the disk is unknown" "$work/out" ||
-  fail "image inside, a folder wiped: outer-root-1.bin not said to have no known place: $(head -5 "$work/out")"
+  save_gone exfat-nested "$work/gone.img"
+  if [ "$wiped" = "Outer Pictures" ]; then
+    check_eq "$status" 0 "image inside, a folder wiped: exit status"
+    check_eq "$(head -1 "$work/out")" "9 files saved" "image inside, a folder wiped: files saved"
+    manifest_without "Outer Pictures"
+    check_saved "$work/save" "$work/manifest" "image inside, a folder wiped"
+    check_eq "$(find "$work/save/#Root" -name 'inner-*' | head -3)" "" \
+      "image inside, a folder wiped: the image's files saved as the volume's"
+  else
+    check_eq "$status" 1 "image inside, both folders wiped: exit status"
+    grep -q "outer-root-1.bin: its place on the disk is unknown" "$work/out" ||
+      fail "image inside, both folders wiped: outer-root-1.bin not said to have no known place: $(head -5 "$work/out")"
+    written=$(find "$work/save/#Root" -type f -size +0 ! -path '*/Raw Data/*' | sed "s|$work/save/||" | head -3)
+    check_eq "$written" "" "image inside, both folders wiped: files written with bytes of an unknown place"
+  fi
+  rm -f "$work/gone.img"
+done
+
+# A 128 MiB volume of 4 KiB clusters (one folder, three files) that keeps a
+# 64 MiB exFAT image of eight folders in its last clusters: both layouts'
+# heaps run to the volume's end, but the volume's root and folder lie
+# before the image's heap. Whole (deep scan) and without its boot regions
+# the volume's files are saved and none of the image's: the image's folders
+# are volume.img's bytes, no lost folders of the volume. With its
+# allocation bitmap zeroed as well the volume's layout cannot be checked:
+# nothing is placed (exit status 1), the image's files are not saved.
+cp --sparse=always "$m/exfat-nested-end.img" "$work/end.img"
+for how in whole gone; do
+  status=0
+  rm -rf "$work/save" && mkdir "$work/save"
+  if [ "$how" = whole ]; then
+    "$BKPROBE" save "$work/end.img" "$work/save" --deep > "$work/out" 2> "$work/err" || status=$?
+  else
+    dd if=/dev/zero of="$work/end.img" bs=512 count=24 conv=notrunc status=none
+    save_gone exfat-nested-end "$work/end.img"
+  fi
+  check_eq "$status" 0 "image at the end, $how: exit status"
+  check_eq "$(head -1 "$work/out")" "5 files saved" "image at the end, $how: files saved"
+  check_saved "$work/save" "$fixtures/exfat-nested-end.manifest" "image at the end, $how"
+  check_eq "$(find "$work/save" -name 'inner-*' | head -3)" "" "image at the end, $how: the image's files saved as the volume's"
+done
+fls "$m/exfat-nested-end.img" | sed -n 's/^r\/r \([0-9]*\):\t\$ALLOC_BITMAP$/\1/p' |
+  while read -r inode; do
+    istat "$m/exfat-nested-end.img" "$inode" | awk 'found { for (i = 1; i <= NF; i++) print $i } /^Sectors:/ { found = 1 }'
+  done > "$work/sectors"
+[ "$(wc -l < "$work/sectors")" -ge 1 ] || fail "image at the end: no bitmap sectors to zero"
+while read -r s; do dd if=/dev/zero of="$work/end.img" bs=512 seek="$s" count=1 conv=notrunc status=none; done < "$work/sectors"
+save_gone exfat-nested-end "$work/end.img"
+check_eq "$status" 1 "image at the end, bitmap zeroed: exit status"
+grep -q "outer-root.bin: its place on the disk is unknown" "$work/out" ||
+  fail "image at the end, bitmap zeroed: outer-root.bin not said to have no known place: $(head -5 "$work/out")"
 written=$(find "$work/save/#Root" -type f -size +0 ! -path '*/Raw Data/*' | sed "s|$work/save/||" | head -3)
-check_eq "$written" "" "image inside, a folder wiped: files written with bytes of an unknown place"
-rm -f "$work/gone.img"
+check_eq "$written" "" "image at the end, bitmap zeroed: files written with bytes of an unknown place"
+rm -f "$work/end.img"
 
 # The first 16 sectors unreadable: the same, and they are named.
 save_gone exfat-64m "$m/exfat-64m.img:bad=0-15"

@@ -278,10 +278,14 @@ TEST(ExFatHeapGeometry, FoldersThatAgreeGiveTheGeometry)
 // A volume image kept as a file of the volume brings a root, an allocation
 // bitmap and folders of its own, here many more than the volume has: its
 // geometry checks out as well, but its heap covers only the file's
-// clusters. The volume's is the one whose bitmap runs to the volume's end;
-// where the volume's folders are too few to tell it, there is none (the
-// image's would leave the volume's folders out). A file system smaller
-// than the volume, with nothing outside it, still gives its geometry.
+// clusters, and the volume's root and folders lie before it. The volume's
+// is the one whose bitmap runs to the volume's end and holds the image's
+// heap, also where the image fills the volume's last clusters (its heap
+// and bitmap then run to the volume's end too). Where the volume's folders
+// are too few to tell its layout, or its bitmap is gone, there is none:
+// the image's would leave the volume's root and folders out. A file system
+// smaller than the volume, with nothing outside it, still gives its
+// geometry.
 TEST(ExFatHeapGeometry, AVolumeImageInsideTheVolumeIsNotTheVolume)
 {
     constexpr std::uint64_t kVolume = 200000;
@@ -291,18 +295,28 @@ TEST(ExFatHeapGeometry, AVolumeImageInsideTheVolumeIsNotTheVolume)
         std::uint64_t bitmapBytes;
     };
     const Layout outer{2048, 6, (kVolume - 2048) / 64 / 8 + 1};  // 32 KiB clusters over the volume
-    const Layout inner{outer.heap + (100 - 2) * 64 + 64, 3, 1023};  // a 32 MiB image from outer cluster 100
+    // A 32 MiB image (4 KiB clusters, its heap 64 sectors in) from outer
+    // cluster 100, and the same in the volume's last 1024 clusters.
+    const Layout inner{outer.heap + (100 - 2) * 64 + 64, 3, 1023};
+    const Layout innerAtEnd{kVolume - 1023 * 8 * 8, 3, 1023};
     const auto sectorOf = [](const Layout& l, std::uint64_t cluster) { return l.heap + ((cluster - 2) << l.shift); };
     struct Case {
         const char* name;
         std::size_t outerFolders;  // the volume's folders, named in its root (0: no root either)
-        bool placed;
+        const Layout* image;
+        bool outerBitmap;  // the volume's allocation bitmap is there (else zeros)
         const Layout* expected;
     };
     const Case cases[] = {
-        {"three folders of the volume", 3, true, &outer},
-        {"two folders of the volume", 2, false, nullptr},
-        {"the image's file system alone, smaller than the volume", 0, true, &inner},
+        {"three folders of the volume", 3, &inner, true, &outer},
+        {"two folders of the volume, its root before the image", 2, &inner, true, &outer},
+        {"one folder of the volume", 1, &inner, true, nullptr},
+        {"the image's file system alone, smaller than the volume", 0, &inner, true, &inner},
+        {"image in the last clusters, three folders of the volume", 3, &innerAtEnd, true, &outer},
+        {"image in the last clusters, two folders of the volume", 2, &innerAtEnd, true, &outer},
+        {"image in the last clusters, one folder of the volume", 1, &innerAtEnd, true, nullptr},
+        {"image in the last clusters, the volume's bitmap gone", 3, &innerAtEnd, false, nullptr},
+        {"the image's file system alone, in the volume's last clusters", 0, &innerAtEnd, true, &innerAtEnd},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -315,10 +329,10 @@ TEST(ExFatHeapGeometry, AVolumeImageInsideTheVolumeIsNotTheVolume)
             }
         };
         // A root: the bitmap (cluster 2) and up-case table (cluster 3)
-        // entries, then the sets of its folders; its bitmap marks those,
-        // its own clusters and `alsoUsed`.
+        // entries, then the sets of its folders; its bitmap (unless gone)
+        // marks those, its own clusters and `alsoUsed`.
         const auto makeVolume = [&](const Layout& l, const std::vector<std::uint32_t>& folders,
-                                    std::pair<std::uint32_t, std::uint32_t> alsoUsed) {
+                                    std::pair<std::uint32_t, std::uint32_t> alsoUsed, bool withBitmap) {
             std::vector<std::uint8_t> root;
             Entry bitmap{}, upcase{};
             bitmap[0] = 0x81;
@@ -340,16 +354,18 @@ TEST(ExFatHeapGeometry, AVolumeImageInsideTheVolumeIsNotTheVolume)
                 use(f);
             }
             putBytes(sectorOf(l, 5), root);
-            putBytes(sectorOf(l, 2), bits);
+            if (withBitmap) putBytes(sectorOf(l, 2), bits);
         };
         // The image: forty folders at irregular clusters.
         std::vector<std::uint32_t> innerFolders;
         for (std::uint32_t i = 0; i < 40; ++i) innerFolders.push_back(10 + 3 * i + i % 4);
-        makeVolume(inner, innerFolders, {0, 0});
+        makeVolume(*c.image, innerFolders, {0, 0}, true);
         if (c.outerFolders) {
+            // The image file: 1024 clusters from the one holding its first sector.
+            const std::uint32_t first = std::uint32_t((c.image->heap - 64 - outer.heap) / 64 + 2);
             const std::vector<std::uint32_t> all{1500, 1510, 1520};
             makeVolume(outer, std::vector<std::uint32_t>(all.begin(), all.begin() + std::ptrdiff_t(c.outerFolders)),
-                       {100, 100 + 1024});
+                       {first, first + 1024}, c.outerBitmap);
         }
 
         exfat::HeapClues clues;
@@ -369,7 +385,7 @@ TEST(ExFatHeapGeometry, AVolumeImageInsideTheVolumeIsNotTheVolume)
             return true;
         };
         const auto g = exfat::DeriveHeapGeometry(clues, kVolume, read);
-        ASSERT_EQ(g.has_value(), c.placed);
+        ASSERT_EQ(g.has_value(), c.expected != nullptr);
         if (!g) continue;
         EXPECT_EQ(g->heapStart, c.expected->heap);
         EXPECT_EQ(g->sectorsPerCluster, 1u << c.expected->shift);
@@ -377,6 +393,6 @@ TEST(ExFatHeapGeometry, AVolumeImageInsideTheVolumeIsNotTheVolume)
         EXPECT_TRUE(g->checked);
         EXPECT_EQ(g->clusterCount,
                   std::min<std::uint64_t>((kVolume - c.expected->heap) >> c.expected->shift, c.expected->bitmapBytes * 8));
-        EXPECT_EQ(g->spansVolume, c.expected == &outer);
+        EXPECT_EQ(g->spansVolume, c.expected != &inner);
     }
 }

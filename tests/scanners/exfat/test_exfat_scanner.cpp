@@ -279,6 +279,78 @@ TEST(ExFatScanner, DeepScanListsFoldersUnderTheSetsThatNameThem)
         EXPECT_EQ(CountPath(items, lost), 0) << lost;
 }
 
+// Directory entries in the clusters of a live file (a volume image kept as
+// a file: its folders are its own bytes, their clusters numbered in the
+// image) are that file's content: the file is listed and read whole, and
+// the entries are no lost folders of the volume, whether the file's
+// clusters are contiguous or follow its FAT chain, also for a live file
+// of a lost folder. Entries in free clusters (a deleted file's, or beyond
+// what the bitmap gives a live file) and in a lost folder the bitmap marks
+// in use are lost folders as before.
+TEST(ExFatScanner, DeepScanLeavesDirectoriesInsideALiveFileToIt)
+{
+    Volume v(128, 3);
+    // The entries an image's folder holds, written into a cluster.
+    const auto imageFolder = [&](std::uint32_t cluster, const char16_t* name) {
+        v.put(cluster, 0, FileSet(name, false, 7, 3000));
+        v.put(cluster, 96, FileSet(u"Sub", true, 9, 4096));
+    };
+    // A contiguous live file of clusters 20-35 and a chained one of 40, 41,
+    // 60 and 61, each with a folder of its own in its clusters; a lost
+    // folder in use at 90 holds a live file of clusters 100-103 (one more
+    // folder at 101).
+    std::vector<std::uint8_t> image(16 * 4096);
+    for (std::size_t i = 0; i < image.size(); ++i) image[i] = std::uint8_t(i * 7 + i / 509);
+    std::memcpy(&v.Bytes()[v.ClusterOffset(20)], image.data(), image.size());
+    imageFolder(22, u"in-contiguous.bin");
+    v.put(4, 32, FileSet(u"volume.img", false, 20, 16 * 4096));
+    for (std::uint32_t c = 20; c < 36; ++c) v.use(c);
+    v.chain({40, 41, 60, 61});
+    imageFolder(60, u"in-chained.bin");
+    v.put(4, 128, FileSet(u"chained.img", false, 40, 4 * 4096, false));
+    v.put(90, 0, FileSet(u"kept.img", false, 100, 4 * 4096));
+    v.use(90);
+    for (std::uint32_t c = 100; c < 104; ++c) v.use(c);
+    imageFolder(101, u"in-lost-folders-file.bin");
+    // Free clusters: a deleted file's (70-73) with a folder at 71, and one
+    // at 80.
+    v.put(4, 224, FileSet(u"old.img", false, 70, 4 * 4096, true, true));
+    imageFolder(71, u"in-deleted.bin");
+    imageFolder(80, u"in-free.bin");
+    // A live file whose entry claims clusters 108-115, which the bitmap
+    // leaves free (a damaged length): the folder at 110 stays lost.
+    v.put(4, 320, FileSet(u"claims.bin", false, 108, 8 * 4096));
+    v.use(108);
+    imageFolder(110, u"in-claimed.bin");
+    const QString path = v.Write("inside-file.img");
+    ImageSource src(path);
+    CexFAT scanner;
+    const auto items = Scan(scanner, true);
+    const struct {
+        const char* path;
+        int listed;
+    } expected[] = {
+        {"volume.img", 1},
+        {"chained.img", 1},
+        {"Folder 90/kept.img", 1},
+        {"Folder 22", 0},
+        {"Folder 22/in-contiguous.bin", 0},
+        {"Folder 60", 0},
+        {"Folder 60/in-chained.bin", 0},
+        {"Folder 101", 0},
+        {"Folder 71/in-deleted.bin", 1},
+        {"Folder 80/in-free.bin", 1},
+        {"Folder 110/in-claimed.bin", 1},
+    };
+    for (const auto& e : expected) EXPECT_EQ(CountPath(items, e.path), e.listed) << e.path;
+    for (const ScannedItem& i : items) EXPECT_FALSE(i.name == "in-contiguous.bin" || i.name == "in-chained.bin") << i.path.toStdString();
+    const ScannedItem* file = FindPath(items, "volume.img");
+    ASSERT_TRUE(file);
+    std::vector<std::uint8_t> whole(v.Bytes().begin() + std::ptrdiff_t(v.ClusterOffset(20)),
+                                    v.Bytes().begin() + std::ptrdiff_t(v.ClusterOffset(36)));
+    EXPECT_EQ(ReadItem(scanner, file->record), whole);
+}
+
 // Both boot sectors wiped: the deep scan still runs, over one-sector
 // clusters from the volume's first sector, and finds the directory.
 TEST(ExFatScanner, DeepScanWithoutBootSectors)
