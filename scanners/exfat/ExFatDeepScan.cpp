@@ -503,58 +503,27 @@ void CexFAT::setAsideClusterRun(std::uint32_t first, std::uint64_t count)
 
 void CexFAT::setAsideFileClusters(const exfat::EntrySet& set)
 {
-    if (queuedByCluster_.empty() || !HeapPlaced() || !set.haveStream || !ValidCluster(set.firstCluster) ||
-        set.dataLength == 0)
-        return;
     const std::uint64_t clusterBytes = ClusterBytes();
-    // Its allocation, never past the heap's end.
-    const std::uint64_t last = std::uint64_t(ClusterCount) + 1;
-    const std::uint64_t clusters =
-        std::min<std::uint64_t>((set.dataLength - 1) / clusterBytes + 1, last - set.firstCluster + 1);
-    // As its data is read (dataRuns): a FAT chain unless the entry says otherwise.
-    if (set.streamFlags == 3) {
-        setAsideClusterRun(set.firstCluster, clusters);
+    if (queuedByCluster_.empty() || !HeapPlaced() || !set.haveStream || !ValidCluster(set.firstCluster) ||
+        set.dataLength == 0 || clusterBytes == 0)
         return;
-    }
-    if (FatChoice == 2 || fatCopyFd_ < 0) {
+    // The clusters its data is read from; without a FAT a chained file's
+    // clusters after the first are not known.
+    const bool contiguous = set.streamFlags == 3;
+    if (!contiguous && FatChoice == 2) {
         setAsideClusterRun(set.firstCluster, 1);
         return;
     }
-    // The chain, read from the FAT copy a block of entries at a time; it
-    // ends where the file's clusters do, at an entry that cannot be read
-    // and at a cluster outside the heap.
-    constexpr std::size_t kBlockEntries = 1024;
-    std::vector<std::uint8_t> block(kBlockEntries * 4);
-    std::uint64_t blockFirst = UINT64_MAX;
-    const std::uint64_t fatEntries = FatLength * 512 / 4;
-    const auto entry = [&](std::uint32_t c, std::uint32_t& next) {
-        if (c >= fatEntries) return false;
-        if (std::binary_search(fatUnreadable_.begin(), fatUnreadable_.end(), std::uint32_t(std::uint64_t(c) * 4 / 512)))
-            return false;
-        const std::uint64_t want = c / kBlockEntries * kBlockEntries;
-        if (want != blockFirst) {
-            const std::size_t n = std::size_t(std::min<std::uint64_t>(kBlockEntries, fatEntries - want)) * 4;
-            if (!ReadFatCopyBytes(want * 4, block.data(), n)) return false;
-            blockFirst = want;
-        }
-        next = ByteReader(block.data(), block.size()).le32or(std::size_t(c - blockFirst) * 4);
-        return true;
-    };
-    std::uint32_t c = set.firstCluster, runFirst = c;
-    std::uint64_t runLength = 0;
-    for (std::uint64_t k = 0; k < clusters && ValidCluster(c); ++k) {
-        if (runLength != 0 && c == runFirst + runLength) {
-            ++runLength;
-        } else {
-            if (runLength != 0) setAsideClusterRun(runFirst, runLength);
-            runFirst = c;
-            runLength = 1;
-        }
-        std::uint32_t next = 0;
-        if (k + 1 == clusters || !entry(c, next)) break;
-        c = next;
+    std::vector<std::uint32_t> clusters = FileClusters(set.firstCluster, set.dataLength, contiguous);
+    const std::uint64_t own = (set.dataLength - 1) / clusterBytes + 1;
+    if (clusters.size() > own) clusters.resize(std::size_t(own));
+    // A run at a time.
+    for (std::size_t i = 0; i < clusters.size();) {
+        std::size_t j = i + 1;
+        while (j < clusters.size() && clusters[j] == clusters[j - 1] + 1) ++j;
+        setAsideClusterRun(clusters[i], j - i);
+        i = j;
     }
-    if (runLength != 0) setAsideClusterRun(runFirst, runLength);
 }
 
 void CexFAT::ReportLostFolders(bool notDeleted)
