@@ -19,7 +19,8 @@
 # status is 1 when the last BKPROBE does not save every file right with
 # exit status 0, else 0. BK_SIZES_WORK names a folder for the images
 # (default: a temporary one, removed at the end).
-set -euo pipefail
+# exfat_mount and the other image helpers of the test media.
+source "$(dirname "$0")/../../media/lib.sh"
 probes=()
 while [ $# -gt 0 ] && [ "$1" != -- ]; do
   probes+=("$1")
@@ -78,13 +79,9 @@ for layout in "$@"; do
   truncate -s "${mib}M" "$img"
   # shellcheck disable=SC2086
   mkfs.exfat -c "$cluster" $options "$img" > /dev/null
-  loop=$(losetup -f --show "$img")
-  mount.exfat-fuse "$loop" "$mnt" > /dev/null
+  exfat_mount "$img"
   cp -r "$tree/." "$mnt/"
-  sync
-  umount "$mnt"
-  losetup -d "$loop"
-  loop=
+  exfat_unmount
   dd if=/dev/zero of="$img" bs=512 count=24 conv=notrunc status=none
   printf '%s' "$layout"
   last=

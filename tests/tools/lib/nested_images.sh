@@ -38,7 +38,8 @@
 # BK_NESTED_WORK names a folder for the images (default: a temporary one,
 # removed at the end); each case's images are removed once read unless
 # BK_NESTED_KEEP is set.
-set -euo pipefail
+# pattern_file and the other image helpers of the test media.
+source "$(dirname "$0")/../../media/lib.sh"
 probes=()
 while [ $# -gt 0 ] && [ "$1" != -- ]; do
   probes+=("$1")
@@ -77,25 +78,9 @@ cleanup() {
   [ -n "${BK_NESTED_WORK:-}" ] || rm -rf "$work"
 }
 trap cleanup EXIT
-exfat_mount() { loop=$(losetup -f --show "$1"); mount.exfat-fuse "$loop" "$mnt" > /dev/null; }
-exfat_unmount() { sync; umount "$mnt"; losetup -d "$loop"; loop=; }
 
 # bytes SIZE: 512, 4K, 32K ... in bytes.
 bytes() { numfmt --from=iec "$1"; }
-
-# pattern FILE BYTES SEED: deterministic, non-repeating content.
-pattern() {
-  python3 - "$1" "$2" "$3" <<'PY'
-import sys, hashlib
-path, size, seed = sys.argv[1], int(sys.argv[2]), sys.argv[3].encode()
-out = bytearray()
-i = 0
-while len(out) < size:
-    out += hashlib.sha256(seed + i.to_bytes(8, 'little')).digest()
-    i += 1
-open(path, 'wb').write(out[:size])
-PY
-}
 
 # make_image DIR FS MIB CLUSTER FOLDERS: DIR/volume.img and its files in DIR/image.
 make_image() {
@@ -105,7 +90,7 @@ make_image() {
   for i in $(seq 1 "$folders"); do
     d=$(printf 'INNER%02d' "$i")
     mkdir -p "$dir/image/$d"
-    pattern "$dir/image/$d/IN$i.BIN" $((3000 + 517 * i)) "inner-$i"
+    pattern_file "$dir/image/$d/IN$i.BIN" $((3000 + 517 * i)) "inner-$i"
   done
   case $fs in
   exfat)
@@ -131,10 +116,10 @@ make_outer() {
   for k in $(seq 1 "$folders"); do
     d=$(printf 'OUTER%02d' "$k")
     mkdir -p "$truth/$d"
-    pattern "$truth/$d/O$k.BIN" $((5000 + 901 * k)) "outer-$k"
+    pattern_file "$truth/$d/O$k.BIN" $((5000 + 901 * k)) "outer-$k"
   done
-  pattern "$truth/OUTER01/SECOND.BIN" 23456 outer-second
-  pattern "$truth/ROOT.BIN" 34567 outer-root
+  pattern_file "$truth/OUTER01/SECOND.BIN" 23456 outer-second
+  pattern_file "$truth/ROOT.BIN" 34567 outer-root
   truncate -s "${mib}M" "$img"
   # What the filler leaves free for the image: its room (and a cluster).
   leave=0
