@@ -439,9 +439,13 @@ bool CDosPartition::settleLayoutByFolders(std::span<const fat::ListedEntry> entr
 {
     const fat::LayoutFit own = fitOf(FatType, SectorsPerCluster, entries);
     if (own.Disagreements() == 0) return true;
-    std::uint8_t bestType = FatType;
-    std::uint32_t bestSize = SectorsPerCluster;
-    fat::LayoutFit best = own;
+    // The layouts tried, the adopted one first.
+    struct Trial {
+        std::uint8_t type;
+        std::uint32_t size;
+    };
+    std::vector<Trial> trials{{FatType, SectorsPerCluster}};
+    std::vector<fat::LayoutFit> fits{own};
     // FAT32 is told by its layout; FAT12 from FAT16 by the clusters a
     // total gives, which one wrong field changes.
     const std::uint8_t twelveOrSixteen[] = {0, 1}, thirtyTwo[] = {2};
@@ -451,17 +455,23 @@ bool CDosPartition::settleLayoutByFolders(std::span<const fat::ListedEntry> entr
         for (std::uint32_t size = 1; size <= 128; size *= 2) {
             if ((!otherClusterSizes && size != SectorsPerCluster) || (type == FatType && size == SectorsPerCluster))
                 continue;
-            const fat::LayoutFit f = fitOf(type, size, entries);
-            if (f.Explains() != best.Explains() ? f.Explains() : f.Score() > best.Score()) {
-                best = f;
-                bestType = type;
-                bestSize = size;
-            }
+            trials.push_back({type, size});
+            fits.push_back(fitOf(type, size, entries));
         }
     }
-    if (!best.Explains()) return false;
-    FatType = bestType;
-    SectorsPerCluster = std::uint8_t(bestSize);
+    // Chains that no layout reads as their entries need are broken in the
+    // FAT: they speak against none, and the adopted layout is kept where
+    // nothing else does.
+    fat::SetAsideChainsBrokenInEveryLayout(fits);
+    if (fits[0].Disagreements() == 0) return true;
+    std::size_t best = 0;
+    for (std::size_t i = 1; i < fits.size(); ++i) {
+        const fat::LayoutFit& f = fits[i];
+        if (f.Explains() != fits[best].Explains() ? f.Explains() : f.Score() > fits[best].Score()) best = i;
+    }
+    if (!fits[best].Explains()) return false;
+    FatType = trials[best].type;
+    SectorsPerCluster = std::uint8_t(trials[best].size);
     return true;
 }
 
@@ -642,12 +652,11 @@ bool CDosPartition::LoadFat(FatCopy (*held)[2])
     for (std::uint32_t s = 0; s < FatSectors; ++s) {
         std::uint8_t* sec = chosen.bytes.data() + std::size_t(s) * 512;
         bool replace = !chosen.Readable(s);
-        if (!replace && FatType != 0) {
-            // A sector whose entries all equal its first one is suspect.
-            const std::size_t w = FatType == 2 ? 4 : 2;
-            bool same = true;
-            for (std::size_t o = w; o < 512 && same; o += w) same = std::memcmp(sec, sec + o, w) == 0;
-            replace = same;
+        if (!replace) {
+            // A sector whose entries all equal its first one is suspect: its
+            // bytes repeat with the entries' width (FAT12: two entries in 3).
+            const std::size_t w = FatType == 2 ? 4 : FatType == 1 ? 2 : 3;
+            replace = std::memcmp(sec, sec + w, 512 - w) == 0;
         }
         if (!replace || FatCount < 2) continue;
         if (held) {

@@ -138,7 +138,7 @@ public:
     // an unreadable sector counts as one.
     std::uint32_t VerifyFat(std::uint32_t startSector, int copy, const FatCopy& held);
     // Loads the chosen copy into FatBuffer; a sector that could not be read,
-    // or (FAT16/32) whose entries all equal its first one, is taken from the
+    // or whose entries all equal its first one, is taken from the
     // other copy. held: both copies as CompareFatCopies read them, else the
     // chosen copy is read here.
     bool LoadFat(FatCopy (*held)[2] = nullptr);
@@ -366,7 +366,10 @@ private:
     // Holds the adopted layout against the entries. Where something speaks
     // against it and another FAT width (FAT12 or FAT16), or with
     // otherClusterSizes another cluster size, explains them better, that
-    // one is taken. False when no layout tried explains them.
+    // one is taken. A chain that no layout tried reads as its entry needs
+    // is one the FAT broke and counts against none: where nothing else
+    // speaks against the adopted layout, it is kept. False when no layout
+    // tried explains them.
     bool settleLayoutByFolders(std::span<const fat::ListedEntry> entries, bool otherClusterSizes);
     // The quick scan's check of the boot sector it adopted (at sector
     // adoptedAt of the volume) against its root folder and the folders

@@ -33,10 +33,10 @@ public:
         if (!e.folder) {
             const std::uint64_t clusterBytes = std::uint64_t(t_.sectorsPerCluster) * 512;
             const std::uint64_t needed = (std::uint64_t(e.size) + clusterBytes - 1) / clusterBytes;
-            if (needed <= kMaxChainClusters) count(fit.chains, chainFits(e.start, std::uint32_t(needed)));
+            if (needed <= kMaxChainClusters) countChain(e.start, chainFits(e.start, std::uint32_t(needed)));
             return;
         }
-        count(fit.chains, chainFits(e.start, 0));
+        countChain(e.start, chainFits(e.start, 0));
         std::uint8_t first[512];
         const std::optional<bool> dots = beginsAsFolder(e.start, first);
         count(fit.places, dots);
@@ -60,6 +60,12 @@ private:
         if (!passed) return;
         if (*passed) ++t.agree;
         else ++t.disagree;
+    }
+
+    void countChain(std::uint32_t start, std::optional<bool> passed)
+    {
+        count(fit.chains, passed);
+        if (passed) (*passed ? fit.chainsHeld : fit.chainsBroken).push_back(start);
     }
 
     std::uint64_t sectorOf(std::uint32_t cluster) const
@@ -127,6 +133,21 @@ LayoutFit FitLayout(const LayoutTrial& trial, std::span<const ListedEntry> entri
     Tester tester(trial, table, probe);
     for (const ListedEntry& e : entries) tester.Test(e, true);
     return tester.fit;
+}
+
+void SetAsideChainsBrokenInEveryLayout(std::span<LayoutFit> fits)
+{
+    std::vector<std::uint32_t> held;
+    for (const LayoutFit& f : fits) held.insert(held.end(), f.chainsHeld.begin(), f.chainsHeld.end());
+    std::sort(held.begin(), held.end());
+    for (LayoutFit& f : fits) {
+        const auto brokenEverywhere = [&held](std::uint32_t start) {
+            return !std::binary_search(held.begin(), held.end(), start);
+        };
+        const auto kept = std::remove_if(f.chainsBroken.begin(), f.chainsBroken.end(), brokenEverywhere);
+        f.chains.disagree -= std::uint32_t(f.chainsBroken.end() - kept);
+        f.chainsBroken.erase(kept, f.chainsBroken.end());
+    }
 }
 
 }  // namespace fat

@@ -53,6 +53,8 @@ struct LayoutFit {
     };
     Tally places;  // folders found where the layout puts them
     Tally chains;  // chains as the entries' sizes need them
+    // The first clusters of the chains tested, by whether they fit.
+    std::vector<std::uint32_t> chainsHeld, chainsBroken;
     std::uint32_t Agreements() const { return places.agree + chains.agree; }
     std::uint32_t Disagreements() const { return places.disagree + chains.disagree; }
     std::int64_t Score() const { return std::int64_t(Agreements()) - std::int64_t(Disagreements()); }
@@ -72,5 +74,11 @@ struct LayoutFit {
 // 512-byte sector from the volume start.
 LayoutFit FitLayout(const LayoutTrial& trial, std::span<const ListedEntry> entries,
                     std::span<const std::uint8_t> table, const SectorProbe& probe);
+
+// Takes out of each fit the chains that none of the fits holds. A chain
+// that no layout tried reads as its entry needs is broken in the FAT (a
+// damaged FAT sector, a chain freed or never written), which speaks against
+// none of the layouts: a boot sector is not contradicted by it.
+void SetAsideChainsBrokenInEveryLayout(std::span<LayoutFit> fits);
 
 }  // namespace fat

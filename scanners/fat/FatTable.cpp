@@ -19,6 +19,15 @@ std::uint32_t EntriesPerSector(std::uint8_t kind)
     return kind == Fat12 ? 341u : kind == Fat16 ? 256u : 128u;
 }
 
+namespace {
+// Whether the 512-byte sector of the table that holds byte `at` is zeros.
+bool zeroSector(const std::uint8_t* t, std::size_t size, std::size_t at)
+{
+    const std::size_t first = at - at % 512, end = std::min(size, first + 512);
+    return std::all_of(t + first, t + end, [](std::uint8_t b) { return b == 0; });
+}
+}  // namespace
+
 std::optional<std::uint32_t> ReadFatEntry(std::span<const std::uint8_t> table, std::uint8_t kind, std::uint32_t n)
 {
     const std::size_t size = table.size();
@@ -27,6 +36,11 @@ std::optional<std::uint32_t> ReadFatEntry(std::span<const std::uint8_t> table, s
     case Fat12: {
         const std::size_t off = std::size_t(n) + n / 2;
         if (off + 2 > size || off + 2 < off) return std::nullopt;
+        // An entry across a sector boundary with one of its sectors zeros
+        // (zeroed, and not given back by the other copy) holds half a
+        // value, which would send its chain on at a cluster of another
+        // file: it reads as free, and the chain ends there.
+        if ((off + 1) % 512 == 0 && (zeroSector(t, size, off) || zeroSector(t, size, off + 1))) return 0u;
         const std::uint32_t v = std::uint32_t(t[off]) | std::uint32_t(t[off + 1]) << 8;
         return (n & 1) ? v >> 4 : v & 0xFFF;
     }

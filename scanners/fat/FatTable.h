@@ -4,7 +4,9 @@
 // Entry n of a FAT12 table is the 12-bit value at byte 3n/2 (the high
 // nibble half when n is odd), FAT16 the 16-bit value at 2n, FAT32 the low
 // 28 bits of the 32-bit value at 4n. An entry whose bytes do not all lie in
-// the table ends any chain that asks for it.
+// the table ends any chain that asks for it. A FAT12 entry whose two bytes
+// lie in two 512-byte sectors, one of them zeros, reads as free: half of it
+// was lost with that sector.
 
 #include <cstddef>
 #include <cstdint>

@@ -47,4 +47,54 @@ for img in fat-scan12 fat-scan16 fat-onefat; do
   # A FAT of absurd size: the quick scan says it cannot read the volume.
   [ -s "$work/huge-fat-$img-quick.txt" ] || [ -s "$work/huge-fat-$img-quick.err" ] || fail "$img: huge FAT: no result, no message"
 done
+
+# A FAT broken under a right boot sector, on volumes whose files are all in
+# the root (nothing but the chains to hold the boot sector against): sectors
+# 1-8 of both FAT copies zeroed, every chain freed, the chains of the last
+# third of a copy never written; FAT12, FAT16 and FAT32; and a 1.44 MB
+# floppy with sectors 1-2 of its first FAT zeroed, the second intact. The
+# boot sector's layout is kept by the quick scan, the deep scan and save:
+# every file is listed, those whose chain is whole in a FAT copy come out
+# right, the others are said in part, none has other bytes.
+export MTOOLS_SKIP_CHECK=1
+damage_py=$(dirname "$0")/lib/fat_damage.py
+seeded=$(dirname "$0")/lib/seeded_files.py
+for vol in "12 8192 20 150" "16 16384 20 150" "32 34000 20 150" "f12 1440 20 60"; do
+  read -r fat size n kb <<< "$vol"
+  src=$work/root-$fat
+  specs=()
+  for i in $(seq 1 "$n"); do specs+=("$(printf 'F%02d.BIN' "$i"):$((2000 + (i * 7919 % kb) * 1000 + i))"); done
+  python3 "$seeded" "$src" "${specs[@]}"
+  (cd "$src" && sha256sum -- *) > "$work/root-$fat.truth"
+  mkfs.fat -i 12345678 -C -F "${fat#f}" "$work/root-$fat.img" "$size" > /dev/null
+  mcopy -i "$work/root-$fat.img" "$src"/* ::
+  if [ "$fat" = f12 ]; then cases=fat1-sectors-1-2; else cases='fat-sectors-1-8 freed-chains interrupted-copy'; fi
+  for c in $cases; do
+    d=$work/$c-$fat
+    mkdir -p "$d"
+    python3 "$corrupt" "$c" "$work/root-$fat.img" "$d/img"
+    whole=$(python3 "$corrupt" whole "$d/img" | wc -l)
+    [ "$fat" != f12 ] || check_eq "$whole" "$n" "floppy: chains whole in the second FAT"
+    [ "$whole" -lt "$n" ] || [ "$fat" = f12 ] || fail "$c FAT$fat: the damage left every chain whole"
+    for mode in quick deep save; do
+      mkdir -p "$d/$mode-1.d"
+      if [ "$mode" = save ]; then
+        timeout 120 "$BKPROBE" save "$d/img" "$d/$mode-1.d"
+      else
+        timeout 120 "$BKPROBE" scan "$mode" "$d/img" --extract "$d/$mode-1.d"
+      fi > "$d/$mode-1.out" 2> "$d/$mode-1.err" && echo 0 > "$d/$mode-1.rc" || echo $? > "$d/$mode-1.rc"
+      echo 0 > "$d/$mode-1.ms"
+    done
+    # rc right total part wrong: the files copied in that came out right,
+    # those said in part or not at all, and those with other bytes.
+    while IFS=$'\t' read -r _ mode _ rc right total part wrong _; do
+      what="$c FAT${fat#f} $mode"
+      check_eq "$wrong" 0 "$what: files with other bytes"
+      [ "$right" -ge "$whole" ] || fail "$what: $right files right, $whole have whole chains ($(head -c 300 "$d/$mode-1.err"))"
+      check_eq "$((right + part))" "$total" "$what: files right or said in part"
+      check_eq "$rc" "$((part > 0))" "$what: exit status"
+    done < <(python3 "$damage_py" count "$work/root-$fat.truth" "$c" "$d" quick-1 deep-1 save-1)
+    rm -rf "$d"
+  done
+done
 finish

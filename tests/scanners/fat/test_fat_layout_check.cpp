@@ -176,6 +176,59 @@ TEST(FatLayoutCheck, DamageCountsAgainstTheLayoutWithoutOutweighingIt)
             if (spc != Volume::kSpc || kind != fat::Fat16) EXPECT_LT(v.fit(kind, spc).Score(), own.Score()) << spc;
 }
 
+// A FAT whose sectors were zeroed, or whose chains were freed, breaks chains
+// under every layout: those speak against none of them, while what tells
+// the layouts apart still does.
+TEST(FatLayoutCheck, ChainsBrokenUnderEveryLayoutSpeakAgainstNone)
+{
+    Volume v(fat::Fat16);
+    v.setEntry(7, 0);                                           // TWO.BIN's chain freed
+    for (std::uint32_t c = 9; c < 13; ++c) v.setEntry(c, 0);  // THREE.BIN's cut after one cluster
+    std::vector<fat::LayoutFit> fits{v.fit(fat::Fat16, Volume::kSpc)};
+    for (std::uint32_t spc = 1; spc <= 128; spc *= 2)
+        for (const std::uint8_t kind : {std::uint8_t(fat::Fat12), std::uint8_t(fat::Fat16)})
+            if (spc != Volume::kSpc || kind != fat::Fat16) fits.push_back(v.fit(kind, spc));
+    ASSERT_EQ(fits[0].chains.disagree, 2u);
+    std::vector<std::uint32_t> otherDisagreements;
+    for (std::size_t i = 1; i < fits.size(); ++i) otherDisagreements.push_back(fits[i].Disagreements());
+
+    fat::SetAsideChainsBrokenInEveryLayout(fits);
+    EXPECT_EQ(fits[0].Disagreements(), 0u);
+    EXPECT_EQ(fits[0].places.agree, 2u);
+    EXPECT_EQ(fits[0].chains.agree, 3u);  // the folders' and ONE.BIN's
+    EXPECT_TRUE(fits[0].Explains());
+    for (std::size_t i = 1; i < fits.size(); ++i) {
+        SCOPED_TRACE(i);
+        // A wrong width or cluster size is still contradicted, and by no
+        // more than before.
+        EXPECT_GT(fits[i].Disagreements(), 0u);
+        EXPECT_LE(fits[i].Disagreements(), otherDisagreements[i - 1]);
+        EXPECT_LT(fits[i].Score(), fits[0].Score());
+    }
+}
+
+// A chain that one layout reads as its entry needs is evidence for that
+// layout and stays counted against the others.
+TEST(FatLayoutCheck, AChainOneLayoutHoldsStaysCountedAgainstTheOthers)
+{
+    std::vector<fat::LayoutFit> fits(3);
+    fits[0].chains = {1, 2};
+    fits[0].chainsHeld = {10};
+    fits[0].chainsBroken = {20, 30};
+    fits[1].chains = {1, 2};
+    fits[1].chainsHeld = {20};
+    fits[1].chainsBroken = {10, 30};
+    fits[2].chains = {0, 3};
+    fits[2].chainsBroken = {10, 20, 30};
+    fat::SetAsideChainsBrokenInEveryLayout(fits);
+    // 30 is broken under all three: set aside; 10 and 20 are held by one.
+    EXPECT_EQ(fits[0].chains.disagree, 1u);
+    EXPECT_EQ(fits[0].chainsBroken, std::vector<std::uint32_t>{20});
+    EXPECT_EQ(fits[1].chains.disagree, 1u);
+    EXPECT_EQ(fits[2].chains.disagree, 2u);
+    EXPECT_EQ(fits[0].chains.agree, 1u);
+}
+
 // Without a FAT only the folders' places are evidence: the cluster size,
 // not the width, is told.
 TEST(FatLayoutCheck, WithoutATableTheFoldersPlacesTellTheClusterSize)

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "scanners/fat/FatTable.h"
@@ -27,6 +28,35 @@ TEST(FatTable, Fat12EntriesUseTheParityOfTheirNumber)
     // Entry 341 straddles the first and second 512-byte sectors (bytes 511 and 512).
     EXPECT_EQ(341u + 341u / 2, 511u);
     EXPECT_EQ(fat::ReadFatEntry(t, fat::Fat12, 341), (341u * 7 + 3) & 0xFFF);
+}
+
+// A FAT12 entry across a sector boundary keeps half its value when one of
+// the two sectors was zeroed; that half names a cluster of another chain.
+TEST(FatTable, Fat12EntriesHalfInAZeroedSectorReadAsFree)
+{
+    std::vector<std::uint8_t> t(1536, 0);
+    for (std::uint32_t n = 2; n < 1000; ++n) put12(t, n, n + 1);
+    const std::vector<std::uint8_t> whole = t;
+    // Entries 341 (bytes 511-512) and 682 (bytes 1023-1024) straddle.
+    std::fill(t.begin() + 512, t.begin() + 1024, 0);
+    EXPECT_EQ(fat::ReadFatEntry(t, fat::Fat12, 341), 0u);
+    EXPECT_EQ(fat::ReadFatEntry(t, fat::Fat12, 682), 0u);
+    EXPECT_EQ(fat::ReadFatEntry(t, fat::Fat12, 340), 341u);
+    EXPECT_EQ(fat::ReadFatEntry(t, fat::Fat12, 683), 684u);
+    // The chain from 300 ends at 341 instead of going on at 6 (341's half).
+    EXPECT_EQ(fat::WalkChain(t, fat::Fat12, 300, 4000).back(), 341u);
+    // Intact sectors, and a sector of zeros that no entry crosses into, are
+    // read as they are.
+    EXPECT_EQ(fat::ReadFatEntry(whole, fat::Fat12, 341), 342u);
+    EXPECT_EQ(fat::ReadFatEntry(whole, fat::Fat12, 682), 683u);
+    std::vector<std::uint8_t> free(1024, 0);
+    put12(free, 340, 0xFFF);
+    EXPECT_EQ(fat::ReadFatEntry(free, fat::Fat12, 340), 0xFFFu);
+    // FAT16 entries never straddle.
+    std::vector<std::uint8_t> t16(1024, 0);
+    t16[510] = 0x34;
+    t16[511] = 0x12;
+    EXPECT_EQ(fat::ReadFatEntry(t16, fat::Fat16, 255), 0x1234u);
 }
 
 TEST(FatTable, EntriesOutsideTheTableEndChains)

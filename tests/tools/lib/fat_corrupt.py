@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
 """fat_corrupt.py CASE SRC DST: writes DST, a copy of the FAT volume image
-SRC damaged in the way CASE names (see CASES below)."""
+SRC damaged in the way CASE names (see CASES below).
+fat_corrupt.py whole IMAGE: prints the short names (11 bytes) of the root's
+files whose chain is whole in one of the FAT copies."""
 import shutil
 import struct
 import sys
@@ -44,6 +46,15 @@ class Volume:
                 self.write(off, struct.pack('<H', new))
             else:
                 self.write(base + 2 * c, struct.pack('<H', v))
+
+    def get_fat(self, k, c):
+        base = (self.res + k * self.fsz) * 512
+        if self.fat32:
+            return struct.unpack('<I', self.read(base + 4 * c, 4))[0] & 0x0FFFFFFF
+        if not self.fat12:
+            return struct.unpack('<H', self.read(base + 2 * c, 2))[0]
+        x = struct.unpack('<H', self.read(base + c * 3 // 2, 2))[0]
+        return x >> 4 if c & 1 else x & 0xFFF
 
     def dir_bytes(self, cluster):
         if cluster == 0 and not self.fat32:
@@ -192,7 +203,82 @@ def no_boot(v):
         v.write(sec * 512, bytes(512))
 
 
+def root_files(v):
+    """(name, first cluster, size) of the root's live files with data."""
+    off, n = v.dir_bytes(0)
+    d = v.read(off, n)
+    out = []
+    for i in range(0, n, 32):
+        e = d[i:i + 32]
+        if e[0] == 0:
+            break
+        if e[0] == 0xE5 or e[11] == 0x0F or e[11] & 0x18:
+            continue
+        size = struct.unpack_from('<I', e, 28)[0]
+        if size:
+            out.append((e[:11], v.start_of(off + i), size))
+    return out
+
+
+def zero_fat_sectors(v, copies, first, count):
+    for k in copies:
+        base = v.res + k * v.fsz
+        for s in range(first, min(first + count, v.fsz)):
+            v.write((base + s) * 512, bytes(512))
+
+
+def free_chains(v, files):
+    for _, c, _ in files:
+        seen = 0
+        while 2 <= c < v.clusters + 2 and seen < v.clusters:
+            n = v.get_fat(0, c)
+            v.set_fat(c, 0)
+            c, seen = n, seen + 1
+
+
+def fat_sectors_1_8(v):
+    # Sectors 1 to 8 of both FAT copies zeroed (the media byte stays).
+    zero_fat_sectors(v, range(v.nfats), 1, 8)
+
+
+def fat1_sectors_1_2(v):
+    # Sectors 1 and 2 of the first FAT copy zeroed, the second intact.
+    zero_fat_sectors(v, [0], 1, 2)
+
+
+def freed_chains(v):
+    # Every chain of the root's files set free in both copies.
+    free_chains(v, root_files(v))
+
+
+def interrupted_copy(v):
+    # The last third of the root's files have their entries and data on the
+    # volume, their chains not (a copy cut off before the FAT was written).
+    files = root_files(v)
+    free_chains(v, files[len(files) * 2 // 3:])
+
+
+def whole_chains(path):
+    """The root's files whose chain, in one of the FAT copies, holds the
+    clusters the file's size needs and ends."""
+    v = Volume(path)
+    end = 0xFF8 if v.fat12 else 0xFFF8 if not v.fat32 else 0x0FFFFFF8
+    for name, start, size in root_files(v):
+        need = -(-size // (v.spc * 512))
+        for k in range(v.nfats):
+            c, n = start, 0
+            while 2 <= c < v.clusters + 2 and n < need:
+                c, n = v.get_fat(k, c), n + 1
+            if n == need and c >= end:
+                print(name.decode('ascii', 'replace'))
+                break
+
+
 CASES = {
+    'fat-sectors-1-8': fat_sectors_1_8,
+    'fat1-sectors-1-2': fat1_sectors_1_2,
+    'freed-chains': freed_chains,
+    'interrupted-copy': interrupted_copy,
     'lost-parent': lost_parent,
     'no-fat': no_fat,
     'wipe-tree': wipe_tree,
@@ -206,6 +292,9 @@ CASES = {
 }
 
 if __name__ == '__main__':
+    if sys.argv[1] == 'whole':
+        whole_chains(sys.argv[2])
+        sys.exit(0)
     case, src, dst = sys.argv[1:4]
     shutil.copyfile(src, dst)
     for c in case.split('+'):
