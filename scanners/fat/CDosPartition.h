@@ -375,10 +375,14 @@ private:
     // show. False when nothing explains them.
     bool settleAdoptedBootSector(std::uint64_t adoptedAt);
     // Takes the place of FAT copies found before the data area at dataStart
-    // (fat::FindFatCopies) when the vote's probes found none, and chooses a
-    // FAT from them; otherwise puts the current geometry back. True when a
-    // FAT is in use afterwards.
+    // (fat::FindFatCopies; on FAT12/16 else fat::FindFatCopiesAndRoot, which
+    // places the root folder too) when the vote's probes did not find both,
+    // and chooses a FAT from them; otherwise puts the current geometry back.
+    // True when a FAT is in use afterwards.
     bool adoptFatCopiesBefore(std::uint64_t dataStart);
+    // Whether both FAT copies begin where the layout puts them: a media
+    // mark at the first, and the second's first sector equal to it.
+    bool fatCopiesWhereLaidOut();
     std::uint32_t clusterLimitForEntries() const;
     // What is noted in knownClusters_: a cluster found to hold directory
     // entries; an entry taken from a directory (its 32 bytes), listed as

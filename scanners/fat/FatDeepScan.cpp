@@ -311,9 +311,18 @@ void CDosPartition::RunDeepScanPhases()
     if (!StopRequested()) ReportNtfsFolders();
     if (!StopRequested()) reportCarvedFiles();
     releaseDeepLists();
-    if (App().EntriesFoundCount != 0 && !StopRequested()) RunClosingPasses();
+    // A layout that places the root folder has it read also when nothing
+    // else was found: without a FAT and without folders, the root's files
+    // are all the volume has.
+    if ((App().EntriesFoundCount != 0 || !defaultGeometry()) && !StopRequested()) RunClosingPasses();
     passDigest_ = {};
     searchDigest_ = {};
+    // Folders found, or a root that names files, and nothing read: that is
+    // no volume without files.
+    if (App().EntriesFoundCount == 0 && refusal_.isEmpty() && !StopRequested() &&
+        (!searchEntries_.empty() || !rootEntries().empty()))
+        refusal_ = tr("The volume's folders name files, but none of them could be read where the layout of its "
+                      "clusters puts them");
 }
 
 void CDosPartition::WalkDirectoryTrees()
@@ -455,7 +464,11 @@ bool CDosPartition::SearchCriticalSectors()
                 // without a FAT every file would be read as one run from
                 // its first cluster, also those whose chain goes elsewhere.
                 if (!adoptAgreeingBootSector(g.dataStart, searchEntries_)) {
-                    if (FatChoice == 2) adoptFatCopiesBefore(g.dataStart);
+                    // A FAT12/16 vote takes a root folder of 512 entries:
+                    // where its second FAT copy is not where that puts it,
+                    // the copies' marks tell where they lie.
+                    if (FatChoice == 2 || (FatType != 2 && !fatCopiesWhereLaidOut()))
+                        adoptFatCopiesBefore(g.dataStart);
                     // The vote's FAT width comes from the FAT's size; the
                     // chains of the files found tell it.
                     settleLayoutByFolders(searchEntries_, false);
@@ -503,16 +516,20 @@ bool CDosPartition::adoptAgreeingBootSector(std::uint64_t dataStart, std::span<c
 bool CDosPartition::adoptFatCopiesBefore(std::uint64_t dataStart)
 {
     if (dataStart > UINT32_MAX || StopRequested()) return false;
-    const auto place = fat::FindFatCopies(std::uint32_t(dataStart), RootDirSectors,
-                                          [this](std::uint64_t sector, std::uint8_t* out) {
-                                              std::memset(out, 0, 512);
-                                              return !StopRequested() && readAbsolute(VolumeStart + sector, 1, out);
-                                          });
+    const fat::SectorProbe probe = [this](std::uint64_t sector, std::uint8_t* out) {
+        std::memset(out, 0, 512);
+        return !StopRequested() && readAbsolute(VolumeStart + sector, 1, out);
+    };
+    auto place = fat::FindFatCopies(std::uint32_t(dataStart), RootDirSectors, probe);
+    // A FAT12/16 root folder of another size than the vote takes: the root
+    // lies between the copies' end and the data area.
+    if (!place && FatType != 2) place = fat::FindFatCopiesAndRoot(std::uint32_t(dataStart), 256, probe);
     if (!place) return false;
-    const std::uint32_t reserved = ReservedSectors, fatSize = FatSectors;
+    const std::uint32_t reserved = ReservedSectors, fatSize = FatSectors, rootSize = RootDirSectors;
     const std::uint8_t count = FatCount;
     ReservedSectors = place->reservedSectors;
     FatSectors = place->fatSectors;
+    RootDirSectors = place->rootDirSectors;
     FatCount = 2;
     if (DataStart() == dataStart) {
         ChooseFat();
@@ -520,9 +537,19 @@ bool CDosPartition::adoptFatCopiesBefore(std::uint64_t dataStart)
     }
     ReservedSectors = reserved;
     FatSectors = fatSize;
+    RootDirSectors = rootSize;
     FatCount = count;
     ChooseFat();
     return false;
+}
+
+bool CDosPartition::fatCopiesWhereLaidOut()
+{
+    if (FatCount < 2 || FatSectors == 0) return false;
+    std::uint8_t first[512] = {}, second[512] = {};
+    return readAbsolute(fatCopySector(0), 1, first) && readAbsolute(fatCopySector(1), 1, second) &&
+           (first[0] == 0xF0 || first[0] >= 0xF8) && first[1] == 0xFF && first[2] == 0xFF &&
+           std::memcmp(first, second, 512) == 0;
 }
 
 // ---------------------------------------------------------------- cluster pass

@@ -284,7 +284,32 @@ std::optional<FatPlace> FindFatCopies(std::uint32_t dataStart, std::uint32_t roo
         if (!probe(d, first) || !fatStart(first)) continue;
         const std::uint32_t f = (before - d) / 2;
         if (!probe(std::uint64_t(d) + f, second) || !std::equal(first, first + 512, second)) continue;
-        return FatPlace{d, f};
+        return FatPlace{d, f, rootDirSectors};
+    }
+    return std::nullopt;
+}
+
+std::optional<FatPlace> FindFatCopiesAndRoot(std::uint32_t dataStart, std::uint32_t maxFatSectors,
+                                             const SectorProbe& probe)
+{
+    // The root-entries field is 16 bits wide: at most 4096 sectors of entries.
+    constexpr std::uint32_t kMaxRootSectors = 4096;
+    if (!probe || dataStart < 4) return std::nullopt;
+    std::uint8_t first[512], other[512];
+    // Marks are tried from the start: the first FAT's comes before its copy's.
+    // Only a few are tried; each costs a search of up to maxFatSectors sectors.
+    int marksTried = 0;
+    for (std::uint32_t d = 1; d + 3 <= dataStart && d <= 0xFFFF && marksTried < 4; ++d) {
+        if (!probe(d, first) || !fatStart(first)) continue;
+        ++marksTried;
+        for (std::uint32_t f = 1; f <= maxFatSectors; ++f) {
+            const std::uint64_t fatsEnd = std::uint64_t(d) + 2ull * f;
+            if (fatsEnd >= dataStart) break;
+            if (!probe(std::uint64_t(d) + f, other) || !std::equal(first, first + 512, other)) continue;
+            const std::uint64_t root = dataStart - fatsEnd;
+            if (root > kMaxRootSectors) continue;
+            return FatPlace{d, f, std::uint32_t(root)};
+        }
     }
     return std::nullopt;
 }
