@@ -340,8 +340,9 @@ private:
     // Adopts the volume's boot sector, else its backup, when usable; false
     // when neither is, with what is wrong with the first of them that is a
     // boot sector at all in *problem (empty when neither is one). The
-    // sector adopted goes to *adoptedAt.
-    bool adoptUsableBootSector(QString* problem, std::uint64_t* adoptedAt = nullptr);
+    // sector adopted goes to *adoptedAt. *fatsUnmarked is set when one of
+    // them has fields that fit and only its FAT copies lack their marks.
+    bool adoptUsableBootSector(QString* problem, std::uint64_t* adoptedAt = nullptr, bool* fatsUnmarked = nullptr);
     // Takes the geometry of the boot sector (or its backup) when it is
     // usable, starts the data area at dataStart and gives a usable FAT;
     // otherwise puts the current geometry back and chooses its FAT. True

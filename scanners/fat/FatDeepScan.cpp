@@ -59,11 +59,14 @@ void CDosPartition::QuickScan()
         FatChoice = 2;
     } else {
         QString problem;
-        if (!adoptUsableBootSector(&problem, &adoptedAt)) {
+        bool fatsUnmarked = false;
+        if (!adoptUsableBootSector(&problem, &adoptedAt, &fatsUnmarked)) {
             // A volume whose boot sector cannot be used as it stands is
             // refused with the reason; without any boot sector the deep
-            // scan looks for the geometry itself.
-            refusal_ = problem;
+            // scan looks for the geometry itself. So it does where only the
+            // FAT copies are gone: it reads the files from their first
+            // clusters, or finds the copies where the folders show them.
+            refusal_ = fatsUnmarked ? QString() : problem;
             if (!refusal_.isEmpty()) return;
             if (!StopRequested()) SwitchToDeepScan();
             return;
@@ -98,7 +101,7 @@ void CDosPartition::QuickScan()
     if (g.EntriesFoundCount == 0 && !StopRequested()) SwitchToDeepScan();
 }
 
-bool CDosPartition::adoptUsableBootSector(QString* problem, std::uint64_t* adoptedAt)
+bool CDosPartition::adoptUsableBootSector(QString* problem, std::uint64_t* adoptedAt, bool* fatsUnmarked)
 {
     std::uint8_t sector[512];
     // What is wrong with the volume's own boot sector, else with the
@@ -113,6 +116,7 @@ bool CDosPartition::adoptUsableBootSector(QString* problem, std::uint64_t* adopt
             return true;
         }
         if (!looksLikeBootSector(sector)) continue;
+        if (fatsUnmarked && bootGeometryFits()) *fatsUnmarked = true;
         (at == 0 ? primaryProblem : backupProblem) = refusal_.isEmpty() ? bootValuesProblem() : refusal_;
     }
     if (problem) *problem = primaryProblem.isEmpty() ? backupProblem : primaryProblem;
@@ -541,15 +545,6 @@ bool CDosPartition::adoptFatCopiesBefore(std::uint64_t dataStart)
     FatCount = count;
     ChooseFat();
     return false;
-}
-
-bool CDosPartition::fatCopiesWhereLaidOut()
-{
-    if (FatCount < 2 || FatSectors == 0) return false;
-    std::uint8_t first[512] = {}, second[512] = {};
-    return readAbsolute(fatCopySector(0), 1, first) && readAbsolute(fatCopySector(1), 1, second) &&
-           (first[0] == 0xF0 || first[0] >= 0xF8) && first[1] == 0xFF && first[2] == 0xFF &&
-           std::memcmp(first, second, 512) == 0;
 }
 
 // ---------------------------------------------------------------- cluster pass

@@ -164,10 +164,20 @@ VotedGeometry voteLeading(std::vector<DirClusterRecord>& records, std::uint64_t 
             }
             if (smallFat32 && !fat32Mark) {
                 g = before;
-                continue;
+                // A FAT16 volume with a larger reserved area (FATs of up to
+                // 256 sectors after 32 reserved ones and more) guesses FATs
+                // of this size too: its copies' marks place them and the root.
+                const auto place = FindFatCopiesAndRoot(v, 256, probe);
+                if (!place) continue;
+                g.fatType = 1;
+                g.reservedSectors = place->reservedSectors;
+                g.fatSectors = place->fatSectors;
+                g.rootDirSectors = place->rootDirSectors;
+                copiesFound = true;
+            } else {
+                g.rootDirSectors = 0;
+                g.fatSectors = g.reservedSectors <= v ? (v - g.reservedSectors) / 2 : 0;
             }
-            g.rootDirSectors = 0;
-            g.fatSectors = g.reservedSectors <= v ? (v - g.reservedSectors) / 2 : 0;
         } else if (g.fatSectors >= 19) {
             g.fatType = 1;
             g.reservedSectors = 13;
