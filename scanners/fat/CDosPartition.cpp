@@ -524,6 +524,14 @@ int CDosPartition::CheckFatMediaBytes()
     return two ? 1 : 2;
 }
 
+bool CDosPartition::fatCopiesWhereLaidOut()
+{
+    if (FatCount < 2 || FatSectors == 0) return false;
+    std::uint8_t first[512] = {}, second[512] = {};
+    return readAbsolute(fatCopySector(0), 1, first) && fatMediaMark(first) &&
+           readAbsolute(fatCopySector(1), 1, second) && std::memcmp(first, second, 512) == 0;
+}
+
 namespace {
 // Sectors of a FAT copy read at once (1 MiB).
 constexpr std::uint32_t kFatBlockSectors = 2048;

@@ -340,8 +340,9 @@ private:
     // Adopts the volume's boot sector, else its backup, when usable; false
     // when neither is, with what is wrong with the first of them that is a
     // boot sector at all in *problem (empty when neither is one). The
-    // sector adopted goes to *adoptedAt.
-    bool adoptUsableBootSector(QString* problem, std::uint64_t* adoptedAt = nullptr);
+    // sector adopted goes to *adoptedAt. *fatsUnmarked is set when one of
+    // them has fields that fit and only its FAT copies lack their marks.
+    bool adoptUsableBootSector(QString* problem, std::uint64_t* adoptedAt = nullptr, bool* fatsUnmarked = nullptr);
     // Takes the geometry of the boot sector (or its backup) when it is
     // usable, starts the data area at dataStart and gives a usable FAT;
     // otherwise puts the current geometry back and chooses its FAT. True
@@ -378,10 +379,14 @@ private:
     // show. False when nothing explains them.
     bool settleAdoptedBootSector(std::uint64_t adoptedAt);
     // Takes the place of FAT copies found before the data area at dataStart
-    // (fat::FindFatCopies) when the vote's probes found none, and chooses a
-    // FAT from them; otherwise puts the current geometry back. True when a
-    // FAT is in use afterwards.
+    // (fat::FindFatCopies; on FAT12/16 else fat::FindFatCopiesAndRoot, which
+    // places the root folder too) when the vote's probes did not find both,
+    // and chooses a FAT from them; otherwise puts the current geometry back.
+    // True when a FAT is in use afterwards.
     bool adoptFatCopiesBefore(std::uint64_t dataStart);
+    // Whether both FAT copies begin where the layout puts them: a media
+    // mark at the first, and the second's first sector equal to it.
+    bool fatCopiesWhereLaidOut();
     std::uint32_t clusterLimitForEntries() const;
     // What is noted in knownClusters_: a cluster found to hold directory
     // entries; an entry taken from a directory (its 32 bytes), listed as

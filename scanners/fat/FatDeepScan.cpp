@@ -59,11 +59,14 @@ void CDosPartition::QuickScan()
         FatChoice = 2;
     } else {
         QString problem;
-        if (!adoptUsableBootSector(&problem, &adoptedAt)) {
+        bool fatsUnmarked = false;
+        if (!adoptUsableBootSector(&problem, &adoptedAt, &fatsUnmarked)) {
             // A volume whose boot sector cannot be used as it stands is
             // refused with the reason; without any boot sector the deep
-            // scan looks for the geometry itself.
-            refusal_ = problem;
+            // scan looks for the geometry itself. So it does where only the
+            // FAT copies are gone: it reads the files from their first
+            // clusters, or finds the copies where the folders show them.
+            refusal_ = fatsUnmarked ? QString() : problem;
             if (!refusal_.isEmpty()) return;
             if (!StopRequested()) SwitchToDeepScan();
             return;
@@ -98,7 +101,7 @@ void CDosPartition::QuickScan()
     if (g.EntriesFoundCount == 0 && !StopRequested()) SwitchToDeepScan();
 }
 
-bool CDosPartition::adoptUsableBootSector(QString* problem, std::uint64_t* adoptedAt)
+bool CDosPartition::adoptUsableBootSector(QString* problem, std::uint64_t* adoptedAt, bool* fatsUnmarked)
 {
     std::uint8_t sector[512];
     // What is wrong with the volume's own boot sector, else with the
@@ -113,6 +116,7 @@ bool CDosPartition::adoptUsableBootSector(QString* problem, std::uint64_t* adopt
             return true;
         }
         if (!looksLikeBootSector(sector)) continue;
+        if (fatsUnmarked && bootGeometryFits()) *fatsUnmarked = true;
         (at == 0 ? primaryProblem : backupProblem) = refusal_.isEmpty() ? bootValuesProblem() : refusal_;
     }
     if (problem) *problem = primaryProblem.isEmpty() ? backupProblem : primaryProblem;
@@ -311,9 +315,18 @@ void CDosPartition::RunDeepScanPhases()
     if (!StopRequested()) ReportNtfsFolders();
     if (!StopRequested()) reportCarvedFiles();
     releaseDeepLists();
-    if (App().EntriesFoundCount != 0 && !StopRequested()) RunClosingPasses();
+    // A layout that places the root folder has it read also when nothing
+    // else was found: without a FAT and without folders, the root's files
+    // are all the volume has.
+    if ((App().EntriesFoundCount != 0 || !defaultGeometry()) && !StopRequested()) RunClosingPasses();
     passDigest_ = {};
     searchDigest_ = {};
+    // Folders found, or a root that names files, and nothing read: that is
+    // no volume without files.
+    if (App().EntriesFoundCount == 0 && refusal_.isEmpty() && !StopRequested() &&
+        (!searchEntries_.empty() || !rootEntries().empty()))
+        refusal_ = tr("The volume's folders name files, but none of them could be read where the layout of its "
+                      "clusters puts them");
 }
 
 void CDosPartition::WalkDirectoryTrees()
@@ -455,7 +468,11 @@ bool CDosPartition::SearchCriticalSectors()
                 // without a FAT every file would be read as one run from
                 // its first cluster, also those whose chain goes elsewhere.
                 if (!adoptAgreeingBootSector(g.dataStart, searchEntries_)) {
-                    if (FatChoice == 2) adoptFatCopiesBefore(g.dataStart);
+                    // A FAT12/16 vote takes a root folder of 512 entries:
+                    // where its second FAT copy is not where that puts it,
+                    // the copies' marks tell where they lie.
+                    if (FatChoice == 2 || (FatType != 2 && !fatCopiesWhereLaidOut()))
+                        adoptFatCopiesBefore(g.dataStart);
                     // The vote's FAT width comes from the FAT's size; the
                     // chains of the files found tell it.
                     settleLayoutByFolders(searchEntries_, false);
@@ -503,16 +520,20 @@ bool CDosPartition::adoptAgreeingBootSector(std::uint64_t dataStart, std::span<c
 bool CDosPartition::adoptFatCopiesBefore(std::uint64_t dataStart)
 {
     if (dataStart > UINT32_MAX || StopRequested()) return false;
-    const auto place = fat::FindFatCopies(std::uint32_t(dataStart), RootDirSectors,
-                                          [this](std::uint64_t sector, std::uint8_t* out) {
-                                              std::memset(out, 0, 512);
-                                              return !StopRequested() && readAbsolute(VolumeStart + sector, 1, out);
-                                          });
+    const fat::SectorProbe probe = [this](std::uint64_t sector, std::uint8_t* out) {
+        std::memset(out, 0, 512);
+        return !StopRequested() && readAbsolute(VolumeStart + sector, 1, out);
+    };
+    auto place = fat::FindFatCopies(std::uint32_t(dataStart), RootDirSectors, probe);
+    // A FAT12/16 root folder of another size than the vote takes: the root
+    // lies between the copies' end and the data area.
+    if (!place && FatType != 2) place = fat::FindFatCopiesAndRoot(std::uint32_t(dataStart), 256, probe);
     if (!place) return false;
-    const std::uint32_t reserved = ReservedSectors, fatSize = FatSectors;
+    const std::uint32_t reserved = ReservedSectors, fatSize = FatSectors, rootSize = RootDirSectors;
     const std::uint8_t count = FatCount;
     ReservedSectors = place->reservedSectors;
     FatSectors = place->fatSectors;
+    RootDirSectors = place->rootDirSectors;
     FatCount = 2;
     if (DataStart() == dataStart) {
         ChooseFat();
@@ -520,6 +541,7 @@ bool CDosPartition::adoptFatCopiesBefore(std::uint64_t dataStart)
     }
     ReservedSectors = reserved;
     FatSectors = fatSize;
+    RootDirSectors = rootSize;
     FatCount = count;
     ChooseFat();
     return false;

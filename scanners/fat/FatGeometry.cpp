@@ -74,6 +74,15 @@ bool fat32Start(const std::uint8_t* s)
     return fatStart(s) && s[3] == 0x0F;
 }
 
+// The first sector of a FAT at `reserved` begins with a media mark, and a
+// copy of it begins fatSectors further on.
+bool copiesAt(std::uint32_t reserved, std::uint32_t fatSectors, const SectorProbe& probe)
+{
+    std::uint8_t first[512], second[512];
+    return probe && fatSectors != 0 && probe(reserved, first) && fatStart(first) &&
+           probe(std::uint64_t(reserved) + fatSectors, second) && std::equal(first, first + 512, second);
+}
+
 }  // namespace
 
 namespace {
@@ -115,7 +124,7 @@ VotedGeometry voteLeading(std::vector<DirClusterRecord>& records, std::uint64_t 
     for (std::size_t i = 0; i < votes.size() && votes[i].count == votes[0].count; ++i) {
         const std::uint32_t v = votes[i].value;
         const std::uint32_t spc = std::uint32_t(votes[i].key);
-        bool fat12Probed = false, fat12Copies = false;
+        bool fat12Probed = false, fat12Copies = false, copiesFound = false;
         // A data start closer to the volume start than the assumed reserved
         // and root sectors can only be a small FAT12 volume (a 720 KiB
         // floppy has its data at sector 14).
@@ -155,10 +164,20 @@ VotedGeometry voteLeading(std::vector<DirClusterRecord>& records, std::uint64_t 
             }
             if (smallFat32 && !fat32Mark) {
                 g = before;
-                continue;
+                // A FAT16 volume with a larger reserved area (FATs of up to
+                // 256 sectors after 32 reserved ones and more) guesses FATs
+                // of this size too: its copies' marks place them and the root.
+                const auto place = FindFatCopiesAndRoot(v, 256, probe);
+                if (!place) continue;
+                g.fatType = 1;
+                g.reservedSectors = place->reservedSectors;
+                g.fatSectors = place->fatSectors;
+                g.rootDirSectors = place->rootDirSectors;
+                copiesFound = true;
+            } else {
+                g.rootDirSectors = 0;
+                g.fatSectors = g.reservedSectors <= v ? (v - g.reservedSectors) / 2 : 0;
             }
-            g.rootDirSectors = 0;
-            g.fatSectors = g.reservedSectors <= v ? (v - g.reservedSectors) / 2 : 0;
         } else if (g.fatSectors >= 19) {
             g.fatType = 1;
             g.reservedSectors = 13;
@@ -170,6 +189,18 @@ VotedGeometry voteLeading(std::vector<DirClusterRecord>& records, std::uint64_t 
             }
             g.rootDirSectors = 32;
             g.fatSectors = std::uint64_t(g.reservedSectors) + 32 <= v ? (v - g.reservedSectors - 32) / 2 : 0;
+            // Where the two copies are not where a root of 512 entries puts
+            // them (a larger reserved area, a root of another size), their
+            // marks give the reserved area and the FAT size, and the root
+            // fills what they leave before the data area.
+            if (!copiesAt(g.reservedSectors, g.fatSectors, probe)) {
+                if (const auto place = FindFatCopiesAndRoot(v, 256, probe)) {
+                    g.reservedSectors = place->reservedSectors;
+                    g.fatSectors = place->fatSectors;
+                    g.rootDirSectors = place->rootDirSectors;
+                    copiesFound = true;
+                }
+            }
         } else {
             // FAT12: the first FAT lies within the first sectors; the second,
             // a copy of it, fixes the FAT size and with it the root area
@@ -203,10 +234,10 @@ VotedGeometry voteLeading(std::vector<DirClusterRecord>& records, std::uint64_t 
         const bool fits = clusters < 0 || std::uint64_t(clusters) < capacity;
         bool typeFits = false;
         if (g.fatType == 2) typeFits = g.reservedSectors >= 32 && g.fatSectors > 266;
-        else if (g.fatType == 1) typeFits = g.reservedSectors <= 20 && g.fatSectors <= 266;
+        else if (g.fatType == 1) typeFits = (g.reservedSectors <= 20 || copiesFound) && g.fatSectors <= 266;
         else typeFits = (fat12Probed ? g.reservedSectors <= 19 : g.reservedSectors == 1) && g.fatSectors <= 19;
         const bool accepted = fits && typeFits && g.fatSectors != 0;
-        if (!fat12Copies && std::uint64_t(g.reservedSectors) + g.rootDirSectors <= v &&
+        if (!fat12Copies && !copiesFound && std::uint64_t(g.reservedSectors) + g.rootDirSectors <= v &&
             ((v - g.reservedSectors - g.rootDirSectors) & 1))
             ++g.reservedSectors;
         if (accepted) {
@@ -228,9 +259,7 @@ VotedGeometry voteLeading(std::vector<DirClusterRecord>& records, std::uint64_t 
 // its second FAT, a FAT size further on, begins with the same sector.
 bool copiesWhereLaidOut(const VotedGeometry& g, const SectorProbe& probe)
 {
-    std::uint8_t first[512], second[512];
-    return probe && g.fatSectors != 0 && probe(g.reservedSectors, first) && fatStart(first) &&
-           probe(std::uint64_t(g.reservedSectors) + g.fatSectors, second) && std::equal(first, first + 512, second);
+    return copiesAt(g.reservedSectors, g.fatSectors, probe);
 }
 
 }  // namespace
@@ -284,7 +313,32 @@ std::optional<FatPlace> FindFatCopies(std::uint32_t dataStart, std::uint32_t roo
         if (!probe(d, first) || !fatStart(first)) continue;
         const std::uint32_t f = (before - d) / 2;
         if (!probe(std::uint64_t(d) + f, second) || !std::equal(first, first + 512, second)) continue;
-        return FatPlace{d, f};
+        return FatPlace{d, f, rootDirSectors};
+    }
+    return std::nullopt;
+}
+
+std::optional<FatPlace> FindFatCopiesAndRoot(std::uint32_t dataStart, std::uint32_t maxFatSectors,
+                                             const SectorProbe& probe)
+{
+    // The root-entries field is 16 bits wide: at most 4096 sectors of entries.
+    constexpr std::uint32_t kMaxRootSectors = 4096;
+    if (!probe || dataStart < 4) return std::nullopt;
+    std::uint8_t first[512], other[512];
+    // Marks are tried from the start: the first FAT's comes before its copy's.
+    // Only a few are tried; each costs a search of up to maxFatSectors sectors.
+    int marksTried = 0;
+    for (std::uint32_t d = 1; d + 3 <= dataStart && d <= 0xFFFF && marksTried < 4; ++d) {
+        if (!probe(d, first) || !fatStart(first)) continue;
+        ++marksTried;
+        for (std::uint32_t f = 1; f <= maxFatSectors; ++f) {
+            const std::uint64_t fatsEnd = std::uint64_t(d) + 2ull * f;
+            if (fatsEnd >= dataStart) break;
+            if (!probe(std::uint64_t(d) + f, other) || !std::equal(first, first + 512, other)) continue;
+            const std::uint64_t root = dataStart - fatsEnd;
+            if (root > kMaxRootSectors) continue;
+            return FatPlace{d, f, std::uint32_t(root)};
+        }
     }
     return std::nullopt;
 }

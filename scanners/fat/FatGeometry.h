@@ -77,7 +77,18 @@ VotedGeometry VoteClusterGeometry(std::vector<DirClusterRecord>& records, std::u
 struct FatPlace {
     std::uint32_t reservedSectors = 0;
     std::uint32_t fatSectors = 0;
+    std::uint32_t rootDirSectors = 0;  // the FAT12/16 root folder's sectors between the copies and the data
 };
 std::optional<FatPlace> FindFatCopies(std::uint32_t dataStart, std::uint32_t rootDirSectors, const SectorProbe& probe);
+
+// The same for a FAT12/16 volume whose root folder size is not known (a
+// root of other than 512 entries, or a boot sector whose root-entries, FAT
+// size or FAT count field is wrong): the first media mark from sector 1 on
+// whose equal copy follows it within maxFatSectors gives the reserved area
+// and the FAT size; the root folder fills what the two copies leave before
+// the data area, 1 to 4096 sectors (65535 entries at most). Nothing when no
+// such pair is there.
+std::optional<FatPlace> FindFatCopiesAndRoot(std::uint32_t dataStart, std::uint32_t maxFatSectors,
+                                             const SectorProbe& probe);
 
 }  // namespace fat

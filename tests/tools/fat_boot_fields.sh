@@ -9,31 +9,25 @@
 # - a root folder of another size (1024 entries) moves the data area away
 #   from the folders: not read there;
 # - without a boot sector, 4087 clusters of FAT16 with FATs of 16 sectors
-#   are read as FAT16 (the 513-byte file in a folder whole).
-# Every file comes out with its bytes and the run succeeds. Then a boot
-# sector whose root holds nothing to go by and whose folders lie elsewhere
-# (1 GiB FAT16, root entries 0; the deep scan cannot work this layout out
-# from its folders): the deep scan says the boot sector disagrees with
-# them, and writes nothing.
+#   are read as FAT16 (the 513-byte file in a folder whole);
+# - a boot sector whose root holds nothing to go by and whose folders lie
+#   elsewhere (1 GiB FAT16 of 32 reserved sectors, root entries 0): the
+#   folders place the data area, the FATs' marks the copies, and the root
+#   between them is read.
+# Every file comes out with its bytes and the run succeeds.
 source "$(dirname "$0")/lib/common.sh"
 damage=$(dirname "$0")/lib/fat_damage.sh
 rows='f16-64M-s4 spc=8|f16-64M-s4 spc=2|f32-300M-s8 spc=16|f16-64M-s4 tot32=8000|f12-2M-s1 total=200000'
-rows+='|f16-64M-s4 ent=1024|f16-4087c boot=zero'
+rows+='|f16-64M-s4 ent=1024|f16-4087c boot=zero|f16-1G ent=0'
 
 if ! bash "$damage" --jobs 4 --rows "^($rows)\$" "$BKPROBE" > "$work/table" 2> "$work/table.err"; then
   fail "other bytes written, or a run without a result: $(cat "$work/table" "$work/table.err")"
 fi
 # row mode: "EXIT right/files" with nothing else.
 awk -F'  +' 'NR > 1 && NF >= 3 && $2 ~ /^(quick|deep|save)$/ { print $1 "|" $2 "|" $3 }' "$work/table" > "$work/cells"
-check_eq "$(wc -l < "$work/cells")" 21 "rows and modes run"
+check_eq "$(wc -l < "$work/cells")" 24 "rows and modes run"
 while IFS='|' read -r row mode cell; do
   [[ $cell =~ ^0\ ([0-9]+)/([0-9]+)$ ]] && [ "${BASH_REMATCH[1]}" = "${BASH_REMATCH[2]}" ] ||
     fail "$row, $mode: $cell, not every file right with status 0"
 done < "$work/cells"
-
-bash "$damage" --modes deep --rows '^f16-1G ent=0$' --said "$BKPROBE" > "$work/refused" 2>&1 || true
-grep -qE "^f16-1G ent=0 +deep +1 0/12 m12( |$)" "$work/refused" ||
-  fail "1 GiB FAT16 without root entries: not refused as it should be: $(cat "$work/refused")"
-grep -q "boot sector does not agree with its folders" "$work/refused" ||
-  fail "1 GiB FAT16 without root entries: the refusal does not say why: $(cat "$work/refused")"
 finish

@@ -10,6 +10,11 @@
 #   the FAT copies are found, every file is saved; with the FATs zeroed too
 #   the save says that the layout could not be worked out;
 # - both FAT copies wiped: the boot sector's geometry finds every file;
+#   so it does where all the files are in the root folder;
+# - FAT16 roots of other sizes than 512 entries whose boot sector has the
+#   root entries, FAT size, FAT count or reserved sectors wrong: the
+#   folders place the data area, the FATs' marks the copies, and the root
+#   between them is read;
 # - a folder's first cluster wiped: its subfolders are rebuilt inside
 #   "Lost Folder(s)" with their files;
 # - the first volume of a removable disk lists what a fixed one does;
@@ -183,6 +188,84 @@ for img in fat-scan12 fat-scan32; do
   [ "$want" -ge 9 ] || fail "$img: the intact volume lists only $want files"
   check_eq "$same" "$want" "$img without FATs: files listed with the intact volume's bytes"
   rm -f "$out/v.img"
+done
+
+# FAT16 volumes whose root folder holds files, read by the quick scan, the
+# deep scan and save: each run ends with status 0, every file copied in
+# with its bytes, those of the root under their own names:
+# - both FAT copies zeroed, the boot sector intact, the files all in the
+#   root (no folder tells anything): the root's files are read from their
+#   first clusters;
+# - a root folder of 16 sectors after FATs of 191 sectors, 16 reserved, the
+#   boot sector giving one FAT copy or one reserved sector more, or zeroed:
+#   the folders place the data area, the FATs' marks the copies and the
+#   root between them;
+# - a root folder of 1024 entries and clusters of 64 sectors (256 MiB), the
+#   boot sector's root entries, FAT size or FAT count wrong: the same.
+# A row: name, size in KiB, mkfs.fat options, files (path:size), damage
+# ("nofat": both copies zeroed; "zero": sector 0 zeroed, read with --fs
+# fat; else byte offset:width:value).
+r16_files="A1.TXT:3000 A2.BIN:40000 dir1/B1.TXT:5000 dir1/B2.BIN:70000 dir1/sub/C1.TXT:7000 dir1/sub/C2.BIN:120000"
+root_rows=(
+  "nofat-48M|49152|-F 16|R01.BIN:2000 R02.BIN:301000 R03.TXT:45000 R04.BIN:120000 R05.BIN:9999|nofat"
+  "r16-fats1|24576|-F 16 -s 1 -R 16 -r 256|$r16_files|16:1:1"
+  "r16-res17|24576|-F 16 -s 1 -R 16 -r 256|$r16_files|14:2:17"
+  "r16-zero|24576|-F 16 -s 1 -R 16 -r 256|$r16_files|zero"
+)
+r1024_files="R1.TXT:3000 R2.BIN:40000 R3.BIN:200000 fa/F1.BIN:50000 fa/F2.TXT:9000 fb/G1.BIN:300000 fb/G2.TXT:1234"
+for damage in 17:2:0 17:2:16 22:2:63 16:1:1; do
+  root_rows+=("r1024-$damage|262144|-F 16 -s 64 -r 1024|$r1024_files|$damage")
+done
+for row in "${root_rows[@]}"; do
+  IFS='|' read -r name kib opts files damage <<< "$row"
+  out=$work/root-$name
+  mkdir -p "$out/in"
+  # shellcheck disable=SC2086
+  python3 "$(dirname "$0")/lib/seeded_files.py" "$out/in" $files
+  truncate -s "${kib}K" "$out/v.img"
+  # shellcheck disable=SC2086
+  mkfs.fat -i 12345678 $opts "$out/v.img" > /dev/null
+  (cd "$out/in" && mcopy -s -i "$out/v.img" ./* ::/)
+  fs=()
+  case $damage in
+    nofat)
+      reserved=$(od -An -tu2 -j14 -N2 "$out/v.img")
+      fat=$(od -An -tu2 -j22 -N2 "$out/v.img")
+      dd if=/dev/zero of="$out/v.img" bs=512 seek=$((reserved)) count=$((2 * fat)) conv=notrunc status=none
+      ;;
+    zero)
+      dd if=/dev/zero of="$out/v.img" bs=512 count=1 conv=notrunc status=none
+      fs=(--fs fat)
+      ;;
+    *)
+      IFS=: read -r off width value <<< "$damage"
+      python3 -c 'import sys; f = open(sys.argv[1], "r+b"); f.seek(int(sys.argv[2])); f.write(int(sys.argv[4]).to_bytes(int(sys.argv[3]), "little"))' \
+        "$out/v.img" "$off" "$width" "$value"
+      ;;
+  esac
+  for mode in quick deep save; do
+    status=0
+    if [ "$mode" = save ]; then
+      mkdir -p "$out/$mode"
+      "$BKPROBE" save "$out/v.img" "$out/$mode" "${fs[@]}" > "$out/$mode.txt" 2> "$out/$mode.err" || status=$?
+    else
+      "$BKPROBE" scan "$mode" "$out/v.img" "${fs[@]}" --extract "$out/$mode" > "$out/$mode.txt" 2> "$out/$mode.err" || status=$?
+    fi
+    check_eq "$status" 0 "root $name, $mode: exit status ($(head -2 "$out/$mode.err" | tr '\n' ' '))"
+    right=0 total=0
+    while IFS= read -r f; do
+      total=$((total + 1))
+      if [ "$mode" = save ]; then
+        got=$out/$mode/#Root/$f
+      else
+        id=$(awk -F'\t' -v p="$f" '$1 == "f" && $2 == 0 && $5 == p { print $4; exit }' "$out/$mode.txt")
+        got=$out/$mode/${id:-none}
+      fi
+      cmp -s "$got" "$out/in/$f" && right=$((right + 1))
+    done < <(cd "$out/in" && find . -type f -printf '%P\n' | sort)
+    check_eq "$right" "$total" "root $name, $mode: files listed under their names with their bytes"
+  done
+  rm -rf "$out"
 done
 
 # A deleted folder whose entries spill into a second cluster (FAT32,

@@ -261,6 +261,53 @@ TEST(FatGeometry, FatCopiesBeforeTheDataArea)
     }
 }
 
+// The two FAT copies and a FAT12/16 root folder of any size before a data
+// area: the copies by the first media mark whose equal copy follows within
+// the FAT sizes allowed, the root in what they leave. Without the copy, with
+// copies that differ, or with more than 4096 sectors left for the root,
+// nothing is placed.
+TEST(FatGeometry, FatCopiesAndRootOfAnySizeBeforeTheDataArea)
+{
+    const struct {
+        const char* layout;
+        std::uint32_t reserved, fatSectors, rootSectors;
+        bool copy, copyEqual;
+        bool found;
+    } cases[] = {
+        {"FAT16, root of 1024 entries (mkfs.fat -s 64 -r 1024)", 64, 128, 64, true, true, true},
+        {"FAT16, root of 256 entries, 16 reserved", 16, 191, 16, true, true, true},
+        {"FAT16, root of 512 entries", 4, 96, 32, true, true, true},
+        {"FAT12, root of 16 entries", 1, 3, 1, true, true, true},
+        {"FAT16 with one copy", 64, 128, 64, false, true, false},
+        {"FAT16 with copies that differ", 64, 128, 64, true, false, false},
+        {"root of more than 65535 entries", 8, 100, 5000, true, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.layout);
+        const std::uint32_t dataStart = c.reserved + 2 * c.fatSectors + c.rootSectors;
+        const auto probe = [&](std::uint64_t sector, std::uint8_t* out) {
+            std::memset(out, 0, 512);
+            const bool first = sector == c.reserved, second = sector == c.reserved + c.fatSectors;
+            if (first || (second && c.copy)) {
+                out[0] = 0xF8, out[1] = 0xFF, out[2] = 0xFF, out[3] = 0xFF, out[4] = 0x07;
+                if (second && !c.copyEqual) out[4] = 0x09;
+            }
+            // The FAT's other sectors hold chains; the root's first entry is a file.
+            if (sector > c.reserved && sector < c.reserved + 2 * c.fatSectors && !second) out[6] = std::uint8_t(sector);
+            if (sector == c.reserved + 2 * c.fatSectors) std::memcpy(out, "FILE    BIN", 11);
+            return true;
+        };
+        const auto place = fat::FindFatCopiesAndRoot(dataStart, 256, probe);
+        ASSERT_EQ(place.has_value(), c.found);
+        if (!place) continue;
+        EXPECT_EQ(place->reservedSectors, c.reserved);
+        EXPECT_EQ(place->fatSectors, c.fatSectors);
+        EXPECT_EQ(place->rootDirSectors, c.rootSectors);
+    }
+    // A probe that cannot read places nothing.
+    EXPECT_FALSE(fat::FindFatCopiesAndRoot(320, 256, [](std::uint64_t, std::uint8_t*) { return false; }));
+}
+
 TEST(FatGeometry, SmallDataStartsDoNotUnderflow)
 {
     // A data start smaller than the assumed reserved and root sectors, and a
