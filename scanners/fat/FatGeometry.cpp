@@ -115,7 +115,7 @@ VotedGeometry voteLeading(std::vector<DirClusterRecord>& records, std::uint64_t 
     for (std::size_t i = 0; i < votes.size() && votes[i].count == votes[0].count; ++i) {
         const std::uint32_t v = votes[i].value;
         const std::uint32_t spc = std::uint32_t(votes[i].key);
-        bool fat12Probed = false, fat12Copies = false;
+        bool fat12Probed = false, fat12Copies = false, fat16Copies = false;
         // A data start closer to the volume start than the assumed reserved
         // and root sectors can only be a small FAT12 volume (a 720 KiB
         // floppy has its data at sector 14).
@@ -155,10 +155,23 @@ VotedGeometry voteLeading(std::vector<DirClusterRecord>& records, std::uint64_t 
             }
             if (smallFat32 && !fat32Mark) {
                 g = before;
-                continue;
+                // A FAT16 whose reserved area is larger than the probes
+                // below look at (mkfs.fat aligns the data area to clusters
+                // of 16 KiB and more) gives a FAT that size too: its two
+                // copies, found before its root folder, tell it.
+                const auto place = FindFatCopies(v, 32, probe);
+                std::uint8_t first[512];
+                if (!place || place->fatSectors > 266 || !probe(place->reservedSectors, first) || fat32Start(first))
+                    continue;
+                g.fatType = 1;
+                g.reservedSectors = place->reservedSectors;
+                g.rootDirSectors = 32;
+                g.fatSectors = place->fatSectors;
+                fat16Copies = true;
+            } else {
+                g.rootDirSectors = 0;
+                g.fatSectors = g.reservedSectors <= v ? (v - g.reservedSectors) / 2 : 0;
             }
-            g.rootDirSectors = 0;
-            g.fatSectors = g.reservedSectors <= v ? (v - g.reservedSectors) / 2 : 0;
         } else if (g.fatSectors >= 19) {
             g.fatType = 1;
             g.reservedSectors = 13;
@@ -203,10 +216,10 @@ VotedGeometry voteLeading(std::vector<DirClusterRecord>& records, std::uint64_t 
         const bool fits = clusters < 0 || std::uint64_t(clusters) < capacity;
         bool typeFits = false;
         if (g.fatType == 2) typeFits = g.reservedSectors >= 32 && g.fatSectors > 266;
-        else if (g.fatType == 1) typeFits = g.reservedSectors <= 20 && g.fatSectors <= 266;
+        else if (g.fatType == 1) typeFits = (fat16Copies || g.reservedSectors <= 20) && g.fatSectors <= 266;
         else typeFits = (fat12Probed ? g.reservedSectors <= 19 : g.reservedSectors == 1) && g.fatSectors <= 19;
         const bool accepted = fits && typeFits && g.fatSectors != 0;
-        if (!fat12Copies && std::uint64_t(g.reservedSectors) + g.rootDirSectors <= v &&
+        if (!fat12Copies && !fat16Copies && std::uint64_t(g.reservedSectors) + g.rootDirSectors <= v &&
             ((v - g.reservedSectors - g.rootDirSectors) & 1))
             ++g.reservedSectors;
         if (accepted) {
