@@ -23,6 +23,23 @@ std::uint64_t dataClusters(const ByteReader& r, std::uint32_t fatSectors16)
     return (total - meta) / spc;
 }
 
+// Whether the fields FAT32 has and FAT12/16 do not tell FAT32 together: no
+// root entries, a 32-bit FAT size that leaves a data area and whose FAT
+// holds its clusters, and a root cluster among them. A 16-bit FAT size
+// that disagrees with all of them is one wrong field, no other layout.
+bool fat32FieldsAgree(const ByteReader& r)
+{
+    if (r.le16or(17) != 0) return false;
+    const std::uint32_t fatSectors = r.le32or(36);
+    const std::uint32_t rootCluster = r.le32or(44);
+    if (fatSectors <= 266 || rootCluster < 2) return false;
+    std::uint32_t bytesPerSector = r.le16or(11);
+    if (bytesPerSector != 1024 && bytesPerSector != 2048 && bytesPerSector != 4096) bytesPerSector = 512;
+    const std::uint64_t clusters = dataClusters(r, fatSectors);
+    return clusters != 0 && std::uint64_t(fatSectors) * (bytesPerSector / 4) >= clusters + 2 &&
+           rootCluster < clusters + 2;
+}
+
 }  // namespace
 
 int ParseFatBootSector(const std::uint8_t* sector512, FatParameters& p)
@@ -44,7 +61,9 @@ int ParseFatBootSector(const std::uint8_t* sector512, FatParameters& p)
     p.EndOfChainMark = 0xFFF8;
 
     // FAT32 keeps its FAT size in the 32-bit field; the 16-bit one is 0.
-    if (r.le16or(22) == 0) {
+    // One of 266 sectors or more, more than FAT16 can address, is taken for
+    // a wrong field where the FAT32 fields agree with each other.
+    if (r.le16or(22) == 0 || (r.le16or(22) >= 266 && fat32FieldsAgree(r))) {
         p.FatType = 2;
         p.RootDirSectors = 0;
         p.SectorsPerFat = r.le32or(36);

@@ -15,7 +15,9 @@ struct FatParameters {
 };
 
 // 1 when the 512-byte sector describes a usable FAT volume, else 0. The
-// type is FAT32 when the 16-bit FAT size is 0; otherwise FAT12 or FAT16 by
+// type is FAT32 when the 16-bit FAT size is 0, or more than FAT16 can
+// address while the FAT32 fields (no root entries, the 32-bit FAT size,
+// the root cluster) agree with each other; otherwise FAT12 or FAT16 by
 // the number of data clusters the boot sector gives (below 4085: FAT12),
 // unless its FAT is too small for them (a total that is not the volume's):
 // then by the FAT size (up to 12 sectors: FAT12).

@@ -287,10 +287,19 @@ bool CDosPartition::bootGeometryFits()
     }
     if (!refusal_.isEmpty()) return false;
     if (FatType == 2 && FatSectors <= 266) return false;
-    if (FatType == 2 && RootCluster < 2) return false;
+    if (FatType == 2 && !rootClusterPlaced()) return false;
     if (FatType == 1 && FatSectors >= 266) return false;
     if (FatSectors == 0 || FatSectors >= VolumeSectors / 10) return false;
     return DataStart() < VolumeSectors;
+}
+
+bool CDosPartition::rootClusterPlaced() const
+{
+    if (RootCluster < 2 || SectorsPerCluster == 0) return false;
+    if (std::uint64_t(RootCluster) >= std::uint64_t(FatSectors) * fat::EntriesPerSector(fat::Fat32)) return false;
+    const std::uint64_t d = DataStart();
+    const std::uint64_t total = std::max(VolumeSectors, bootTotalSectors_);
+    return total > d && RootCluster < (total - d) / SectorsPerCluster + 2;
 }
 
 QString CDosPartition::bootValuesProblem()
@@ -302,7 +311,7 @@ QString CDosPartition::bootValuesProblem()
     }
     if (FatSectors == 0 || (FatType == 2 && FatSectors <= 266) || (FatType == 1 && FatSectors >= 266))
         return tr("The volume's boot sector gives a FAT of %1 sectors, which does not fit its FAT type").arg(FatSectors);
-    if (FatType == 2 && RootCluster < 2)
+    if (FatType == 2 && !rootClusterPlaced())
         return tr("The volume's boot sector names cluster %1 as the root folder, which is no data cluster").arg(RootCluster);
     if (FatSectors >= VolumeSectors / 10 || DataStart() >= VolumeSectors) {
         if (bootTotalSectors_ > VolumeSectors)
@@ -731,9 +740,17 @@ void CDosPartition::MarkFileClusters(std::uint32_t start, const FoundItemRecord*
         emit ProcessInfo(tr("Updating Large File") + u' ' + tr("for cluster") + u' ' + QString::number(start));
     const bool liveFile = DeepScanMode && entry && !(entry->Attributes & kAttrFolder);
     if (liveFile && liveFileClusters_.size() < ClusterMap.size()) liveFileClusters_.resize(ClusterMap.size());
-    for (std::uint32_t c : chain) {
+    // Only the clusters its size needs are the file's bytes: a chain that
+    // runs on past them (a crash while it grew, a cross-link) runs into
+    // clusters that may hold a lost folder.
+    const std::uint64_t clusterBytes = ClusterBytes();
+    const std::uint64_t own = !liveFile || clusterBytes == 0 || entry->Size == 0
+                                  ? 0
+                                  : (entry->Size - 1) / clusterBytes + 1;
+    for (std::size_t i = 0; i < chain.size(); ++i) {
+        const std::uint32_t c = chain[i];
         MarkCluster(c);
-        if (liveFile && c < liveFileClusters_.size()) liveFileClusters_[c] = true;
+        if (i < own && c < liveFileClusters_.size()) liveFileClusters_[c] = true;
     }
 }
 

@@ -118,6 +118,10 @@ public:
     // Why BootValuesUsable refuses the adopted boot sector (empty when it
     // does not), in words for the user.
     QString bootValuesProblem();
+    // Whether the adopted FAT32 boot sector's root cluster is a data
+    // cluster: from 2 on, one the FAT has an entry for, inside the volume
+    // or inside the total the boot sector gives (a volume cut short).
+    bool rootClusterPlaced() const;
     int CheckFatMediaBytes();
     // Chooses the FAT copy and loads it (FatChoice, FatBuffer), under one
     // bracket that keeps Stop disabled: the copies are compared, counted

@@ -166,9 +166,12 @@ VotedGeometry voteLeading(std::vector<DirClusterRecord>& records, std::uint64_t 
                 g = before;
                 // A FAT16 volume with a larger reserved area (FATs of up to
                 // 256 sectors after 32 reserved ones and more) guesses FATs
-                // of this size too: its copies' marks place them and the root.
+                // of this size too: its copies' marks place them and the root
+                // (a FAT32 table's mark is not a FAT16's).
                 const auto place = FindFatCopiesAndRoot(v, 256, probe);
-                if (!place) continue;
+                std::uint8_t first[512];
+                if (!place || place->fatSectors > 266 || !probe(place->reservedSectors, first) || fat32Start(first))
+                    continue;
                 g.fatType = 1;
                 g.reservedSectors = place->reservedSectors;
                 g.fatSectors = place->fatSectors;

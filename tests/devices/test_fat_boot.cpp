@@ -66,6 +66,17 @@ TEST(FatBoot, Classification)
         {"sectors end in the root", Boot(1, 1, 512, 16).volume(60), 1, 1, 0xFFF8},
         {"2 MiB FAT12 whose total says 200000", Boot(1, 1, 512, 6).volume(200000), 1, 0, 0xFF8},
         {"FAT16 of 32 sectors whose total says 60000 clusters", Boot(16, 1, 512, 32).volume(60000 * 16), 1, 1, 0xFFF8},
+        // A 16-bit FAT size no FAT16 has on a volume whose FAT32 fields
+        // agree (64 MiB, as mkfs.fat -F 32 lays it out): one wrong field.
+        {"FAT32, 16-bit FAT size 0x0700", Boot(1, 32, 0, 0x0700, 1009, 2).volume(131072), 1, 2, 0x0FFFFFF8},
+        {"FAT32, 16-bit FAT size 266", Boot(1, 32, 0, 266, 1009, 2).volume(131072), 1, 2, 0x0FFFFFF8},
+        {"FAT32, 16-bit FAT size 0xFFFF", Boot(1, 32, 0, 0xFFFF, 1009, 2).volume(131072), 1, 2, 0x0FFFFFF8},
+        // Where the FAT32 fields do not agree with each other, it is no
+        // FAT32 and no FAT16 either.
+        {"0x0700, root entries", Boot(1, 32, 512, 0x0700, 1009, 2).volume(131072), 0, 1, 0xFFF8},
+        {"0x0700, root cluster past the clusters", Boot(1, 32, 0, 0x0700, 1009, 200000).volume(131072), 0, 1, 0xFFF8},
+        {"0x0700, FAT32 FAT too small for the clusters", Boot(1, 32, 0, 0x0700, 300, 2).volume(131072), 0, 1, 0xFFF8},
+        {"0x0700, no total", Boot(1, 32, 0, 0x0700, 1009, 2), 0, 1, 0xFFF8},
     };
     for (const Case& c : cases) {
         FatParameters p;
@@ -75,6 +86,11 @@ TEST(FatBoot, Classification)
     }
 
     FatParameters p;
+    // The FAT size is the 32-bit one, whatever the 16-bit field says.
+    ASSERT_EQ(ParseFatBootSector(Boot(1, 32, 0, 0x0700, 1009, 2).volume(131072).b, p), 1);
+    EXPECT_EQ(p.SectorsPerFat, 1009u);
+    EXPECT_EQ(p.RootCluster, 2u);
+    EXPECT_EQ(p.RootDirSectors, 0);
     ASSERT_EQ(ParseFatBootSector(Boot(8, 32, 0, 0, 7600, 2).b, p), 1);
     EXPECT_EQ(p.SectorsPerFat, 7600u);
     EXPECT_EQ(p.RootCluster, 2u);

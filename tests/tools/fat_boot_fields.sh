@@ -13,21 +13,43 @@
 # - a boot sector whose root holds nothing to go by and whose folders lie
 #   elsewhere (1 GiB FAT16 of 32 reserved sectors, root entries 0): the
 #   folders place the data area, the FATs' marks the copies, and the root
-#   between them is read.
-# Every file comes out with its bytes and the run succeeds.
+#   between them is read;
+# - FAT32 whose 16-bit FAT size (0 on FAT32) is 266, 0x0700 or 0xFFFF in
+#   both boot sectors: the FAT32 fields tell FAT32;
+# - FAT32 whose root cluster is past the volume (0x0FFFFFF0) and whose
+#   cluster size is 8 times its own, in sector 0 only: the backup is read.
+# Every file comes out with its bytes and the run succeeds. The deep scan
+# of a 1 GiB FAT16 whose FAT size says 0x0700 (its reserved area of 32
+# sectors, its FATs of 256) reads every file by its FAT copies and
+# folders. Then a boot sector whose root holds nothing to go by and whose
+# folders lie elsewhere (1 GiB FAT16, root entries 0), the second FAT copy's
+# first sector zeroed as well (the deep scan cannot work this layout out
+# from its folders): the deep scan says the boot sector disagrees with
+# them, and writes nothing.
 source "$(dirname "$0")/lib/common.sh"
 damage=$(dirname "$0")/lib/fat_damage.sh
 rows='f16-64M-s4 spc=8|f16-64M-s4 spc=2|f32-300M-s8 spc=16|f16-64M-s4 tot32=8000|f12-2M-s1 total=200000'
-rows+='|f16-64M-s4 ent=1024|f16-4087c boot=zero|f16-1G ent=0'
+rows+='|f16-64M-s4 ent=1024|f16-1G ent=0|f16-4087c boot=zero'
+rows+='|f32-300M-s8 fsz16=(266|1792|65535)\+6|f32-300M-s8 rootcl=268435440,spc=64'
 
 if ! bash "$damage" --jobs 4 --rows "^($rows)\$" "$BKPROBE" > "$work/table" 2> "$work/table.err"; then
   fail "other bytes written, or a run without a result: $(cat "$work/table" "$work/table.err")"
 fi
 # row mode: "EXIT right/files" with nothing else.
 awk -F'  +' 'NR > 1 && NF >= 3 && $2 ~ /^(quick|deep|save)$/ { print $1 "|" $2 "|" $3 }' "$work/table" > "$work/cells"
-check_eq "$(wc -l < "$work/cells")" 24 "rows and modes run"
+check_eq "$(wc -l < "$work/cells")" 36 "rows and modes run"
 while IFS='|' read -r row mode cell; do
   [[ $cell =~ ^0\ ([0-9]+)/([0-9]+)$ ]] && [ "${BASH_REMATCH[1]}" = "${BASH_REMATCH[2]}" ] ||
     fail "$row, $mode: $cell, not every file right with status 0"
 done < "$work/cells"
+
+bash "$damage" --modes deep --rows '^f16-1G fsz16=1792,fs=fat$' "$BKPROBE" > "$work/fat16" 2>&1 || true
+grep -qE "^f16-1G fsz16=1792,fs=fat +deep +0 12/12$" "$work/fat16" ||
+  fail "1 GiB FAT16 whose FAT size says 0x0700: the deep scan does not read every file: $(cat "$work/fat16")"
+
+bash "$damage" --modes deep --rows '^f16-1G ent=0,fat2=zero$' --said "$BKPROBE" > "$work/refused" 2>&1 || true
+grep -qE "^f16-1G ent=0,fat2=zero +deep +1 0/12 m12( |$)" "$work/refused" ||
+  fail "1 GiB FAT16 without root entries: not refused as it should be: $(cat "$work/refused")"
+grep -q "boot sector does not agree with its folders" "$work/refused" ||
+  fail "1 GiB FAT16 without root entries: the refusal does not say why: $(cat "$work/refused")"
 finish

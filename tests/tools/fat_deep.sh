@@ -15,6 +15,8 @@
 #   root entries, FAT size, FAT count or reserved sectors wrong: the
 #   folders place the data area, the FATs' marks the copies, and the root
 #   between them is read;
+# - a live file's chain that runs on past its size into a removed folder's
+#   first cluster: the folder is a lost folder with its files;
 # - a folder's first cluster wiped: its subfolders are rebuilt inside
 #   "Lost Folder(s)" with their files;
 # - the first volume of a removable disk lists what a fixed one does;
@@ -165,6 +167,69 @@ for img in fat-scan16 fat-scan32; do
     mcopy -n -i "$m/$img.img" "::/Documents and Settings/Nested Folder/odd.bin" "$out/odd.bin"
     cmp -s "$out/x/$id" "$out/odd.bin" || fail "$img: bytes of the lost odd.bin differ"
   fi
+  rm -f "$out/v.img"
+done
+
+# A removed folder (mdeltree) whose entry a new empty file took: only its
+# "." entries tell it. As after a crash, the chain of the last file copied
+# in then grew by one cluster, into the folder's first one, the file's size
+# unchanged. Only the clusters its size needs are the file's bytes: the
+# folder is a lost folder, its five files listed with their bytes; the
+# file's own bytes come out too (FAT12, FAT16 and FAT32).
+for bits in 12 16 32; do
+  out=$work/grown-$bits
+  mkdir -p "$out/in/X"
+  mk_blank "$out/v.img" $((bits == 12 ? 8 : bits == 16 ? 48 : 64))
+  mkfs.fat -F "$bits" -i 12345678 "$out/v.img" > /dev/null
+  fat_mkdir "$out/v.img" X
+  for i in 1 2 3 4 5; do
+    pattern_file "$out/in/X/X$i.BIN" $((2000 + 3001 * i)) "grown-x$i"
+    fat_put "$out/v.img" "$out/in/X/X$i.BIN" "X/X$i.BIN"
+  done
+  for i in $(seq 1 10); do
+    pattern_file "$out/in/F$i.BIN" $((1500 + 2111 * i)) "grown-f$i"
+    fat_put "$out/v.img" "$out/in/F$i.BIN" "F$i.BIN"
+  done
+  x=$(mshowfat -i "$out/v.img" ::X | sed -n 's/.*<\([0-9]*\).*/\1/p')
+  last=$(mshowfat -i "$out/v.img" ::F10.BIN | grep -o '[0-9]*>' | tr -d '>')
+  mdeltree -i "$out/v.img" ::X
+  : > "$out/in/EMPTY"
+  fat_put "$out/v.img" "$out/in/EMPTY" EMPTY
+  # F10.BIN's last cluster links to X's first, which ends the chain.
+  python3 - "$out/v.img" "$bits" "$last" "$x" <<'PY'
+import sys
+path, bits, last, x = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4])
+f = open(path, 'r+b')
+b = f.read(512)
+reserved, fats = int.from_bytes(b[14:16], 'little'), b[16]
+size = int.from_bytes(b[22:24], 'little') or int.from_bytes(b[36:40], 'little')
+for copy in range(fats):
+    base = (reserved + copy * size) * 512
+    for cluster, value in ((last, x), (x, (1 << min(bits, 28)) - 1)):
+        if bits == 12:
+            f.seek(base + cluster * 3 // 2)
+            v = int.from_bytes(f.read(2), 'little')
+            v = (v & 0x000F) | value << 4 if cluster & 1 else (v & 0xF000) | value
+            f.seek(base + cluster * 3 // 2)
+            f.write(v.to_bytes(2, 'little'))
+        else:
+            f.seek(base + cluster * bits // 8)
+            f.write(value.to_bytes(bits // 8, 'little'))
+PY
+  [ "$(mdir -i "$out/v.img" -b :: | grep -c 'X$')" = 0 ] || fail "FAT$bits grown chain: X still listed"
+  status=0
+  "$BKPROBE" scan deep "$out/v.img" --extract "$out/x" > "$out/list.txt" 2> "$out/err" || status=$?
+  check_eq "$status" 0 "FAT$bits grown chain: exit status ($(head -3 "$out/err"))"
+  for f in "$out"/in/X/*.BIN "$out"/in/F*.BIN; do
+    name=$(basename "$f")
+    found=0
+    while IFS=$'\t' read -r kind _ _ id path; do
+      [ "$kind" = f ] && [ "${path##*/}" = "$name" ] && cmp -s "$out/x/$id" "$f" && found=1
+    done < "$out/list.txt"
+    check_eq "$found" 1 "FAT$bits grown chain: $name listed with its bytes"
+  done
+  grep -qP '^f\t[01]\t5001\t\d+\t(.*/)?(Folder|0000)\d+/X1.BIN$' "$out/list.txt" ||
+    fail "FAT$bits grown chain: X1.BIN not in a lost folder: $(grep X1.BIN "$out/list.txt")"
   rm -f "$out/v.img"
 done
 

@@ -7,8 +7,13 @@
                              With DAMAGES empty, the whole set for its FAT
                              type, else "intact" and the damages named
                              (space-separated, as in a row's name: "spc=16",
-                             "total=200000", "boot=zero"); "+" before one
-                             adds it to the whole set. Prints a row a line:
+                             "total=200000", "boot=zero"; the fields of one
+                             row joined by ",": "rootcl=3,spc=64"; "fs=fat"
+                             among them reads the volume with --fs fat,
+                             "fat2=zero" zeroes the first sector of the
+                             second FAT copy);
+                             "+" before one adds it to the whole set. Prints
+                             a row a line:
                              "BASE DAMAGE" TAB SECTORS TAB PATCHES TAB
                              OPTIONS TAB BASE TAB TREE, PATCHES being
                              "off:width:value ..." to be written
@@ -70,10 +75,15 @@ def full_set(v):
     names += ['media=0x%02x' % x for x in (0x00, 0xF0 if v['media'] != 0xF0 else 0xF8)]
     if not fat32:
         names += ['fsz16=%d' % x for x in (v['fsz16'] + 1, v['fsz16'] // 2, v['fsz16'] * 2, 0)]
+        # A FAT size no FAT12/16 has: no file system is known without --fs.
+        names += ['fsz16=1792,fs=fat']
     else:
         names += ['fsz16=%d' % max(1, v['fsz32'] // 2)]
         names += ['fsz32=%d' % x for x in (v['fsz32'] + 1, v['fsz32'] // 2, v['fsz32'] * 2, 0)]
         names += ['rootcl=%d' % x for x in (0, 1, 3, 0x0FFFFFF0) if x != v['rootcl']]
+        # A root cluster beyond the volume with a cluster size it does not
+        # have either: the folders cannot tell the layout, the backup can.
+        names += ['rootcl=%d,spc=%d' % (0x0FFFFFF0, spc * 8)]
         names += ['fsinfo=%d' % x for x in (0, 0xFFFF) if x != v['fsinfo']]
         names += ['bkboot=%d' % x for x in (0, 7, 0xFFFF) if x != v['bkboot']]
     names += ['boot=zero']
@@ -81,29 +91,37 @@ def full_set(v):
         # The same damage in the backup boot sector too.
         names += [n + '+6' for n in ('jump=0x00', 'bps=4096', 'spc=%d' % (spc * 2), 'res=%d' % (v['res'] + 1),
                                      'fsz32=%d' % (v['fsz32'] // 2), 'tot32=%d' % (total // 10), 'rootcl=3',
-                                     'boot=zero')]
+                                     'fsz16=266', 'fsz16=1792', 'fsz16=65535', 'boot=zero')]
     return names
 
 
 def damage(v, name):
     """(sectors, patches, options) of the damage NAME."""
     both = name.endswith('+6')
-    field, value = (name[:-2] if both else name).split('=')
     sectors = '0 6' if both else '0'
-    options = ''
-    if field == 'boot':
-        # The whole sector zeroed: no file system is known without --fs.
-        patches, options = '0:512:0', '--fs fat'
-    elif field == 'total':
-        # One total as mkfs.fat writes it: the 16-bit field where it holds it.
-        n = int(value, 0)
-        patches = '19:2:%d 32:4:0' % n if n < 65536 else '19:2:0 32:4:%d' % n
-    else:
-        off, width = FIELDS[field]
-        patches = '%d:%d:%d' % (off, width, int(value, 0))
+    patches, options = [], ''
+    for one in (name[:-2] if both else name).split(','):
+        field, value = one.split('=')
+        if field == 'boot':
+            # The whole sector zeroed: no file system is known without --fs.
+            patches.append('0:512:0')
+            options = '--fs fat'
+        elif field == 'fs':
+            options = '--fs ' + value
+        elif field == 'fat2' and value == 'zero':
+            # The first sector of the second FAT copy zeroed (written from
+            # sector 0 on: the patch's offset reaches it).
+            patches.append('%d:512:0' % ((v['res'] + (v['fsz16'] or v['fsz32'])) * 512))
+        elif field == 'total':
+            # One total as mkfs.fat writes it: the 16-bit field where it holds it.
+            n = int(value, 0)
+            patches.append('19:2:%d 32:4:0' % n if n < 65536 else '19:2:0 32:4:%d' % n)
+        else:
+            off, width = FIELDS[field]
+            patches.append('%d:%d:%d' % (off, width, int(value, 0)))
     if both and not v['fat32']:
         raise SystemExit('fat_damage.py: %s: only FAT32 has a backup boot sector' % name)
-    return sectors, patches, options
+    return sectors, ' '.join(patches) or '-', options
 
 
 def rows():

@@ -31,7 +31,10 @@
 # tot32 32-35, fsz32 36-39, rootcl 44-47, fsinfo 48-49, bkboot 50-51.
 # "total=N" is a total written as mkfs.fat writes it (the 16-bit field
 # where N fits, the other zero); "boot=zero" is sector 0 zeroed (read with
-# --fs fat); "intact" is the volume as made. The modes:
+# --fs fat); "intact" is the volume as made. A row may join damages with
+# "," ("rootcl=268435440,spc=64"); "fs=fat" among them reads the volume
+# with --fs fat, "fat2=zero" zeroes the first sector of the second FAT
+# copy. The modes:
 #   quick, deep  bkprobe scan quick|deep IMAGE --extract DIR
 #   save         bkprobe save IMAGE DIR
 # Each run is counted against the files copied in, by SHA-256 wherever the
@@ -114,7 +117,7 @@ BASES=(
   "f12-2M-s1|2M|-F 12 -s 1|t12|+total=200000"
   "f12-16M|16M|-F 12|t12|"
   "f16-64M-s4|64M|-F 16 -s 4 -R 8|t12|"
-  "f16-1G|1G|-F 16|t12|"
+  "f16-1G|1G|-F 16|t12|+ent=0,fat2=zero"
   "f32-300M-s8|300M|-F 32 -s 8|t12|"
   "f32-40M-s1|40M|-F 32 -s 1|t12|"
   "f16-64M-s4-40f|64M|-F 16 -s 4 -R 8|t40|spc=2 spc=16"
