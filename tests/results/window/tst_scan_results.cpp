@@ -1122,12 +1122,12 @@ void TestScanResults::switchNoticeAndEndMessageStayAboveTheWindow()
     });
     w->StartScan();
     QVERIFY(WaitForEnd(w, watch));
-    QVERIFY(w->windowHandle() != nullptr);
     // The notice is a window of its own that the window manager keeps
     // above the results window, not one beside it.
     QVERIFY(shown);
     QVERIFY(w->SwitchToDeepScanNotice.isWindow());
     QCOMPARE(noticeParent, static_cast<QWidget*>(w));
+    QVERIFY(noticeAbove != nullptr);
     QCOMPARE(noticeAbove, w->windowHandle());
     // So is the message that nothing was found.
     QTRY_COMPARE(messages_->Last(), QStringLiteral("No Data Found !"));
