@@ -1127,6 +1127,9 @@ void TestScanResults::switchNoticeAndEndMessageStayAboveTheWindow()
     QVERIFY(shown);
     QVERIFY(w->SwitchToDeepScanNotice.isWindow());
     QCOMPARE(noticeParent, static_cast<QWidget*>(w));
+    // A dialog's window is the kind an X window manager is told the owner
+    // of (WM_TRANSIENT_FOR); a plain window is not.
+    QCOMPARE(w->SwitchToDeepScanNotice.windowType(), Qt::Dialog);
     QVERIFY(noticeAbove != nullptr);
     QCOMPARE(noticeAbove, w->windowHandle());
     // So is the message that nothing was found.
