@@ -162,17 +162,25 @@ bool ThreadForSearchVolume::CheckFatBootSector(const std::uint8_t* boot, std::ui
 {
     FatParameters p;
     if (!ParseFatBootSector(boot, p)) return false;
+    const ByteReader r(boot, kSectorSize);
     std::uint8_t fat[kSectorSize];
-    if (!reader_.ReadSectors(sector + p.ReservedSectors, 1, fat) || !fatMark(fat)) return false;
+    std::uint64_t start = sector;
+    if (!reader_.ReadSectors(sector + p.ReservedSectors, 1, fat) || !fatMark(fat)) {
+        // A FAT32 backup boot sector: its FAT lies behind the start of the
+        // volume, the backup's own sector number (at 50) before it.
+        const std::uint16_t backup = r.le16or(50);
+        if (p.FatType != FsSubFat32 || backup == 0 || backup >= p.ReservedSectors || sector < backup) return false;
+        start = sector - backup;
+        if (!reader_.ReadSectors(start + p.ReservedSectors, 1, fat) || !fatMark(fat)) return false;
+    }
     // The volume's size is the boot sector's own total (16-bit at 19, else
     // 32-bit at 32), not what its FAT could describe.
-    const ByteReader r(boot, kSectorSize);
     const std::uint64_t total = r.le16or(19) ? r.le16or(19) : r.le32or(32);
     if (total <= 4096) return false;
-    if (IsVolumeKnown(p.FatType, sector)) return false;
+    if (IsVolumeKnown(p.FatType, start)) return false;
 
-    const std::uint64_t count = ClampCount(sector, total);
-    auto rec = NewVolumeRecord(sector, count, sector + count - 1);
+    const std::uint64_t count = ClampCount(start, total);
+    auto rec = NewVolumeRecord(start, count, start + count - 1);
     rec->FsSubtype = p.FatType;
     rec->FsCode = FsCodeFat;
     rec->FileSystemName = p.RootCluster ? QStringLiteral("FAT32") : QStringLiteral("FAT");
@@ -181,7 +189,7 @@ bool ThreadForSearchVolume::CheckFatBootSector(const std::uint8_t* boot, std::ui
     rec->FatStart = p.ReservedSectors;
     rec->RootDirSize = p.RootDirSectors;
     rec->RootDirCluster = p.RootCluster;
-    if (found) *found = Found{kind, sector, total, sector + count - 1};
+    if (found) *found = Found{kind, start, total, start + count - 1};
     AddVolume(kind, std::move(rec), NextName(QT_TR_NOOP("Std Vol ")));
     return true;
 }

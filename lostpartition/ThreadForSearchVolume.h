@@ -5,8 +5,10 @@
 // Quick search: every sector ending with 0x55 0xAA is tried as a boot
 // sector: NTFS (confirmed by its backup at the end, or by its $MFT or
 // $MFTMirr record; a backup boot sector alone finds the volume in front of
-// it), FAT (confirmed by its first FAT sector) and exFAT (confirmed by its
-// FAT, also from the backup boot region 12 sectors in). A volume found lets
+// it), FAT (confirmed by its first FAT sector; a FAT32 backup boot sector
+// alone finds the volume as many sectors in front of it as its own sector
+// number at offset 50 says) and exFAT (confirmed by its FAT, also from the
+// backup boot region 12 sectors in). A volume found lets
 // the pass jump ahead, never past the volume's end.
 //
 // Deep search: one pass over the whole source that also tests every sector

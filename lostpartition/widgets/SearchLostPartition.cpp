@@ -915,7 +915,7 @@ void SearchLostPartition::EndSearch(bool deep)
     if (!nothingRead && !report.stopped && PartitionTreeWidget->topLevelItemCount() == 0)
         told << (deep ? tr("No lost partition was found by the deep search.")
                       : tr("No lost partition was found by the quick search."));
-    if (!told.isEmpty()) ShowSmallMessage(told.join(QLatin1Char('\n')), 3);
+    if (!told.isEmpty()) ShowSmallMessage(told.join(QLatin1Char('\n')), 3, this);
 }
 
 void SearchLostPartition::OnFinishQuickSearchLostVolume()

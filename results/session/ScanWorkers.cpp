@@ -93,10 +93,13 @@ void ScanWorker::run()
     const bool stoppedBefore = g.AbortFlag();
     // The unreadable sectors this scan meets, for its end-of-scan message.
     ScanUnreadableSectors().Clear();
+    QString refusal;
     if (!stoppedBefore && scanner_) {
         UnreadableSectorScope unreadable(ScanUnreadableSectors());
         ConnectAndScan(*scanner_);
+        refusal = scanner_->VolumeRefusal();
     }
+    Send([this, refusal] { refusal_ = refusal; });
 
     g.Store().FlushTreeChanges();
     const QString totals = GlobalApp::FormatTotals(g.FoundBytesTotal, g.FoundFileCount, g.ScannedEntryCount);

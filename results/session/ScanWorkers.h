@@ -23,6 +23,7 @@
 // always in this order, whatever the outcome:
 //   HideMacFileSysWidget(totals text)  SetExpandedTree()  ShowRootChildItems(completed)
 // where completed is false when a stop request stands at that moment.
+// Before them the scanner's refusal, if any, is handed over (LastRefusal).
 // Last, WorkerBusy and AbortFlag are cleared together.
 //
 // Signals. The scanner's signals are forwarded under the worker's names
@@ -71,6 +72,10 @@ public:
     bool IsBusy() const { return busy_.load(); }
     // The mode of the last accepted start: 0 quick, 1 deep.
     std::uint8_t Mode() const { return mode_; }
+    // Why the scanner of the last run could not read its volume (its
+    // VolumeRefusal; empty when nothing stood in its way). GUI thread: it
+    // is in place before the run's end signals arrive.
+    QString LastRefusal() const { return refusal_; }
     // Drops the connections to the scanner (GUI thread, not during a run).
     void DetachScanner();
 
@@ -133,6 +138,7 @@ private:
     std::uint8_t mode_ = 0;
     ScannerBase* scanner_ = nullptr;
     QPointer<ScannerBase> connected_;
+    QString refusal_;  // GUI thread
     std::atomic<bool> busy_{false};
 
     // The relay of the frequent signals.

@@ -77,7 +77,7 @@ void ScanResults::SetStopPrompter(StopPrompter prompter)
 
 // ---- Construction
 
-ScanResults::ScanResults(QWidget* parent) : PageWindowFrame(FramePage::Results, parent), SwitchToDeepScanNotice(nullptr)
+ScanResults::ScanResults(QWidget* parent) : PageWindowFrame(FramePage::Results, parent), SwitchToDeepScanNotice(this)
 {
     DragOffset = QPoint(0, 0);
     setupUi(this);
@@ -398,7 +398,10 @@ void ScanResults::ConnectSignals()
         connect(&w, &ScanWorker::SetProgressMaxValueForFile, this, &ScanResults::SetMaxProgress_NTFS);
         connect(&w, &ScanWorker::OnStopProcess, this, &ScanResults::StopProcessNTFS);
         connect(&w, &ScanWorker::OnSetStatusMsg, this, &ScanResults::SetStatusMsg_NTFS);
-        connect(&w, &ScanWorker::ShowRootChildItems, this, &ScanResults::ShowRootChild);
+        connect(&w, &ScanWorker::ShowRootChildItems, this, [this, &w](bool completed) {
+            scanRefusal_ = w.LastRefusal();
+            ShowRootChild(completed);
+        });
     };
     auto phases = [this](ScanWorker& w) {
         connect(&w, &ScanWorker::SetInitialText, this, &ScanResults::SetFatInitialText);

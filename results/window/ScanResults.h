@@ -49,7 +49,8 @@
 //     HideMacFileSysWidget, SetExpandedTree, ShowRootChildItems and reach
 //     OnHideMacFileSysWidget (the page becomes the results page),
 //     OnExpandedTree and ShowRootChild (the file list shows the root, then
-//     the summary dialog, "No Data Found !" or "Scan aborted.").
+//     the summary dialog, "No Data Found !" with why the scanner could not
+//     read the volume when it says so, or "Scan aborted.").
 //   - Results page (ScanResultsViews.cpp): a click on a folder fills the
 //     file list from the store; boxes keep the entries' check codes
 //     (results/views/CheckStates.h) and the totals are recounted from them.
@@ -240,7 +241,7 @@ public:
     static void SetLabPrompter(LabPrompter prompter);
 
     // ---- Members (widgets are owned by the Qt parent chain)
-    SwitchToDeepScanDialog SwitchToDeepScanNotice;  // a window of its own
+    SwitchToDeepScanDialog SwitchToDeepScanNotice;  // a window of its own, kept above this one
     // The notice stays up at least this long once it shows: the scanning
     // thread asks for its close after a pause that can be short, and a
     // quick scan must never go on as a deep scan unseen.
@@ -429,6 +430,10 @@ public:
     // end-of-save messages say it; empty when it met none (or the results
     // came from a file).
     static QString UnreadableSectorsNote();
+    // Why the scanner could not read the volume, as the end-of-scan message
+    // says it when nothing was found; empty when nothing stood in its way
+    // (or the results came from a file).
+    QString VolumeRefusalNote() const;
     // Refusals shared by both hand-offs; true when the request ends here.
     bool SavingRefused();
     // Asks for the destination, checks it and starts the save of the
@@ -764,5 +769,7 @@ private:
     QElapsedTimer switchNoticeShown_;
     QTimer switchNoticeClose_;
     void CloseSwitchNotice();
+    // The last scan worker's refusal, taken at the end of its run.
+    QString scanRefusal_;
     static void AssertGuiThread();
 };

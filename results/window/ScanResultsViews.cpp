@@ -57,6 +57,12 @@ QString ScanResults::UnreadableSectorsNote()
                       : QCoreApplication::translate("ScanResults", "%1 sectors could not be read.").arg(count);
 }
 
+QString ScanResults::VolumeRefusalNote() const
+{
+    if (App().ResultsFromScanFile) return QString();
+    return scanRefusal_;
+}
+
 // ---- End of the scan
 
 void ScanResults::OnHideMacFileSysWidget(const QString& totals)
@@ -185,10 +191,15 @@ void ScanResults::OnCompleteProcess()
     GlobalApp& g = App();
     const QString unreadable = UnreadableSectorsNote();
     if (FolderTree->Model()->rowCount() == 0) {
-        ShowSmallMessage(tr("No Data Found !") + (unreadable.isEmpty() ? QString() : u'\n' + unreadable), 1);
+        // Why, when the scanner could not read the volume; then the
+        // unreadable sectors, each on a line of its own.
+        QString message = tr("No Data Found !");
+        for (const QString& note : {VolumeRefusalNote(), unreadable})
+            if (!note.isEmpty()) message += u'\n' + note;
+        ShowSmallMessage(message, 1, this);
         return;
     }
-    auto* dialog = new MsgInfoDlg(nullptr);
+    auto* dialog = new MsgInfoDlg(this);
     dialog->setObjectName(QStringLiteral("ScanSummaryDialog"));
     if (!g.ResultsFromScanFile) {
         dialog->DeepScanInfoLabel->setFont(KitFont(QStringLiteral("Segoe UI Semibold"), 10));

@@ -20,6 +20,11 @@ void ScannerBase::QuickScan() {}
 
 void ScannerBase::DeepScan() {}
 
+QString ScannerBase::VolumeRefusal() const
+{
+    return QString();
+}
+
 int ScannerBase::ReadItemData(const FoundItemRecord& item, const ItemDataSink& sink, QString* error,
                               const ItemReadRequest* request)
 {

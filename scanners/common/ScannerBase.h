@@ -97,6 +97,9 @@ public:
     // without one keeps these, which read nothing and report nothing.
     virtual void QuickScan();
     virtual void DeepScan();
+    // Why the last scan could not read the volume (empty when nothing
+    // stood in its way), for an end of scan that found nothing.
+    virtual QString VolumeRefusal() const;
 
     // Streams the data of a found file (as this scanner reported it) to
     // sink, in order: the whole item, or the window the request names.

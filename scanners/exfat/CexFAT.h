@@ -81,6 +81,7 @@ public:
     // every found file is read through, so nothing is reported rather than
     // files with wrong bytes.
     QString ScanFailure() const { return failure_; }
+    QString VolumeRefusal() const override { return failure_; }
 
     bool ReadItemStream(const FoundItemRecord& item, ItemStream& stream, QString* error) override;
     bool CarvedItemLayout(const FoundItemRecord& item, ContiguousLayout& layout) override;

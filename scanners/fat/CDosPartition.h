@@ -82,7 +82,7 @@ public:
 
     // Why a volume cannot be read (empty when it can): a sector size other
     // than 512 bytes, or a FAT count other than 1 or 2.
-    QString VolumeRefusal() const { return refusal_; }
+    QString VolumeRefusal() const override { return refusal_; }
 
     bool ReadItemStream(const FoundItemRecord& item, ItemStream& stream, QString* error) override;
     bool CarvedItemLayout(const FoundItemRecord& item, ContiguousLayout& layout) override;

@@ -189,6 +189,19 @@ void NTFileSys::QuickScan()
     }
 }
 
+QString NTFileSys::VolumeRefusal() const
+{
+    switch (outcome_) {
+    case QuickScanOutcome::NoBootSector:
+        return tr("No usable NTFS boot sector: the first sector and its backup at the volume's end are both "
+                  "unusable");
+    case QuickScanOutcome::NoMftRunList:
+        return tr("The run list of the $MFT cannot be loaded from $MFT or $MFTMirr");
+    default:
+        return QString();
+    }
+}
+
 void NTFileSys::ScanDirectoryTree()
 {
     if (HasVisitedMap()) MarkRecordVisited(RootRecord);

@@ -117,6 +117,9 @@ public:
     // How the last quick scan ended (for the callers that report it).
     enum class QuickScanOutcome { NotRun, Completed, Stopped, NoBootSector, NoMftRunList, NothingFound };
     QuickScanOutcome LastQuickScanOutcome() const { return outcome_; }
+    // What kept the quick scan from the volume's folders: no usable boot
+    // sector, or no run list of the $MFT.
+    QString VolumeRefusal() const override;
 
     bool ReadItemStream(const FoundItemRecord& item, ItemStream& stream, QString* error) override;
     bool CarvedItemLayout(const FoundItemRecord& item, ContiguousLayout& layout) override;

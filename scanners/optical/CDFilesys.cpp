@@ -533,6 +533,12 @@ void CDFilesys::ensureDiscRoot()
     emit SetStatusMsg(false);
 }
 
+QString CDFilesys::VolumeRefusal() const
+{
+    if (unreadFileSystems_.isEmpty()) return QString();
+    return tr("These file systems of the disc could not be read: %1").arg(unreadFileSystems_.join(QStringLiteral(", ")));
+}
+
 QString CDFilesys::TrackRootName(const QString& name, const QString& nameSpace)
 {
     // Compared as a case-blind destination (FAT, NTFS) compares them.

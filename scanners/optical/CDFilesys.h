@@ -195,6 +195,8 @@ public:
     // The file systems the disc's description found that the scan could
     // not read ("UDF on track 1"): their readers listed nothing at all.
     const QStringList& UnreadFileSystems() const { return unreadFileSystems_; }
+    // The file systems of the disc that gave nothing, named.
+    QString VolumeRefusal() const override;
     void SetNextEntryId(std::uint32_t id) { nextEntryId_ = id; }
     // The byte ranges of a file found by the UDF or HFS reader whose data
     // is not one run from the start of its first sector; ReadItemData

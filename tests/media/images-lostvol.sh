@@ -10,6 +10,10 @@
 #   lostvol-ntfs0.img     -gone with the NTFS boot sector zeroed
 #   lostvol-ntfsboth.img  -gone with the NTFS boot sector and its backup zeroed
 #   lostvol-fat32boot.img -gone with FAT32 sectors 0 and 6 zeroed
+#   lostvol-fat32main.img -gone with FAT32 sector 0 zeroed (its backup at 6 kept)
+#   lostvol-card.img      300 MiB without a table: FAT32 of 8-sector clusters
+#                         with its backup boot sector at 3 (not 6), three
+#                         folders of files, sector 0 zeroed
 #   lostvol-exfat0.img    -gone with the exFAT boot sector zeroed
 
 # _lv_file FILE BYTES TEXT: a file of TEXT lines (no Python: this runs per test run).
@@ -91,8 +95,20 @@ start=$f16_start, size=$f16_size, type=$basic"
   cp --sparse=always lostvol-mbr-gone.img lostvol-fat32boot.img
   _lv_zero lostvol-fat32boot.img $f32_start
   _lv_zero lostvol-fat32boot.img $((f32_start + 6))
+  cp --sparse=always lostvol-mbr-gone.img lostvol-fat32main.img
+  _lv_zero lostvol-fat32main.img $f32_start
   cp --sparse=always lostvol-mbr-gone.img lostvol-exfat0.img
   _lv_zero lostvol-exfat0.img $ex_start
+
+  rm -f lostvol-card.img
+  truncate -s 300M lostvol-card.img
+  mkfs.fat -F 32 -s 8 -b 3 -n LOSTCARD -i 3a3a3a3a lostvol-card.img >/dev/null 2>&1
+  for d in DCIM NOTES MUSIC; do
+    fat_mkdir lostvol-card.img "/$d"
+    _lv_file "$t/$d.bin" 12000 "lostvol-card-$d"
+    fat_put lostvol-card.img "$t/$d.bin" "/$d/$d.bin"
+  done
+  _lv_zero lostvol-card.img 0
   rm -rf "$t"
 }
 _lv_make

@@ -29,6 +29,8 @@ public:
 
     std::vector<Step> quickSteps;
     std::vector<Step> deepSteps;
+    // What VolumeRefusal says after the script (empty: nothing stood in the way).
+    QString refusal;
 
     void FreeScanLists() override { Note(QStringLiteral("free")); }
     void ResetScanState() override { Note(QStringLiteral("reset")); }
@@ -48,6 +50,7 @@ public:
         Play(deepSteps);
     }
     bool ReadItemStream(const FoundItemRecord&, ItemStream&, QString*) override { return false; }
+    QString VolumeRefusal() const override { return refusal; }
 
     // ---- Steps (scan thread)
     void Phase(const QString& caption, std::uint32_t kind) { BeginPhase(caption, kind); }

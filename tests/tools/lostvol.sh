@@ -82,6 +82,10 @@ lostvol-ntfsboth  quick $f32,$ex,$f16       -     -       - -     -        -    
 lostvol-ntfsboth  deep  $ntfs,$f32,$ex,$f16 $ntfs Adv_Vol 3 NTFS  8        -             -        $mft_sectors
 lostvol-fat32boot quick $ntfs,$ex,$f16      -     -       - -     -        -             -        -
 lostvol-fat32boot deep  $ntfs,$f32,$ex,$f16 $f32  Adv_Vol 3 FAT32 $f32_spc $f32_reserved $f32_fat -
+lostvol-fat32main quick $ntfs,$f32,$ex,$f16 $f32  Std_Vol 2 FAT32 $f32_spc $f32_reserved $f32_fat -
+lostvol-fat32main deep  $ntfs,$f32,$ex,$f16 $f32  Std_Vol 2 FAT32 $f32_spc $f32_reserved $f32_fat -
+lostvol-card      quick 0                   0     Std_Vol 2 FAT32 8        32            -        -
+lostvol-card      deep  0                   0     Std_Vol 2 FAT32 8        32            -        -
 lostvol-exfat0    quick $ntfs,$f32,$ex,$f16 $ex   Std_Vol 2 exFAT 64       -             -        -
 lostvol-mbr-gone  deep  $ntfs,$f32,$ex,$f16 -     -       - -     -        -             -        -
 "
@@ -98,6 +102,12 @@ while read -r img mode starts start name kind fsname spc reserved fatsize mft; d
   [ "$fatsize" = - ] || check_eq "$(cut -f10 <<< "$line")" "$fatsize" "$img --$mode: FAT size"
   [ "$mft" = - ] || check_eq "$(cut -f11 <<< "$line")" "$mft" "$img --$mode: \$MFT sector"
 done <<< "$recipes"
+# The card without a table, searched as an image: one find, as large as
+# mkfs.fat made the volume (the total its backup boot sector at 3 keeps).
+out=$(lostvol --quick --image "$m/lostvol-card.img") || fail "lostvol-card image: search failed"
+card_total=$(od -An -tu4 -j $((3 * 512 + 32)) -N4 "$m/lostvol-card.img" | tr -d ' ')
+check_eq "$(awk -F'\t' '{ print $5 "/" $2 "/" $6 }' <<< "$out")" "0/13/$card_total" \
+  "lostvol-card image: start, kind, sector count"
 
 # ---- Failing sectors over the NTFS boot sector and inside the FAT16
 # volume: the same volumes, nothing else, the bad sectors counted (the

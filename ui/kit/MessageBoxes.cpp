@@ -213,9 +213,9 @@ void WriteMediumMessage(ExtendedMediumMessageDlg& box, const QString& heading, c
     cursor.insertText(message, BodyFormat());
 }
 
-void ShowSmallMessage(const QString& message, int lines)
+void ShowSmallMessage(const QString& message, int lines, QWidget* parent)
 {
-    ExtendedSmallMessageDlg box(nullptr);
+    ExtendedSmallMessageDlg box(parent);
     WriteSmallMessage(box, message, lines);
     box.exec();
 }

@@ -58,7 +58,7 @@ void WriteSmallMessage(ExtendedSmallMessageDlg& box, const QString& message, int
 // Writes the medium box's bold heading, an empty line and the message.
 void WriteMediumMessage(ExtendedMediumMessageDlg& box, const QString& heading, const QString& message);
 
-// Show a message in a new box without a parent and return when the user
-// clicks OK.
-void ShowSmallMessage(const QString& message, int lines);
+// Show a message in a new box and return when the user clicks OK; a box
+// with a parent window stays above it.
+void ShowSmallMessage(const QString& message, int lines, QWidget* parent = nullptr);
 void ShowMediumMessage(const QString& heading, const QString& message);

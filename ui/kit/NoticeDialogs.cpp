@@ -59,7 +59,9 @@ SwitchToDeepScanDialog::SwitchToDeepScanDialog(QWidget* parent) : FramelessDialo
         this, QCoreApplication::translate("SwitchToDeepScanDialog", "Switching To Deep Scan"),
         TitleStripVariant::Framed);
     BusyMovie = nullptr;
-    setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
+    // A dialog: the window manager is told which window it belongs to
+    // (WM_TRANSIENT_FOR) and keeps it above that window.
+    setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
     setWindowTitle(QCoreApplication::translate("SwitchToDeepScanDialog", kWindowTitle));
 
     ContentLayout = BareGrid();

@@ -2,9 +2,10 @@
 // Dialogs that report and inform; none of them decides anything.
 //
 // SwitchToDeepScanDialog tells the user that a quick scan that found
-// nothing turns into a deep scan. The results window holds one, shows it
-// with setVisible(true) and StartBusyAnimation() and closes it with
-// StopBusyAnimation() and close(); it is not modal and asks nothing.
+// nothing turns into a deep scan. The results window holds one, as its
+// parent so that it shows above it, shows it with setVisible(true) and
+// StartBusyAnimation() and closes it with StopBusyAnimation() and close();
+// it is not modal and asks nothing.
 //
 // MsgInfoDlg is the summary shown when a scan ends with items found: the
 // caller fills DataFoundLabel (the totals) and DeepScanInfoLabel (the

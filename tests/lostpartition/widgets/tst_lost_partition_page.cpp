@@ -807,10 +807,13 @@ private slots:
         QVERIFY(SearchImageForLostVolumes(&imagePage, image));
         int deepEnds = 0;
         connect(&page->SearchThread, &ThreadForSearchVolume::FinishDeepSearchLostVolume, this, [&] { ++deepEnds; });
+        pagetest::MessageParents parents;
         ClickSource(0);
         page->SearchButton->click();
         WaitForEnd();
         QTRY_COMPARE(messages->Texts(), QStringList{QStringLiteral("No lost partition was found by the quick search.")});
+        // Above the page, not beside it.
+        QCOMPARE(parents.parents, QList<QWidget*>{page.get()});
         QVERIFY(page->DeepScanButton->isVisible() && page->DeepScanButton->isEnabled());
         QVERIFY(page->DeepScanHintLabel->isVisible());
 

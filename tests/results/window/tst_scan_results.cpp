@@ -3,7 +3,8 @@
 // it finds checked against the Sleuth Kit), the "Looking In:" text, the
 // live display driven by a scripted scanner on an injected clock, Stop,
 // the deep-scan notice of an NTFS volume without boot sectors and of an
-// empty FAT32 volume (with Stop enabled while its volume is read), the
+// empty FAT32 volume (with Stop enabled while its volume is read), why a
+// refused volume gave nothing, the notices kept above the window, the
 // drive page's Scan, and fifty scans in a row in new windows.
 
 #include <QDir>
@@ -18,6 +19,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTextBrowser>
+#include <QWindow>
 #include <QtEndian>
 #include <QtTest>
 #include <functional>
@@ -192,6 +194,9 @@ private slots:
     void fatFindingNothingGoesOnDeepSeenAndStoppable();
     void fatBootSectorWithAWrongFieldIsReadByItsFolders_data();
     void fatBootSectorWithAWrongFieldIsReadByItsFolders();
+    void refusedVolumeSaysWhyNothingWasFound_data();
+    void refusedVolumeSaysWhyNothingWasFound();
+    void switchNoticeAndEndMessageStayAboveTheWindow();
     void drivePageScanOpensTheResultsWindow();
     void keysFollowTheRoad();
     void deepScanSummaryWaitsForTheUser();
@@ -1041,6 +1046,97 @@ void TestScanResults::fatBootSectorWithAWrongFieldIsReadByItsFolders()
     for (const QString& name : names) QVERIFY2(found.contains(name), qPrintable(name));
 }
 
+void TestScanResults::refusedVolumeSaysWhyNothingWasFound_data()
+{
+    QTest::addColumn<int>("fatCopies");
+    QTest::addColumn<QString>("reason");
+    // A scanner that refuses its volume (any file system's), then the FAT
+    // scanner on a card whose boot sector names three FATs.
+    QTest::newRow("scripted refusal") << 0 << "The volume cannot be read for this test";
+    QTest::newRow("three FAT copies") << 3 << "The volume names 3 FAT copies; only one or two can be read";
+}
+
+void TestScanResults::refusedVolumeSaysWhyNothingWasFound()
+{
+    QFETCH(int, fatCopies);
+    QFETCH(QString, reason);
+    ScriptedScanner scripted;
+    ScriptGuard guard(scripted);
+    std::unique_ptr<RealScanners> real;
+    if (fatCopies == 0) {
+        scripted.refusal = reason;
+        App().FatScanner = &scripted;
+    } else {
+        real = std::make_unique<RealScanners>();
+        // A 32 MiB FAT16 card with one file; byte 16 of its boot sector
+        // then says how many FATs follow.
+        const QString image = QDir(scratch_.path()).filePath(QStringLiteral("fat-copies.img"));
+        QFile::remove(image);
+        {
+            QFile f(image);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            QVERIFY(f.resize(qint64(32) << 20));
+        }
+        QCOMPARE(QProcess::execute(QStringLiteral("mkfs.fat"), {QStringLiteral("-F"), QStringLiteral("16"), image}), 0);
+        const QString local = QDir(scratch_.path()).filePath(QStringLiteral("kept.txt"));
+        {
+            QFile f(local);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(QByteArray(5000, 'k'));
+        }
+        qputenv("MTOOLS_SKIP_CHECK", "1");
+        QCOMPARE(QProcess::execute(QStringLiteral("mcopy"), {QStringLiteral("-i"), image, local, QStringLiteral("::/")}), 0);
+        QFile f(image);
+        QVERIFY(f.open(QIODevice::ReadWrite) && f.seek(16));
+        QCOMPARE(f.write(QByteArray(1, char(fatCopies))), 1);
+        f.close();
+        pagetest::UseMachine(QStringLiteral("disk0=%1:removable").arg(image));
+    }
+    Choose(FirstVolume());
+    ScanResults* w = NewWindow();
+    EndWatch watch(w);
+    w->StartScan();
+    QVERIFY(WaitForEnd(w, watch, 120000));
+    QVERIFY(watch.completed);
+    QTRY_COMPARE(messages_->Last(), QStringLiteral("No Data Found !\n") + reason);
+}
+
+void TestScanResults::switchNoticeAndEndMessageStayAboveTheWindow()
+{
+    // A quick scan that finds nothing goes on deep, which finds nothing.
+    ScriptedScanner scanner;
+    ScriptGuard guard(scanner);
+    scanner.quickSteps = {[](ScriptedScanner& s) { s.SwitchToDeep(); }};
+    pagetest::MessageParents boxes;
+    App().FatScanner = &scanner;
+    Choose(FirstVolume());
+    ScanResults* w = NewWindow();
+    EndWatch watch(w);
+    QWidget* noticeParent = nullptr;
+    QWindow* noticeAbove = nullptr;
+    bool shown = false;
+    connect(w, &ScanResults::ShowSwitchToDeepScanMode, this, [&] {
+        shown = w->SwitchToDeepScanNotice.isVisible();
+        noticeParent = w->SwitchToDeepScanNotice.parentWidget();
+        if (QWindow* h = w->SwitchToDeepScanNotice.windowHandle()) noticeAbove = h->transientParent();
+    });
+    w->StartScan();
+    QVERIFY(WaitForEnd(w, watch));
+    // The notice is a window of its own that the window manager keeps
+    // above the results window, not one beside it.
+    QVERIFY(shown);
+    QVERIFY(w->SwitchToDeepScanNotice.isWindow());
+    QCOMPARE(noticeParent, static_cast<QWidget*>(w));
+    // A dialog's window is the kind an X window manager is told the owner
+    // of (WM_TRANSIENT_FOR); a plain window is not.
+    QCOMPARE(w->SwitchToDeepScanNotice.windowType(), Qt::Dialog);
+    QVERIFY(noticeAbove != nullptr);
+    QCOMPARE(noticeAbove, w->windowHandle());
+    // So is the message that nothing was found.
+    QTRY_COMPARE(messages_->Last(), QStringLiteral("No Data Found !"));
+    QCOMPARE(boxes.parents, QList<QWidget*>{w});
+}
+
 // ---- The drive-selection page's Scan
 
 void TestScanResults::unreadableSectorsAreCountedInTheEndOfScanMessage_data()
@@ -1096,6 +1192,8 @@ void TestScanResults::unreadableSectorsAreCountedInTheEndOfScanMessage()
         QVERIFY(watch.completed);
         MsgInfoDlg* summary = nullptr;
         QTRY_VERIFY((summary = w->SummaryDialog.data()) != nullptr);
+        // The summary belongs to the window, which it shows above.
+        QCOMPARE(summary->parentWidget(), static_cast<QWidget*>(w));
         const QStringList lines = summary->DataFoundLabel->text().split(u'\n');
         QCOMPARE(lines.first(), w->FoundTotalsText(false));
         if (bad)

@@ -155,6 +155,22 @@ private:
     QStringList texts_;
 };
 
+// The parent of every small or medium message box as it shows (a box with
+// a parent window is kept above it).
+class MessageParents : public QObject {
+public:
+    MessageParents() { qApp->installEventFilter(this); }
+    ~MessageParents() override { qApp->removeEventFilter(this); }
+    bool eventFilter(QObject* object, QEvent* event) override
+    {
+        if (event->type() == QEvent::Show &&
+            (qobject_cast<ExtendedSmallMessageDlg*>(object) || qobject_cast<ExtendedMediumMessageDlg*>(object)))
+            parents << static_cast<QWidget*>(object)->parentWidget();
+        return false;
+    }
+    QList<QWidget*> parents;
+};
+
 // A dialog that records that it ran and closes at once.
 class FakeDialog : public QDialog {
 public:
