@@ -184,50 +184,46 @@ void appendFileWindows(const ItemReadPlan& plan, std::vector<SampleCandidate>& o
     window(last);
 }
 
-// Where the scan found data of its files, as its scanner reads them:
-// windows of the data of a few of the first files found and of a few of
-// the last, in the order of the found items. Nothing in it depends on how
-// the scanner placed the volume: it is where the files it reports are read
+// Where the scan found data of its files, as its scanner reads them: the
+// windows of each file's data, for every file found, or for files spread
+// evenly over the found items (the first and the last among them) where
+// there are more than a save looks at. Nothing in it depends on how the
+// scanner placed the volume: it is where the files it reports are read
 // from.
-std::vector<SampleCandidate> sampleCandidates(std::uint8_t fsCode, const ScanStateHeader& h, bool image)
+SampleFiles sampleCandidates(std::uint8_t fsCode, const ScanStateHeader& h, bool image)
 {
     GlobalApp& g = App();
     QObject* slot = fsCode == FsCodeNtfs ? g.NtfsScanner : fsCode == FsCodeExFat ? g.ExFatScanner : g.FatScanner;
     auto* scanner = qobject_cast<ScannerBase*>(slot);
-    std::vector<SampleCandidate> out;
+    SampleFiles out;
     if (!scanner) return out;
     const FoundItemStore& store = g.Store();
     const std::size_t n = store.FoundItemListSize();
-    constexpr std::size_t kEachEnd = 24;
-    // Whether item i is a file with data on the scanned source; its plan.
-    const auto planned = [&](std::size_t i, ItemReadPlan& plan) {
+    // The found items that are files with data.
+    std::vector<std::size_t> files;
+    for (std::size_t i = 0; i < n; ++i) {
         const FoundItemRef* ref = store.FoundItemListEntry(i);
-        if (!ref) return false;
+        if (!ref) continue;
         const FoundItemRecord& r = ref->Record();
-        if ((r.Attributes & kAttrFolder) || r.Attributes == 0 || r.Size == 0) return false;
-        if (!scanner->PlanItemRead(r, UINT64_MAX, plan)) return false;
+        if ((r.Attributes & kAttrFolder) || r.Attributes == 0 || r.Size == 0) continue;
+        files.push_back(i);
+    }
+    const std::size_t m = files.size();
+    const std::size_t taken = std::min(m, kMaxSampleFiles);
+    for (std::size_t k = 0; k < taken; ++k) {
+        const std::size_t i = taken == m ? files[k] : files[k * (m - 1) / (taken - 1)];
+        const FoundItemRef* ref = store.FoundItemListEntry(i);
+        ItemReadPlan plan;
+        if (!ref || !scanner->PlanItemRead(ref->Record(), UINT64_MAX, plan)) continue;
         // Sectors of the source the save looks at: the image file, or the
         // disk or volume the scanner reads.
-        return image ? (plan.throughPath ? plan.path == h.SourcePath : plan.drive == kImageOrRaidDriveId)
-                     : (!plan.throughPath && plan.drive == h.SourceDriveId);
-    };
-    std::size_t files = 0, i = 0;
-    for (; i < n && files < kEachEnd; ++i) {
-        ItemReadPlan plan;
-        if (!planned(i, plan)) continue;
-        const std::size_t before = out.size();
-        appendFileWindows(plan, out);
-        files += out.size() > before;
-    }
-    std::vector<std::vector<SampleCandidate>> back;
-    for (std::size_t j = n; j > i && back.size() < kEachEnd; --j) {
-        ItemReadPlan plan;
-        if (!planned(j - 1, plan)) continue;
+        const bool onSource = image ? (plan.throughPath ? plan.path == h.SourcePath : plan.drive == kImageOrRaidDriveId)
+                                    : (!plan.throughPath && plan.drive == h.SourceDriveId);
+        if (!onSource) continue;
         std::vector<SampleCandidate> windows;
         appendFileWindows(plan, windows);
-        if (!windows.empty()) back.push_back(std::move(windows));
+        if (!windows.empty()) out.push_back(std::move(windows));
     }
-    for (auto it = back.rbegin(); it != back.rend(); ++it) out.insert(out.end(), it->begin(), it->end());
     return out;
 }
 
@@ -247,7 +243,7 @@ void markScannedDisk(ScanStateHeader& h, std::uint8_t fsCode)
     const bool image = IsImageFileNode(t);
     if (image && h.SourcePath.isEmpty()) return;
     if (!image && !IsPhysicalDiskId(h.SourceDriveId) && !IsVolumeId(h.SourceDriveId)) return;
-    SavedDiskMark m = MarkSavedScanDisk(h.SourceDriveId, h.VolumeStart, {}, image ? h.SourcePath : QString());
+    SavedDiskMark m = MarkSavedScanDisk(h.SourceDriveId, h.VolumeStart, SampleFiles(), image ? h.SourcePath : QString());
     if (m.volume.state == 2)
         m = MarkSavedScanDisk(h.SourceDriveId, h.VolumeStart, sampleCandidates(fsCode, h, image), image ? h.SourcePath : QString());
     h.DiskRealSectors = m.realSectors;

@@ -357,7 +357,7 @@ std::uint32_t SampleCheck(const std::uint8_t* bytes, std::size_t n)
     return std::uint32_t(v ^ (v >> 32));
 }
 
-SavedDiskMark MarkSavedScanDisk(DriveId disk, std::uint64_t volumeStart, const std::vector<SampleCandidate>& candidates,
+SavedDiskMark MarkSavedScanDisk(DriveId disk, std::uint64_t volumeStart, const SampleFiles& files,
                                 const QString& imagePath)
 {
     const SavedScanDisks disks = currentDisks();
@@ -370,14 +370,18 @@ SavedDiskMark MarkSavedScanDisk(DriveId disk, std::uint64_t volumeStart, const s
     m.volume = markAt(source, volumeStart);
     if (m.volume.state != 2) return m;
     m.sampled = true;
-    // The first and the last candidate whose bytes tell something (not one
+    // The first and the last place whose bytes tell something (not one
     // byte over and over, as a fresh card's empty sectors), each looked for
-    // among at most kMaxSampleReads candidates; else the first two read,
-    // of one byte over and over.
+    // among at most kMaxSampleReads places; else the first two read, of
+    // one byte over and over. Places are looked at a depth at a time:
+    // every file's first place, then every file's second, and so on (a
+    // file whose first places hold zeros costs one read a depth, not all
+    // of its places before the next file's first). The first sample is
+    // looked for from the first file on, the last from the last file back,
+    // past the places the first search looked at.
     std::vector<SavedVolumeSample> alike;
     std::size_t reads = 0;
-    const auto take = [&](std::size_t i, SavedVolumeSample& s) {
-        const SampleCandidate& c = candidates[i];
+    const auto take = [&](const SampleCandidate& c, SavedVolumeSample& s) {
         if (c.sector < volumeStart || c.count == 0 || c.count > kMaxSampleSectors) return false;
         ++reads;
         bool same = true;
@@ -392,19 +396,54 @@ SavedDiskMark MarkSavedScanDisk(DriveId disk, std::uint64_t volumeStart, const s
         s = read;
         return true;
     };
-    const std::size_t n = candidates.size();
+    const std::size_t n = files.size();
+    std::size_t depths = 0;
+    for (const std::vector<SampleCandidate>& f : files) depths = std::max(depths, f.size());
+    // The place of depth `depth` of the k-th file in the search's order
+    // (the last file first when back), where that file has one.
+    const auto place = [&](std::size_t depth, std::size_t k, bool back) -> const SampleCandidate* {
+        const std::vector<SampleCandidate>& f = files[back ? n - 1 - k : k];
+        return depth < f.size() ? &f[depth] : nullptr;
+    };
     SavedVolumeSample first, last;
     bool haveFirst = false, haveLast = false;
-    std::size_t next = 0;  // the candidates before it were looked at
-    while (next < n && reads < kMaxSampleReads && !haveFirst) haveFirst = take(next++, first);
+    // Where the first search stopped: every place of a lower depth, and of
+    // that depth every file up to stopFile, was looked at.
+    std::size_t stopDepth = depths, stopFile = n;
+    for (std::size_t depth = 0; depth < depths && stopDepth == depths; ++depth)
+        for (std::size_t k = 0; k < n; ++k) {
+            const SampleCandidate* c = place(depth, k, false);
+            if (!c) continue;
+            haveFirst = take(*c, first);
+            if (haveFirst || reads >= kMaxSampleReads) {
+                stopDepth = depth;
+                stopFile = k;
+                break;
+            }
+        }
     reads = 0;
-    for (std::size_t i = n; i > next && reads < kMaxSampleReads && !haveLast; --i) haveLast = take(i - 1, last);
+    for (std::size_t depth = stopDepth; depth < depths && !haveLast && reads < kMaxSampleReads; ++depth) {
+        // At the depth the first search stopped at, only the files after
+        // the one it stopped at are left.
+        const std::size_t left = depth == stopDepth ? n - 1 - stopFile : n;
+        for (std::size_t k = 0; k < left && !haveLast && reads < kMaxSampleReads; ++k)
+            if (const SampleCandidate* c = place(depth, k, true)) haveLast = take(*c, last);
+    }
     if (haveFirst || haveLast) {
         m.samples = {haveFirst ? first : last, haveFirst && haveLast ? last : SavedVolumeSample{}};
         return m;
     }
     for (std::size_t i = 0; i < alike.size(); ++i) m.samples[i] = alike[i];
     return m;
+}
+
+SavedDiskMark MarkSavedScanDisk(DriveId disk, std::uint64_t volumeStart, const std::vector<SampleCandidate>& candidates,
+                                const QString& imagePath)
+{
+    SampleFiles files;
+    files.reserve(candidates.size());
+    for (const SampleCandidate& c : candidates) files.push_back({c});
+    return MarkSavedScanDisk(disk, volumeStart, files, imagePath);
 }
 
 void SetSavedScanDisks(SavedScanDisks disks)

@@ -80,14 +80,20 @@ struct SavedVolumeSample {
     std::uint32_t check = 0;
 };
 constexpr std::uint8_t kMaxSampleSectors = 8;
-// Candidates a save reads at most looking for each of its two samples.
+// Places a save reads at most looking for each of its two samples.
 constexpr std::size_t kMaxSampleReads = 256;
+// Files a save takes places from at most (spread over all the files a
+// scan found where it found more).
+constexpr std::size_t kMaxSampleFiles = 2 * kMaxSampleReads;
 // Sectors where a scan found data of its files, as its scanner reads them
-// (absolute on the source), in the order the save prefers them.
+// (absolute on the source).
 struct SampleCandidate {
     std::uint64_t sector = 0;
     std::uint8_t count = 0;  // 1 to kMaxSampleSectors
 };
+// The places of each file a sample may be taken from, each file's in the
+// order the save prefers them (its first sectors first).
+using SampleFiles = std::vector<std::vector<SampleCandidate>>;
 // The check of the bytes of a sample.
 std::uint32_t SampleCheck(const std::uint8_t* bytes, std::size_t n);
 
@@ -95,16 +101,21 @@ std::uint32_t SampleCheck(const std::uint8_t* bytes, std::size_t n);
 // that starts at sector volumeStart of disk `disk` (or of the volume read
 // through its own id, or of the image file at imagePath when that is not
 // empty), as it is now. Where no boot sector is recognised there, the
-// samples are taken from the candidates: the first and the last whose
-// bytes are not all alike, each looked for among kMaxSampleReads
-// candidates at most (else the first two readable ones); none where no
-// candidate can be read.
+// samples are taken from the files' places, a depth at a time (every
+// file's first place, then every file's second, ...): the first place
+// whose bytes are not all alike from the first file on, and the last from
+// the last file back, each looked for among kMaxSampleReads places at most
+// (else the first two readable ones); none where no place can be read.
 struct SavedDiskMark {
     std::uint64_t realSectors = 0;
     SavedVolumeMark volume;
     bool sampled = false;
     std::array<SavedVolumeSample, 2> samples;
 };
+SavedDiskMark MarkSavedScanDisk(DriveId disk, std::uint64_t volumeStart, const SampleFiles& files,
+                                const QString& imagePath = QString());
+// The same where each candidate is a file of one place, in the order the
+// save prefers them.
 SavedDiskMark MarkSavedScanDisk(DriveId disk, std::uint64_t volumeStart,
                                 const std::vector<SampleCandidate>& candidates = {},
                                 const QString& imagePath = QString());

@@ -175,3 +175,22 @@ fat_mkdir fat-zero-heads.img Spare
 head -c 6000 /dev/zero > fat-zero-heads.d/EMPTY.DAT
 fat_put fat-zero-heads.img fat-zero-heads.d/EMPTY.DAT Spare/EMPTY.DAT
 rm -rf fat-zero-heads.d
+
+# FAT16 of 100 files of 64 KiB in DCIM/100MEDIA, all zeros but the 50th (a
+# card of preallocated files with one clip written): the clip lies past
+# the first and the last few files, and past as many places as a save
+# reads when it looks at each file's places before the next file's.
+rm -rf fat-zero-files.d
+mkdir -p fat-zero-files.d
+mk_fat fat-zero-files.img 16 16 ZEROFILES
+fat_mkdir fat-zero-files.img DCIM
+fat_mkdir fat-zero-files.img DCIM/100MEDIA
+fat_mkdir fat-zero-files.img MISC
+fat_mkdir fat-zero-files.img MISC/TEMP
+head -c 65536 /dev/zero > fat-zero-files.d/zero
+pattern_file fat-zero-files.d/clip 65536 zero-files-clip
+for _i in $(seq -w 1 100); do
+  if [ "$_i" = 050 ]; then cp fat-zero-files.d/clip "fat-zero-files.d/MOV00$_i.MOV"; else cp fat-zero-files.d/zero "fat-zero-files.d/MOV00$_i.MOV"; fi
+done
+MTOOLS_SKIP_CHECK=1 mcopy -o -i fat-zero-files.img fat-zero-files.d/MOV00*.MOV ::DCIM/100MEDIA/
+rm -rf fat-zero-files.d

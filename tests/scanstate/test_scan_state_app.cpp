@@ -663,7 +663,8 @@ TEST_F(ScanStateVolumeTest, AVolumeReadThroughItsOwnIdIsFoundByItsVolume)
 // card (nothing but zeros): the drive is asked for, whatever the file
 // system and wherever the volume lies (a removable or fixed disk, a
 // partition, an image file), also where every file of the volume begins
-// with zeros (disc images, preallocated camera files). With the volume
+// with zeros (disc images, preallocated camera files), and where one file
+// among a hundred of nothing but zeros holds other bytes. With the volume
 // itself back, its files read as they did.
 TEST_F(ScanStateVolumeTest, AVolumeWithoutItsBootSectorIsKnownByWhatItsScanFound)
 {
@@ -692,6 +693,14 @@ TEST_F(ScanStateVolumeTest, AVolumeWithoutItsBootSectorIsKnownByWhatItsScanFound
          FsCodeFat, 1, ImageFile, FreshCard},
         {"FAT16 of files that begin with zeros, fixed disk, other bytes", "fat-zero-heads.img", FsCodeFat, 1, Fixed,
          OtherBytes},
+        {"FAT16 of zero files and a clip among them, removable disk, a fresh card", "fat-zero-files.img", FsCodeFat, 1,
+         Removable, FreshCard},
+        {"FAT16 of zero files and a clip among them, image file of a partition, a fresh card", "fat-zero-files.img",
+         FsCodeFat, 1, ImageFile, FreshCard},
+        {"exFAT of zero files and a clip among them, removable disk, a fresh card", "exfat-zero-files.img", FsCodeExFat,
+         1, Removable, FreshCard},
+        {"exFAT of zero files and a clip among them, partition, a fresh card", "exfat-zero-files.img", FsCodeExFat, 1,
+         Partition, FreshCard},
         {"NTFS, fixed disk", "ntfs-deep-noboot.img", FsCodeNtfs, 1, Fixed, OtherBytes},
         {"NTFS, partition", "ntfs-deep-noboot.img", FsCodeNtfs, 1, Partition, OtherBytes},
         {"NTFS, fixed disk, a fresh disk", "ntfs-deep-noboot.img", FsCodeNtfs, 1, Fixed, FreshCard},

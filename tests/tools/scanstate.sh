@@ -18,8 +18,9 @@
 #     own id, saved with the no-disk byte) is read from that stick, under
 #     whatever number it has now, never from another; the no-disk byte of
 #     a fixed disk's scan stops no search.
-#   - A card without its boot sector whose files all begin with zeros is
-#     not taken for a fresh card of its size.
+#   - A card without its boot sector whose files all begin with zeros, or
+#     whose files are all zeros but one among a hundred, is not taken for a
+#     fresh card of its size.
 #   - A header whose kind disagrees with its tables is refused.
 #   - A save that cannot be written says so, exits 1 and leaves an older
 #     file of that name as it was: unwritable folder, missing folder, a full
@@ -257,6 +258,45 @@ stick_load zero-fresh "$work/zero.DAT" "disk0=$work/fresh.img:removable" && stic
 stick_load zero-behind "$work/zero.DAT" "disk0=$work/fresh.img:removable,disk1=$work/Z.img:removable"
 check_eq "$rc" 0 "zero-behind: status ($(cat "$work/zero-behind.err"))"
 fat_check zero-behind "$m/fat-zero-heads.img"
+
+# Cards of preallocated files with one clip written: 100 files of 64 KiB
+# in DCIM, all zeros but the 50th, their first sector zeroed (FAT32,
+# exFAT).
+# The clip lies past the first and the last files, and past as many places
+# as a save reads when it looks at each file's places before the next
+# file's: its bytes, not the zeros a fresh card holds too, tell the card.
+# The fresh card alone: the drive is asked for; the card behind it: its
+# files.
+mk_fat "$work/clip32.img" 40 32 CLIPCARD
+mk_fat "$work/fresh32.img" 40 32 CLIPCARD
+clip=$(mktemp -d -p "$work")
+head -c 65536 /dev/zero > "$clip/zero"
+pattern_file "$clip/clip" 65536 clip-card
+for i in $(seq -w 1 100); do
+  if [ "$i" = 050 ]; then cp "$clip/clip" "$clip/MOV00$i.MOV"; else cp "$clip/zero" "$clip/MOV00$i.MOV"; fi
+done
+mmd -i "$work/clip32.img" ::DCIM
+mcopy -i "$work/clip32.img" "$clip"/MOV00*.MOV ::DCIM/
+mk_blank "$work/freshex.img" 16
+mkfs.exfat -c 4K "$work/freshex.img" > /dev/null
+clip_card() {  # clip_card NAME FS CARD FRESH SECTORS: SECTORS zeroed at the start of both
+  local name=$1 fs=$2 card=$3 fresh=$4 sectors=$5
+  cp "$card" "$work/$name-A.img"
+  cp "$fresh" "$work/$name-B.img"
+  dd if=/dev/zero of="$work/$name-A.img" bs=512 count="$sectors" conv=notrunc status=none
+  dd if=/dev/zero of="$work/$name-B.img" bs=512 count="$sectors" conv=notrunc status=none
+  BK_DEVICE_MAP="disk0=$work/$name-A.img:removable" "$BKPROBE" scanstate save --deep 0x80 "$work/$name.DAT" \
+    --offset 0 --fs "$fs" > "$work/$name.scan" 2> "$work/$name.err" ||
+    { fail "$name: save failed: $(cat "$work/$name.err")"; return 1; }
+  stick_load "$name-fresh" "$work/$name.DAT" "disk0=$work/$name-B.img:removable" && stick_refused "$name-fresh"
+  stick_load "$name-behind" "$work/$name.DAT" "disk0=$work/$name-B.img:removable,disk1=$work/$name-A.img:removable"
+  check_eq "$rc" 0 "$name-behind: status ($(cat "$work/$name-behind.err"))"
+}
+clip_card clip32 fat "$work/clip32.img" "$work/fresh32.img" 1 && fat_check clip32-behind "$work/clip32.img"
+if clip_card clipex exfat "$m/exfat-zero-files.img" "$work/freshex.img" 1; then
+  python3 "$exfat_compare" tree "$m/exfat-zero-files.img" "$work/clipex-behind.load" "$work/clipex-behind.x" \
+    "$fixtures/exfat-zero-files.manifest" || fail "clipex-behind: extracted bytes differ"
+fi
 
 # A header whose kind disagrees with its tables (a FAT16 scan marked
 # exFAT) is refused with the reason, and nothing is saved from it.

@@ -370,7 +370,8 @@ TEST_F(NtfsRestoreTest, AVolumeWithoutItsBootSectorIsKnownBySamplesOfItsFiles)
         std::map<std::uint64_t, int> sectors;  // > 0: seed; 0: zeros; -1: unreadable; absent: rest
         int rest = 1;
     };
-    const auto attach = [](std::vector<Card> cards) {
+    // reads, when given, counts the sectors read.
+    const auto attach = [](std::vector<Card> cards, std::shared_ptr<std::size_t> reads = nullptr) {
         SavedScanDisks d;
         d.enumerate = [cards](std::array<std::uint8_t, 128>& fixed, std::array<std::uint8_t, 128>& removable) {
             fixed.fill(0);
@@ -383,7 +384,8 @@ TEST_F(NtfsRestoreTest, AVolumeWithoutItsBootSectorIsKnownBySamplesOfItsFiles)
             block = DiskInfoBlock{};
             return 1;
         };
-        d.readSector = [cards](DriveId id, std::uint64_t sector, std::uint8_t* out) {
+        d.readSector = [cards, reads](DriveId id, std::uint64_t sector, std::uint8_t* out) {
+            if (reads) ++*reads;
             for (const Card& c : cards) {
                 if (DriveId(0x80 + c.number) != id) continue;
                 const auto it = c.sectors.find(sector);
@@ -419,6 +421,49 @@ TEST_F(NtfsRestoreTest, AVolumeWithoutItsBootSectorIsKnownBySamplesOfItsFiles)
     // them together.
     SavedDiskMark mixed = m;
     mixed.samples[1] = zeros.samples[0];
+
+    // A card of 41 files of 13 places each, all zeros but the 21st file's
+    // (a clip among preallocated files): more places than a search reads
+    // lie before the clip's and after it when each file's places are read
+    // before the next file's. Read a depth at a time, the clip's first
+    // place is the first sample and its second place the last.
+    const Card clip = [] {
+        Card card{0, {}, 0};
+        for (std::uint64_t d = 0; d < 13; ++d) card.sectors[10000 + 20 * 1000 + d * 8] = 40 + int(d);
+        return card;
+    }();
+    SampleFiles clipFiles;
+    std::vector<SampleCandidate> fileByFile;
+    for (std::uint64_t f = 0; f < 41; ++f) {
+        clipFiles.emplace_back();
+        for (std::uint64_t d = 0; d < 13; ++d) clipFiles.back().push_back({10000 + f * 1000 + d * 8, 8});
+        fileByFile.insert(fileByFile.end(), clipFiles.back().begin(), clipFiles.back().end());
+    }
+    attach({clip});
+    const SavedDiskMark clipMark = MarkSavedScanDisk(0x80, 2048, clipFiles);
+    EXPECT_EQ(clipMark.samples[0].sector, 30000u - 2048);
+    EXPECT_EQ(clipMark.samples[0].count, 8);
+    EXPECT_EQ(clipMark.samples[1].sector, 30008u - 2048);
+    EXPECT_EQ(clipMark.samples[1].count, 8);
+    // The same places each of its own file, in that order, as a save took
+    // them before: the reads run out on the zero files, from either end.
+    const SavedDiskMark fileByFileMark = MarkSavedScanDisk(0x80, 2048, fileByFile);
+    EXPECT_EQ(fileByFileMark.samples[0].sector, 10000u - 2048);
+    EXPECT_EQ(fileByFileMark.samples[1].sector, 10008u - 2048);
+    // However many files, a save reads at most kMaxSampleReads places for
+    // each sample (and the boot sector): 5000 zero files of 4 places.
+    {
+        SampleFiles many(5000);
+        for (std::uint64_t f = 0; f < many.size(); ++f)
+            for (std::uint64_t d = 0; d < 4; ++d) many[f].push_back({10000 + f * 32 + d * 8, 8});
+        const auto reads = std::make_shared<std::size_t>(0);
+        attach({Card{0, {}, 0}}, reads);
+        const SavedDiskMark manyMark = MarkSavedScanDisk(0x80, 2048, many);
+        EXPECT_EQ(*reads, 1 + 2 * kMaxSampleReads * kMaxSampleSectors) << "the boot sector, and each search's share";
+        EXPECT_EQ(manyMark.samples[0].sector, 10000u - 2048) << "zeros, as nothing else was found";
+        EXPECT_EQ(manyMark.samples[0].count, 8);
+        EXPECT_EQ(manyMark.samples[1].sector, 10032u - 2048);
+    }
 
     const auto header = [](const SavedDiskMark& mark, std::uint8_t sampled) {
         auto h = Recorded(0x80, 200000, 2, 0, 200000);
@@ -471,6 +516,11 @@ TEST_F(NtfsRestoreTest, AVolumeWithoutItsBootSectorIsKnownBySamplesOfItsFiles)
         // A save that found nothing but zeros is known by them, as before.
         {"samples of zeros: the card itself", {a}, header(zeros, 1), 1, 0x80},
         {"samples of zeros: a card with other bytes there", {b}, header(zeros, 1), 0, 0x80},
+        // A clip among zero files: its samples, not zeros, tell the card.
+        {"a clip among zero files: a fresh card", {fresh}, header(clipMark, 1), 0, 0x80},
+        {"a clip among zero files: the card behind a fresh card", {fresh, withNumber(clip, 3)}, header(clipMark, 1), 1,
+         0x83},
+        {"a clip among zero files, saved file by file: a fresh card", {fresh}, header(fileByFileMark, 1), 1, 0x81},
     };
     for (Case& k : cases) {
         attach(k.cards);
