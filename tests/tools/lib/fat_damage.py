@@ -91,9 +91,10 @@ def full_set(v):
     # Two fields at once: a total and cluster size that keep the number of
     # clusters (the total past the end of the volume); one FAT copy fewer,
     # its sectors reserved (the folders and data where they were); on
-    # FAT12/16 a root folder a sector longer for every FAT copy, each FAT a
-    # sector shorter (the data where it was); on FAT32 a root cluster past
-    # the volume with a cluster size 8 times the real one.
+    # FAT12/16 each FAT a sector shorter and the root folder as many
+    # sectors longer (it starts that much early, in the last FAT's tail;
+    # the data where it was); on FAT32 a root cluster past the volume with
+    # a cluster size 8 times the real one.
     if spc * 2 <= 128:
         names += ['total=%d,spc=%d' % (total * 2, spc * 2)]
     if v['fats'] == 2:
