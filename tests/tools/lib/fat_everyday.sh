@@ -33,6 +33,8 @@
 #   intact           the volume as made
 #   fat1-sec1        the first sector of FAT copy 1 zeroed
 #   fat1-sec1-2      sectors 1-2 of FAT copy 1 zeroed, copy 2 intact
+#   fat1-sec2-3      sectors 2-3 of FAT copy 1 zeroed (FAT12 entries
+#                    across their edges), copy 2 intact
 #   fats-sec1-8      sectors 1-8 zeroed in both copies
 #   fats-zero        both FAT copies zeroed whole
 #   chains-freed     every file's FAT entries 0 (its entry live)
@@ -100,6 +102,7 @@ for base in "${BASES[@]}"; do
   row intact intact
   row fat1-sec1 corrupt fat-zero:1:1-1
   row fat1-sec1-2 corrupt fat-zero:1:1-2
+  row fat1-sec2-3 corrupt fat-zero:1:2-3
   row fats-sec1-8 corrupt fat-zero:12:1-8
   row fats-zero corrupt fat-zero:12:all
   row chains-freed corrupt chains-freed

@@ -59,6 +59,9 @@ done
 [ $# -gt 0 ] && shift
 [ ${#probes[@]} -gt 0 ] || { echo "usage: nested_images.sh BKPROBE... [-- CASE...]" >&2; exit 2; }
 export MTOOLS_SKIP_CHECK=1 LC_ALL=C.UTF-8
+# python3 (pattern_file, judge) is the interpreter itself: a launcher in
+# front of it (pyenv) costs more than the work of a file.
+PATH=$(dirname "$(python3 -c 'import sys; print(sys.executable)')"):$PATH
 
 if [ $# -eq 0 ]; then
   set -- \
