@@ -1,6 +1,9 @@
 #!/usr/bin/env python3
 """fat_corrupt.py CASE SRC DST: writes DST, a copy of the FAT volume image
-SRC damaged in the way CASE names (see CASES below).
+SRC damaged in the way CASE names (see CASES below); DST the same as SRC
+damages it in place. CASE is cases joined by "+", each a name or, for the
+cases that take them, the name and its arguments joined by ":"
+("fat-zero:12:1-8").
 fat_corrupt.py whole IMAGE: prints the short names (11 bytes) of the root's
 files whose chain is whole in one of the FAT copies."""
 import shutil
@@ -31,6 +34,56 @@ class Volume:
         self.f.seek(off)
         self.f.write(data)
 
+    def eoc(self):
+        return 0xFFF if self.fat12 else 0xFFFF if not self.fat32 else 0x0FFFFFFF
+
+    def get_fat(self, c, k=0):
+        base = (self.res + k * self.fsz) * 512
+        if self.fat32:
+            return struct.unpack('<I', self.read(base + 4 * c, 4))[0] & 0x0FFFFFFF
+        if self.fat12:
+            v = struct.unpack('<H', self.read(base + c * 3 // 2, 2))[0]
+            return v >> 4 if c & 1 else v & 0xFFF
+        return struct.unpack('<H', self.read(base + 2 * c, 2))[0]
+
+    def chain(self, c):
+        """The clusters of the chain from C in the first FAT, as far as it
+        stays on the volume without a loop."""
+        out, seen = [], set()
+        while 2 <= c < self.clusters + 2 and c not in seen:
+            seen.add(c)
+            out.append(c)
+            c = self.get_fat(c)
+        return out
+
+    def files(self):
+        """(entry offset, chain, size) of every live file, folder after
+        folder from the root, the folders read through the first FAT."""
+        out, todo, seen = [], [0], set()
+        while todo:
+            folder = todo.pop(0)
+            if folder in seen:
+                continue
+            seen.add(folder)
+            if folder == 0 and not self.fat32:
+                spans = [self.dir_bytes(0)]
+            else:
+                spans = [(self.cluster_off(c), self.spc * 512) for c in self.chain(folder or self.rootcl)]
+            for off, n in spans:
+                d = self.read(off, n)
+                for i in range(0, n, 32):
+                    e = d[i:i + 32]
+                    if e[0] == 0:
+                        break
+                    if e[0] == 0xE5 or e[0] == 0x2E or e[11] == 0x0F or e[11] & 0x08:
+                        continue
+                    start = struct.unpack_from('<H', e, 20)[0] << 16 | struct.unpack_from('<H', e, 26)[0]
+                    if e[11] & 0x10:
+                        todo.append(start)
+                    elif start:
+                        out.append((off + i, self.chain(start), struct.unpack_from('<I', e, 28)[0]))
+        return out
+
     def cluster_off(self, c):
         return (self.data + (c - 2) * self.spc) * 512
 
@@ -46,15 +99,6 @@ class Volume:
                 self.write(off, struct.pack('<H', new))
             else:
                 self.write(base + 2 * c, struct.pack('<H', v))
-
-    def get_fat(self, k, c):
-        base = (self.res + k * self.fsz) * 512
-        if self.fat32:
-            return struct.unpack('<I', self.read(base + 4 * c, 4))[0] & 0x0FFFFFFF
-        if not self.fat12:
-            return struct.unpack('<H', self.read(base + 2 * c, 2))[0]
-        x = struct.unpack('<H', self.read(base + c * 3 // 2, 2))[0]
-        return x >> 4 if c & 1 else x & 0xFFF
 
     def dir_bytes(self, cluster):
         if cluster == 0 and not self.fat32:
@@ -203,6 +247,64 @@ def no_boot(v):
         v.write(sec * 512, bytes(512))
 
 
+def fat_zero(v, copies, span):
+    # Sectors of FAT copies zeroed: COPIES the copies by number ("1", "12"),
+    # SPAN "A-B" the sectors counted from 1 at each copy's first, or "all".
+    first, last = (1, v.fsz) if span == 'all' else (int(x) for x in span.split('-'))
+    last = min(last, v.fsz)
+    for k in copies:
+        v.write((v.res + (int(k) - 1) * v.fsz + first - 1) * 512, bytes((last - first + 1) * 512))
+
+
+def chains_freed(v):
+    # Every file's chain freed in every FAT copy; the entries stay.
+    for _, chain, _ in v.files():
+        for c in chain:
+            v.set_fat(c, 0)
+
+
+def interrupted(v):
+    # A copy cut off before the FAT was written: the entries of the three
+    # files written last (those whose chains start last) and their data are
+    # there, their chains are not.
+    for _, chain, _ in sorted(v.files(), key=lambda f: f[1][0])[-3:]:
+        for c in chain:
+            v.set_fat(c, 0)
+
+
+def longest(v, n):
+    """The N files of the longest chains, of two clusters at least."""
+    return [f for f in sorted(v.files(), key=lambda f: (-len(f[1]), f[1][0])) if len(f[1]) >= 2][:n]
+
+
+def chain_short(v):
+    # The chains of the three longest files end a cluster early; the last
+    # cluster is free.
+    for _, chain, _ in longest(v, 3):
+        v.set_fat(chain[-2], v.eoc())
+        v.set_fat(chain[-1], 0)
+
+
+def chain_long(v):
+    # The chains of the three longest files go on one cluster, the first
+    # free one after their end.
+    for _, chain, _ in longest(v, 3):
+        c = chain[-1] + 1
+        while c < v.clusters + 2 and v.get_fat(c) != 0:
+            c += 1
+        if c < v.clusters + 2:
+            v.set_fat(chain[-1], c)
+            v.set_fat(c, v.eoc())
+
+
+def cross_link(v):
+    # The longest file's chain runs into the second longest one's after its
+    # first cluster; its own clusters after the first stay taken.
+    pair = longest(v, 2)
+    if len(pair) == 2:
+        v.set_fat(pair[0][1][0], pair[1][1][1])
+
+
 def root_files(v):
     """(name, first cluster, size) of the root's live files with data."""
     off, n = v.dir_bytes(0)
@@ -231,7 +333,7 @@ def free_chains(v, files):
     for _, c, _ in files:
         seen = 0
         while 2 <= c < v.clusters + 2 and seen < v.clusters:
-            n = v.get_fat(0, c)
+            n = v.get_fat(c, 0)
             v.set_fat(c, 0)
             c, seen = n, seen + 1
 
@@ -268,7 +370,7 @@ def whole_chains(path):
         for k in range(v.nfats):
             c, n = start, 0
             while 2 <= c < v.clusters + 2 and n < need:
-                c, n = v.get_fat(k, c), n + 1
+                c, n = v.get_fat(c, k), n + 1
             if n == need and c >= end:
                 print(name.decode('ascii', 'replace'))
                 break
@@ -279,6 +381,12 @@ CASES = {
     'fat1-sectors-1-2': fat1_sectors_1_2,
     'freed-chains': freed_chains,
     'interrupted-copy': interrupted_copy,
+    'fat-zero': fat_zero,
+    'chains-freed': chains_freed,
+    'interrupted': interrupted,
+    'chain-short': chain_short,
+    'chain-long': chain_long,
+    'cross-link': cross_link,
     'lost-parent': lost_parent,
     'no-fat': no_fat,
     'wipe-tree': wipe_tree,
@@ -296,8 +404,10 @@ if __name__ == '__main__':
         whole_chains(sys.argv[2])
         sys.exit(0)
     case, src, dst = sys.argv[1:4]
-    shutil.copyfile(src, dst)
+    if src != dst:
+        shutil.copyfile(src, dst)
     for c in case.split('+'):
+        name, *args = c.split(':')
         v = Volume(dst)
-        (no_boot if c == 'no-boot' else CASES[c])(v)
+        (no_boot if name == 'no-boot' else CASES[name])(v, *args)
         v.f.close()

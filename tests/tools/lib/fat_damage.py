@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""fat_damage.py: the parts of fat_damage.sh that read and write bytes.
+"""fat_damage.py: the parts of the FAT table runners (fat_damage.sh,
+fat_everyday.sh, their shared part fat_runs.sh) that read bytes.
 
   rows                       the damage rows of FAT volumes, read from
                              standard input a volume a line: BASE TAB IMAGE
@@ -29,9 +30,18 @@
                              save destination), its time in milliseconds in
                              DIR/RUN.ms. Prints a record a run: ROW MODE
                              BUILD EXIT right total part wrong elsewhere
-                             wrong-sums said ms (tab-separated).
-  table JOBS RESULTS ROWS [--said]
-                             the table of fat_damage.sh from the records.
+                             wrong-sums said ms root-right root-total
+                             written (tab-separated; "root" the files copied
+                             in at the root, "written" every file listed or
+                             saved).
+  named TRUTH BASE IMAGE     whether IMAGE (BASE damaged) still names the
+                             files of TRUTH: prints "NAMED ROOT", NAMED 1
+                             where a folder entry anywhere (live or deleted)
+                             has the short name of one, ROOT 1 where the
+                             root folder BASE's boot sector gives holds one
+                             of those at the root.
+  table WORK [--said]        the table of the runners (fat_runs.sh) from
+                             the records kept in WORK.
 """
 import hashlib
 import os
@@ -87,7 +97,26 @@ def full_set(v):
         names += ['fsinfo=%d' % x for x in (0, 0xFFFF) if x != v['fsinfo']]
         names += ['bkboot=%d' % x for x in (0, 7, 0xFFFF) if x != v['bkboot']]
     names += ['boot=zero']
+    # Two fields at once: a total and cluster size that keep the number of
+    # clusters (the total past the end of the volume); one FAT copy fewer,
+    # its sectors reserved (the folders and data where they were); on
+    # FAT12/16 each FAT a sector shorter and the root folder as many
+    # sectors longer (it starts that much early, in the last FAT's tail;
+    # the data where it was); on FAT32 a root cluster past the volume with
+    # a cluster size 8 times the real one.
+    if spc * 2 <= 128:
+        names += ['total=%d,spc=%d' % (total * 2, spc * 2)]
+    if v['fats'] == 2:
+        names += ['fats=1,res=%d' % (v['res'] + (v['fsz32'] if fat32 else v['fsz16']))]
+    if not fat32:
+        names += ['ent=%d,fsz16=%d' % (v['ent'] + 16 * v['fats'], v['fsz16'] - 1)]
+    elif spc * 8 <= 128:
+        names += ['rootcl=0x0FFFFFF0,spc=%d' % (spc * 8)]
     if fat32:
+        # A 16-bit FAT size on FAT32 (it is 0 there), in both boot sectors:
+        # short of the 32-bit one, about the size a FAT16 would have, past
+        # the volume.
+        names += ['fsz16=%s+6' % x for x in ('266', '0x0700', '0xFFFF')]
         # The same damage in the backup boot sector too.
         names += [n + '+6' for n in ('jump=0x00', 'bps=4096', 'spc=%d' % (spc * 2), 'res=%d' % (v['res'] + 1),
                                      'fsz32=%d' % (v['fsz32'] // 2), 'tot32=%d' % (total // 10), 'rootcl=3',
@@ -96,7 +125,9 @@ def full_set(v):
 
 
 def damage(v, name):
-    """(sectors, patches, options) of the damage NAME."""
+    """(sectors, patches, options) of the damage NAME: one field, or fields
+    joined by "," ("rootcl=3,spc=64"), "+6" after the last for both boot
+    sectors."""
     both = name.endswith('+6')
     sectors = '0 6' if both else '0'
     patches, options = [], ''
@@ -208,8 +239,9 @@ def count(truth, mode, out, stdout, stderr):
                             r'bkprobe: no active signatures )', line):
                 first = line.strip()[:100]
                 break
+    root = {d for d, path in truth.items() if '/' not in path}
     return (len(right), len(truth), part, len(wrong), len(right - placed), ','.join(sorted(set(wrong))) or '-',
-            first or '-')
+            first or '-', len(right & root), len(root), len(written))
 
 
 def count_row(truth_file, row, folder, runs):
@@ -226,7 +258,69 @@ def count_row(truth_file, row, folder, runs):
         with open(base + '.ms') as f:
             ms = f.read().strip()
         counts = count(truth, mode, base + '.d', base + '.out', base + '.err')
-        print('\t'.join([row, mode, build, rc] + [str(x) for x in counts] + [ms]))
+        print('\t'.join([row, mode, build, rc] + [str(x) for x in counts[:7]] + [ms] + [str(x) for x in counts[7:]]))
+
+
+def short_name(path):
+    """The 8.3 folder entry name of the file at PATH (its name fits 8.3)."""
+    stem, dot, ext = os.path.basename(path).upper().rpartition('.')
+    if not dot:
+        stem, ext = ext, ''
+    return (stem.ljust(8) + ext.ljust(3)).encode()
+
+
+def entries_named(data, names):
+    """Whether DATA, read as folder entries, holds one named by NAMES (a set
+    of 11-byte names), live or deleted (its first byte 0xE5)."""
+    if not data.strip(b'\0'):
+        return False
+    tails = {n[1:] for n in names}
+    for i in range(0, len(data) - 31, 32):
+        e = data[i:i + 32]
+        if e[11] != 0x0F and not e[11] & 0x08 and (e[:11] in names or (e[0] == 0xE5 and e[1:11] in tails)):
+            return True
+    return False
+
+
+def named(truth_file, base, image):
+    with open(truth_file) as f:
+        paths = [line.rstrip('\n').split('  ', 1)[1] for line in f]
+    everywhere = {short_name(p) for p in paths}
+    at_root = {short_name(p) for p in paths if '/' not in p}
+    found = False
+    with open(image, 'rb') as f:
+        # The parts of a sparse image that hold data, in pieces a multiple
+        # of 32 bytes from its start.
+        end, at = os.fstat(f.fileno()).st_size, 0
+        while not found and at < end:
+            try:
+                at = os.lseek(f.fileno(), at, os.SEEK_DATA) & ~511
+                stop = os.lseek(f.fileno(), at, os.SEEK_HOLE)
+            except OSError:
+                break  # no data after AT
+            while not found and at < stop:
+                f.seek(at)
+                chunk = f.read(min(1 << 22, stop - at))
+                if not chunk:
+                    break
+                found = entries_named(chunk, everywhere)
+                at += len(chunk)
+    # The root folder where the volume as made has it.
+    v = boot_fields(base)
+    bps, spc = v['bps'], v['spc']
+    with open(base, 'rb') as b, open(image, 'rb') as f:
+        if not v['fat32']:
+            f.seek((v['res'] + v['fats'] * v['fsz16']) * bps)
+            root = f.read(v['ent'] * 32)
+        else:
+            data, root, c, seen = v['res'] + v['fats'] * v['fsz32'], b'', v['rootcl'], set()
+            while 2 <= c < 0x0FFFFFF7 and c not in seen and len(seen) < 64:
+                seen.add(c)
+                f.seek((data + (c - 2) * spc) * bps)
+                root += f.read(spc * bps)
+                b.seek(v['res'] * bps + 4 * c)
+                c = int.from_bytes(b.read(4), 'little') & 0x0FFFFFFF
+    print(int(found), int(entries_named(root, at_root)))
 
 
 def cell(r):
@@ -241,74 +335,109 @@ def cell(r):
     return text
 
 
-def table(jobs_file, results_file, rows_file, said=''):
-    runs = {}
-    with open(results_file) as f:
-        for line in f:
-            c = line.rstrip('\n').split('\t')
-            row, mode, which = c[0], c[1], c[2]
-            runs[(row, mode, which)] = {
-                'rc': int(c[3]), 'right': int(c[4]), 'total': int(c[5]), 'part': int(c[6]), 'wrong': int(c[7]),
-                'elsewhere': int(c[8]), 'sums': set() if c[9] == '-' else set(c[9].split(',')), 'said': c[10],
-                'ms': int(c[11])}
-    with open(rows_file) as f:
-        order = [line.split('\t')[0] for line in f]
-    with open(jobs_file) as f:
+def label(path):
+    """A build's name in the table: the folder its build folder is in."""
+    parts = path.split('/')
+    return parts[-5] if len(parts) > 5 and parts[-4:-1] == ['build', 'tools', 'bkprobe'] else path
+
+
+def table(work, said=''):
+    """The table of the records kept in WORK (see fat_runs.sh): one line a
+    row and mode, each build's cell, the marks of the first build."""
+    with open(os.path.join(work, 'jobs')) as f:
         modes = f.readline().split()
-        pair = f.readline().strip() == '2'
-    width = max([len(r) for r in order] + [3])
-    head = ('row', 'mode', 'new', 'old', 'mark') if pair else ('row', 'mode', 'bkprobe', '', '')
-    print(('%-*s  %-5s  %-22s  %-22s  %s' % ((width,) + head)).rstrip())
-    worse = wrong_new = wrong_old = missing = 0
-    for row in order:
+        keys = f.readline().split()
+        labels = [label(f.readline().strip()) for _ in keys]
+    with open(os.path.join(work, 'ids')) as f:
+        order = [line.rstrip('\n').split('\t') for line in f]
+
+    def record(key, rid, mode):
+        try:
+            with open(os.path.join(work, 'cache', key, '%s.%s' % (rid, mode))) as f:
+                c = f.readline().rstrip('\n').split('\t')
+        except FileNotFoundError:
+            return None
+        return {'rc': int(c[3]), 'right': int(c[4]), 'total': int(c[5]), 'part': int(c[6]), 'wrong': int(c[7]),
+                'elsewhere': int(c[8]), 'sums': set() if c[9] == '-' else set(c[9].split(',')), 'said': c[10],
+                'ms': int(c[11]), 'root_right': int(c[12]), 'root_total': int(c[13]), 'written': int(c[14])}
+
+    def info(rid):
+        try:
+            with open(os.path.join(work, 'info', rid)) as f:
+                return [x == '1' for x in f.read().split()]
+        except FileNotFoundError:
+            return [True, True]
+
+    width = max([len(r) for r, _ in order] + [3])
+    cols = max([22] + [len(x) for x in labels])
+    print(('%-*s  %-5s  ' % (width, 'row', 'mode') + ''.join('%-*s  ' % (cols, x) for x in labels) + 'mark').rstrip())
+    n = len(keys)
+    # Per build: cells with every file right under exit 0, WRONG@0, EMPTY@0, ROOTMISS@0.
+    tally = [[0, 0, 0, 0] for _ in keys]
+    worse = no_result = 0
+    faults = 0  # the first build's cells marked WRONG@0, EMPTY@0 or ROOTMISS@0
+    times = []
+    for row, rid in order:
+        names_files, root_names = info(rid)
         for mode in modes:
-            new, old = runs.get((row, mode, '1')), runs.get((row, mode, '2')) if pair else None
+            rs = [record(k, rid, mode) for k in keys]
             marks = []
-            if new is None or (pair and old is None):
-                missing += 1
+            if any(r is None for r in rs):
+                no_result += 1
                 marks.append('NO-RESULT')
-            if new and old:
+            flags = []
+            for i, r in enumerate(rs):
+                f = set()
+                if r is not None:
+                    times.append((r['ms'], row, mode, labels[i]))
+                    if r['rc'] == 0 and r['right'] == r['total'] and not r['wrong'] and not r['part']:
+                        tally[i][0] += 1
+                    if r['rc'] == 0 and r['wrong']:
+                        f.add('WRONG@0')
+                    if r['rc'] == 0 and not r['written'] and names_files:
+                        f.add('EMPTY@0')
+                    elif r['rc'] == 0 and root_names and r['root_total'] and not r['root_right']:
+                        f.add('ROOTMISS@0')
+                    for j, m in enumerate(('WRONG@0', 'EMPTY@0', 'ROOTMISS@0')):
+                        tally[i][j + 1] += m in f
+                flags.append(f)
+            new, others = rs[0], [r for r in rs[1:] if r is not None]
+            if new is not None and others:
                 why = []
-                if new['right'] < old['right']:
+                if any(new['right'] < r['right'] for r in others):
                     why.append('right')
-                if new['sums'] - old['sums']:
+                if new['sums'] - set().union(*(r['sums'] for r in others)):
                     why.append('wrong')
-                # A crash or a run cut off where the old build ended.
-                if new['rc'] >= 124 and old['rc'] < 124:
+                # A crash or a run cut off where another build ended.
+                if new['rc'] >= 124 and any(r['rc'] < 124 for r in others):
                     why.append('rc')
                 if why:
                     worse += 1
                     marks.append('WORSE(%s)' % ','.join(why))
-                elif new['rc'] != old['rc']:
-                    marks.append('exit %d was %d' % (new['rc'], old['rc']))
-            if new and new['rc'] == 0 and new['wrong']:
-                wrong_new += 1
-                marks.append('WRONG@0')
-            elif new and new['wrong']:
-                marks.append('WRONG@%d' % new['rc'])
-            if old and old['rc'] == 0 and old['wrong']:
-                wrong_old += 1
-                marks.append('old:WRONG@0')
-            # Files lost without a word (not counted in the exit status).
-            if new and new['rc'] == 0 and new['right'] < new['total'] and not new['wrong']:
-                marks.append('MISSING@0')
+                elif any(new['rc'] != r['rc'] for r in others):
+                    marks.append('exit %d was %s' % (new['rc'], '/'.join(str(r['rc']) for r in others)))
+            if new is not None:
+                marks += sorted(flags[0])
+                faults += bool(flags[0])
+                if new['wrong'] and new['rc'] != 0:
+                    marks.append('WRONG@%d' % new['rc'])
+                # Files lost without a word (not counted in the exit status).
+                if new['rc'] == 0 and new['right'] < new['total'] and not new['wrong'] and not flags[0]:
+                    marks.append('MISSING@0')
+            for i in range(1, n):
+                marks += ['%s:%s' % (labels[i], m) for m in sorted(flags[i])]
             if said:
-                marks.append('| ' + ' | '.join(r['said'] for r in (new, old) if r))
-            line = '%-*s  %-5s  %-22s  %-22s  %s' % (width, row, mode, cell(new), cell(old) if pair else '',
-                                                     ' '.join(marks))
-            print(line.rstrip())
-    runs_n = len(order) * len(modes)
-    summary = '%d rows x %d modes: ' % (len(order), len(modes))
-    if pair:
-        summary += '%d worse than the old build, WRONG@0 %d (old %d)' % (worse, wrong_new, wrong_old)
-    else:
-        summary += 'WRONG@0 %d' % wrong_new
-    if missing:
-        summary += ', %d of %d without a result' % (missing, runs_n)
-    print(summary)
-    times = sorted(((r['ms'], row, mode, which) for (row, mode, which), r in runs.items()), reverse=True)[:3]
-    print('longest runs: ' + ', '.join('%s %s (%s) %.1f s' % (row, mode, which, ms / 1000) for ms, row, mode, which in times))
-    return 0 if worse == 0 and wrong_new == 0 and missing == 0 else 1
+                marks.append('| ' + ' | '.join(r['said'] for r in rs if r))
+            line = '%-*s  %-5s  ' % (width, row, mode) + ''.join('%-*s  ' % (cols, cell(r)) for r in rs)
+            print((line + ' '.join(marks)).rstrip())
+    cells = len(order) * len(modes)
+    print('%d rows x %d modes: %d cells where %s is worse than another build%s' % (
+        len(order), len(modes), worse, labels[0], ', %d without a result' % no_result if no_result else ''))
+    for i, t in enumerate(tally):
+        print('%s: all right at exit 0 %d of %d, WRONG@0 %d, EMPTY@0 %d, ROOTMISS@0 %d' % ((labels[i], t[0], cells) + tuple(t[1:])))
+    times.sort(reverse=True)
+    print('longest runs: ' + ', '.join('%s %s (%s) %.1f s' % (row, mode, b, ms / 1000) for ms, row, mode, b in times[:3]))
+    return 0 if worse == 0 and faults == 0 and no_result == 0 else 1
 
 
 def main():
@@ -317,6 +446,8 @@ def main():
         rows()
     elif cmd == 'count':
         count_row(args[0], args[1], args[2], args[3:])
+    elif cmd == 'named':
+        named(*args)
     elif cmd == 'table':
         sys.exit(table(*args))
     else:

@@ -1,15 +1,19 @@
 #!/usr/bin/env bash
-# fat_damage.sh [OPTION...] BKPROBE [BKPROBE_OLD]: FAT volumes with one
-# field of the boot sector damaged, each read by bkprobe's quick scan, deep
-# scan and save; with two builds, the first set beside the second.
+# fat_damage.sh [OPTION...] BKPROBE [BKPROBE_OTHER...]: FAT volumes with
+# one field of the boot sector damaged (or two at once), each read by
+# bkprobe's quick scan, deep scan and save; with more builds than one, the
+# first set beside the others.
 #
 # Options:
 #   --rows ERE    only the rows whose name ("BASE DAMAGE") matches ERE
 #   --modes LIST  the modes run, of "quick deep save" (default: all three)
-#   --jobs N      rows run at once (default 4)
+#   --jobs N      rows run at once (default 3)
 #   --work DIR    the folder for images and records, kept (default: a
 #                 temporary one, removed at the end); with --keep the
-#                 listings and the files written are kept too
+#                 listings and the files written are kept too. A build's
+#                 records are kept there by its path and time of change
+#                 (fat_runs.sh): run again with one build changed, only
+#                 that build's runs are made
 #   --list        print the rows' names and their damage, run nothing
 #   --said        after each line, the first thing each build said on
 #                 standard error (other than of single items)
@@ -25,7 +29,7 @@
 # A row is a base with one damage (fat_damage.py rows): one field of the
 # boot sector set to one value ("spc=16": byte 13, sectors per cluster, is
 # 16), on FAT32 in sector 0 only (the backup at sector 6 intact) and for a
-# few in both ("+6"). The fields, by their bytes: jump 0, bps 11-12 (bytes
+# few in both ("+6"); a pair of fields is "spc=16,total=N". The fields, by their bytes: jump 0, bps 11-12 (bytes
 # per sector), spc 13, res 14-15 (reserved sectors), fats 16, ent 17-18
 # (root entries), tot16 19-20, media 21, fsz16 22-23 (sectors per FAT),
 # tot32 32-35, fsz32 36-39, rootcl 44-47, fsinfo 48-49, bkboot 50-51.
@@ -48,65 +52,38 @@
 # are the files copied in that are not right.
 #
 # Prints one line a row and mode:
-#   row  mode  new  old  mark
-# a cell being "EXIT right/files" followed by " pN" (part), " wN" (wrong),
+#   row  mode  BUILD1  BUILD2 ...  mark
+# (a build named by the folder its build folder is in, else by its path), a
+# cell being "EXIT right/files" followed by " pN" (part), " wN" (wrong),
 # " mN" (missing) and " eN" (right, but not at their own path) where N is
 # not 0; EXIT "T/O" when the run was cut off after BK_DAMAGE_TIMEOUT
-# seconds (default 600). The marks:
-#   WORSE(...)    the first build is worse than the second: "right" fewer
-#                 files right, "wrong" files written with bytes the second
-#                 did not write, "rc" a crash or a run cut off where the
-#                 second ended
-#   exit E was F  the exit statuses differ, and nothing is worse
-#   WRONG@0       the first build wrote wrong files with exit status 0
-#   old:WRONG@0   the second build did
-#   WRONG@E       the first build wrote wrong files with exit status E (not
-#                 counted in the exit status: a wrong file is not named)
-#   MISSING@0     the first build ended with exit status 0, files missing
-#                 and none wrong (not counted in the exit status)
-# Last, the counts and the longest runs. Exit status 0 when no row is
-# worse and the first build wrote no wrong file with exit status 0 (and
-# every run gave a result), else 1; 2 for a usage error.
+# seconds (default 600). The marks, of the first build:
+#   WORSE(...)    worse than one of the others: "right" fewer files right,
+#                 "wrong" files written with bytes no other build wrote,
+#                 "rc" a crash or a run cut off where another ended
+#   exit E was F  the exit statuses differ (the others' joined by "/"),
+#                 and nothing is worse
+#   WRONG@0       wrong files written with exit status 0
+#   EMPTY@0       exit status 0, nothing listed or saved, while a folder
+#                 entry on the volume (live or deleted) names a file
+#                 copied in
+#   ROOTMISS@0    exit status 0, none of the files at the root right, while
+#                 the root folder (where the volume as made has it) names
+#                 one of them
+#   WRONG@E       wrong files written with exit status E (not counted in
+#                 the exit status: a wrong file is not named)
+#   MISSING@0     exit status 0, files missing and none wrong, nothing
+#                 else marked (not counted in the exit status)
+# and "BUILD:MARK" where another build has WRONG@0, EMPTY@0 or ROOTMISS@0.
+# Last, the cells where the first build is worse, per build the cells
+# with every file right under exit status 0 and the cells of each @0
+# mark, and the longest runs. Exit status 0 when no cell is worse and the
+# first build has no WRONG@0, EMPTY@0 or ROOTMISS@0 (and every run gave a
+# result), else 1; 2 for a usage error.
 set -euo pipefail
-# Every run makes the same images: mtools dates what it writes by
-# SOURCE_DATE_EPOCH, mkfs.fat is given the serial number.
-export MTOOLS_SKIP_CHECK=1 LC_ALL=C.UTF-8 SOURCE_DATE_EPOCH=1600000000
-here=$(cd "$(dirname "$0")" && pwd)
-# The interpreter itself: a launcher in front of it (pyenv) costs more than
-# the work of a row.
-py=$(python3 -c 'import sys; print(sys.executable)')
-timeout=${BK_DAMAGE_TIMEOUT:-600}
-
-usage() { sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//' >&2; exit 2; }
-rows_ere='' modes='quick deep save' jobs=4 work='' keep='' list='' said=''
-while [ $# -gt 0 ]; do
-  case $1 in
-    --rows) rows_ere=${2?}; shift 2 ;;
-    --modes) modes=${2?}; shift 2 ;;
-    --jobs) jobs=${2?}; shift 2 ;;
-    --work) work=${2?}; shift 2 ;;
-    --keep) keep=1; shift ;;
-    --list) list=1; shift ;;
-    --said) said=--said; shift ;;
-    -*) usage ;;
-    *) break ;;
-  esac
-done
-if [ $# -lt 1 ] || [ $# -gt 2 ]; then usage; fi
-for m in $modes; do [[ $m =~ ^(quick|deep|save)$ ]] || usage; done
-builds=()
-for b in "$@"; do
-  [ -x "$b" ] || { echo "fat_damage.sh: not an executable: $b" >&2; exit 2; }
-  builds+=("$(cd "$(dirname "$b")" && pwd)/$(basename "$b")")
-done
-
-if [ -n "$work" ]; then
-  mkdir -p "$work"
-  work=$(cd "$work" && pwd)
-else
-  work=$(mktemp -d)
-  trap 'rm -rf "$work"' EXIT
-fi
+# shellcheck source=tests/tools/lib/fat_runs.sh
+source "$(dirname "$0")/fat_runs.sh"
+parse_options "$@"
 
 # name  size  mkfs.fat options  tree  damage (empty: the whole set for its
 # FAT type; "+NAME" adds to it). The volumes of 40 files have the cluster
@@ -146,129 +123,26 @@ tree_files() {
   esac
 }
 
-for t in t12 t40 tv; do
-  src=$work/src-$t
-  rm -rf "$src" "$work/gap-$t"
-  mkdir -p "$src" "$work/gap-$t"
-  # shellcheck disable=SC2046
-  "$py" "$here/seeded_files.py" "$src" $(tree_files "$t")
-  mv "$src/gap" "$work/gap-$t/gap"
-  (cd "$src" && find . -type f -printf '%P\0' | sort -z | xargs -0 sha256sum) > "$work/truth-$t"
-done
-
-# poke IMAGE SECTOR OFFSET:WIDTH:VALUE: writes VALUE little-endian.
-poke() {
-  local img=$1 sector=$2 off width value i bytes=
-  IFS=: read -r off width value <<< "$3"
-  if [ "$value" = 0 ]; then
-    dd if=/dev/zero of="$img" bs=1 seek=$((sector * 512 + off)) count="$width" conv=notrunc status=none
-    return
-  fi
-  for ((i = 0; i < width; i++)); do bytes+=$(printf '\\%03o' $(((value >> (8 * i)) & 255))); done
-  # shellcheck disable=SC2059
-  printf "$bytes" | dd of="$img" bs=1 seek=$((sector * 512 + off)) conv=notrunc status=none
-}
-
-# fill IMAGE TREE: copies the tree in, a folder's files in one call.
-fill() {
-  local img=$1 t=$2 src=$work/src-$2 spec f at=/ batch=()
-  for spec in $(tree_files "$t") -; do
-    f=${spec%:*}
-    if [ "$f" = - ] || [ "$f" = frag.bin ] || { [[ $f == */* ]] && [ "/${f%/*}" != "$at" ]; }; then
-      [ ${#batch[@]} = 0 ] || mcopy -i "$img" "${batch[@]}" "::$at"
-      batch=()
-      if [ "$f" = frag.bin ]; then
-        mdel -i "$img" ::gap
-        # FAT32 keeps in its FS info sector where to look for a free
-        # cluster next: forgotten, mtools takes the first free one, the gap.
-        [ "$(od -An -tu2 -j22 -N2 "$img")" -ne 0 ] || poke "$img" "$(od -An -tu2 -j48 -N2 "$img")" 492:4:4294967295
-      fi
-      if [[ $f == */* ]]; then
-        at=/${f%/*}
-        mmd -i "$img" "::$at"
-      fi
-    fi
-    case $f in
-      -) ;;
-      gap) batch+=("$work/gap-$t/gap") ;;
-      *) batch+=("$src/$f") ;;
-    esac
-  done
-}
-
-# The base volumes, made at once; then their rows, filtered by --rows.
-mkdir -p "$work/base"
-for base in "${BASES[@]}"; do
-  IFS='|' read -r name size opts tree _ <<< "$base"
-  (
-    img=$work/base/$name.img
-    rm -f "$img"
-    truncate -s "$size" "$img"
-    # shellcheck disable=SC2086
-    mkfs.fat -i 12345678 $opts "$img" > "$work/base/$name.mkfs" 2>&1 || { echo "mkfs.fat $opts failed" >&2; exit 1; }
-    fill "$img" "$tree" 2> "$work/base/$name.fill" || { echo "mcopy into $name failed" >&2; exit 1; }
-  ) &
-done
-wait_all=0
-for _ in "${BASES[@]}"; do wait -n || wait_all=1; done
-[ "$wait_all" = 0 ] || { echo "fat_damage.sh: a base volume could not be made" >&2; exit 1; }
+make_trees t12 t40 tv
+make_bases
 
 for base in "${BASES[@]}"; do
   IFS='|' read -r name size opts tree wanted <<< "$base"
   printf '%s\t%s\t%s\t%s\n' "$name" "$work/base/$name.img" "$tree" "$wanted"
-done | "$py" "$here/fat_damage.py" rows | awk -F'\t' -v ere="$rows_ere" 'ere == "" || $1 ~ ere' > "$work/rows"
-if [ -n "$list" ]; then
-  cut -f1-4 "$work/rows"
-  exit 0
-fi
-[ -s "$work/rows" ] || { echo "fat_damage.sh: no row matches: $rows_ere" >&2; exit 2; }
+done | "$py" "$here/fat_damage.py" rows > "$work/rows.all"
+select_rows
 
-# run_row N: the Nth row, every mode and build, into run/N/records.
+# make_row_image N IMAGE: the base volume with the row's bytes written.
 # shellcheck disable=SC2317 # run by xargs
-run_row() {
-  local n=$1 row sectors patches opts base tree dir img mode i sector p run t0 runs=()
-  IFS=$'\t' read -r row sectors patches opts base tree < <(sed -n "${n}p" "$work/rows")
-  dir=$work/run/$n
-  img=$dir/img
-  rm -rf "$dir"
-  mkdir -p "$dir"
-  cp --sparse=always "$work/base/$base.img" "$img"
+make_row_image() {
+  local sectors patches base sector p
+  IFS=$'\t' read -r _ sectors patches _ base _ < <(sed -n "${1}p" "$work/rows")
+  cp --sparse=always "$work/base/$base.img" "$2"
   if [ "$patches" != - ]; then
-    for sector in $sectors; do for p in $patches; do poke "$img" "$sector" "$p"; done; done
+    for sector in $sectors; do for p in $patches; do poke "$2" "$sector" "$p"; done; done
   fi
-  [ "$opts" != - ] || opts=
-  for mode in $modes; do
-    for i in "${!builds[@]}"; do
-      run=$mode-$((i + 1))
-      runs+=("$run")
-      mkdir -p "$dir/$run.d"
-      t0=${EPOCHREALTIME/./}
-      # shellcheck disable=SC2086
-      if [ "$mode" = save ]; then
-        timeout -k 10 "$timeout" "${builds[$i]}" save "$img" "$dir/$run.d" $opts
-      else
-        timeout -k 10 "$timeout" "${builds[$i]}" scan "$mode" "$img" $opts --extract "$dir/$run.d"
-      fi > "$dir/$run.out" 2> "$dir/$run.err" && echo 0 > "$dir/$run.rc" || echo $? > "$dir/$run.rc"
-      echo $(((${EPOCHREALTIME/./} - t0) / 1000)) > "$dir/$run.ms"
-    done
-  done
-  rm -f "$img"
-  "$py" "$here/fat_damage.py" count "$work/truth-$tree" "$row" "$dir" "${runs[@]}" > "$dir/records"
-  [ -n "$keep" ] || rm -rf "$dir"/*.d
 }
-export -f run_row poke
-export work modes keep here py timeout
-export BUILDS_TEXT
-BUILDS_TEXT=$(declare -p builds)
 
-start=$SECONDS
-rm -rf "$work/run"
-# shellcheck disable=SC2016 # expanded by the shell xargs starts
-seq 1 "$(wc -l < "$work/rows")" |
-  xargs -P "$jobs" -n 1 bash -c 'eval "$BUILDS_TEXT"; run_row "$1"' _ || true
-cat "$work"/run/*/records > "$work/results" 2> /dev/null || : > "$work/results"
-printf '%s\n%s\n' "$modes" "${#builds[@]}" > "$work/jobs"
 status=0
-"$py" "$here/fat_damage.py" table "$work/jobs" "$work/results" "$work/rows" $said || status=$?
-echo "$(wc -l < "$work/rows") rows in $((SECONDS - start)) s, $jobs at once"
+run_rows make_row_image tree_files || status=$?
 exit "$status"

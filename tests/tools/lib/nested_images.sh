@@ -25,19 +25,30 @@
 # filler is left out).
 #
 # Prints one tab-separated row per case and reading:
-#   case  reading  tail  BKPROBE1  BKPROBE2 ...
+#   case  reading  tail  BKPROBE1  BKPROBE2 ...  [mark]
 # where tail is the number of clusters of the volume after the image's last
 # one, and each result is "EXIT right/files[ wrong N][ image N[ other bytes
-# M]] ok|BAD": the volume's files saved with their bytes at their paths, its
-# files saved with other bytes, and the image's files saved as the volume's.
-# BAD: an image's file saved under exit status 0, an image's file saved with
-# other bytes, or a volume's file with other bytes. A case whose volume
-# could not be made as asked (the Sleuth Kit does not list every file of
-# it) has one row, "not made" and why. The exit status is 1 when the last
-# BKPROBE has a BAD row (or a case could not be made), else 0.
+# M]][ EMPTY@0| ROOTMISS@0] ok|BAD": the volume's files saved with their
+# bytes at their paths, its files saved with other bytes, and the image's
+# files saved as the volume's; EMPTY@0 nothing saved under exit status 0,
+# ROOTMISS@0 none of the files at the volume's root saved right under exit
+# status 0 (the volume's folders name them in every reading). BAD: an
+# image's file saved under exit status 0, an image's file saved with other
+# bytes, a volume's file with other bytes, EMPTY@0 or ROOTMISS@0. With more
+# BKPROBEs than one, the first is set beside the others: mark is WORSE
+# where it has fewer files right than one of them. Last, per BKPROBE, the
+# readings with every file right under exit status 0 and those BAD. A case
+# whose volume could not be made as asked (the Sleuth Kit does not list
+# every file of it) has one row, "not made" and why. The exit status is 1
+# when the first BKPROBE has a BAD or WORSE row (or a case could not be
+# made), else 0.
 # BK_NESTED_WORK names a folder for the images (default: a temporary one,
 # removed at the end); each case's images are removed once read unless
-# BK_NESTED_KEEP is set.
+# BK_NESTED_KEEP is set. Each result is kept there under cache/KEY, KEY
+# the hash of the BKPROBE's path and time of change, and not made again:
+# run with one BKPROBE changed, only its readings are made (and a case's
+# images only where one of its readings is not kept). BK_NESTED_JOBS cases
+# are run at once (default 1).
 # pattern_file and the other image helpers of the test media.
 source "$(dirname "$0")/../../media/lib.sh"
 probes=()
@@ -48,6 +59,9 @@ done
 [ $# -gt 0 ] && shift
 [ ${#probes[@]} -gt 0 ] || { echo "usage: nested_images.sh BKPROBE... [-- CASE...]" >&2; exit 2; }
 export MTOOLS_SKIP_CHECK=1 LC_ALL=C.UTF-8
+# python3 (pattern_file, judge) is the interpreter itself: a launcher in
+# front of it (pyenv) costs more than the work of a file.
+PATH=$(dirname "$(python3 -c 'import sys; print(sys.executable)')"):$PATH
 
 if [ $# -eq 0 ]; then
   set -- \
@@ -69,14 +83,17 @@ if [ -n "${BK_NESTED_WORK:-}" ]; then
 else
   work=$(mktemp -d)
 fi
-mnt=$work/mnt
-loop=
-mkdir -p "$mnt"
-cleanup() {
-  mountpoint -q "$mnt" && umount "$mnt"
-  [ -z "$loop" ] || losetup -d "$loop" 2> /dev/null || true
-  [ -n "${BK_NESTED_WORK:-}" ] || rm -rf "$work"
-}
+# The BKPROBEs by their whole paths, and the keys of their results.
+keys=()
+for i in "${!probes[@]}"; do
+  [ -x "${probes[$i]}" ] || { echo "nested_images.sh: not an executable: ${probes[$i]}" >&2; exit 2; }
+  probes[i]=$(cd "$(dirname "${probes[$i]}")" && pwd)/$(basename "${probes[$i]}")
+  keys+=("$(printf '%s %s' "${probes[$i]}" "$(stat -c %Y "${probes[$i]}")" | sha1sum | cut -c1-12)")
+  mkdir -p "$work/cache/${keys[$i]}"
+  printf '%s %s\n' "${probes[$i]}" "$(stat -c %y "${probes[$i]}")" > "$work/cache/${keys[$i]}/build"
+done
+# shellcheck disable=SC2317 # run on exit
+cleanup() { [ -n "${BK_NESTED_WORK:-}" ] || rm -rf "$work"; }
 trap cleanup EXIT
 
 # bytes SIZE: 512, 4K, 32K ... in bytes.
@@ -200,66 +217,130 @@ for p, h in got.items():
     if os.path.basename(p).lower() in names or h in contents:
         inner += 1
         other += h not in contents
-bad = (inner and status == 0) or other or wrong
+# Nothing saved, or none of the files at the root right, under exit 0.
+saved_any = any(files for _, _, files in os.walk(saved))
+at_root = [p for p in truth if '/' not in p]
+empty = status == 0 and not saved_any
+rootmiss = status == 0 and saved_any and at_root and not any(got.get(p) == truth[p] for p in at_root)
+bad = (inner and status == 0) or other or wrong or empty or rootmiss
 text = '%d %d/%d' % (status, right, len(truth))
 if wrong: text += ' wrong %d' % wrong
 if inner: text += ' image %d' % inner + (' other bytes %d' % other if other else '')
+if empty: text += ' EMPTY@0'
+if rootmiss: text += ' ROOTMISS@0'
 print(text + (' BAD' if bad else ' ok'))
 PY
 }
 
-status=0
-printf 'case\treading\ttail'
-for b in "${probes[@]}"; do printf '\t%s' "$b"; done
-printf '\n'
-n=0
-for spec in "$@"; do
-  n=$((n + 1))
+# run_case N SPEC: the rows of case N (its images in work/cN, its exFAT
+# volumes mounted at work/cN/mnt), each reading's results taken from the
+# cache where kept, else made and kept.
+run_case() {
+  local n=$1 spec=$2 outer image place ofs omib ocl ofold ifs imib icl ifold dir id missing tail fsopt
+  local readings reading src opts i b rc kept line
   read -r outer image place <<< "$spec"
   IFS=: read -r ofs omib ocl ofold <<< "$outer"
   IFS=: read -r ifs imib icl ifold <<< "$image"
   dir=$work/c$n
-  rm -rf "$dir"
-  mkdir -p "$dir"
-  # (errexit does not reach into the functions here: what was made is
-  # checked against the Sleuth Kit's listing.)
-  { make_image "$dir" "$ifs" "$imib" "$icl" "$ifold" && make_outer "$dir" "$ofs" "$omib" "$ocl" "$ofold" "$place"; } \
-    > "$dir/make" 2>&1 || true
-  missing=$( (cd "$dir/truth" 2> /dev/null && find . -type f | sed 's|^\./||' | sort) |
-    comm -23 - <(fls -r -p "$dir/outer.img" 2> /dev/null | sed -n 's/^r\/r [0-9]*:\t//p' | sort) | head -1)
-  if [ ! -s "$dir/outer.img" ] || [ ! -d "$dir/truth" ] || [ -n "$missing" ]; then
-    printf '%s\tnot made: %s\n' "$spec" "${missing:+$missing not in the volume; }$(grep -v '^$' "$dir/make" | tail -1)"
-    status=1
-    continue
-  fi
-  tail=$(tail_clusters "$dir/outer.img" "$ocl")
-  fsopt=$([ "$ofs" = exfat ] && echo exfat || echo fat)
+  id=$(printf '%s\n' "$spec" | sha1sum | cut -c1-16)
   readings="whole noboot"
   [ "$ofs" != exfat ] || readings="$readings nobitmap"
+  kept=1
+  for reading in $readings; do
+    for b in "${keys[@]}"; do [ -s "$work/cache/$b/$id.$reading" ] || kept=; done
+  done
+  if [ -z "$kept" ] || [ ! -s "$work/info/$id" ]; then
+    rm -rf "$dir"
+    mkdir -p "$dir" "$work/info"
+    mnt=$dir/mnt loop=
+    mkdir -p "$mnt"
+    trap 'mountpoint -q "$mnt" && umount "$mnt"; [ -z "$loop" ] || losetup -d "$loop" 2> /dev/null || true' EXIT
+    # (errexit does not reach into the functions here: what was made is
+    # checked against the Sleuth Kit's listing.)
+    { make_image "$dir" "$ifs" "$imib" "$icl" "$ifold" && make_outer "$dir" "$ofs" "$omib" "$ocl" "$ofold" "$place"; } \
+      > "$dir/make" 2>&1 || true
+    missing=$( (cd "$dir/truth" 2> /dev/null && find . -type f | sed 's|^\./||' | sort) |
+      comm -23 - <(fls -r -p "$dir/outer.img" 2> /dev/null | sed -n 's/^r\/r [0-9]*:\t//p' | sort) | head -1)
+    if [ ! -s "$dir/outer.img" ] || [ ! -d "$dir/truth" ] || [ -n "$missing" ]; then
+      printf '%s\tnot made: %s\n' "$spec" "${missing:+$missing not in the volume; }$(grep -v '^$' "$dir/make" | tail -1)"
+      return 1
+    fi
+    tail_clusters "$dir/outer.img" "$ocl" > "$work/info/$id"
+  fi
+  tail=$(cat "$work/info/$id")
+  fsopt=$([ "$ofs" = exfat ] && echo exfat || echo fat)
   for reading in $readings; do
     src=$dir/$reading.img
-    cp --sparse=always "$dir/outer.img" "$src"
-    opts=(--deep)
-    if [ "$reading" != whole ]; then
-      opts=()
-      [ "$reading" = nobitmap ] && zero_bitmap "$src"
-      if [ "$ofs" = exfat ]; then dd if=/dev/zero of="$src" bs=512 count=24 conv=notrunc status=none
-      else for s in 0 6; do dd if=/dev/zero of="$src" bs=512 seek=$s count=1 conv=notrunc status=none; done; fi
-    fi
-    printf '%s\t%s\t%s' "$spec" "$(case $reading in whole) echo whole ;; noboot) echo "no boot" ;; *) echo "no bitmap" ;; esac)" "$tail"
-    last=
-    for b in "${probes[@]}"; do
-      rm -rf "$dir/saved"
-      mkdir -p "$dir/saved"
-      rc=0
-      timeout 1800 "$b" save "$src" "$dir/saved" --fs "$fsopt" "${opts[@]}" > "$dir/out" 2> "$dir/err" || rc=$?
-      last=$(judge "$dir" "$dir/saved" "$rc")
-      printf '\t%s' "$last"
+    line=$(printf '%s\t%s\t%s' "$spec" "$(case $reading in whole) echo whole ;; noboot) echo "no boot" ;; *) echo "no bitmap" ;; esac)" "$tail")
+    for i in "${!probes[@]}"; do
+      kept=$work/cache/${keys[$i]}/$id.$reading
+      if [ ! -s "$kept" ]; then
+        if [ ! -f "$src" ]; then
+          cp --sparse=always "$dir/outer.img" "$src"
+          if [ "$reading" != whole ]; then
+            [ "$reading" = nobitmap ] && zero_bitmap "$src"
+            if [ "$ofs" = exfat ]; then dd if=/dev/zero of="$src" bs=512 count=24 conv=notrunc status=none
+            else for s in 0 6; do dd if=/dev/zero of="$src" bs=512 seek=$s count=1 conv=notrunc status=none; done; fi
+          fi
+        fi
+        opts=(--deep)
+        [ "$reading" = whole ] || opts=()
+        rm -rf "$dir/saved"
+        mkdir -p "$dir/saved"
+        rc=0
+        timeout 1800 "${probes[$i]}" save "$src" "$dir/saved" --fs "$fsopt" "${opts[@]}" > "$dir/out" 2> "$dir/err" || rc=$?
+        judge "$dir" "$dir/saved" "$rc" > "$kept.new"
+        mv "$kept.new" "$kept"
+      fi
+      line+=$'\t'$(cat "$kept")
     done
-    printf '\n'
-    [[ $last != *BAD ]] || status=1
+    printf '%s\n' "$line"
     rm -f "$src"
   done
   [ -n "${BK_NESTED_KEEP:-}" ] || rm -rf "$dir"
+}
+
+status=0
+jobs=${BK_NESTED_JOBS:-1}
+start=$SECONDS
+printf 'case\treading\ttail'
+for b in "${probes[@]}"; do printf '\t%s' "$b"; done
+[ ${#probes[@]} -lt 2 ] || printf '\tmark'
+printf '\n'
+mkdir -p "$work/rows"
+n=0
+for spec in "$@"; do
+  n=$((n + 1))
+  [ "$(jobs -rp | wc -l)" -lt "$jobs" ] || wait -n || true
+  (run_case "$n" "$spec" > "$work/rows/$n.new" || echo "$spec" > "$work/rows/$n.failed"; mv "$work/rows/$n.new" "$work/rows/$n") &
 done
+wait
+# The rows in the cases' order, marked; the counts per BKPROBE.
+for i in $(seq 1 "$n"); do
+  [ ! -e "$work/rows/$i.failed" ] || status=1
+  cat "$work/rows/$i"
+  rm -f "$work/rows/$i" "$work/rows/$i.failed"
+done | awk -F'\t' -v OFS='\t' -v builds=${#probes[@]} '
+  # "EXIT right/files ...": right.
+  function right(cell) { split(cell, w, /[ \/]/); return w[2] + 0 }
+  NF < 4 { print; next }
+  {
+    mark = ""
+    for (b = 2; b <= builds; b++) if (right($4) < right($(3 + b))) mark = "WORSE"
+    if (builds > 1) $(NF + 1) = mark
+    print
+    for (b = 1; b <= builds; b++) {
+      c = $(3 + b)
+      split(c, w, /[ \/]/)
+      if (w[1] == "0" && w[2] == w[3] && c ~ /^[0-9]+ [0-9]+\/[0-9]+ ok$/) whole[b]++
+      if (c ~ / BAD$/) bad[b]++
+    }
+    if (mark != "" || $4 ~ / BAD$/) failed = 1
+    rows++
+  }
+  END {
+    for (b = 1; b <= builds; b++) printf "build %d: every file right at exit 0 in %d of %d readings, BAD %d\n", b, whole[b], rows, bad[b] > "/dev/stderr"
+    exit failed
+  }' || status=1
+echo "$n cases in $((SECONDS - start)) s, $jobs at once" >&2
 exit "$status"
