@@ -316,9 +316,13 @@ void CDosPartition::RunDeepScanPhases()
     if (!StopRequested()) reportCarvedFiles();
     releaseDeepLists();
     // A layout that places the root folder has it read also when nothing
-    // else was found: without a FAT and without folders, the root's files
-    // are all the volume has.
-    if ((App().EntriesFoundCount != 0 || !defaultGeometry()) && !StopRequested()) RunClosingPasses();
+    // else was found where no FAT is left: without a FAT and without
+    // folders, the root's files are all the volume has. A volume whose FAT
+    // is there and names no file (a volume formatted again over another)
+    // keeps what the FAT says: entries of the one before are not read at
+    // the places this layout gives their clusters.
+    if ((App().EntriesFoundCount != 0 || (!defaultGeometry() && FatChoice == 2)) && !StopRequested())
+        RunClosingPasses();
     passDigest_ = {};
     searchDigest_ = {};
     // Folders found, or a root that names files, and nothing read: that is

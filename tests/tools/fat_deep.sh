@@ -232,6 +232,23 @@ PY
     fail "FAT$bits grown chain: X1.BIN not in a lost folder: $(grep X1.BIN "$out/list.txt")"
   rm -f "$out/v.img"
 done
+# A floppy formatted again with another cluster size and root size: its
+# new FAT names no file, and the old root's entries left in the new data
+# area are not read at the places the new layout gives their clusters (no
+# file of other bytes is written; the quick scan finds nothing).
+out=$work/reformat
+mkdir -p "$out/in"
+mkfs.fat -C -F 12 -i 12345678 "$out/v.img" 1440 > /dev/null
+for i in $(seq 1 23); do
+  pattern_file "$out/in/f$i.bin" $((2000 + 3001 * i)) "reformat-$i"
+  fat_put "$out/v.img" "$out/in/f$i.bin" "f$i.bin"
+done
+mkfs.fat -s 2 -r 112 "$out/v.img" > /dev/null
+for mode in quick deep; do
+  "$BKPROBE" scan "$mode" "$out/v.img" --extract "$out/$mode" > "$out/$mode.txt" 2> "$out/$mode.err" || true
+  check_eq "$(grep -c '^f' "$out/$mode.txt")" 0 "reformatted floppy, $mode: files listed ($(head -3 "$out/$mode.txt"))"
+done
+rm -f "$out/v.img"
 
 # Both FAT copies wiped, the boot sector intact: the boot sector's geometry
 # still places the folders, so every file of the intact volume (live and
