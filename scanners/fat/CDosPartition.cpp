@@ -35,6 +35,7 @@ void CDosPartition::ResetScanState()
     CarvedFileList = {};
     RawTypeFolderList = {};
     FatBuffer = {};
+    chainLinks_.reset();
     ClusterMap = {};
     liveFileClusters_ = {};
     LocationEntryCount = 0;
@@ -98,6 +99,7 @@ void CDosPartition::FreeScanLists()
     VisitedFolders.squeeze();
     std::vector<RawTypeFolderNode>().swap(RawTypeFolderList);
     std::vector<std::uint8_t>().swap(FatBuffer);
+    dropChainLinks();
     pending_.clear();
     rootFilesReported_.clear();
     longNameTails_.clear();
@@ -371,6 +373,7 @@ bool CDosPartition::ReadBootGeometryWithoutFat()
         if (!bootGeometryFits()) continue;
         FatChoice = 2;
         std::vector<std::uint8_t>().swap(FatBuffer);
+    dropChainLinks();
         // Without a FAT only the folders' places can tell its cluster size.
         if (!settleLayoutByFolders(evidenceEntries(), true)) {
             bootContradicted_ = true;
@@ -636,6 +639,7 @@ void CDosPartition::ChooseFat()
         std::uint32_t diff = 0;
         if (CompareFatCopies(diff, copies[0], copies[1])) {
             FatBuffer = std::move(copies[0].bytes);
+            dropChainLinks();
             FatChoice = 0;
             return;
         }
@@ -655,6 +659,7 @@ void CDosPartition::ChooseFat()
 bool CDosPartition::LoadFat(FatCopy (*held)[2])
 {
     std::vector<std::uint8_t>().swap(FatBuffer);
+    dropChainLinks();
     if (FatChoice == 2 || FatSectors == 0) return false;
     const int copy = FatChoice == 1 ? 1 : 0;
     UncancellableStep step(*this, 1);
@@ -684,6 +689,7 @@ bool CDosPartition::LoadFat(FatCopy (*held)[2])
         }
     }
     FatBuffer = std::move(chosen.bytes);
+    dropChainLinks();
     emit SetProgressValue(FatSectors);
     return true;
 }
@@ -870,9 +876,12 @@ bool CDosPartition::dataRuns(const FoundItemRecord& item, bool parentDeleted, st
         if (bytes) runs.push_back({ClusterToSector(start), bytes, std::min(limit, ClusterToSector(ClusterBound()))});
         return true;
     }
-    const std::vector<std::uint32_t> clusters = ClusterChain(start);
+    std::vector<std::uint32_t> clusters = ClusterChain(start);
     if (clusters.empty()) return failWith(QStringLiteral("no clusters"));
     const std::uint64_t clusterBytes = ClusterBytes();
+    // A chain that runs into clusters another chain holds (a cross-link)
+    // ends before them: the bytes there are the other file's.
+    clusters.resize(ownedChainLength(clusters, (size + clusterBytes - 1) / clusterBytes));
     std::uint64_t remaining = size;
     std::size_t i = 0;
     while (i < clusters.size() && remaining > 0) {
@@ -886,6 +895,26 @@ bool CDosPartition::dataRuns(const FoundItemRecord& item, bool parentDeleted, st
     }
     // A chain shorter than the size: the reader ends the item with it.
     return true;
+}
+
+void CDosPartition::dropChainLinks()
+{
+    QMutexLocker lock(&knownMutex_);
+    chainLinks_.reset();
+}
+
+std::size_t CDosPartition::ownedChainLength(const std::vector<std::uint32_t>& chain, std::uint64_t needed)
+{
+    if (chain.size() < 2 || needed < 2 || FatChoice == 2 || FatBuffer.empty()) return chain.size();
+    const std::uint64_t bound64 = std::min<std::uint64_t>(std::uint64_t(MaxCluster) + 1, ClusterBound());
+    const std::uint32_t bound = std::uint32_t(std::min<std::uint64_t>(bound64, UINT32_MAX));
+    std::shared_ptr<const fat::ChainLinks> links;
+    {
+        QMutexLocker lock(&knownMutex_);
+        if (!chainLinks_) chainLinks_ = std::make_shared<const fat::ChainLinks>(FatBuffer, FatType, bound);
+        links = chainLinks_;
+    }
+    return fat::OwnedClusters(FatBuffer, FatType, bound, chain, *links, needed);
 }
 
 bool CDosPartition::ReadItemStream(const FoundItemRecord& item, ItemStream& stream, QString* error)

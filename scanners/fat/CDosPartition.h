@@ -437,6 +437,10 @@ private:
     bool readNtfsItemData(const FoundItemRecord& item, ItemStream& stream, QString* error);
     // The sector runs (volume-relative) of a FAT item's data, in order.
     bool dataRuns(const FoundItemRecord& item, bool parentDeleted, std::vector<ItemSectorRun>& runs, QString* error);
+    // How many clusters from the front of a file's chain are its own (see
+    // fat::OwnedClusters), for a file of `needed` clusters.
+    std::size_t ownedChainLength(const std::vector<std::uint32_t>& chain, std::uint64_t needed);
+    void dropChainLinks();
     // Volume sectors that exist (inside the volume and the source).
     std::uint64_t readableSectors() const;
     // Reads count clusters from first into buffer, marking each in
@@ -529,5 +533,8 @@ private:
     // take (folders' and other files', as far as the scan found them); kept
     // after the scan for saving and preview, which read files meanwhile.
     fat::KnownClusters knownClusters_;
+    // Where the FAT's chains cross, counted when a chained file is first
+    // read; dropped whenever FatBuffer is loaded again. Under knownMutex_.
+    std::shared_ptr<const fat::ChainLinks> chainLinks_;
     QMutex knownMutex_;
 };

@@ -86,6 +86,63 @@ std::vector<std::uint32_t> WalkChain(std::span<const std::uint8_t> table, std::u
     return chain;
 }
 
+ChainLinks::ChainLinks(std::span<const std::uint8_t> table, std::uint8_t kind, std::uint32_t bound)
+    : counts_((std::size_t(bound) + 3) / 4, 0), bound_(bound)
+{
+    const std::uint32_t end = BadClusterMark(kind);
+    for (std::uint32_t c = 2; c < bound; ++c) {
+        const auto next = ReadFatEntry(table, kind, c);
+        if (!next) break;
+        const std::uint32_t n = *next;
+        if (n < 2 || n >= end || n >= bound) continue;
+        std::uint8_t& byte = counts_[n / 4];
+        const unsigned shift = (n % 4) * 2;
+        const unsigned count = (byte >> shift) & 3u;
+        if (count < 2) byte = std::uint8_t((byte & ~(3u << shift)) | ((count + 1) << shift));
+    }
+}
+
+unsigned ChainLinks::Count(std::uint32_t cluster) const
+{
+    if (cluster >= bound_) return 0;
+    return (counts_[cluster / 4] >> ((cluster % 4) * 2)) & 3u;
+}
+
+std::size_t OwnedClusters(std::span<const std::uint8_t> table, std::uint8_t kind, std::uint32_t bound,
+                          const std::vector<std::uint32_t>& chain, const ChainLinks& links, std::uint64_t needed)
+{
+    const std::uint32_t end = BadClusterMark(kind);
+    // Whether the clusters of the chain through `from` went on elsewhere:
+    // the cluster after it is in use and no entry leads to it.
+    const auto cutOff = [&](std::uint32_t from) {
+        const std::uint32_t own = from + 1;
+        if (own < 2 || own >= bound || links.Count(own) != 0) return false;
+        const auto next = ReadFatEntry(table, kind, own);
+        return next && *next >= 2 && *next != end;
+    };
+    const std::size_t upTo = std::size_t(std::min<std::uint64_t>(chain.size(), needed));
+    for (std::size_t i = 1; i < upTo; ++i) {
+        const std::uint32_t from = chain[i - 1], c = chain[i];
+        if (links.Count(c) < 2 || c == from + 1) continue;
+        // Another entry leads to c as well, and this chain jumps to it. The
+        // other entry: the one before c when it leads there, else found by
+        // a pass over the table (a cross-link is rare; one pass per file).
+        std::optional<std::uint32_t> other;
+        const auto before = ReadFatEntry(table, kind, c - 1);
+        if (before && *before == c) return i;  // the other chain runs into c in order
+        for (std::uint32_t q = 2; q < bound && !other; ++q) {
+            const auto n = ReadFatEntry(table, kind, q);
+            if (!n) break;
+            if (*n == c && q != from) other = q;
+        }
+        // This chain keeps c only when the other one plainly left its own
+        // clusters for it and this one did not.
+        if (other && cutOff(*other) && !cutOff(from)) continue;
+        return i;
+    }
+    return chain.size();
+}
+
 void KnownClusters::AddDirectory(std::uint32_t cluster)
 {
     claims_.push_back({cluster, 0});

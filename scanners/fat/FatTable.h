@@ -36,6 +36,34 @@ std::optional<std::uint32_t> ReadFatEntry(std::span<const std::uint8_t> table, s
 std::vector<std::uint32_t> WalkChain(std::span<const std::uint8_t> table, std::uint8_t kind, std::uint32_t start,
                                      std::uint32_t bound, bool (*stop)() = nullptr);
 
+// How many entries of a table name each cluster as their next, counted up
+// to two: a cluster that two entries lead to is where two chains cross (a
+// cross-link). Two bits per cluster below `bound`; built in one pass.
+class ChainLinks {
+public:
+    ChainLinks(std::span<const std::uint8_t> table, std::uint8_t kind, std::uint32_t bound);
+    // 0, 1, or 2 for two or more.
+    unsigned Count(std::uint32_t cluster) const;
+
+private:
+    std::vector<std::uint8_t> counts_;
+    std::uint32_t bound_ = 0;
+};
+
+// How many clusters from the front of `chain` (the chain from a file's
+// first cluster, of a file that needs `needed` clusters) the file may take
+// as its own. Where the chain reaches a cluster that another entry leads to
+// as well, the cluster is this file's when the chain comes to it from the
+// cluster just before it. When it jumps there, the cluster is the other
+// chain's if that one comes from the cluster before it; otherwise this file
+// keeps it only if the other chain plainly left its own clusters (the
+// cluster after the one it jumps from is in use and nothing leads to it)
+// and this one did not. A file that gives a cluster up has no bytes it can
+// vouch for from there on: the count ends before it. A chain that gives
+// nothing up is the file's whole (its length is returned).
+std::size_t OwnedClusters(std::span<const std::uint8_t> table, std::uint8_t kind, std::uint32_t bound,
+                          const std::vector<std::uint32_t>& chain, const ChainLinks& links, std::uint64_t needed);
+
 // What a scan knows of the clusters a file without a chain would take when
 // it is read as one run from its first cluster (no FAT, or a deleted file
 // whose chain was cleared): the clusters found to hold directory entries,

@@ -51,7 +51,8 @@ done
 # A FAT broken under a right boot sector, on volumes whose files are all in
 # the root (nothing but the chains to hold the boot sector against): sectors
 # 1-8 of both FAT copies zeroed, every chain freed, the chains of the last
-# third of a copy never written; FAT12, FAT16 and FAT32; and a 1.44 MB
+# third of a copy never written, the longest chain run into the second
+# longest; FAT12, FAT16 and FAT32; and a 1.44 MB
 # floppy with sectors 1-2 of its first FAT zeroed, the second intact. The
 # boot sector's layout is kept by the quick scan, the deep scan and save:
 # every file is listed, those whose chain is whole in a FAT copy come out
@@ -59,22 +60,33 @@ done
 export MTOOLS_SKIP_CHECK=1
 damage_py=$(dirname "$0")/lib/fat_damage.py
 seeded=$(dirname "$0")/lib/seeded_files.py
-for vol in "12 8192 20 150" "16 16384 20 150" "32 34000 20 150" "f12 1440 20 60"; do
-  read -r fat size n kb <<< "$vol"
-  src=$work/root-$fat
+for vol in "12 8192 20 150" "16 16384 20 150" "32 34000 20 150" "f12 1440 20 60" "32 540000 20 150 16"; do
+  read -r fat size n kb spc <<< "$vol"
+  src=$work/root-$fat${spc:+-$spc}
   specs=()
   for i in $(seq 1 "$n"); do specs+=("$(printf 'F%02d.BIN' "$i"):$((2000 + (i * 7919 % kb) * 1000 + i))"); done
   python3 "$seeded" "$src" "${specs[@]}"
-  (cd "$src" && sha256sum -- *) > "$work/root-$fat.truth"
-  mkfs.fat -i 12345678 -C -F "${fat#f}" "$work/root-$fat.img" "$size" > /dev/null
-  mcopy -i "$work/root-$fat.img" "$src"/* ::
-  if [ "$fat" = f12 ]; then cases=fat1-sectors-1-2; else cases='fat-sectors-1-8 freed-chains interrupted-copy'; fi
+  (cd "$src" && sha256sum -- *) > "$src.truth"
+  mkfs.fat -i 12345678 -C -F "${fat#f}" ${spc:+-s "$spc"} "$src.img" "$size" > /dev/null
+  mcopy -i "$src.img" "$src"/* ::
+  if [ "$fat" = f12 ]; then cases=fat1-sectors-1-2
+  elif [ -n "$spc" ]; then cases=cross-link
+  else cases='fat-sectors-1-8 freed-chains interrupted-copy cross-link'; fi
   for c in $cases; do
-    d=$work/$c-$fat
+    d=$work/$c-$fat${spc:+-$spc}
     mkdir -p "$d"
-    python3 "$corrupt" "$c" "$work/root-$fat.img" "$d/img"
+    python3 "$corrupt" "$c" "$src.img" "$d/img"
     whole=$(python3 "$corrupt" whole "$d/img" | wc -l)
     [ "$fat" != f12 ] || check_eq "$whole" "$n" "floppy: chains whole in the second FAT"
+    if [ "$c" = cross-link ]; then
+      # The longest chain runs into the second longest after its first
+      # cluster; with clusters of 8 KiB the two files take as many, so the
+      # crossed chain still looks whole. Its file is the one said in part:
+      # every other file, the one whose chain it ran into among them, comes
+      # out right.
+      [ -z "$spc" ] || check_eq "$whole" "$n" "$c FAT$fat: chains that look whole"
+      whole=$((n - 1))
+    fi
     [ "$whole" -lt "$n" ] || [ "$fat" = f12 ] || fail "$c FAT$fat: the damage left every chain whole"
     for mode in quick deep save; do
       mkdir -p "$d/$mode-1.d"
@@ -93,7 +105,8 @@ for vol in "12 8192 20 150" "16 16384 20 150" "32 34000 20 150" "f12 1440 20 60"
       [ "$right" -ge "$whole" ] || fail "$what: $right files right, $whole have whole chains ($(head -c 300 "$d/$mode-1.err"))"
       check_eq "$((right + part))" "$total" "$what: files right or said in part"
       check_eq "$rc" "$((part > 0))" "$what: exit status"
-    done < <(python3 "$damage_py" count "$work/root-$fat.truth" "$c" "$d" quick-1 deep-1 save-1)
+      [ "$c" != cross-link ] || check_eq "$part" 1 "$what: files said in part"
+    done < <(python3 "$damage_py" count "$src.truth" "$c" "$d" quick-1 deep-1 save-1)
     rm -rf "$d"
   done
 done

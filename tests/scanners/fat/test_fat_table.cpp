@@ -159,3 +159,45 @@ TEST(FatTable, RunsStopAtClustersKnownToBeOthers)
 }
 
 }  // namespace
+
+namespace {
+struct CrossCase {
+    const char* what;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> links;
+    std::uint32_t first, second;  // the two files' first clusters
+    std::uint64_t needed;         // clusters each file's size needs
+    std::size_t wantFirst, wantSecond;
+};
+}  // namespace
+
+TEST(FatTable, ACrossedChainEndsWhereTheOtherFilesClustersBegin)
+{
+    const std::uint32_t eoc = 0xFFFF;
+    const std::vector<CrossCase> cases = {
+        {"run into the other chain after its first cluster, its own left behind",
+         {{10, 21}, {11, 12}, {12, eoc}, {20, 21}, {21, 22}, {22, eoc}}, 10, 20, 3, 1, 3},
+        {"both jump there; the first left its own clusters, the second did not",
+         {{10, 30}, {11, 12}, {12, eoc}, {20, 30}, {30, 31}, {31, eoc}}, 10, 20, 3, 1, 3},
+        {"both jump there and neither plainly holds it",
+         {{10, 30}, {20, 30}, {30, 31}, {31, eoc}}, 10, 20, 3, 1, 1},
+        {"fragmented chains that share nothing",
+         {{10, 40}, {40, 41}, {41, eoc}, {11, 12}, {12, 13}, {13, eoc}}, 10, 11, 3, 3, 3},
+        {"the first chain shares a cluster only past those its size needs",
+         {{10, 11}, {11, 30}, {20, 30}, {30, eoc}}, 10, 20, 2, 3, 1},
+        {"entries past the volume are not counted",
+         {{10, 90}, {20, 90}, {30, 31}, {31, eoc}}, 30, 20, 2, 2, 1},
+    };
+    for (const CrossCase& c : cases) {
+        std::vector<std::uint8_t> t(512, 0);
+        for (auto [n, v] : c.links) {
+            t[n * 2] = std::uint8_t(v);
+            t[n * 2 + 1] = std::uint8_t(v >> 8);
+        }
+        const std::uint32_t bound = 60;
+        const fat::ChainLinks links(t, fat::Fat16, bound);
+        const auto first = fat::WalkChain(t, fat::Fat16, c.first, bound);
+        const auto second = fat::WalkChain(t, fat::Fat16, c.second, bound);
+        EXPECT_EQ(fat::OwnedClusters(t, fat::Fat16, bound, first, links, c.needed), c.wantFirst) << c.what;
+        EXPECT_EQ(fat::OwnedClusters(t, fat::Fat16, bound, second, links, c.needed), c.wantSecond) << c.what;
+    }
+}
