@@ -346,6 +346,10 @@ private:
     // boot sector at all in *problem (empty when neither is one). The
     // sector adopted goes to *adoptedAt. *fatsUnmarked is set when one of
     // them has fields that fit and only its FAT copies lack their marks.
+    // Takes the FAT size and root size the FAT copies' marks give where a
+    // FAT12/16 boot sector's own put the second copy elsewhere and the
+    // marks keep its reserved area and data area.
+    void placeFatCopiesByMarks();
     bool adoptUsableBootSector(QString* problem, std::uint64_t* adoptedAt = nullptr, bool* fatsUnmarked = nullptr);
     // Takes the geometry of the boot sector (or its backup) when it is
     // usable, starts the data area at dataStart and gives a usable FAT;

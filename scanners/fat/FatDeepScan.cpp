@@ -113,6 +113,7 @@ bool CDosPartition::adoptUsableBootSector(QString* problem, std::uint64_t* adopt
         adoptBoot(sector);
         if (BootValuesUsable()) {
             if (adoptedAt) *adoptedAt = at;
+            placeFatCopiesByMarks();
             return true;
         }
         if (!looksLikeBootSector(sector)) continue;
@@ -121,6 +122,27 @@ bool CDosPartition::adoptUsableBootSector(QString* problem, std::uint64_t* adopt
     }
     if (problem) *problem = primaryProblem.isEmpty() ? backupProblem : primaryProblem;
     return false;
+}
+
+void CDosPartition::placeFatCopiesByMarks()
+{
+    // A FAT12/16 boot sector whose second FAT copy is not where its FAT
+    // size puts it, while the copies' marks, found before its data area,
+    // give another FAT size and root size with the same reserved area and
+    // the same data area: one wrong FAT size with a root size wrong by as
+    // much would read the root from the FATs' last sectors.
+    if (FatType == 2 || FatCount != 2 || FatSectors == 0 || fatCopiesWhereLaidOut() || StopRequested()) return;
+    const std::uint64_t dataStart = DataStart();
+    if (dataStart > UINT32_MAX) return;
+    const auto place = fat::FindFatCopiesAndRoot(std::uint32_t(dataStart), 256,
+                                                 [this](std::uint64_t sector, std::uint8_t* out) {
+                                                     std::memset(out, 0, 512);
+                                                     return !StopRequested() && readAbsolute(VolumeStart + sector, 1, out);
+                                                 });
+    if (!place || place->reservedSectors != ReservedSectors || place->fatSectors == FatSectors) return;
+    if (std::uint64_t(place->reservedSectors) + 2ull * place->fatSectors + place->rootDirSectors != dataStart) return;
+    FatSectors = place->fatSectors;
+    RootDirSectors = place->rootDirSectors;
 }
 
 void CDosPartition::DeepScan()
@@ -509,6 +531,7 @@ bool CDosPartition::adoptAgreeingBootSector(std::uint64_t dataStart, std::span<c
                 if (sameClusterSize) continue;
                 SectorsPerCluster = vote.sectorsPerCluster;
             }
+            placeFatCopiesByMarks();
             ChooseFat();
             if (FatChoice == 2) continue;
             settleLayoutByFolders(found, false);

@@ -17,7 +17,10 @@
 # - FAT32 whose 16-bit FAT size (0 on FAT32) is 266, 0x0700 or 0xFFFF in
 #   both boot sectors: the FAT32 fields tell FAT32;
 # - FAT32 whose root cluster is past the volume (0x0FFFFFF0) and whose
-#   cluster size is 8 times its own, in sector 0 only: the backup is read.
+#   cluster size is 8 times its own, in sector 0 only: the backup is read;
+# - FAT12/16 whose FAT size is one sector short and whose root entries are
+#   as many more (the data area where it was, the root read from the FATs'
+#   last sectors): the FAT copies' marks place the FATs and the root.
 # Every file comes out with its bytes and the run succeeds. The deep scan
 # of a 1 GiB FAT16 whose FAT size says 0x0700 (its reserved area of 32
 # sectors, its FATs of 256) reads every file by its FAT copies and
@@ -31,13 +34,14 @@ damage=$(dirname "$0")/lib/fat_damage.sh
 rows='f16-64M-s4 spc=8|f16-64M-s4 spc=2|f32-300M-s8 spc=16|f16-64M-s4 tot32=8000|f12-2M-s1 total=200000'
 rows+='|f16-64M-s4 ent=1024|f16-1G ent=0|f16-4087c boot=zero'
 rows+='|f32-300M-s8 fsz16=(266|1792|65535)\+6|f32-300M-s8 rootcl=268435440,spc=64'
+rows+='|f12-2M-s1 ent=544,fsz16=11|f16-64M-s4 ent=544,fsz16=127'
 
 if ! bash "$damage" --jobs 4 --rows "^($rows)\$" "$BKPROBE" > "$work/table" 2> "$work/table.err"; then
   fail "other bytes written, or a run without a result: $(cat "$work/table" "$work/table.err")"
 fi
 # row mode: "EXIT right/files" with nothing else.
 awk -F'  +' 'NR > 1 && NF >= 3 && $2 ~ /^(quick|deep|save)$/ { print $1 "|" $2 "|" $3 }' "$work/table" > "$work/cells"
-check_eq "$(wc -l < "$work/cells")" 36 "rows and modes run"
+check_eq "$(wc -l < "$work/cells")" 42 "rows and modes run"
 while IFS='|' read -r row mode cell; do
   [[ $cell =~ ^0\ ([0-9]+)/([0-9]+)$ ]] && [ "${BASH_REMATCH[1]}" = "${BASH_REMATCH[2]}" ] ||
     fail "$row, $mode: $cell, not every file right with status 0"
