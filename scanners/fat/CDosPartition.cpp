@@ -527,21 +527,25 @@ bool fatMediaMark(const std::uint8_t* s)
 }
 }  // namespace
 
-int CDosPartition::CheckFatMediaBytes()
+bool CDosPartition::fatCopyMarked(int copy, std::uint8_t* out)
 {
     std::uint8_t s[512];
-    const bool one = readAbsolute(fatCopySector(0), 1, s) && fatMediaMark(s);
-    if (one) return 0;
-    const bool two = FatCount > 1 && readAbsolute(fatCopySector(1), 1, s) && fatMediaMark(s);
-    return two ? 1 : 2;
+    std::uint8_t* at = out ? out : s;
+    return (copy == 0 || FatCount > copy) && readAbsolute(fatCopySector(copy), 1, at) && fatMediaMark(at);
+}
+
+int CDosPartition::CheckFatMediaBytes()
+{
+    if (fatCopyMarked(0)) return 0;
+    return fatCopyMarked(1) ? 1 : 2;
 }
 
 bool CDosPartition::fatCopiesWhereLaidOut()
 {
     if (FatCount < 2 || FatSectors == 0) return false;
     std::uint8_t first[512] = {}, second[512] = {};
-    return readAbsolute(fatCopySector(0), 1, first) && fatMediaMark(first) &&
-           readAbsolute(fatCopySector(1), 1, second) && std::memcmp(first, second, 512) == 0;
+    return fatCopyMarked(0, first) && readAbsolute(fatCopySector(1), 1, second) &&
+           std::memcmp(first, second, 512) == 0;
 }
 
 namespace {
@@ -623,12 +627,8 @@ std::uint32_t CDosPartition::VerifyFat(std::uint32_t startSector, int copy, cons
 
 void CDosPartition::ChooseFat()
 {
-    int usable1 = 0, usable2 = 0;
-    {
-        std::uint8_t s[512];
-        usable1 = readAbsolute(fatCopySector(0), 1, s) && fatMediaMark(s);
-        usable2 = FatCount > 1 && readAbsolute(fatCopySector(1), 1, s) && fatMediaMark(s);
-    }
+    const bool usable1 = fatCopyMarked(0);
+    const bool usable2 = fatCopyMarked(1);
     const bool ofSeven = DeepScanMode || App().ScanLocationKind != 0;
     // Comparing, counting and loading the copies cannot be stopped; they
     // read each copy once.

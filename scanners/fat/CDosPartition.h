@@ -328,11 +328,17 @@ private:
 
     // Which copy's first sector lies where (absolute).
     std::uint64_t fatCopySector(int copy) const;
+    // Whether there is that copy and its first sector begins with a FAT's
+    // media mark; the sector is left in out where given.
+    bool fatCopyMarked(int copy, std::uint8_t* out = nullptr);
     // Reads a FAT copy in large blocks (sector by sector only where a block
     // fails); progress(sector) after each block.
     FatCopy readFatCopy(int copy, const std::function<void(std::uint32_t)>& progress);
     bool readAbsolute(std::uint64_t absoluteSector, std::uint32_t count, void* buffer, BlockSource* handle = nullptr);
     void adoptBoot(const std::uint8_t* sector);
+    // Takes a boot sector's layout where it is usable as it stands (the FAT
+    // size and root size placed by the copies' marks where they differ).
+    bool adoptUsableBoot(const std::uint8_t* sector);
     // The layout members a boot sector sets, kept while another is tried.
     struct LayoutSnapshot {
         std::uint8_t sectorsPerCluster, fatType, fatCount;

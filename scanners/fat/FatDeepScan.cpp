@@ -110,10 +110,8 @@ bool CDosPartition::adoptUsableBootSector(QString* problem, std::uint64_t* adopt
     for (std::uint64_t at : {std::uint64_t(0), std::uint64_t(6)}) {
         std::memset(sector, 0, sizeof sector);
         readAbsolute(VolumeStart + at, 1, sector);
-        adoptBoot(sector);
-        if (BootValuesUsable()) {
+        if (adoptUsableBoot(sector)) {
             if (adoptedAt) *adoptedAt = at;
-            placeFatCopiesByMarks();
             return true;
         }
         if (!looksLikeBootSector(sector)) continue;
@@ -122,6 +120,14 @@ bool CDosPartition::adoptUsableBootSector(QString* problem, std::uint64_t* adopt
     }
     if (problem) *problem = primaryProblem.isEmpty() ? backupProblem : primaryProblem;
     return false;
+}
+
+bool CDosPartition::adoptUsableBoot(const std::uint8_t* sector)
+{
+    adoptBoot(sector);
+    if (!BootValuesUsable()) return false;
+    placeFatCopiesByMarks();
+    return true;
 }
 
 void CDosPartition::placeFatCopiesByMarks()
@@ -525,13 +531,11 @@ bool CDosPartition::adoptAgreeingBootSector(std::uint64_t dataStart, std::span<c
         for (std::uint64_t at : {std::uint64_t(0), std::uint64_t(6)}) {
             std::memset(sector, 0, sizeof sector);
             if (!readAbsolute(VolumeStart + at, 1, sector)) continue;
-            adoptBoot(sector);
-            if (!BootValuesUsable() || DataStart() != dataStart) continue;
+            if (!adoptUsableBoot(sector) || DataStart() != dataStart) continue;
             if (SectorsPerCluster != vote.sectorsPerCluster) {
                 if (sameClusterSize) continue;
                 SectorsPerCluster = vote.sectorsPerCluster;
             }
-            placeFatCopiesByMarks();
             ChooseFat();
             if (FatChoice == 2) continue;
             settleLayoutByFolders(found, false);

@@ -120,6 +120,13 @@ VotedGeometry voteLeading(std::vector<DirClusterRecord>& records, std::uint64_t 
     std::uint8_t sector[512];
     const auto probeAt = [&](std::uint64_t s) { return probe && probe(s, sector) && fatStart(sector); };
     g.dataStart = 0;
+    // The copies' marks found the FATs: they give the reserved area, the FAT
+    // size and the root between them and the data area.
+    const auto takePlace = [&g](const FatPlace& place) {
+        g.reservedSectors = place.reservedSectors;
+        g.fatSectors = place.fatSectors;
+        g.rootDirSectors = place.rootDirSectors;
+    };
 
     for (std::size_t i = 0; i < votes.size() && votes[i].count == votes[0].count; ++i) {
         const std::uint32_t v = votes[i].value;
@@ -173,9 +180,7 @@ VotedGeometry voteLeading(std::vector<DirClusterRecord>& records, std::uint64_t 
                 if (!place || place->fatSectors > 266 || !probe(place->reservedSectors, first) || fat32Start(first))
                     continue;
                 g.fatType = 1;
-                g.reservedSectors = place->reservedSectors;
-                g.fatSectors = place->fatSectors;
-                g.rootDirSectors = place->rootDirSectors;
+                takePlace(*place);
                 copiesFound = true;
             } else {
                 g.rootDirSectors = 0;
@@ -198,9 +203,7 @@ VotedGeometry voteLeading(std::vector<DirClusterRecord>& records, std::uint64_t 
             // fills what they leave before the data area.
             if (!copiesAt(g.reservedSectors, g.fatSectors, probe)) {
                 if (const auto place = FindFatCopiesAndRoot(v, 256, probe)) {
-                    g.reservedSectors = place->reservedSectors;
-                    g.fatSectors = place->fatSectors;
-                    g.rootDirSectors = place->rootDirSectors;
+                    takePlace(*place);
                     copiesFound = true;
                 }
             }

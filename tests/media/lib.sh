@@ -37,6 +37,22 @@ fuse_workspace_cleanup() {
 exfat_mount() { loop=$(losetup -f --show "$1"); mount.exfat-fuse "$loop" "$mnt" >/dev/null; }
 exfat_unmount() { sync; umount "$mnt"; losetup -d "$loop"; loop=; }
 
+# manifest_live: a manifest line (live<TAB>-<TAB>SIZE<TAB>SHA256<TAB>PATH)
+# for every file under mnt, in path order.
+manifest_live() {
+  (cd "$mnt" && find . -type f | sort | while IFS= read -r f; do
+    printf 'live\t-\t%s\t%s\t%s\n' "$(stat -c %s "$f")" "$(sha256sum < "$f" | cut -d' ' -f1)" "${f#./}"
+  done)
+}
+
+# fixture_out NAME LINES: checks that tmp/NAME.manifest has LINES lines and
+# writes tmp/NAME.img xz-compressed, with that manifest, into out.
+fixture_out() {
+  [ "$(wc -l < "$tmp/$1.manifest")" -eq "$2" ] || { echo "$1: expected $2 files" >&2; exit 1; }
+  xz -9 -c "$tmp/$1.img" > "$out/$1.img.xz"
+  cp "$tmp/$1.manifest" "$out/$1.manifest"
+}
+
 # mk_fat FILE MIB BITS [LABEL] [extra mkfs.fat options...]: a FAT12/16/32 volume image.
 mk_fat() {
   local file=$1 mib=$2 bits=$3 label=${4:-TESTVOL}

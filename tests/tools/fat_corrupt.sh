@@ -69,11 +69,12 @@ for vol in "12 8192 20 150" "16 16384 20 150" "32 34000 20 150" "f12 1440 20 60"
   (cd "$src" && sha256sum -- *) > "$src.truth"
   mkfs.fat -i 12345678 -C -F "${fat#f}" ${spc:+-s "$spc"} "$src.img" "$size" > /dev/null
   mcopy -i "$src.img" "$src"/* ::
-  if [ "$fat" = f12 ]; then cases=fat1-sectors-1-2
+  # fat-zero counts a copy's sectors from 1: 2-9 leaves the media byte.
+  if [ "$fat" = f12 ]; then cases=fat-zero:1:2-3
   elif [ -n "$spc" ]; then cases=cross-link
-  else cases='fat-sectors-1-8 freed-chains interrupted-copy cross-link'; fi
+  else cases="fat-zero:12:2-9 chains-freed interrupted:$((n - n * 2 / 3)) cross-link"; fi
   for c in $cases; do
-    d=$work/$c-$fat${spc:+-$spc}
+    d=$work/${c//:/-}-$fat${spc:+-$spc}
     mkdir -p "$d"
     python3 "$corrupt" "$c" "$src.img" "$d/img"
     whole=$(python3 "$corrupt" whole "$d/img" | wc -l)

@@ -263,11 +263,11 @@ def chains_freed(v):
             v.set_fat(c, 0)
 
 
-def interrupted(v):
-    # A copy cut off before the FAT was written: the entries of the three
+def interrupted(v, count='3'):
+    # A copy cut off before the FAT was written: the entries of the COUNT
     # files written last (those whose chains start last) and their data are
     # there, their chains are not.
-    for _, chain, _ in sorted(v.files(), key=lambda f: f[1][0])[-3:]:
+    for _, chain, _ in sorted(v.files(), key=lambda f: f[1][0])[-int(count):]:
         for c in chain:
             v.set_fat(c, 0)
 
@@ -322,44 +322,6 @@ def root_files(v):
     return out
 
 
-def zero_fat_sectors(v, copies, first, count):
-    for k in copies:
-        base = v.res + k * v.fsz
-        for s in range(first, min(first + count, v.fsz)):
-            v.write((base + s) * 512, bytes(512))
-
-
-def free_chains(v, files):
-    for _, c, _ in files:
-        seen = 0
-        while 2 <= c < v.clusters + 2 and seen < v.clusters:
-            n = v.get_fat(c, 0)
-            v.set_fat(c, 0)
-            c, seen = n, seen + 1
-
-
-def fat_sectors_1_8(v):
-    # Sectors 1 to 8 of both FAT copies zeroed (the media byte stays).
-    zero_fat_sectors(v, range(v.nfats), 1, 8)
-
-
-def fat1_sectors_1_2(v):
-    # Sectors 1 and 2 of the first FAT copy zeroed, the second intact.
-    zero_fat_sectors(v, [0], 1, 2)
-
-
-def freed_chains(v):
-    # Every chain of the root's files set free in both copies.
-    free_chains(v, root_files(v))
-
-
-def interrupted_copy(v):
-    # The last third of the root's files have their entries and data on the
-    # volume, their chains not (a copy cut off before the FAT was written).
-    files = root_files(v)
-    free_chains(v, files[len(files) * 2 // 3:])
-
-
 def whole_chains(path):
     """The root's files whose chain, in one of the FAT copies, holds the
     clusters the file's size needs and ends."""
@@ -377,10 +339,6 @@ def whole_chains(path):
 
 
 CASES = {
-    'fat-sectors-1-8': fat_sectors_1_8,
-    'fat1-sectors-1-2': fat1_sectors_1_2,
-    'freed-chains': freed_chains,
-    'interrupted-copy': interrupted_copy,
     'fat-zero': fat_zero,
     'chains-freed': chains_freed,
     'interrupted': interrupted,
