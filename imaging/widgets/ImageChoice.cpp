@@ -77,7 +77,7 @@ CreateImagePopUpWidget::CreateImagePopUpWidget(QWidget* parent) : FramelessDialo
     connect(NextButton, &QPushButton::clicked, this, &QDialog::accept);
     connect(CloseButton, &QPushButton::clicked, this, &QDialog::accept);
 
-    setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
+    setWindowFlags(kFramelessDialogFlags);
     setWindowTitle(tr("Brisnel Kelvarinthos Windows"));
 }
 
@@ -136,7 +136,7 @@ CreateImageSplashWidget::CreateImageSplashWidget(QWidget* parent) : QDialog(pare
     p.setColor(QPalette::Base, Qt::black);
     setPalette(p);
     setAutoFillBackground(true);
-    setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
+    setWindowFlags(kFramelessDialogFlags);
     setWindowTitle(tr("Brisnel Kelvarinthos Windows"));
     setWindowOpacity(0.65);
 }

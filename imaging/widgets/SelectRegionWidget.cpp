@@ -54,7 +54,7 @@ SelectRegionWidget::SelectRegionWidget(QWidget* parent) : FramelessDialog(parent
     setObjectName(QStringLiteral("SelectRegionWidget"));
     BuildForm();
     BuildScaleRuler();
-    setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
+    setWindowFlags(kFramelessDialogFlags);
     setWindowTitle(tr("Brisnel Kelvarinthos Windows"));
     BuildTitleRow();
 

@@ -192,7 +192,7 @@ void RAIDBuildDialog::InitDiskLists()
 
 void RAIDBuildDialog::InitConnections()
 {
-    setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
+    setWindowFlags(kFramelessDialogFlags);
     setWindowTitle(tr("Brisnel Kelvarinthos Windows"));
     connect(SelectBlockSizeComboBox, &QComboBox::textActivated, this, &RAIDBuildDialog::OnComboBlocksize);
     connect(ParityOrderComboBox, &QComboBox::textActivated, this, &RAIDBuildDialog::OnComboParityorder);

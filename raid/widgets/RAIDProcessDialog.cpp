@@ -44,7 +44,7 @@ RAIDProcessDialog::RAIDProcessDialog(std::uint8_t mode, QWidget* parent) : Frame
 {
     setupUi(this);
     setAttribute(Qt::WA_DeleteOnClose);
-    setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
+    setWindowFlags(kFramelessDialogFlags);
     setWindowTitle(tr("Brisnel Kelvarinthos Windows"));
     RaidProcessMode = mode;
 

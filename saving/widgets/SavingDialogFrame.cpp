@@ -33,7 +33,7 @@ void ScaleForm(QDialog* dialog, std::initializer_list<QWidget*> frames, std::ini
 
 void SetWindowKind(QDialog* dialog, const char* context)
 {
-    dialog->setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
+    dialog->setWindowFlags(kFramelessDialogFlags);
     dialog->setWindowTitle(QCoreApplication::translate(context, "Brisnel Kelvarinthos Windows"));
     dialog->setAttribute(Qt::WA_MouseTracking, true);
 }

@@ -37,7 +37,7 @@ template <typename Dialog>
 void LayOutBusyDialog(Dialog* dialog, const char* context)
 {
     dialog->BusyMovie = nullptr;
-    dialog->setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
+    dialog->setWindowFlags(kFramelessDialogFlags);
     dialog->setWindowTitle(QCoreApplication::translate(context, kWindowTitle));
     dialog->progressBar->setStyleSheet(QStringLiteral(
         "QProgressBar:horizontal{border: 1px solid gray; border-radius: 3px; height: 15px; background: "

@@ -27,6 +27,12 @@ void FramelessDragRelease();
 // Escape ignored, every other key accepted and not processed further.
 void IgnoreEscapeKey(QKeyEvent* event);
 
+// The window flags of every frameless dialog and box. A dialog's window
+// names the window it belongs to to the window manager (WM_TRANSIENT_FOR),
+// which keeps it above that window: a modal box of a plain window sinks
+// beneath its owner when the owner is clicked, and the program looks hung.
+inline constexpr Qt::WindowFlags kFramelessDialogFlags = Qt::Dialog | Qt::FramelessWindowHint;
+
 // Base of the kit's frameless dialogs.
 class FramelessDialog : public QDialog {
     Q_OBJECT

@@ -86,7 +86,7 @@ void LayOutOneButtonBox(Box* box, const char* context)
     box->OuterFrame = MakeOuterFrame(box, OuterGrid(box->TitleLayout, content, box->BottomFrame, Scaled(10)));
     box->OkButton->setStyleSheet(MediumButtonActiveLook());
 
-    box->setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
+    box->setWindowFlags(kFramelessDialogFlags);
     box->setWindowTitle(QCoreApplication::translate(context, kWindowTitle));
 }
 
@@ -183,7 +183,7 @@ ExtendedMessageDlg::ExtendedMessageDlg(QWidget* parent) : FramelessDialog(parent
     YesButton->setStyleSheet(MediumButtonLook());
     ProceedButton->setStyleSheet(BigButtonLook());
 
-    setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
+    setWindowFlags(kFramelessDialogFlags);
     setWindowTitle(QCoreApplication::translate("ExtendedMessageDlg", kWindowTitle));
 }
 
@@ -201,6 +201,9 @@ void WriteSmallMessage(ExtendedSmallMessageDlg& box, const QString& message, int
     cursor.insertBlock();
     if (lines < 2) cursor.insertBlock();
     cursor.insertText(message, BodyFormat());
+    // The box's own cursor went along with the text: back to the top, so
+    // that a long message opens at its beginning.
+    box.textEdit->moveCursor(QTextCursor::Start);
 }
 
 void WriteMediumMessage(ExtendedMediumMessageDlg& box, const QString& heading, const QString& message)
@@ -211,6 +214,7 @@ void WriteMediumMessage(ExtendedMediumMessageDlg& box, const QString& heading, c
     cursor.insertBlock();
     cursor.insertBlock();
     cursor.insertText(message, BodyFormat());
+    box.textEdit->moveCursor(QTextCursor::Start);
 }
 
 void ShowSmallMessage(const QString& message, int lines, QWidget* parent)

@@ -59,9 +59,7 @@ SwitchToDeepScanDialog::SwitchToDeepScanDialog(QWidget* parent) : FramelessDialo
         this, QCoreApplication::translate("SwitchToDeepScanDialog", "Switching To Deep Scan"),
         TitleStripVariant::Framed);
     BusyMovie = nullptr;
-    // A dialog: the window manager is told which window it belongs to
-    // (WM_TRANSIENT_FOR) and keeps it above that window.
-    setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
+    setWindowFlags(kFramelessDialogFlags);
     setWindowTitle(QCoreApplication::translate("SwitchToDeepScanDialog", kWindowTitle));
 
     ContentLayout = BareGrid();
@@ -101,7 +99,7 @@ MsgInfoDlg::MsgInfoDlg(QWidget* parent) : FramelessDialog(parent)
     SetSetPicture(ImageLabel, QStringLiteral(":/images/RecoverPage/96-DPI/img_ScanCompleted.png"), true);
     SetSetPicture(LineLabel, QStringLiteral(":/images/RecoverPage/96-DPI/img_ResultLine.png"), false);
 
-    setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
+    setWindowFlags(kFramelessDialogFlags);
     setWindowTitle(QCoreApplication::translate("MsgInfoDlg", kWindowTitle));
 
     CloseButton->setStyleSheet(ThreeStateLook(QStringLiteral(":/images/RecoverPage/96-DPI/img_Close.png"),
@@ -166,7 +164,7 @@ QMessageDialog::QMessageDialog(QWidget* parent) : FramelessDialog(parent)
 
     TitleLayout = BuildDialogTitleStrip(this, QCoreApplication::translate("QMessageDialog", "Partial Preview"),
                                         TitleStripVariant::Framed);
-    setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
+    setWindowFlags(kFramelessDialogFlags);
     setWindowTitle(QCoreApplication::translate("QMessageDialog", kWindowTitle));
 
     MessageCheck->setStyleSheet(CheckBoxLook());

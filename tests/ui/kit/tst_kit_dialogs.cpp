@@ -3,6 +3,9 @@
 // show functions write, and the links they open.
 
 #include <QCheckBox>
+#include <QPointer>
+#include <QScrollBar>
+#include <functional>
 #include <QDesktopServices>
 #include <QGridLayout>
 #include <QKeyEvent>
@@ -12,8 +15,10 @@
 #include <QtTest>
 
 #include "KitTestSupport.h"
+#include "ui/kit/BusyDialogs.h"
 #include "ui/kit/LabDialogs.h"
 #include "ui/kit/MessageBoxes.h"
+#include "ui/kit/NoticeDialogs.h"
 #include "ui/kit/TitleStrip.h"
 #include "ui/kit/WebLinks.h"
 
@@ -96,6 +101,7 @@ private slots:
     void consultPromptAnswers();
     void webLinks_data();
     void webLinks();
+    void everyBoxIsKeptAboveItsOwner();
 
 private:
     ScratchSettings* settings_ = nullptr;
@@ -321,6 +327,22 @@ void TestKitDialogs::showMediumMessageHeading()
     QCOMPARE(blocks, (QStringList{QString(), QStringLiteral("Heading"), QString(), QStringLiteral("The message.")}));
     QVERIFY(headingBold);
     QVERIFY(bodyPlain);
+
+    // A report longer than the box opens at its heading, not at its end.
+    int scrolled = -1, scrollRange = 0;
+    WhenModal([&](QWidget* modal) {
+        auto* box = qobject_cast<ExtendedMediumMessageDlg*>(modal);
+        QVERIFY(box);
+        QTest::qWait(50);
+        scrolled = box->textEdit->verticalScrollBar()->value();
+        scrollRange = box->textEdit->verticalScrollBar()->maximum();
+        box->OkButton->click();
+    });
+    QStringList report;
+    for (int i = 0; i < 40; ++i) report << QStringLiteral("#Root/Docs/Copy1_file-%1.bin: named \"file-%1.bin\" on the medium").arg(i);
+    ShowMediumMessage(QStringLiteral("Heading"), report.join(u'\n'));
+    QVERIFY(scrollRange > 0);
+    QCOMPARE(scrolled, 0);
 }
 
 void TestKitDialogs::titleStripVariants()
@@ -515,6 +537,38 @@ void TestKitDialogs::webLinks()
     QCOMPARE(OpenWebLink(text), opens);
     QCOMPARE(urls.opened.size(), opens ? 1 : 0);
     QCOMPARE(WebLinkFromText(text).isValid(), opens);
+}
+
+void TestKitDialogs::everyBoxIsKeptAboveItsOwner()
+{
+    // An X window manager keeps a window above its owner only when it is a
+    // dialog's (WM_TRANSIENT_FOR): a modal box of a plain window sinks
+    // beneath the window it blocks as soon as that window is clicked.
+    QWidget owner;
+    owner.resize(400, 300);
+    ShowAndLayOut(&owner);
+    const std::pair<const char*, std::function<QDialog*(QWidget*)>> kinds[] = {
+        {"small message", [](QWidget* p) { return new ExtendedSmallMessageDlg(p); }},
+        {"medium message", [](QWidget* p) { return new ExtendedMediumMessageDlg(p); }},
+        {"question", [](QWidget* p) { return new ExtendedMessageDlg(p); }},
+        {"scan summary", [](QWidget* p) { return new MsgInfoDlg(p); }},
+        {"partial notice", [](QWidget* p) { return new QMessageDialog(p); }},
+        {"deep scan notice", [](QWidget* p) { return new SwitchToDeepScanDialog(p); }},
+        {"busy", [](QWidget* p) { return new FileMask(p); }},
+        {"progress", [](QWidget* p) { return new ProgressDlg(p); }},
+        {"lab service", [](QWidget* p) { return new LabServiceDlg(p); }},
+        {"lab consult", [](QWidget* p) { return new LabConsultDlg(p); }},
+    };
+    for (const auto& [what, make] : kinds) {
+        QPointer<QDialog> box = make(&owner);
+        box->setAttribute(Qt::WA_DeleteOnClose, false);
+        ShowAndLayOut(box);
+        QVERIFY2(box->isWindow(), what);
+        QVERIFY2(box->windowType() == Qt::Dialog, what);
+        QVERIFY2(box->windowFlags().testFlag(Qt::FramelessWindowHint), what);
+        QVERIFY2(box->windowHandle() && box->windowHandle()->transientParent() == owner.windowHandle(), what);
+        delete box;
+    }
 }
 
 QTEST_MAIN(TestKitDialogs)
