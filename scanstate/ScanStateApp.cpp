@@ -243,7 +243,7 @@ void markScannedDisk(ScanStateHeader& h, std::uint8_t fsCode)
     const bool image = IsImageFileNode(t);
     if (image && h.SourcePath.isEmpty()) return;
     if (!image && !IsPhysicalDiskId(h.SourceDriveId) && !IsVolumeId(h.SourceDriveId)) return;
-    SavedDiskMark m = MarkSavedScanDisk(h.SourceDriveId, h.VolumeStart, SampleFiles(), image ? h.SourcePath : QString());
+    SavedDiskMark m = MarkSavedScanDisk(h.SourceDriveId, h.VolumeStart, {}, image ? h.SourcePath : QString());
     if (m.volume.state == 2)
         m = MarkSavedScanDisk(h.SourceDriveId, h.VolumeStart, sampleCandidates(fsCode, h, image), image ? h.SourcePath : QString());
     h.DiskRealSectors = m.realSectors;

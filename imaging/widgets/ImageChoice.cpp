@@ -77,7 +77,6 @@ CreateImagePopUpWidget::CreateImagePopUpWidget(QWidget* parent) : FramelessDialo
     connect(NextButton, &QPushButton::clicked, this, &QDialog::accept);
     connect(CloseButton, &QPushButton::clicked, this, &QDialog::accept);
 
-    setWindowFlags(kFramelessDialogFlags);
     setWindowTitle(tr("Brisnel Kelvarinthos Windows"));
 }
 

@@ -54,7 +54,6 @@ SelectRegionWidget::SelectRegionWidget(QWidget* parent) : FramelessDialog(parent
     setObjectName(QStringLiteral("SelectRegionWidget"));
     BuildForm();
     BuildScaleRuler();
-    setWindowFlags(kFramelessDialogFlags);
     setWindowTitle(tr("Brisnel Kelvarinthos Windows"));
     BuildTitleRow();
 

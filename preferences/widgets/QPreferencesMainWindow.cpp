@@ -214,7 +214,6 @@ QPreferencesMainWindow::QPreferencesMainWindow(QWidget* parent) : FramelessDialo
     PreviewPage->LoadPreviewSettings();
 
     setWindowModality(Qt::ApplicationModal);
-    setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
         const QRect desk = screen->virtualGeometry();
         move((desk.width() - width()) / 2, (desk.height() - height()) / 2 - 50);

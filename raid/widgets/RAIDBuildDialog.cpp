@@ -192,7 +192,6 @@ void RAIDBuildDialog::InitDiskLists()
 
 void RAIDBuildDialog::InitConnections()
 {
-    setWindowFlags(kFramelessDialogFlags);
     setWindowTitle(tr("Brisnel Kelvarinthos Windows"));
     connect(SelectBlockSizeComboBox, &QComboBox::textActivated, this, &RAIDBuildDialog::OnComboBlocksize);
     connect(ParityOrderComboBox, &QComboBox::textActivated, this, &RAIDBuildDialog::OnComboParityorder);

@@ -44,7 +44,6 @@ RAIDProcessDialog::RAIDProcessDialog(std::uint8_t mode, QWidget* parent) : Frame
 {
     setupUi(this);
     setAttribute(Qt::WA_DeleteOnClose);
-    setWindowFlags(kFramelessDialogFlags);
     setWindowTitle(tr("Brisnel Kelvarinthos Windows"));
     RaidProcessMode = mode;
 

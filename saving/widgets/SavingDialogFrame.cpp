@@ -33,7 +33,6 @@ void ScaleForm(QDialog* dialog, std::initializer_list<QWidget*> frames, std::ini
 
 void SetWindowKind(QDialog* dialog, const char* context)
 {
-    dialog->setWindowFlags(kFramelessDialogFlags);
     dialog->setWindowTitle(QCoreApplication::translate(context, "Brisnel Kelvarinthos Windows"));
     dialog->setAttribute(Qt::WA_MouseTracking, true);
 }

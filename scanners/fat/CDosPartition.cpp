@@ -34,8 +34,7 @@ void CDosPartition::ResetScanState()
     VisitedFolders = {};
     CarvedFileList = {};
     RawTypeFolderList = {};
-    FatBuffer = {};
-    chainLinks_.reset();
+    replaceFat();
     ClusterMap = {};
     liveFileClusters_ = {};
     LocationEntryCount = 0;
@@ -98,8 +97,7 @@ void CDosPartition::FreeScanLists()
     VisitedFolders.clear();
     VisitedFolders.squeeze();
     std::vector<RawTypeFolderNode>().swap(RawTypeFolderList);
-    std::vector<std::uint8_t>().swap(FatBuffer);
-    dropChainLinks();
+    replaceFat();
     pending_.clear();
     rootFilesReported_.clear();
     longNameTails_.clear();
@@ -372,8 +370,7 @@ bool CDosPartition::ReadBootGeometryWithoutFat()
         adoptBoot(sector);
         if (!bootGeometryFits()) continue;
         FatChoice = 2;
-        std::vector<std::uint8_t>().swap(FatBuffer);
-    dropChainLinks();
+        replaceFat();
         // Without a FAT only the folders' places can tell its cluster size.
         if (!settleLayoutByFolders(evidenceEntries(), true)) {
             bootContradicted_ = true;
@@ -519,19 +516,10 @@ std::uint64_t CDosPartition::fatCopySector(int copy) const
     return VolumeStart + ReservedSectors + (copy ? std::uint64_t(FatSectors) : 0);
 }
 
-namespace {
-// The first bytes of a FAT: the media byte (F0 or F8..FF), then FF FF.
-bool fatMediaMark(const std::uint8_t* s)
-{
-    return (s[0] == 0xF0 || s[0] >= 0xF8) && s[1] == 0xFF && s[2] == 0xFF;
-}
-}  // namespace
-
-bool CDosPartition::fatCopyMarked(int copy, std::uint8_t* out)
+bool CDosPartition::fatCopyMarked(int copy)
 {
     std::uint8_t s[512];
-    std::uint8_t* at = out ? out : s;
-    return (copy == 0 || FatCount > copy) && readAbsolute(fatCopySector(copy), 1, at) && fatMediaMark(at);
+    return (copy == 0 || FatCount > copy) && readAbsolute(fatCopySector(copy), 1, s) && fat::FatMediaMark(s);
 }
 
 int CDosPartition::CheckFatMediaBytes()
@@ -542,10 +530,22 @@ int CDosPartition::CheckFatMediaBytes()
 
 bool CDosPartition::fatCopiesWhereLaidOut()
 {
-    if (FatCount < 2 || FatSectors == 0) return false;
-    std::uint8_t first[512] = {}, second[512] = {};
-    return fatCopyMarked(0, first) && readAbsolute(fatCopySector(1), 1, second) &&
-           std::memcmp(first, second, 512) == 0;
+    return FatCount >= 2 && fat::FatCopiesAt(ReservedSectors, FatSectors, volumeProbe());
+}
+
+fat::SectorProbe CDosPartition::volumeProbe()
+{
+    return [this](std::uint64_t sector, std::uint8_t* out) {
+        std::memset(out, 0, 512);
+        return !StopRequested() && readAbsolute(VolumeStart + sector, 1, out);
+    };
+}
+
+void CDosPartition::replaceFat(std::vector<std::uint8_t> bytes)
+{
+    FatBuffer = std::move(bytes);
+    QMutexLocker lock(&knownMutex_);
+    chainLinks_.reset();
 }
 
 namespace {
@@ -638,8 +638,7 @@ void CDosPartition::ChooseFat()
         SetPhase(ofSeven ? tr("Phase 1 of 7") : tr("Phase 1 of 5"), PhaseFirst);
         std::uint32_t diff = 0;
         if (CompareFatCopies(diff, copies[0], copies[1])) {
-            FatBuffer = std::move(copies[0].bytes);
-            dropChainLinks();
+            replaceFat(std::move(copies[0].bytes));
             FatChoice = 0;
             return;
         }
@@ -658,8 +657,7 @@ void CDosPartition::ChooseFat()
 
 bool CDosPartition::LoadFat(FatCopy (*held)[2])
 {
-    std::vector<std::uint8_t>().swap(FatBuffer);
-    dropChainLinks();
+    replaceFat();
     if (FatChoice == 2 || FatSectors == 0) return false;
     const int copy = FatChoice == 1 ? 1 : 0;
     UncancellableStep step(*this, 1);
@@ -688,8 +686,7 @@ bool CDosPartition::LoadFat(FatCopy (*held)[2])
             std::memcpy(sec, other, 512);
         }
     }
-    FatBuffer = std::move(chosen.bytes);
-    dropChainLinks();
+    replaceFat(std::move(chosen.bytes));
     emit SetProgressValue(FatSectors);
     return true;
 }
@@ -895,12 +892,6 @@ bool CDosPartition::dataRuns(const FoundItemRecord& item, bool parentDeleted, st
     }
     // A chain shorter than the size: the reader ends the item with it.
     return true;
-}
-
-void CDosPartition::dropChainLinks()
-{
-    QMutexLocker lock(&knownMutex_);
-    chainLinks_.reset();
 }
 
 std::size_t CDosPartition::ownedChainLength(const std::vector<std::uint32_t>& chain, std::uint64_t needed)

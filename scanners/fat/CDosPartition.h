@@ -329,8 +329,14 @@ private:
     // Which copy's first sector lies where (absolute).
     std::uint64_t fatCopySector(int copy) const;
     // Whether there is that copy and its first sector begins with a FAT's
-    // media mark; the sector is left in out where given.
-    bool fatCopyMarked(int copy, std::uint8_t* out = nullptr);
+    // media mark.
+    bool fatCopyMarked(int copy);
+    // Reads the volume's sectors (from its start) for the layout searches;
+    // false once a stop is asked for.
+    fat::SectorProbe volumeProbe();
+    // Puts a FAT in FatBuffer (none when empty) and drops what was counted
+    // of the one before (chainLinks_).
+    void replaceFat(std::vector<std::uint8_t> bytes = {});
     // Reads a FAT copy in large blocks (sector by sector only where a block
     // fails); progress(sector) after each block.
     FatCopy readFatCopy(int copy, const std::function<void(std::uint32_t)>& progress);
@@ -450,7 +456,6 @@ private:
     // How many clusters from the front of a file's chain are its own (see
     // fat::OwnedClusters), for a file of `needed` clusters.
     std::size_t ownedChainLength(const std::vector<std::uint32_t>& chain, std::uint64_t needed);
-    void dropChainLinks();
     // Volume sectors that exist (inside the volume and the source).
     std::uint64_t readableSectors() const;
     // Reads count clusters from first into buffer, marking each in

@@ -140,11 +140,7 @@ void CDosPartition::placeFatCopiesByMarks()
     if (FatType == 2 || FatCount != 2 || FatSectors == 0 || fatCopiesWhereLaidOut() || StopRequested()) return;
     const std::uint64_t dataStart = DataStart();
     if (dataStart > UINT32_MAX) return;
-    const auto place = fat::FindFatCopiesAndRoot(std::uint32_t(dataStart), 256,
-                                                 [this](std::uint64_t sector, std::uint8_t* out) {
-                                                     std::memset(out, 0, 512);
-                                                     return !StopRequested() && readAbsolute(VolumeStart + sector, 1, out);
-                                                 });
+    const auto place = fat::FindFatCopiesAndRoot(std::uint32_t(dataStart), 256, volumeProbe());
     if (!place || place->reservedSectors != ReservedSectors || place->fatSectors == FatSectors) return;
     if (std::uint64_t(place->reservedSectors) + 2ull * place->fatSectors + place->rootDirSectors != dataStart) return;
     FatSectors = place->fatSectors;
@@ -477,11 +473,7 @@ bool CDosPartition::SearchCriticalSectors()
             ChooseFat();
             result = true;
         } else {
-            const fat::VotedGeometry g =
-                fat::VoteClusterGeometry(records, VolumeSectors, [this](std::uint64_t sector, std::uint8_t* out) {
-                    std::memset(out, 0, 512);
-                    return !StopRequested() && readAbsolute(VolumeStart + sector, 1, out);
-                });
+            const fat::VotedGeometry g = fat::VoteClusterGeometry(records, VolumeSectors, volumeProbe());
             // Only a candidate that fitted gives a geometry.
             if (g.accepted && !StopRequested()) {
                 SectorsPerCluster = g.sectorsPerCluster;
@@ -551,17 +543,13 @@ bool CDosPartition::adoptAgreeingBootSector(std::uint64_t dataStart, std::span<c
 bool CDosPartition::adoptFatCopiesBefore(std::uint64_t dataStart)
 {
     if (dataStart > UINT32_MAX || StopRequested()) return false;
-    const fat::SectorProbe probe = [this](std::uint64_t sector, std::uint8_t* out) {
-        std::memset(out, 0, 512);
-        return !StopRequested() && readAbsolute(VolumeStart + sector, 1, out);
-    };
+    const fat::SectorProbe probe = volumeProbe();
     auto place = fat::FindFatCopies(std::uint32_t(dataStart), RootDirSectors, probe);
     // A FAT12/16 root folder of another size than the vote takes: the root
     // lies between the copies' end and the data area.
     if (!place && FatType != 2) place = fat::FindFatCopiesAndRoot(std::uint32_t(dataStart), 256, probe);
     if (!place) return false;
-    const std::uint32_t reserved = ReservedSectors, fatSize = FatSectors, rootSize = RootDirSectors;
-    const std::uint8_t count = FatCount;
+    const LayoutSnapshot before = snapshotLayout();
     ReservedSectors = place->reservedSectors;
     FatSectors = place->fatSectors;
     RootDirSectors = place->rootDirSectors;
@@ -570,10 +558,7 @@ bool CDosPartition::adoptFatCopiesBefore(std::uint64_t dataStart)
         ChooseFat();
         if (FatChoice != 2) return true;
     }
-    ReservedSectors = reserved;
-    FatSectors = fatSize;
-    RootDirSectors = rootSize;
-    FatCount = count;
+    restoreLayout(before);
     ChooseFat();
     return false;
 }

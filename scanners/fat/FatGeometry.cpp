@@ -59,28 +59,25 @@ std::uint8_t EstimateSectorsPerCluster(std::vector<DirClusterRecord>& records)
     return winner(global);
 }
 
-namespace {
-
-// A first FAT sector: the media byte (F0 or F8..FF) followed by FF FF.
-bool fatStart(const std::uint8_t* s)
+bool FatMediaMark(const std::uint8_t* s)
 {
     return (s[0] == 0xF0 || s[0] >= 0xF8) && s[1] == 0xFF && s[2] == 0xFF;
 }
+
+bool FatCopiesAt(std::uint32_t reserved, std::uint32_t fatSectors, const SectorProbe& probe)
+{
+    std::uint8_t first[512], second[512];
+    return probe && fatSectors != 0 && probe(reserved, first) && FatMediaMark(first) &&
+           probe(std::uint64_t(reserved) + fatSectors, second) && std::equal(first, first + 512, second);
+}
+
+namespace {
 
 // The first FAT32 entry: the media byte in 28 bits (0x0FFFFFF8); a FAT16
 // table begins F8 FF FF FF.
 bool fat32Start(const std::uint8_t* s)
 {
-    return fatStart(s) && s[3] == 0x0F;
-}
-
-// The first sector of a FAT at `reserved` begins with a media mark, and a
-// copy of it begins fatSectors further on.
-bool copiesAt(std::uint32_t reserved, std::uint32_t fatSectors, const SectorProbe& probe)
-{
-    std::uint8_t first[512], second[512];
-    return probe && fatSectors != 0 && probe(reserved, first) && fatStart(first) &&
-           probe(std::uint64_t(reserved) + fatSectors, second) && std::equal(first, first + 512, second);
+    return FatMediaMark(s) && s[3] == 0x0F;
 }
 
 }  // namespace
@@ -118,7 +115,7 @@ VotedGeometry voteLeading(std::vector<DirClusterRecord>& records, std::uint64_t 
     if (!votes.empty()) g.leadingStart = votes[0].value;
 
     std::uint8_t sector[512];
-    const auto probeAt = [&](std::uint64_t s) { return probe && probe(s, sector) && fatStart(sector); };
+    const auto probeAt = [&](std::uint64_t s) { return probe && probe(s, sector) && FatMediaMark(sector); };
     g.dataStart = 0;
     // The copies' marks found the FATs: they give the reserved area, the FAT
     // size and the root between them and the data area.
@@ -201,7 +198,7 @@ VotedGeometry voteLeading(std::vector<DirClusterRecord>& records, std::uint64_t 
             // them (a larger reserved area, a root of another size), their
             // marks give the reserved area and the FAT size, and the root
             // fills what they leave before the data area.
-            if (!copiesAt(g.reservedSectors, g.fatSectors, probe)) {
+            if (!FatCopiesAt(g.reservedSectors, g.fatSectors, probe)) {
                 if (const auto place = FindFatCopiesAndRoot(v, 256, probe)) {
                     takePlace(*place);
                     copiesFound = true;
@@ -265,7 +262,7 @@ VotedGeometry voteLeading(std::vector<DirClusterRecord>& records, std::uint64_t 
 // its second FAT, a FAT size further on, begins with the same sector.
 bool copiesWhereLaidOut(const VotedGeometry& g, const SectorProbe& probe)
 {
-    return copiesAt(g.reservedSectors, g.fatSectors, probe);
+    return FatCopiesAt(g.reservedSectors, g.fatSectors, probe);
 }
 
 }  // namespace
@@ -316,7 +313,7 @@ std::optional<FatPlace> FindFatCopies(std::uint32_t dataStart, std::uint32_t roo
     // The boot sector's reserved-sector count is 16 bits wide.
     for (std::uint32_t d = 1; d + 2 <= before && d <= 0xFFFF; ++d) {
         if ((before - d) % 2 != 0) continue;
-        if (!probe(d, first) || !fatStart(first)) continue;
+        if (!probe(d, first) || !FatMediaMark(first)) continue;
         const std::uint32_t f = (before - d) / 2;
         if (!probe(std::uint64_t(d) + f, second) || !std::equal(first, first + 512, second)) continue;
         return FatPlace{d, f, rootDirSectors};
@@ -335,7 +332,7 @@ std::optional<FatPlace> FindFatCopiesAndRoot(std::uint32_t dataStart, std::uint3
     // Only a few are tried; each costs a search of up to maxFatSectors sectors.
     int marksTried = 0;
     for (std::uint32_t d = 1; d + 3 <= dataStart && d <= 0xFFFF && marksTried < 4; ++d) {
-        if (!probe(d, first) || !fatStart(first)) continue;
+        if (!probe(d, first) || !FatMediaMark(first)) continue;
         ++marksTried;
         for (std::uint32_t f = 1; f <= maxFatSectors; ++f) {
             const std::uint64_t fatsEnd = std::uint64_t(d) + 2ull * f;

@@ -56,6 +56,12 @@ struct VotedGeometry {
 // false when it could not be read.
 using SectorProbe = std::function<bool(std::uint64_t sector, std::uint8_t* out)>;
 
+// A first FAT sector: the media byte (F0 or F8..FF) followed by FF FF.
+bool FatMediaMark(const std::uint8_t* sector);
+// Whether the first sector of a FAT at `reserved` begins with a media mark
+// and a copy of it begins fatSectors further on.
+bool FatCopiesAt(std::uint32_t reserved, std::uint32_t fatSectors, const SectorProbe& probe);
+
 // Votes over the records (which EstimateSectorsPerCluster rewrites) for the
 // data start and tries the leading candidates. Only an accepted candidate
 // gives a usable geometry: the result's `accepted` says so. A candidate

@@ -437,15 +437,6 @@ SavedDiskMark MarkSavedScanDisk(DriveId disk, std::uint64_t volumeStart, const S
     return m;
 }
 
-SavedDiskMark MarkSavedScanDisk(DriveId disk, std::uint64_t volumeStart, const std::vector<SampleCandidate>& candidates,
-                                const QString& imagePath)
-{
-    SampleFiles files;
-    files.reserve(candidates.size());
-    for (const SampleCandidate& c : candidates) files.push_back({c});
-    return MarkSavedScanDisk(disk, volumeStart, files, imagePath);
-}
-
 void SetSavedScanDisks(SavedScanDisks disks)
 {
     disksHook() = std::move(disks);

@@ -112,12 +112,7 @@ struct SavedDiskMark {
     bool sampled = false;
     std::array<SavedVolumeSample, 2> samples;
 };
-SavedDiskMark MarkSavedScanDisk(DriveId disk, std::uint64_t volumeStart, const SampleFiles& files,
-                                const QString& imagePath = QString());
-// The same where each candidate is a file of one place, in the order the
-// save prefers them.
-SavedDiskMark MarkSavedScanDisk(DriveId disk, std::uint64_t volumeStart,
-                                const std::vector<SampleCandidate>& candidates = {},
+SavedDiskMark MarkSavedScanDisk(DriveId disk, std::uint64_t volumeStart, const SampleFiles& files = {},
                                 const QString& imagePath = QString());
 
 // While one lives, restores on its thread send no hints (a save that checks

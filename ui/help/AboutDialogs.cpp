@@ -120,7 +120,6 @@ EulaDialog::EulaDialog(QWidget* parent) : FramelessDialog(parent)
     TitleLayout = BuildDialogTitleStrip(this, QCoreApplication::translate("EulaDlg", "License Agreement"),
                                         TitleStripVariant::Open);
 
-    setWindowFlags(kFramelessDialogFlags);
     setWindowTitle(QCoreApplication::translate("EulaDlg", "Brisnel Kelvarinthos Windows"));
     textEdit->setStyleSheet(App().ScrollBarStyleSheet);
     CloseButton->setStyleSheet(ButtonLook(QStringLiteral(":/images/Resources/96-DPI/img_MediumButtonActive.png")));
@@ -266,7 +265,6 @@ AboutDlg::AboutDlg(QWidget* parent) : FramelessDialog(parent)
     connect(SupportBtn, &QPushButton::clicked, this, &AboutDlg::OpenSupport);
     connect(LicenseButton, &QPushButton::clicked, this, &AboutDlg::OpenLicense);
 
-    setWindowFlags(kFramelessDialogFlags);
     setWindowTitle(QCoreApplication::translate("AboutDlg", "Brisnel Kelvarinthos Windows"));
 
     WindowLayout = BareGrid();

@@ -317,7 +317,6 @@ QShowUpdate::QShowUpdate(QWidget* parent, const QString& version, const QUrl& do
     SetScaledGeometry(CancelButton, 380, 300, 91, 31);
     label_2->setPixmap(SetPixmap(QStringLiteral(":/images/RecoverPage/96-DPI/img_SoftwareUpdate.png")));
 
-    setWindowFlags(kFramelessDialogFlags);
     setWindowTitle(Tr("Brisnel Kelvarinthos Windows"));
     connect(UpdateButton, &QPushButton::clicked, this, &QShowUpdate::DownloadApp);
     connect(CancelButton, &QPushButton::clicked, this, &QShowUpdate::CancelDownload);

@@ -37,7 +37,6 @@ template <typename Dialog>
 void LayOutBusyDialog(Dialog* dialog, const char* context)
 {
     dialog->BusyMovie = nullptr;
-    dialog->setWindowFlags(kFramelessDialogFlags);
     dialog->setWindowTitle(QCoreApplication::translate(context, kWindowTitle));
     dialog->progressBar->setStyleSheet(QStringLiteral(
         "QProgressBar:horizontal{border: 1px solid gray; border-radius: 3px; height: 15px; background: "

@@ -45,7 +45,10 @@ void IgnoreEscapeKey(QKeyEvent* event)
         event->accept();
 }
 
-FramelessDialog::FramelessDialog(QWidget* parent) : QDialog(parent) {}
+FramelessDialog::FramelessDialog(QWidget* parent) : QDialog(parent)
+{
+    setWindowFlags(kFramelessDialogFlags);
+}
 
 void FramelessDialog::mousePressEvent(QMouseEvent* event)
 {

@@ -27,7 +27,8 @@ void FramelessDragRelease();
 // Escape ignored, every other key accepted and not processed further.
 void IgnoreEscapeKey(QKeyEvent* event);
 
-// The window flags of every frameless dialog and box. A dialog's window
+// The window flags of every frameless dialog and box (FramelessDialog takes
+// them; a plain QDialog drawn the same way sets them itself). A dialog's window
 // names the window it belongs to to the window manager (WM_TRANSIENT_FOR),
 // which keeps it above that window: a modal box of a plain window sinks
 // beneath its owner when the owner is clicked, and the program looks hung.

@@ -71,7 +71,6 @@ LabServiceDlg::LabServiceDlg(QWidget* parent) : FramelessDialog(parent)
                        static_cast<QWidget*>(CancelButton)})
         ScaleFormGeometry(w);
 
-    setWindowFlags(kFramelessDialogFlags);
     setWindowTitle(QCoreApplication::translate("LabServiceDlg", "Brisnel Kelvarinthos Windows"));
 
     const QString serviceText = SettingText(QStringLiteral("LabServiceText"));
@@ -168,7 +167,6 @@ LabConsultDlg::LabConsultDlg(QWidget* parent, const char* context) : FramelessDi
     CloseButton->setStyleSheet(ButtonLook(QStringLiteral(":/images/Resources/96-DPI/img_MediumButton.png")));
     LearnMoreButton->setStyleSheet(ButtonLook(QStringLiteral(":/images/Resources/96-DPI/img_BigButtonActive.png")));
 
-    setWindowFlags(kFramelessDialogFlags);
     setWindowTitle(QCoreApplication::translate(context, "Brisnel Kelvarinthos Windows"));
 
     QPalette boxPalette = checkBox->palette();

@@ -86,7 +86,6 @@ void LayOutOneButtonBox(Box* box, const char* context)
     box->OuterFrame = MakeOuterFrame(box, OuterGrid(box->TitleLayout, content, box->BottomFrame, Scaled(10)));
     box->OkButton->setStyleSheet(MediumButtonActiveLook());
 
-    box->setWindowFlags(kFramelessDialogFlags);
     box->setWindowTitle(QCoreApplication::translate(context, kWindowTitle));
 }
 
@@ -183,7 +182,6 @@ ExtendedMessageDlg::ExtendedMessageDlg(QWidget* parent) : FramelessDialog(parent
     YesButton->setStyleSheet(MediumButtonLook());
     ProceedButton->setStyleSheet(BigButtonLook());
 
-    setWindowFlags(kFramelessDialogFlags);
     setWindowTitle(QCoreApplication::translate("ExtendedMessageDlg", kWindowTitle));
 }
 

@@ -59,7 +59,6 @@ SwitchToDeepScanDialog::SwitchToDeepScanDialog(QWidget* parent) : FramelessDialo
         this, QCoreApplication::translate("SwitchToDeepScanDialog", "Switching To Deep Scan"),
         TitleStripVariant::Framed);
     BusyMovie = nullptr;
-    setWindowFlags(kFramelessDialogFlags);
     setWindowTitle(QCoreApplication::translate("SwitchToDeepScanDialog", kWindowTitle));
 
     ContentLayout = BareGrid();
@@ -99,7 +98,6 @@ MsgInfoDlg::MsgInfoDlg(QWidget* parent) : FramelessDialog(parent)
     SetSetPicture(ImageLabel, QStringLiteral(":/images/RecoverPage/96-DPI/img_ScanCompleted.png"), true);
     SetSetPicture(LineLabel, QStringLiteral(":/images/RecoverPage/96-DPI/img_ResultLine.png"), false);
 
-    setWindowFlags(kFramelessDialogFlags);
     setWindowTitle(QCoreApplication::translate("MsgInfoDlg", kWindowTitle));
 
     CloseButton->setStyleSheet(ThreeStateLook(QStringLiteral(":/images/RecoverPage/96-DPI/img_Close.png"),
@@ -164,7 +162,6 @@ QMessageDialog::QMessageDialog(QWidget* parent) : FramelessDialog(parent)
 
     TitleLayout = BuildDialogTitleStrip(this, QCoreApplication::translate("QMessageDialog", "Partial Preview"),
                                         TitleStripVariant::Framed);
-    setWindowFlags(kFramelessDialogFlags);
     setWindowTitle(QCoreApplication::translate("QMessageDialog", kWindowTitle));
 
     MessageCheck->setStyleSheet(CheckBoxLook());

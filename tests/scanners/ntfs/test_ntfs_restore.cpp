@@ -8,6 +8,14 @@ using namespace ntfstest;
 
 namespace {
 
+// Places each of a file of its own, in the order given.
+SampleFiles OnePlaceEach(const std::vector<SampleCandidate>& places)
+{
+    SampleFiles files;
+    for (const SampleCandidate& c : places) files.push_back({c});
+    return files;
+}
+
 struct Disk {
     int number;
     bool removable;
@@ -403,7 +411,7 @@ TEST_F(NtfsRestoreTest, AVolumeWithoutItsBootSectorIsKnownBySamplesOfItsFiles)
     const Card a{0, {{3000, 0}, {3001, 0}, {5000, 11}, {6000, 12}, {6500, 13}, {7000, 0}, {7500, -1}}};
     attach({a});
     const std::vector<SampleCandidate> candidates = {{3000, 2}, {5000, 8}, {6000, 1}, {6500, 4}, {7000, 1}, {7500, 1}};
-    const SavedDiskMark m = MarkSavedScanDisk(0x80, 2048, candidates);
+    const SavedDiskMark m = MarkSavedScanDisk(0x80, 2048, OnePlaceEach(candidates));
     ASSERT_EQ(m.volume.state, 2);
     ASSERT_TRUE(m.sampled);
     // The first and the last candidate whose bytes are not all alike.
@@ -414,7 +422,7 @@ TEST_F(NtfsRestoreTest, AVolumeWithoutItsBootSectorIsKnownBySamplesOfItsFiles)
     EXPECT_NE(m.samples[0].check, m.samples[1].check);
 
     // A save whose candidates all held zeros took two samples of zeros.
-    const SavedDiskMark zeros = MarkSavedScanDisk(0x80, 2048, {{7500, 1}, {3000, 1}, {3001, 1}, {7000, 1}});
+    const SavedDiskMark zeros = MarkSavedScanDisk(0x80, 2048, OnePlaceEach({{7500, 1}, {3000, 1}, {3001, 1}, {7000, 1}}));
     EXPECT_EQ(zeros.samples[0].sector, 3000u - 2048);
     EXPECT_EQ(zeros.samples[1].sector, 3001u - 2048);
     // A sample of card A's data and one of its zeros, as no save takes
@@ -447,7 +455,7 @@ TEST_F(NtfsRestoreTest, AVolumeWithoutItsBootSectorIsKnownBySamplesOfItsFiles)
     EXPECT_EQ(clipMark.samples[1].count, 8);
     // The same places each of its own file, in that order, as a save took
     // them before: the reads run out on the zero files, from either end.
-    const SavedDiskMark fileByFileMark = MarkSavedScanDisk(0x80, 2048, fileByFile);
+    const SavedDiskMark fileByFileMark = MarkSavedScanDisk(0x80, 2048, OnePlaceEach(fileByFile));
     EXPECT_EQ(fileByFileMark.samples[0].sector, 10000u - 2048);
     EXPECT_EQ(fileByFileMark.samples[1].sector, 10008u - 2048);
     // However many files, a save reads at most kMaxSampleReads places for
@@ -535,7 +543,7 @@ TEST_F(NtfsRestoreTest, AVolumeWithoutItsBootSectorIsKnownBySamplesOfItsFiles)
 
     // None at all where no candidate can be read.
     attach({a});
-    const SavedDiskMark none = MarkSavedScanDisk(0x80, 2048, {{7500, 1}, {100, 1}});
+    const SavedDiskMark none = MarkSavedScanDisk(0x80, 2048, OnePlaceEach({{7500, 1}, {100, 1}}));
     EXPECT_TRUE(none.sampled);
     EXPECT_EQ(none.samples[0].count, 0);
     EXPECT_EQ(none.samples[1].count, 0);
