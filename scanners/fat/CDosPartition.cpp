@@ -668,8 +668,17 @@ bool CDosPartition::LoadFat(FatCopy (*held)[2])
     FatCopy read;
     FatCopy& chosen = held ? (*held)[copy] : read;
     if (!held) read = readFatCopy(copy, [this](std::uint32_t s) { emit SetProgressValue(s); });
+    // A sector of the other copy is taken only where it reads as a FAT
+    // sector of this volume and its chains agree with the rest of the
+    // table: a free sector of the chosen copy (zeros, so one value over and
+    // over) must not take the random bytes of a ruined other copy, whose
+    // entries would lead into the clusters of intact files.
+    const std::uint32_t bound = std::uint32_t(std::min<std::uint64_t>(
+        {std::uint64_t(FatSectors) * fat::EntriesPerSector(FatType), ClusterBound(), UINT32_MAX}));
     std::uint8_t other[512];
-    for (std::uint32_t s = 0; s < FatSectors; ++s) {
+    std::vector<std::uint32_t> taken;
+    std::vector<std::uint8_t> before;  // the chosen copy's bytes of each sector taken
+    for (std::uint32_t s = 0; s < FatSectors && FatCount >= 2; ++s) {
         std::uint8_t* sec = chosen.bytes.data() + std::size_t(s) * 512;
         bool replace = !chosen.Readable(s);
         if (!replace) {
@@ -678,14 +687,26 @@ bool CDosPartition::LoadFat(FatCopy (*held)[2])
             const std::size_t w = FatType == 2 ? 4 : FatType == 1 ? 2 : 3;
             replace = std::memcmp(sec, sec + w, 512 - w) == 0;
         }
-        if (!replace || FatCount < 2) continue;
+        if (!replace) continue;
+        const std::uint8_t* from = nullptr;
         if (held) {
             const FatCopy& second = (*held)[1 - copy];
-            if (second.Readable(s)) std::memcpy(sec, second.bytes.data() + std::size_t(s) * 512, 512);
+            if (second.Readable(s)) from = second.bytes.data() + std::size_t(s) * 512;
         } else if (readAbsolute(fatCopySector(1 - copy) + s, 1, other)) {
-            std::memcpy(sec, other, 512);
+            from = other;
         }
+        if (!from || std::memcmp(sec, from, 512) == 0 || !fat::PlausibleFatSector(from, FatType, s, bound)) continue;
+        before.insert(before.end(), sec, sec + 512);
+        std::memcpy(sec, from, 512);
+        taken.push_back(s);
     }
+    // Sectors whose chains disagree are given back what the chosen copy
+    // held (a taken sector whose chains lead into one of those then ends
+    // them there, as it would without the other copy).
+    const std::vector<std::uint32_t> wrong = fat::DisagreeingSectors(chosen.bytes, FatType, bound, taken);
+    for (std::size_t i = 0; i < taken.size(); ++i)
+        if (std::binary_search(wrong.begin(), wrong.end(), taken[i]))
+            std::memcpy(chosen.bytes.data() + std::size_t(taken[i]) * 512, before.data() + i * 512, 512);
     replaceFat(std::move(chosen.bytes));
     emit SetProgressValue(FatSectors);
     return true;
@@ -899,13 +920,18 @@ std::size_t CDosPartition::ownedChainLength(const std::vector<std::uint32_t>& ch
     if (chain.size() < 2 || needed < 2 || FatChoice == 2 || FatBuffer.empty()) return chain.size();
     const std::uint64_t bound64 = std::min<std::uint64_t>(std::uint64_t(MaxCluster) + 1, ClusterBound());
     const std::uint32_t bound = std::uint32_t(std::min<std::uint64_t>(bound64, UINT32_MAX));
+    // The count of entries leading to each cluster is made the first time
+    // a chain jumps where it may cross another; most files never need it.
     std::shared_ptr<const fat::ChainLinks> links;
-    {
-        QMutexLocker lock(&knownMutex_);
-        if (!chainLinks_) chainLinks_ = std::make_shared<const fat::ChainLinks>(FatBuffer, FatType, bound);
-        links = chainLinks_;
-    }
-    return fat::OwnedClusters(FatBuffer, FatType, bound, chain, *links, needed);
+    const auto counted = [&]() -> const fat::ChainLinks& {
+        if (!links) {
+            QMutexLocker lock(&knownMutex_);
+            if (!chainLinks_) chainLinks_ = std::make_shared<const fat::ChainLinks>(FatBuffer, FatType, bound);
+            links = chainLinks_;
+        }
+        return *links;
+    };
+    return fat::OwnedClusters(FatBuffer, FatType, bound, chain, counted, needed);
 }
 
 bool CDosPartition::ReadItemStream(const FoundItemRecord& item, ItemStream& stream, QString* error)

@@ -1,6 +1,7 @@
 #include "scanners/fat/FatTable.h"
 
 #include <algorithm>
+#include <iterator>
 
 namespace fat {
 
@@ -86,19 +87,137 @@ std::vector<std::uint32_t> WalkChain(std::span<const std::uint8_t> table, std::u
     return chain;
 }
 
-ChainLinks::ChainLinks(std::span<const std::uint8_t> table, std::uint8_t kind, std::uint32_t bound)
-    : counts_((std::size_t(bound) + 3) / 4, 0), bound_(bound)
+namespace {
+// Calls f(n, value) for each entry n >= 2 whose bytes lie wholly in sector
+// `index` of a table (FAT32 values without their top four bits).
+template <typename F>
+void forEachEntryIn(const std::uint8_t* sec, std::uint8_t kind, std::uint32_t index, F&& f)
 {
+    const std::uint64_t base = std::uint64_t(index) * 512;
+    switch (kind) {
+    case Fat12: {
+        // Entry n lies at byte n + n/2; the first that may begin in the
+        // sector is the one at 2 * base / 3.
+        for (std::uint64_t n = base * 2 / 3;; ++n) {
+            const std::uint64_t off = n + n / 2;
+            if (off < base) continue;
+            if (off + 2 > base + 512) break;
+            const std::size_t at = std::size_t(off - base);
+            const std::uint32_t v = std::uint32_t(sec[at]) | std::uint32_t(sec[at + 1]) << 8;
+            if (n >= 2 && n <= UINT32_MAX) f(std::uint32_t(n), (n & 1) ? v >> 4 : v & 0xFFF);
+        }
+        break;
+    }
+    case Fat16:
+        for (std::uint32_t k = 0; k < 256; ++k) {
+            const std::uint64_t n = std::uint64_t(index) * 256 + k;
+            if (n >= 2 && n <= UINT32_MAX) f(std::uint32_t(n), std::uint32_t(sec[2 * k]) | std::uint32_t(sec[2 * k + 1]) << 8);
+        }
+        break;
+    default:
+        for (std::uint32_t k = 0; k < 128; ++k) {
+            const std::uint64_t n = std::uint64_t(index) * 128 + k;
+            const std::uint8_t* e = sec + 4 * k;
+            const std::uint32_t v = std::uint32_t(e[0]) | std::uint32_t(e[1]) << 8 | std::uint32_t(e[2]) << 16 |
+                                    std::uint32_t(e[3]) << 24;
+            if (n >= 2 && n <= UINT32_MAX) f(std::uint32_t(n), v & 0x0FFFFFFF);
+        }
+        break;
+    }
+}
+}  // namespace
+
+bool PlausibleFatSector(const std::uint8_t* sector, std::uint8_t kind, std::uint32_t index, std::uint32_t bound)
+{
+    const std::uint32_t bad = BadClusterMark(kind), end = EndMark(kind);
+    std::uint32_t next[341];
+    std::size_t count = 0;
+    bool plausible = true;
+    forEachEntryIn(sector, kind, index, [&](std::uint32_t n, std::uint32_t v) {
+        if (v == 0 || v == bad || v >= end) return;
+        if (v < 2 || v >= bound || v == n) plausible = false;
+        else if (count < std::size(next)) next[count++] = v;
+    });
+    if (!plausible) return false;
+    std::sort(next, next + count);
+    return std::adjacent_find(next, next + count) == next + count;
+}
+
+std::vector<std::uint32_t> DisagreeingSectors(std::span<const std::uint8_t> table, std::uint8_t kind,
+                                              std::uint32_t bound, const std::vector<std::uint32_t>& sectors)
+{
+    // The clusters the sectors' entries lead to, each with its sector.
+    struct Lead {
+        std::uint32_t cluster, sector;
+        bool operator<(const Lead& o) const { return cluster < o.cluster; }
+    };
+    std::vector<Lead> leads;
+    for (std::uint32_t s : sectors) {
+        if ((std::uint64_t(s) + 1) * 512 > table.size()) continue;
+        forEachEntryIn(table.data() + std::size_t(s) * 512, kind, s, [&](std::uint32_t, std::uint32_t v) {
+            if (v >= 2 && v < bound && v < BadClusterMark(kind)) leads.push_back({v, s});
+        });
+    }
+    std::vector<std::uint32_t> out;
+    if (leads.empty()) return out;
+    std::sort(leads.begin(), leads.end());
+    // How many entries of the whole table lead to each of those clusters
+    // (up to two); a bit set passes the others by at the cost of a test.
+    std::vector<std::uint64_t> wanted((std::size_t(bound) + 63) / 64, 0);
+    for (const Lead& l : leads) wanted[l.cluster / 64] |= std::uint64_t(1) << (l.cluster % 64);
+    std::vector<std::uint8_t> entering(leads.size(), 0);
     const std::uint32_t end = BadClusterMark(kind);
     for (std::uint32_t c = 2; c < bound; ++c) {
         const auto next = ReadFatEntry(table, kind, c);
         if (!next) break;
         const std::uint32_t n = *next;
-        if (n < 2 || n >= end || n >= bound) continue;
+        if (n < 2 || n >= end || n >= bound || !(wanted[n / 64] >> (n % 64) & 1)) continue;
+        const auto at = std::lower_bound(leads.begin(), leads.end(), Lead{n, 0});
+        std::uint8_t& k = entering[std::size_t(at - leads.begin())];
+        if (k < 2) ++k;
+    }
+    for (std::size_t i = 0; i < leads.size(); ++i) {
+        const auto first = std::lower_bound(leads.begin(), leads.end(), Lead{leads[i].cluster, 0});
+        const auto used = ReadFatEntry(table, kind, leads[i].cluster);
+        if (entering[std::size_t(first - leads.begin())] != 1 || !used || *used == 0) out.push_back(leads[i].sector);
+    }
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return out;
+}
+
+ChainLinks::ChainLinks(std::span<const std::uint8_t> table, std::uint8_t kind, std::uint32_t bound)
+    : counts_((std::size_t(bound) + 3) / 4, 0), bound_(bound)
+{
+    const std::uint32_t end = BadClusterMark(kind);
+    const auto add = [this, end, bound](std::uint32_t n) {
+        if (n < 2 || n >= end || n >= bound) return;
         std::uint8_t& byte = counts_[n / 4];
         const unsigned shift = (n % 4) * 2;
         const unsigned count = (byte >> shift) & 3u;
-        if (count < 2) byte = std::uint8_t((byte & ~(3u << shift)) | ((count + 1) << shift));
+        if (count < 2) byte = std::uint8_t(byte + (1u << shift));
+    };
+    // FAT16 and FAT32 entries are read straight from the table, entry after
+    // entry; FAT12 ones (a few thousand) through ReadFatEntry.
+    const std::uint8_t* t = table.data();
+    if (kind == Fat32) {
+        const std::uint32_t top = std::uint32_t(std::min<std::size_t>(bound, table.size() / 4));
+        for (std::uint32_t c = 2; c < top; ++c) {
+            const std::uint8_t* e = t + std::size_t(c) * 4;
+            add((std::uint32_t(e[0]) | std::uint32_t(e[1]) << 8 | std::uint32_t(e[2]) << 16 |
+                 std::uint32_t(e[3]) << 24) & 0x0FFFFFFF);
+        }
+        return;
+    }
+    if (kind == Fat16) {
+        const std::uint32_t top = std::uint32_t(std::min<std::size_t>(bound, table.size() / 2));
+        for (std::uint32_t c = 2; c < top; ++c) add(std::uint32_t(t[2 * c]) | std::uint32_t(t[2 * c + 1]) << 8);
+        return;
+    }
+    for (std::uint32_t c = 2; c < bound; ++c) {
+        const auto next = ReadFatEntry(table, kind, c);
+        if (!next) break;
+        add(*next);
     }
 }
 
@@ -111,25 +230,34 @@ unsigned ChainLinks::Count(std::uint32_t cluster) const
 std::size_t OwnedClusters(std::span<const std::uint8_t> table, std::uint8_t kind, std::uint32_t bound,
                           const std::vector<std::uint32_t>& chain, const ChainLinks& links, std::uint64_t needed)
 {
+    return OwnedClusters(table, kind, bound, chain, [&links]() -> const ChainLinks& { return links; }, needed);
+}
+
+std::size_t OwnedClusters(std::span<const std::uint8_t> table, std::uint8_t kind, std::uint32_t bound,
+                          const std::vector<std::uint32_t>& chain, const std::function<const ChainLinks&()>& links,
+                          std::uint64_t needed)
+{
     const std::uint32_t end = BadClusterMark(kind);
     // Whether the clusters of the chain through `from` went on elsewhere:
     // the cluster after it is in use and no entry leads to it.
     const auto cutOff = [&](std::uint32_t from) {
         const std::uint32_t own = from + 1;
-        if (own < 2 || own >= bound || links.Count(own) != 0) return false;
+        if (own < 2 || own >= bound || links().Count(own) != 0) return false;
         const auto next = ReadFatEntry(table, kind, own);
         return next && *next >= 2 && *next != end;
     };
     const std::size_t upTo = std::size_t(std::min<std::uint64_t>(chain.size(), needed));
     for (std::size_t i = 1; i < upTo; ++i) {
         const std::uint32_t from = chain[i - 1], c = chain[i];
-        if (links.Count(c) < 2 || c == from + 1) continue;
-        // Another entry leads to c as well, and this chain jumps to it. The
-        // other entry: the one before c when it leads there, else found by
-        // a pass over the table (a cross-link is rare; one pass per file).
+        if (c == from + 1) continue;
+        // The chain jumps to c. When the cluster before c leads there too,
+        // another chain runs into c in order: c is that one's.
+        const auto before = c > 2 ? ReadFatEntry(table, kind, c - 1) : std::nullopt;
+        if (before && *before == c) return i;
+        if (links().Count(c) < 2) continue;
+        // Another entry leads to c as well: found by a pass over the table
+        // (a cross-link is rare; one pass per file).
         std::optional<std::uint32_t> other;
-        const auto before = ReadFatEntry(table, kind, c - 1);
-        if (before && *before == c) return i;  // the other chain runs into c in order
         for (std::uint32_t q = 2; q < bound && !other; ++q) {
             const auto n = ReadFatEntry(table, kind, q);
             if (!n) break;

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <vector>
@@ -36,6 +37,20 @@ std::optional<std::uint32_t> ReadFatEntry(std::span<const std::uint8_t> table, s
 std::vector<std::uint32_t> WalkChain(std::span<const std::uint8_t> table, std::uint8_t kind, std::uint32_t start,
                                      std::uint32_t bound, bool (*stop)() = nullptr);
 
+// Whether sector `index` (512 bytes) of a table reads as a FAT sector: each
+// entry that lies wholly in it (the first two entries of the table left
+// aside) is free, the bad-cluster mark, an end mark, or a cluster from 2
+// below `bound` other than its own, and no two of them lead to the same
+// cluster. Random bytes, or a sector of another table, fail this.
+bool PlausibleFatSector(const std::uint8_t* sector, std::uint8_t kind, std::uint32_t index, std::uint32_t bound);
+
+// Of `sectors` (sector numbers of `table` whose bytes were taken from
+// another copy), those whose chains do not agree with the rest of the
+// table: one of their entries leads to a cluster the table holds free, or
+// to a cluster another entry leads to as well. One pass over the table.
+std::vector<std::uint32_t> DisagreeingSectors(std::span<const std::uint8_t> table, std::uint8_t kind,
+                                              std::uint32_t bound, const std::vector<std::uint32_t>& sectors);
+
 // How many entries of a table name each cluster as their next, counted up
 // to two: a cluster that two entries lead to is where two chains cross (a
 // cross-link). Two bits per cluster below `bound`; built in one pass.
@@ -61,6 +76,12 @@ private:
 // and this one did not. A file that gives a cluster up has no bytes it can
 // vouch for from there on: the count ends before it. A chain that gives
 // nothing up is the file's whole (its length is returned).
+// The count of entries leading to each cluster is asked of `links` only
+// where the chain jumps to a cluster that the one before it does not lead
+// to, so a file whose chain runs in order needs none.
+std::size_t OwnedClusters(std::span<const std::uint8_t> table, std::uint8_t kind, std::uint32_t bound,
+                          const std::vector<std::uint32_t>& chain, const std::function<const ChainLinks&()>& links,
+                          std::uint64_t needed);
 std::size_t OwnedClusters(std::span<const std::uint8_t> table, std::uint8_t kind, std::uint32_t bound,
                           const std::vector<std::uint32_t>& chain, const ChainLinks& links, std::uint64_t needed);
 
