@@ -244,7 +244,16 @@ BootSectorKind ClassifyBootSector(const std::uint8_t* s, std::uint8_t* fatSubtyp
     const std::uint8_t fats = r.u8or(16);
     if (fats != 1 && fats != 2) return BootSectorKind::None;
     FatParameters p;
-    if (!ParseFatBootSector(s, p)) return BootSectorKind::None;
+    if (!ParseFatBootSector(s, p)) {
+        // A FAT12/16 boot sector whose 16-bit FAT size alone is past what
+        // FAT16 can address is still a FAT volume's: its scanner says what
+        // is wrong, and the deep scan works the layout out from the folders.
+        const std::uint8_t spc = r.u8or(13), media = r.u8or(21);
+        if (spc == 0 || (spc & (spc - 1)) != 0 || r.le16or(14) == 0 || r.le16or(17) == 0 ||
+            (media != 0xF0 && media < 0xF8) || r.le16or(22) < 266 || (r.le16or(19) == 0 && r.le32or(32) == 0))
+            return BootSectorKind::None;
+        p.FatType = 1;
+    }
     if (fatSubtype) *fatSubtype = p.FatType;
     return BootSectorKind::Fat;
 }

@@ -40,6 +40,17 @@ bool fat32FieldsAgree(const ByteReader& r)
            rootCluster < clusters + 2;
 }
 
+// Whether a FAT12/16 FAT of the 16-bit FAT size holds the data clusters
+// the fields leave with it (12-bit entries below 4085 clusters, else 16).
+bool sixteenBitFatHoldsItsClusters(const ByteReader& r)
+{
+    const std::uint32_t fatSectors = r.le16or(22);
+    const std::uint64_t clusters = dataClusters(r, fatSectors);
+    if (clusters == 0) return false;
+    const std::uint64_t entryNibbles = clusters < kFat12Clusters ? 3 : 4;
+    return std::uint64_t(fatSectors) * 1024 >= (clusters + 2) * entryNibbles;
+}
+
 }  // namespace
 
 int ParseFatBootSector(const std::uint8_t* sector512, FatParameters& p)
@@ -61,9 +72,11 @@ int ParseFatBootSector(const std::uint8_t* sector512, FatParameters& p)
     p.EndOfChainMark = 0xFFF8;
 
     // FAT32 keeps its FAT size in the 32-bit field; the 16-bit one is 0.
-    // One of 266 sectors or more, more than FAT16 can address, is taken for
-    // a wrong field where the FAT32 fields agree with each other.
-    if (r.le16or(22) == 0 || (r.le16or(22) >= 266 && fat32FieldsAgree(r))) {
+    // One that no FAT12/16 of these fields can have is taken for a wrong
+    // field where the FAT32 fields agree with each other: 266 sectors or
+    // more, more than FAT16 can address, or too few for the clusters it
+    // leaves.
+    if (r.le16or(22) == 0 || ((r.le16or(22) >= 266 || !sixteenBitFatHoldsItsClusters(r)) && fat32FieldsAgree(r))) {
         p.FatType = 2;
         p.RootDirSectors = 0;
         p.SectorsPerFat = r.le32or(36);

@@ -118,6 +118,23 @@ bool CDosPartition::adoptUsableBootSector(QString* problem, std::uint64_t* adopt
         if (fatsUnmarked && bootGeometryFits()) *fatsUnmarked = true;
         (at == 0 ? primaryProblem : backupProblem) = refusal_.isEmpty() ? bootValuesProblem() : refusal_;
     }
+    // A FAT32 boot sector whose every field fits but the root cluster, in
+    // both copies: the root folder is taken where it is made, at the first
+    // data cluster; the folders it names then test the layout.
+    for (std::uint64_t at : {std::uint64_t(0), std::uint64_t(6)}) {
+        std::memset(sector, 0, sizeof sector);
+        if (!readAbsolute(VolumeStart + at, 1, sector) || !looksLikeBootSector(sector)) continue;
+        adoptBoot(sector);
+        if (FatType != 2 || RootCluster < 2 || rootClusterPlaced()) continue;
+        const std::uint32_t named = RootCluster;
+        RootCluster = 2;
+        if (BootValuesUsable()) {
+            if (adoptedAt) *adoptedAt = at;
+            return true;
+        }
+        if (fatsUnmarked && bootGeometryFits()) *fatsUnmarked = true;
+        RootCluster = named;
+    }
     if (problem) *problem = primaryProblem.isEmpty() ? backupProblem : primaryProblem;
     return false;
 }

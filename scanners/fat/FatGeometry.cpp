@@ -230,8 +230,14 @@ VotedGeometry voteLeading(std::vector<DirClusterRecord>& records, std::uint64_t 
                 break;
             }
         }
+        // Fewer than 4085 clusters from the data area to the volume's end
+        // make FAT12 (below), whose FAT holds more entries a sector than a
+        // FAT16's: the copies' marks place FATs of that size (a FAT12 of a
+        // large reserved area).
+        const bool fat12Clusters =
+            g.fatType == 1 && volumeSectors > v && (volumeSectors - v) / spc < 4085;
         const std::uint64_t capacity =
-            std::uint64_t(g.fatSectors) * (g.fatType == 2 ? 128 : g.fatType == 1 ? 256 : 341);
+            std::uint64_t(g.fatSectors) * (g.fatType == 2 ? 128 : g.fatType == 1 && !fat12Clusters ? 256 : 341);
         if (g.volumeSectors == 0) g.volumeSectors = std::uint64_t(spc) * capacity;
         const std::int64_t clusters = (std::int64_t(g.volumeSectors) - std::int64_t(v)) / std::int64_t(spc);
         const bool fits = clusters < 0 || std::uint64_t(clusters) < capacity;
@@ -251,7 +257,7 @@ VotedGeometry voteLeading(std::vector<DirClusterRecord>& records, std::uint64_t 
             // end make FAT12, whatever the FAT size (mkfs.fat gives FAT12
             // of large clusters FATs of 16 sectors and more). More may
             // still be FAT12 on a volume smaller than what holds it.
-            if (g.fatType == 1 && volumeSectors > v && (volumeSectors - v) / spc < 4085) g.fatType = 0;
+            if (fat12Clusters) g.fatType = 0;
             break;
         }
     }

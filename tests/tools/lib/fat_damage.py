@@ -12,7 +12,9 @@ fat_everyday.sh, their shared part fat_runs.sh) that read bytes.
                              row joined by ",": "rootcl=3,spc=64"; "fs=fat"
                              among them reads the volume with --fs fat,
                              "fat2=zero" zeroes the first sector of the
-                             second FAT copy);
+                             second FAT copy; "res=+1" is the volume's
+                             value and one more, "rootcl=last+1" the
+                             first cluster past the volume's last);
                              "+" before one adds it to the whole set. Prints
                              a row a line:
                              "BASE DAMAGE" TAB SECTORS TAB PATCHES TAB
@@ -149,7 +151,16 @@ def damage(v, name):
             patches.append('19:2:%d 32:4:0' % n if n < 65536 else '19:2:0 32:4:%d' % n)
         else:
             off, width = FIELDS[field]
-            patches.append('%d:%d:%d' % (off, width, int(value, 0)))
+            if value == 'last+1':
+                # The first cluster number past the volume's last cluster.
+                fsz = v['fsz16'] or v['fsz32']
+                n = (v['total'] - v['res'] - v['fats'] * fsz - (v['ent'] * 32 + 511) // 512) // v['spc'] + 2
+            elif value.startswith('+'):
+                # More than the volume has: "res=+1" is one sector more.
+                n = v[field] + int(value[1:], 0)
+            else:
+                n = int(value, 0)
+            patches.append('%d:%d:%d' % (off, width, n))
     if both and not v['fat32']:
         raise SystemExit('fat_damage.py: %s: only FAT32 has a backup boot sector' % name)
     return sectors, ' '.join(patches) or '-', options

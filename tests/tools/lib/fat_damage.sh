@@ -23,7 +23,8 @@
 # two folders, one of them written into the gap a removed file left and on
 # past the next file (its chain is fragmented; the removed file's entry is
 # taken by it, so nothing removed is left on the volume); "t40" is the same
-# with 40 files; "tv" is t12 with a 513-byte file among those of a folder.
+# with 40 files; "tv" is t12 with a 513-byte file among those of a folder;
+# "t2" is one file at the root and one in a folder.
 # The bytes of every file depend only on its path (seeded_files.py).
 #
 # A row is a base with one damage (fat_damage.py rows): one field of the
@@ -99,7 +100,12 @@ BASES=(
   "f32-40M-s1|40M|-F 32 -s 1|t12|"
   "f16-64M-s4-40f|64M|-F 16 -s 4 -R 8|t40|spc=2 spc=16"
   "f16-4M-s1-40f|4M|-F 16 -s 1|t40|spc=2"
-  "f16-1G-s64-40f|1G|-F 16 -s 64|t40|spc=32"
+  "f16-1G-s64-40f|1G|-F 16 -s 64|t40|spc=32 fsz16=1792"
+  "f12-1440K-R255|1440K|-F 12 -s 1 -R 255|t40|res=+1 fsz16=+1 spc=0,fs=fat"
+  "f12-1440K-R254|1440K|-F 12 -s 1 -R 254|t12|spc=0,fs=fat"
+  "f12-4M-s4-R64|4M|-F 12 -s 4 -R 64|t40|res=+1 res=+4 fsz16=+1 spc=0,fs=fat"
+  "f12-4M-s4-R32|4M|-F 12 -s 4 -R 32|t12|spc=0,fs=fat"
+  "f32-64M|64M|-F 32|t2|rootcl=0x0FFFFFF0+6 rootcl=last+1+6 fsz16=1+6 fsz16=265+6"
   "f16-4087c|$((4152 * 512))|-F 16 -s 1 -a|tv|boot=zero"
 )
 
@@ -107,6 +113,10 @@ BASES=(
 # "frag.bin" is copied in: it takes the gap and goes on past the next file.
 tree_files() {
   local i d
+  if [ "$1" = t2 ]; then
+    echo "notes.txt:3000 Docs/report.doc:25000"
+    return
+  fi
   echo "notes.txt:3000 a.bin:20000 gap:8000 c.bin:9000 frag.bin:30000"
   case $1 in
     t12|tv)
@@ -123,7 +133,7 @@ tree_files() {
   esac
 }
 
-make_trees t12 t40 tv
+make_trees t12 t40 tv t2
 make_bases
 
 for base in "${BASES[@]}"; do
