@@ -6,6 +6,7 @@
 
 #include "devices/ByteReader.h"
 #include "devices/FatBoot.h"
+#include "devices/PartitionTable.h"
 #include "devices/SizeText.h"
 #include "lostpartition/ThreadForSearchVolume.h"
 #include "scanners/exfat/ExFatFormat.h"
@@ -51,11 +52,16 @@ void ThreadForSearchVolume::ScanBootSectors()
     const QString of = tr(" of ") + QString::number(totalSectors_);
     emit SetMaxProgressValue(100);
 
+    // Starts of partitions named by the table in the first sector of a
+    // volume found by a backup (a partition made over an old volume): no
+    // jump passes one of them untried. Ascending.
+    std::vector<std::uint64_t> named;
     std::uint64_t start = 0;
     while (start < totalSectors_) {
         emit ProcessInfo(reading + QString::number(start) + of);
         emit SetProgressValue(ulong(start * 100 / totalSectors_));
         if (stopRequested()) break;
+        named.erase(named.begin(), std::lower_bound(named.begin(), named.end(), start));
         const std::uint64_t data = reader_.NextDataSector(start);
         if (data > start) {  // a hole: zeros hold no boot sector
             start = data;
@@ -76,10 +82,31 @@ void ThreadForSearchVolume::ScanBootSectors()
             std::uint64_t to = saturatingAdd(start, f.skip);
             to = std::min(to, std::max(saturatingAdd(f.end, 1), here + 1));
             next = std::max(to, here + 1);
+            if (f.byBackup) {
+                for (const std::uint64_t p : TablePartitionStarts(f.start))
+                    if (p > here && p < totalSectors_) named.push_back(p);
+                std::sort(named.begin(), named.end());
+                named.erase(std::unique(named.begin(), named.end()), named.end());
+            }
+            const auto untried = std::upper_bound(named.begin(), named.end(), here);
+            if (untried != named.end()) next = std::min(next, *untried);
             break;
         }
         start = next;
     }
+}
+
+std::vector<std::uint64_t> ThreadForSearchVolume::TablePartitionStarts(std::uint64_t sector)
+{
+    std::vector<std::uint64_t> starts;
+    const PartitionTable table = ReadPartitionTable([&](std::uint64_t s, void* buffer, std::size_t bytes) {
+        if (bytes == 0 || bytes % kSectorSize != 0 || bytes / kSectorSize > UINT32_MAX) return false;
+        if (s > UINT64_MAX - sector) return false;
+        return reader_.ReadSectors(sector + s, std::uint32_t(bytes / kSectorSize), static_cast<std::uint8_t*>(buffer));
+    });
+    for (const TableEntry& e : table.entries)
+        if (e.start != 0 && e.start <= UINT64_MAX - sector) starts.push_back(sector + e.start);
+    return starts;
 }
 
 bool ThreadForSearchVolume::CheckBootSector(const std::uint8_t* s, std::uint64_t sector, std::uint8_t kind, Found* found)
@@ -150,7 +177,9 @@ bool ThreadForSearchVolume::CheckNtfsBootSector(const std::uint8_t* boot, std::u
             if (pos == UINT64_MAX || start > UINT64_MAX - pos) continue;
             if (IsMftRecordAt(start + pos)) {
                 if (IsVolumeKnown(FsSubNtfs, start)) return false;
-                return accept(start, 1);
+                const bool ok = accept(start, 1);
+                if (found) found->byBackup = true;
+                return ok;
             }
         }
     }
@@ -165,6 +194,7 @@ bool ThreadForSearchVolume::CheckFatBootSector(const std::uint8_t* boot, std::ui
     const ByteReader r(boot, kSectorSize);
     std::uint8_t fat[kSectorSize];
     std::uint64_t start = sector;
+    bool byBackup = false;
     if (!reader_.ReadSectors(sector + p.ReservedSectors, 1, fat) || !fatMark(fat)) {
         // A FAT32 backup boot sector: its FAT lies behind the start of the
         // volume, the backup's own sector number (at 50) before it.
@@ -172,6 +202,7 @@ bool ThreadForSearchVolume::CheckFatBootSector(const std::uint8_t* boot, std::ui
         if (p.FatType != FsSubFat32 || backup == 0 || backup >= p.ReservedSectors || sector < backup) return false;
         start = sector - backup;
         if (!reader_.ReadSectors(start + p.ReservedSectors, 1, fat) || !fatMark(fat)) return false;
+        byBackup = true;
     }
     // The volume's size is the boot sector's own total (16-bit at 19, else
     // 32-bit at 32), not what its FAT could describe.
@@ -189,7 +220,9 @@ bool ThreadForSearchVolume::CheckFatBootSector(const std::uint8_t* boot, std::ui
     rec->FatStart = p.ReservedSectors;
     rec->RootDirSize = p.RootDirSectors;
     rec->RootDirCluster = p.RootCluster;
-    if (found) *found = Found{kind, start, total, start + count - 1};
+    // A volume found only by its backup may be an old one that a newer
+    // partition now overlays: the search goes on right behind the backup.
+    if (found) *found = Found{kind, start, byBackup ? 1 : total, start + count - 1, byBackup};
     AddVolume(kind, std::move(rec), NextName(QT_TR_NOOP("Std Vol ")));
     return true;
 }
@@ -201,10 +234,12 @@ bool ThreadForSearchVolume::CheckExFatBootSector(const std::uint8_t* boot, std::
     if (exfat::ParseBootSector(ByteReader(boot, kSectorSize), geo) != exfat::BootCheck::Ok) return false;
     std::uint8_t fat[kSectorSize];
     std::uint64_t start = sector;
+    bool byBackup = false;
     if (!reader_.ReadSectors(sector + geo.fatOffset, 1, fat) || !fatMark(fat)) {
         // The first sector of the backup boot region, 12 sectors in.
         if (sector < 12 || !reader_.ReadSectors(sector - 12 + geo.fatOffset, 1, fat) || !fatMark(fat)) return false;
         start = sector - 12;
+        byBackup = true;
     }
     const std::uint64_t size = std::uint64_t(geo.clusterCount) * geo.sectorsPerCluster;
     if (size <= 4096) return false;
@@ -222,7 +257,8 @@ bool ThreadForSearchVolume::CheckExFatBootSector(const std::uint8_t* boot, std::
     rec->RootDirCluster = geo.rootCluster;
     // The size shown is the volume's own (its sectors, as for NTFS and FAT),
     // not its cluster heap, which leaves out the boot region and the FAT.
-    if (found) *found = Found{kind, start, geo.volumeLength - 1, start + count - 1};
+    // Found by its backup boot region alone: the search goes on behind it.
+    if (found) *found = Found{kind, start, byBackup ? 1 : geo.volumeLength - 1, start + count - 1, byBackup};
     AddVolume(kind, std::move(rec), NextName(QT_TR_NOOP("Std Vol ")));
     return true;
 }

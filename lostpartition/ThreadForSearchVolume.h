@@ -8,8 +8,11 @@
 // it), FAT (confirmed by its first FAT sector; a FAT32 backup boot sector
 // alone finds the volume as many sectors in front of it as its own sector
 // number at offset 50 says) and exFAT (confirmed by its FAT, also from the
-// backup boot region 12 sectors in). A volume found lets
-// the pass jump ahead, never past the volume's end.
+// backup boot region 12 sectors in). A volume found by its own boot
+// sector lets the pass jump ahead, never past the volume's end; one found
+// only by a backup does not: what lies inside it (a partition made over an
+// old volume, and those the table in its first sector names) is still
+// tried, and no later jump passes the start of such a partition.
 //
 // Deep search: one pass over the whole source that also tests every sector
 // as a boot sector (without jumping), rebuilds NTFS volumes from the first
@@ -110,6 +113,7 @@ private:
         std::uint64_t start = 0;
         std::uint64_t skip = 0;
         std::uint64_t end = 0;  // last sector of the volume, for the jump
+        bool byBackup = false;  // found by a backup boot sector alone
     };
 
     void runSearch(const SearchSource& source, bool deep);
@@ -125,6 +129,9 @@ private:
     bool CheckExFatBootSector(const std::uint8_t* boot, std::uint64_t sector, std::uint8_t kind, Found* found);
     // True when the two sectors at sector hold a FILE record named $MFT.
     bool IsMftRecordAt(std::uint64_t sector);
+    // The starts of the partitions a table at sector names (none when the
+    // sector holds no partition table).
+    std::vector<std::uint64_t> TablePartitionStarts(std::uint64_t sector);
 
     // Deep search (DeepSearch.cpp, DeepFat.cpp).
     void DeepSearch();

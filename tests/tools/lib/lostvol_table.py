@@ -1,0 +1,487 @@
+#!/usr/bin/env python3
+"""lostvol_table.py [OPTION...] BKPROBE [BKPROBE_OTHER...]: the lost-partition
+table. Cards and disks with and without partition tables, sector 0 zeroed,
+old volumes behind partitions made over them, disk images kept as files in
+volumes; each searched by `bkprobe lostvol --quick` and `--deep`, one cell a
+row and mode per build.
+
+Options:
+  --rows ERE     only the rows whose name matches ERE
+  --modes LIST   the modes run, of "quick deep" (default both)
+  --jobs N       rows run at once (default 2)
+  --work DIR     the folder for images and outcomes, kept (default: a
+                 temporary one, removed at the end)
+  --out FILE     the outcomes of the first build (records.py's form)
+  --list         print the rows and what each holds, run nothing
+
+A row's truth is the volumes it holds: those the search must list
+("required": a volume as made, or one a newer partition table or a zeroed
+sector 0 lost) and those it may list or not ("optional": an old volume a
+newer partition was made over, a volume in a disk image kept as a file). A
+cell is "row mode exit right total part wrong elsewhere" (records.py):
+  right      required volumes listed at their start with their file system
+             and, for a volume found by its boot sector, its sector count
+  total      required volumes
+  part       required volumes listed at their start with their file system
+             but another size
+  wrong      volumes listed that are none of the row's (required or
+             optional) at their start: a volume where there is none, or of
+             another file system
+  elsewhere  0 (a volume has no other place)
+With more builds than one the cells are printed beside each other, and the
+cells where the first build is worse than another one are marked (records.py's
+rule).
+
+The images are sparse, made by mkfs.fat, mkntfs, mkfs.exfat and sfdisk; the
+files in FAT volumes are copied in by mcopy, those in NTFS ones by ntfscp,
+their bytes from seeded_files.py.
+"""
+import concurrent.futures
+import os
+import re
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import threading
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+import records  # noqa: E402
+import seeded_files  # noqa: E402
+
+S = 512
+MiB = 2048  # sectors
+TIMEOUT = 120
+
+
+def sh(*cmd, **kw):
+    r = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, **kw)
+    if r.returncode != 0:
+        raise RuntimeError('%s: exit %d: %s' % (' '.join(cmd), r.returncode, r.stderr.decode(errors='replace')[-300:]))
+    return r.stdout
+
+
+def sparse(path, sectors):
+    with open(path, 'wb') as f:
+        f.truncate(sectors * S)
+
+
+def data_regions(path):
+    """(offset, length) of the parts of a sparse file that hold data."""
+    fd = os.open(path, os.O_RDONLY)
+    try:
+        end = os.fstat(fd).st_size
+        pos = 0
+        while pos < end:
+            try:
+                start = os.lseek(fd, pos, os.SEEK_DATA)
+            except OSError:
+                break
+            stop = os.lseek(fd, start, os.SEEK_HOLE)
+            yield start, stop - start
+            pos = stop
+    finally:
+        os.close(fd)
+
+
+def splice(disk, sector, volume):
+    """The volume image written into the disk image at sector, its holes left."""
+    with open(volume, 'rb') as src, open(disk, 'r+b') as dst:
+        for off, length in data_regions(volume):
+            src.seek(off)
+            dst.seek(sector * S + off)
+            while length > 0:
+                block = src.read(min(length, 1 << 20))
+                dst.write(block)
+                length -= len(block)
+
+
+def poke(disk, sector, data):
+    with open(disk, 'r+b') as f:
+        f.seek(sector * S)
+        f.write(data)
+
+
+def zero(disk, first, count=1):
+    poke(disk, first, bytes(count * S))
+
+
+def files_for(tag):
+    """A small tree of seeded files: a few at the root, some in a folder."""
+    return ['%s1.bin:%d' % (tag, 90000), '%s2.bin:%d' % (tag, 300000), 'Dir/%s3.bin:%d' % (tag, 120000),
+            'Dir/%s4.txt:%d' % (tag, 5000)]
+
+
+TREES = threading.Lock()
+
+
+def fill_tree(work, tag):
+    root = os.path.join(work, 'tree-' + tag)
+    with TREES:
+        if os.path.isdir(root):
+            return root
+        os.makedirs(root + '.new', exist_ok=True)
+        for spec in files_for(tag):
+            path, size = spec.rsplit(':', 1)
+            full = os.path.join(root + '.new', path)
+            os.makedirs(os.path.dirname(full), exist_ok=True)
+            with open(full, 'wb') as f:
+                f.write(seeded_files.seeded(path, int(size)))
+        os.replace(root + '.new', root)
+    return root
+
+
+def boot_count(image, sector=0):
+    """The sector count a volume's boot sector gives (FAT, NTFS, exFAT)."""
+    with open(image, 'rb') as f:
+        f.seek(sector * S)
+        b = f.read(S)
+    if b[3:11] == b'NTFS    ':
+        return struct.unpack_from('<Q', b, 40)[0]
+    if b[3:11] == b'EXFAT   ':
+        return struct.unpack_from('<Q', b, 72)[0]
+    return struct.unpack_from('<H', b, 19)[0] or struct.unpack_from('<I', b, 32)[0]
+
+
+class Disk:
+    """A disk image being made, and the truth about it."""
+
+    def __init__(self, work, name, sectors):
+        self.work, self.path = work, os.path.join(work, name + '.img')
+        self.sectors = sectors
+        self.truth = []  # (start, fs, count, required)
+        sparse(self.path, sectors)
+        self.n = 0
+
+    def volume(self, fs, sectors, tag=None, opts=(), image=None):
+        """A volume image of its own: fs is FAT12, FAT16, FAT32, NTFS or exFAT."""
+        self.n += 1
+        vol = '%s.v%d' % (self.path, self.n)
+        sparse(vol, sectors)
+        if fs.startswith('FAT'):
+            sh('mkfs.fat', '-F', fs[3:], '-i', '%08X' % (0x1000 + self.n * 7919 + len(self.path)), *opts, vol,
+               )
+            put = []
+            if tag:
+                root = fill_tree(self.work, tag)
+                put = [os.path.join(root, x) for x in sorted(os.listdir(root))]
+            if image:
+                put.append(image)
+            if put:
+                env = dict(os.environ, MTOOLS_SKIP_CHECK='1')
+                sh('mcopy', '-s', '-i', vol, *put, '::/', env=env)
+        elif fs == 'NTFS':
+            sh('mkntfs', '-Q', '-F', '-q', *opts, vol)
+            if tag:
+                root = fill_tree(self.work, tag)
+                sh('ntfscp', '-f', vol, os.path.join(root, '%s2.bin' % tag), '%s2.bin' % tag)
+            if image:
+                sh('ntfscp', '-f', vol, image, os.path.basename(image))
+        elif fs == 'exFAT':
+            sh('mkfs.exfat', *opts, vol)
+        else:
+            raise ValueError(fs)
+        return vol
+
+    def put(self, fs, start, sectors, required=True, **kw):
+        vol = self.volume(fs, sectors, **kw)
+        count = boot_count(vol)
+        splice(self.path, start, vol)
+        os.unlink(vol)
+        self.truth.append((start, 'FAT' if fs in ('FAT12', 'FAT16') else fs, count, required))
+
+    def table(self, label, parts):
+        """sfdisk's table over what is there (--wipe always, as a user would)."""
+        text = 'label: %s\n' % label + ''.join('start=%d, size=%d, type=%s\n' % p for p in parts)
+        sh('sfdisk', '--wipe', 'always', '-q', self.path, input=text.encode())
+
+    def keep_image(self, fs, sectors, tag):
+        """A disk image file (one volume) to keep in a volume; its volume is optional truth."""
+        self.n += 1
+        path = os.path.join(self.work, '%s-inner%d.img' % (os.path.basename(self.path)[:-4], self.n))
+        sparse(path, sectors)
+        sh('mkfs.fat', '-F', fs[3:], '-s', '1', '-i', '%08X' % (0x7000 + self.n), path)
+        env = dict(os.environ, MTOOLS_SKIP_CHECK='1')
+        root = fill_tree(self.work, tag)
+        sh('mcopy', '-s', '-i', path, *[os.path.join(root, x) for x in sorted(os.listdir(root))], '::/', env=env)
+        return path
+
+    def find_kept(self, image):
+        """The kept image's volume, wherever its file's data lies on the disk."""
+        with open(image, 'rb') as f:
+            boot = f.read(S)
+        count = boot_count(image)
+        with open(self.path, 'rb') as f:
+            for off, length in data_regions(self.path):
+                f.seek(off)
+                data = f.read(length)
+                at = data.find(boot)
+                while at >= 0:
+                    if (off + at) % S == 0:
+                        self.truth.append(((off + at) // S, 'FAT', count, False))
+                        return
+                    at = data.find(boot, at + 1)
+
+
+# ---- the rows
+
+def card_fat32(d, zero0=False):
+    d.put('FAT32', 0, d.sectors, tag='c', opts=('-s', '1'))
+    if zero0:
+        zero(d.path, 0)
+
+
+def card(fs, opts=(), zero0=False):
+    def make(d):
+        d.put(fs, 0, d.sectors, tag='c' if fs != 'exFAT' else None, opts=opts)
+        if zero0:
+            zero(d.path, 0)
+    return make
+
+
+FOUR = [('FAT', 2048, 40960), ('FAT32', 43008, 73728), ('NTFS', 116736, 40960), ('exFAT', 157696, 102400)]
+MBR_TYPE = {'FAT': '6', 'FAT32': 'c', 'NTFS': '7', 'exFAT': '7'}
+GPT_TYPE = 'EBD0A0A2-B9E5-4433-87C0-68B6B72699C7'
+
+
+def four(label, zero_first=0):
+    def make(d):
+        d.table(label, [(s, n, MBR_TYPE[fs] if label == 'dos' else GPT_TYPE) for fs, s, n in FOUR])
+        for fs, s, n in FOUR:
+            d.put('FAT16' if fs == 'FAT' else fs, s, n, tag=fs.lower() if fs != 'exFAT' else None,
+                  opts=('-s', '1') if fs == 'FAT32' else ())
+        if zero_first:
+            zero(d.path, 0, zero_first)
+    return make
+
+
+def old_then_new(old, new, start=8192, size=None, zero0=False):
+    """An old volume over the whole card, then a table and a partition over it."""
+    def make(d):
+        d.put(old, 0, d.sectors, required=False, tag='o' if old != 'exFAT' else None,
+              opts=('-s', '1') if old == 'FAT32' else ())
+        n = size or d.sectors - start
+        d.table('dos', [(start, n, MBR_TYPE['FAT' if new == 'FAT16' else new])])
+        d.put(new, start, n, tag='n' if new != 'exFAT' else None, opts=('-s', '1') if new == 'FAT32' else ())
+        if zero0:
+            zero(d.path, 0)
+    return make
+
+
+def kept(outer, table, zero0=False):
+    """A volume that keeps a disk image (one FAT16 volume) as a file."""
+    def make(d):
+        inner = d.keep_image('FAT16', 8 * MiB, 'k')
+        start = 2048 if table else 0
+        if table:
+            d.table('dos', [(start, d.sectors - start, MBR_TYPE[outer])])
+        d.put(outer, start, d.sectors - start, tag='v', image=inner, opts=('-s', '1') if outer == 'FAT32' else ())
+        d.find_kept(inner)
+        os.unlink(inner)
+        if zero0:
+            zero(d.path, start)
+    return make
+
+
+# name, disk sectors, removable, maker
+ROWS = [
+    ('card-fat32', 64 * MiB, True, card('FAT32', ('-s', '1'))),
+    ('card-fat32-s0', 64 * MiB, True, card('FAT32', ('-s', '1'), zero0=True)),
+    ('card-fat16', 64 * MiB, True, card('FAT16', ('-s', '4'))),
+    ('card-fat16-s0', 64 * MiB, True, card('FAT16', ('-s', '4'), zero0=True)),
+    ('card-fat12', 8 * MiB, True, card('FAT12', ('-s', '4'))),
+    ('card-exfat', 64 * MiB, True, card('exFAT')),
+    ('card-exfat-s0', 64 * MiB, True, card('exFAT', zero0=True)),
+    ('card-ntfs', 64 * MiB, True, card('NTFS')),
+    ('card-ntfs-s0', 64 * MiB, True, card('NTFS', zero0=True)),
+    ('disk-mbr', 128 * MiB, False, four('dos')),
+    ('disk-mbr-s0', 128 * MiB, False, four('dos', 1)),
+    ('disk-gpt-gone', 128 * MiB, False, four('gpt', 34)),
+    ('old-fat32-new-fat32', 64 * MiB, True, old_then_new('FAT32', 'FAT32')),
+    ('old-fat32-new-fat32-s0', 64 * MiB, True, old_then_new('FAT32', 'FAT32', zero0=True)),
+    ('old-fat32-new-ntfs', 64 * MiB, True, old_then_new('FAT32', 'NTFS')),
+    ('old-fat32-new-exfat', 64 * MiB, True, old_then_new('FAT32', 'exFAT')),
+    ('old-fat32-new-fat16-2048', 64 * MiB, True, old_then_new('FAT32', 'FAT16', start=2048, size=32 * MiB)),
+    ('old-fat32-kept-new-fat32', 64 * MiB, True, None),  # made below
+    ('old-exfat-new-fat32', 128 * MiB, True, old_then_new('exFAT', 'FAT32')),
+    ('old-ntfs-new-fat32', 128 * MiB, True, old_then_new('NTFS', 'FAT32', size=40 * MiB)),
+    ('kept-fat32', 64 * MiB, False, kept('FAT32', True)),
+    ('kept-fat32-card-s0', 64 * MiB, True, kept('FAT32', False, zero0=True)),
+    ('kept-ntfs', 64 * MiB, False, kept('NTFS', True)),
+]
+
+
+def old_fat32_kept_new_fat32(d):
+    """An old FAT32 card that keeps a disk image as a file, then a table and
+    a partition at 8192 over it; the image's volume (found by its own boot
+    sector) reaches past 8192, and its jump must not pass the partition."""
+    inner = d.keep_image('FAT16', 8 * MiB, 'k')
+    d.put('FAT32', 0, d.sectors, required=False, tag='o', image=inner, opts=('-s', '1'))
+    d.table('dos', [(8192, d.sectors - 8192, 'c')])
+    d.put('FAT32', 8192, d.sectors - 8192, tag='n', opts=('-s', '1'))
+    d.find_kept(inner)
+    os.unlink(inner)
+
+
+ROWS = [r if r[3] else (r[0], r[1], r[2], old_fat32_kept_new_fat32) for r in ROWS]
+
+
+def make_row(work, row):
+    name, sectors, _, maker = row
+    d = Disk(work, name, sectors)
+    maker(d)
+    with open(d.path + '.truth', 'w') as f:
+        for start, fs, count, required in d.truth:
+            f.write('%d\t%s\t%d\t%s\n' % (start, fs, count, 'required' if required else 'optional'))
+    return d
+
+
+# ---- the runs and their counts
+
+def count(truth, finds, exit_status):
+    required = [t for t in truth if t[3]]
+    starts = {}
+    for t in truth:
+        starts.setdefault(t[0], []).append(t)
+    right = part = wrong = 0
+    matched = set()
+    for f in finds:
+        name, fs, start, n = f
+        rebuilt = name.startswith('Adv Vol')
+        ok = False
+        for t in starts.get(start, []):
+            if t[1] == fs:
+                ok = True
+                if t[3]:
+                    matched.add((t, 'right' if rebuilt or n == t[2] else 'part'))
+        if not ok:
+            wrong += 1
+    for t in required:
+        if (t, 'right') in matched:
+            right += 1
+        elif (t, 'part') in matched:
+            part += 1
+    return (exit_status, right, len(required), part, wrong, 0)
+
+
+def parse_finds(text):
+    finds = []
+    for line in text.splitlines():
+        cols = line.split('\t')
+        if len(cols) >= 7 and cols[4].isdigit() and cols[5].isdigit():
+            finds.append((cols[0], cols[2], int(cols[4]), int(cols[5])))
+    return finds
+
+
+def run_cell(build, img, removable, mode):
+    env = dict(os.environ, BK_DEVICE_MAP='disk0=%s%s' % (img, ':removable' if removable else ''),
+               QT_QPA_PLATFORM='offscreen')
+    try:
+        r = subprocess.run(['timeout', '-k', '10', str(TIMEOUT), build, 'lostvol', '--' + mode, '0x80'], env=env,
+                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=TIMEOUT + 30)
+        return r.returncode if r.returncode >= 0 else 128 - r.returncode, r.stdout.decode(errors='replace')
+    except subprocess.TimeoutExpired:
+        return 124, ''
+
+
+def run_row(work, row, builds, modes):
+    d = make_row(work, row)
+    truth = []
+    with open(d.path + '.truth') as f:
+        for line in f:
+            start, fs, n, req = line.rstrip('\n').split('\t')
+            truth.append((int(start), fs, int(n), req == 'required'))
+    cells = []
+    for mode in modes:
+        for b in builds:
+            status, out = run_cell(b, d.path, row[2], mode)
+            with open('%s.%s.%d.out' % (d.path, mode, builds.index(b)), 'w') as f:
+                f.write(out)
+            cells.append((mode, b, count(truth, parse_finds(out), status)))
+    os.unlink(d.path)
+    return row[0], cells
+
+
+def cell_text(c):
+    return records.text(dict(zip(records.FIELDS, c)))
+
+
+def main():
+    args = sys.argv[1:]
+    rows_re, modes, jobs, work, out, list_only = None, ['quick', 'deep'], 2, None, None, False
+    builds = []
+    while args:
+        a = args.pop(0)
+        if a == '--rows':
+            rows_re = args.pop(0)
+        elif a == '--modes':
+            modes = args.pop(0).split()
+        elif a == '--jobs':
+            jobs = int(args.pop(0))
+        elif a == '--work':
+            work = args.pop(0)
+        elif a == '--out':
+            out = args.pop(0)
+        elif a == '--list':
+            list_only = True
+        elif a.startswith('--'):
+            sys.exit(__doc__)
+        else:
+            builds.append(os.path.abspath(a))
+    rows = [r for r in ROWS if not rows_re or re.search(rows_re, r[0])]
+    if list_only:
+        for r in rows:
+            print('%-26s %4d MiB %s  %s' % (r[0], r[1] // MiB, 'card' if r[2] else 'disk',
+                                          (r[3].__doc__ or '').split('\n')[0]))
+        return 0
+    if not builds or any(m not in ('quick', 'deep') for m in modes):
+        sys.exit(__doc__)
+    for b in builds:
+        if not os.access(b, os.X_OK):
+            sys.exit('not a program: %s' % b)
+    for tool in ('mkfs.fat', 'mkntfs', 'mkfs.exfat', 'sfdisk', 'mcopy', 'ntfscp'):
+        if not shutil.which(tool):
+            sys.exit('%s is not installed' % tool)
+    own = work is None
+    work = tempfile.mkdtemp(prefix='lostvol-table.') if own else work
+    os.makedirs(work, exist_ok=True)
+    results = {}
+    try:
+        with concurrent.futures.ThreadPoolExecutor(max_workers=jobs) as pool:
+            futures = [pool.submit(run_row, work, r, builds, modes) for r in rows]
+            for fut in futures:
+                name, cells = fut.result()
+                results[name] = cells
+    finally:
+        if own:
+            shutil.rmtree(work, ignore_errors=True)
+    worse = 0
+    for i, b in enumerate(builds):
+        print('# build %d: %s' % (i, b))
+    for r in rows:
+        for mode in modes:
+            cells = [c for m, _, c in (x for x in results[r[0]]) if m == mode]
+            line = '%-26s %-5s' % (r[0], mode) + ''.join(' | %-14s' % cell_text(c) for c in cells)
+            first = dict(zip(records.FIELDS, cells[0]))
+            why = set()
+            for other in cells[1:]:
+                why.update(records.worse(first, dict(zip(records.FIELDS, other))))
+            if why:
+                worse += 1
+                line += '  WORSE: ' + ', '.join(sorted(why))
+            print(line)
+    if out:
+        with open(out, 'w') as f:
+            for r in rows:
+                for mode in modes:
+                    c = [c for m, b, c in results[r[0]] if m == mode and b == builds[0]][0]
+                    f.write('\t'.join([r[0], mode] + [str(x) for x in c]) + '\n')
+    if len(builds) > 1:
+        print('%d cells where the first build is worse than another' % worse)
+    return 0
+
+
+if __name__ == '__main__':
+    sys.exit(main())

@@ -1,0 +1,5 @@
+#!/usr/bin/env bash
+# The lost-partition table searched by the deep search: no cell worse than
+# recorded in tests/tools/records/lostvol_deep.tsv, none better unrecorded.
+set -euo pipefail
+exec bash "$(dirname "$0")/lib/lostvol_table.sh" --check deep
