@@ -44,6 +44,10 @@ fat_everyday.sh, their shared part fat_runs.sh) that read bytes.
                              of those at the root.
   table WORK [--said]        the table of the runners (fat_runs.sh) from
                              the records kept in WORK.
+  outcomes WORK              the cells of the first build of that table,
+                             as records.py reads them: "row mode exit right
+                             total part wrong elsewhere" (tab-separated); a
+                             cell without a result is left out.
 """
 import hashlib
 import os
@@ -451,6 +455,23 @@ def table(work, said=''):
     return 0 if worse == 0 and faults == 0 and no_result == 0 else 1
 
 
+def outcomes(work):
+    """The first build's cells of the table in WORK, in records.py's form."""
+    with open(os.path.join(work, 'jobs')) as f:
+        modes = f.readline().split()
+        key = f.readline().split()[0]
+    with open(os.path.join(work, 'ids')) as f:
+        order = [line.rstrip('\n').split('\t') for line in f]
+    for row, rid in order:
+        for mode in modes:
+            try:
+                with open(os.path.join(work, 'cache', key, '%s.%s' % (rid, mode))) as f:
+                    c = f.readline().rstrip('\n').split('\t')
+            except FileNotFoundError:
+                continue
+            print('\t'.join([row, mode] + c[3:9]))
+
+
 def main():
     cmd, args = sys.argv[1], sys.argv[2:]
     if cmd == 'rows':
@@ -461,6 +482,8 @@ def main():
         named(*args)
     elif cmd == 'table':
         sys.exit(table(*args))
+    elif cmd == 'outcomes':
+        outcomes(*args)
     else:
         sys.exit('fat_damage.py: unknown command %s' % cmd)
 

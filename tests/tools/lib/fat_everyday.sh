@@ -7,6 +7,8 @@
 #
 # Options:
 #   --rows ERE    only the rows whose name ("BASE DAMAGE") matches ERE
+#   --bases ERE   only the base volumes whose name matches ERE (and
+#                 their rows): the others are not made
 #   --modes LIST  the modes run, of "quick deep save" (default: all three)
 #   --jobs N      rows run at once (default 3)
 #   --work DIR    the folder for images and records, kept (default: a
@@ -18,6 +20,11 @@
 #   --list        print the rows' names and their damage, run nothing
 #   --said        after each line, the first thing each build said on
 #                 standard error (other than of single items)
+#   --outcomes FILE  the first build's cells written to FILE as
+#                 tests/tools/lib/records.py reads them (the suite's
+#                 tests/tools/table_*.sh check them against the records
+#                 in tests/tools/records/; tests/tools/lib/tables.sh
+#                 records every table with one command)
 #
 # The base volumes (BASES below) are sparse images made by mkfs.fat, a
 # floppy of 1440 KiB and a 2 MiB volume of FAT12, FAT16 of 24 and 64 MiB,

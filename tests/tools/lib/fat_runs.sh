@@ -28,16 +28,18 @@ usage() { sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//' >&2; exit 2; }
 # parse_options ARG...: the options shared by the runners; the builds named
 # after them go into builds (absolute paths), their record keys into keys.
 parse_options() {
-  rows_ere='' modes='quick deep save' jobs=3 work='' keep='' list='' said=''
+  rows_ere='' bases_ere='' modes='quick deep save' jobs=3 work='' keep='' list='' said='' outcomes=''
   while [ $# -gt 0 ]; do
     case $1 in
       --rows) rows_ere=${2?}; shift 2 ;;
+      --bases) bases_ere=${2?}; shift 2 ;;
       --modes) modes=${2?}; shift 2 ;;
       --jobs) jobs=${2?}; shift 2 ;;
       --work) work=${2?}; shift 2 ;;
       --keep) keep=1; shift ;;
       --list) list=1; shift ;;
       --said) said=--said; shift ;;
+      --outcomes) outcomes=${2?}; shift 2 ;;
       -*) usage ;;
       *) break ;;
     esac
@@ -124,9 +126,15 @@ fill() {
 }
 
 # make_bases: every volume of BASES ("name|size|mkfs.fat options|tree|..."),
-# made at once into work/base/NAME.img, its tree copied in.
+# made at once into work/base/NAME.img, its tree copied in. With --bases,
+# only those whose name matches (BASES keeps only them).
 make_bases() {
-  local base name size opts tree failed=0
+  local base name size opts tree failed=0 kept=()
+  for base in "${BASES[@]}"; do
+    [[ -n $bases_ere && ! ${base%%|*} =~ $bases_ere ]] || kept+=("$base")
+  done
+  BASES=("${kept[@]}")
+  [ ${#BASES[@]} -gt 0 ] || { echo "$(basename "$0"): no base volume matches: $bases_ere" >&2; exit 2; }
   mkdir -p "$work/base"
   for base in "${BASES[@]}"; do
     IFS='|' read -r name size opts tree _ <<< "$base"
@@ -230,6 +238,10 @@ run_rows() {
   printf '%s\n' "$modes" "${keys[*]}" > "$work/jobs"
   printf '%s\n' "${builds[@]}" >> "$work/jobs"
   "$py" "$here/fat_damage.py" table "$work" ${said:+"$said"} || status=$?
+  if [ -n "$outcomes" ]; then
+    "$py" "$here/fat_damage.py" outcomes "$work" > "$outcomes.new" && mv "$outcomes.new" "$outcomes" ||
+      { echo "$(basename "$0"): the outcomes could not be written to $outcomes" >&2; status=1; }
+  fi
   echo "$n rows in $((SECONDS - start)) s, $jobs at once"
   return "$status"
 }

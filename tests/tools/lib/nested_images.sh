@@ -48,7 +48,10 @@
 # the hash of the BKPROBE's path and time of change, and not made again:
 # run with one BKPROBE changed, only its readings are made (and a case's
 # images only where one of its readings is not kept). BK_NESTED_JOBS cases
-# are run at once (default 1).
+# are run at once (default 1). BK_NESTED_OUTCOMES names a file for the
+# first BKPROBE's readings as tests/tools/lib/records.py reads them ("case
+# reading exit right total part wrong elsewhere"; tests/tools/lib/tables.sh
+# records and checks them).
 # pattern_file and the other image helpers of the test media.
 source "$(dirname "$0")/../../media/lib.sh"
 probes=()
@@ -320,7 +323,7 @@ for i in $(seq 1 "$n"); do
   [ ! -e "$work/rows/$i.failed" ] || status=1
   cat "$work/rows/$i"
   rm -f "$work/rows/$i" "$work/rows/$i.failed"
-done | awk -F'\t' -v OFS='\t' -v builds=${#probes[@]} '
+done | tee "$work/table.rows" | awk -F'\t' -v OFS='\t' -v builds=${#probes[@]} '
   # "EXIT right/files ...": right.
   function right(cell) { split(cell, w, /[ \/]/); return w[2] + 0 }
   NF < 4 { print; next }
@@ -342,5 +345,19 @@ done | awk -F'\t' -v OFS='\t' -v builds=${#probes[@]} '
     for (b = 1; b <= builds; b++) printf "build %d: every file right at exit 0 in %d of %d readings, BAD %d\n", b, whole[b], rows, bad[b] > "/dev/stderr"
     exit failed
   }' || status=1
+if [ -n "${BK_NESTED_OUTCOMES:-}" ]; then
+  # The first BKPROBE's readings as records.py reads them: the volume's
+  # files right of all; part 0 (not told apart); wrong those of the
+  # volume's with other bytes and the image's saved with bytes of no file;
+  # elsewhere the image's files saved as the volume's.
+  awk -F'\t' -v OFS='\t' 'NF >= 4 {
+      c = $4; split(c, w, /[ \/]/)
+      wrong = (match(c, / wrong [0-9]+/) ? substr(c, RSTART + 7, RLENGTH - 7) : 0) + 0
+      image = (match(c, / image [0-9]+/) ? substr(c, RSTART + 7, RLENGTH - 7) : 0) + 0
+      other = (match(c, / other bytes [0-9]+/) ? substr(c, RSTART + 13, RLENGTH - 13) : 0) + 0
+      print $1, $2, w[1], w[2], w[3], 0, wrong + other, image
+    }' "$work/table.rows" > "$BK_NESTED_OUTCOMES.new" && mv "$BK_NESTED_OUTCOMES.new" "$BK_NESTED_OUTCOMES" || status=1
+fi
+rm -f "$work/table.rows"
 echo "$n cases in $((SECONDS - start)) s, $jobs at once" >&2
 exit "$status"
