@@ -72,13 +72,21 @@ outcomes() {
         --outcomes "$out" "$probe" || status=$?
       ;;
     nested_images)
+      local mounts=
       for c in "${NESTED_CASES[@]}"; do
         [[ -z $bases || $c =~ $bases ]] || continue
-        [[ $c != exfat* ]] || exfat_mounts || { echo "left out (exFAT cannot be mounted here): $c"; continue; }
+        if [[ $c == exfat* ]]; then
+          [ -n "$mounts" ] || { exfat_mounts && mounts=yes || mounts=no; }
+          [ "$mounts" = yes ] || { echo "left out (exFAT cannot be mounted here): $c"; continue; }
+        fi
         cases+=("$c")
       done
-      BK_NESTED_WORK=$work BK_NESTED_JOBS=${TABLES_JOBS:-2} BK_NESTED_OUTCOMES=$out \
-        bash "$here/nested_images.sh" "$probe" -- "${cases[@]}" || status=$?
+      if [ ${#cases[@]} -gt 0 ]; then
+        BK_NESTED_WORK=$work BK_NESTED_JOBS=${TABLES_JOBS:-2} BK_NESTED_OUTCOMES=$out \
+          bash "$here/nested_images.sh" "$probe" -- "${cases[@]}" || status=$?
+      else
+        : > "$out"
+      fi
       ;;
     *) usage ;;
   esac
