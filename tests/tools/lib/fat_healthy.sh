@@ -20,8 +20,9 @@
 # a file written later, so nothing removed is left on the volume), and last
 # one file moved by fat_wrap.py: its chain runs high and then back to the
 # volume's lowest clusters, the FAT sectors after its high end free. Every
-# volume is checked by fsck.fat and mtools (mdir) before it is read: one
-# they find fault with is not a row but a failure of the run.
+# volume is checked by fsck.fat and mtools (every file read back with its
+# bytes) before it is read: one they find fault with is not a row but a
+# failure of the run.
 #
 # The table, its cells and marks are those of fat_damage.sh; with
 # --outcomes the cells are written as tests/tools/lib/records.py reads
@@ -124,9 +125,15 @@ fill() {
     [[ ${f##*/} != gone* ]] || gone+=("::$f")
     [[ ${f##*/} != late* ]] || late+=("::$f")
   done
-  "$py" "$here/fat_wrap.py" "$img" Pics/WRAP.JPG || return 1
+  "$py" "$here/fat_wrap.py" "$img" Pics/WRAP.JPG > "$img.wrap" || return 1
   fsck.fat -n "$img" > "$img.fsck" 2>&1 || { echo "fsck.fat finds fault with the volume: $(tail -3 "$img.fsck")" >&2; return 1; }
-  mdir -/ -i "$img" :: > "$img.mdir" 2>&1 || { echo "mdir cannot list the volume: $(tail -1 "$img.mdir")" >&2; return 1; }
+  # mtools reads every file of the truth, and no other.
+  rm -rf "$img.read"
+  mkdir "$img.read"
+  mcopy -s -n -i "$img" '::*' "$img.read" > "$img.mdir" 2>&1 || { echo "mcopy cannot read the volume: $(tail -1 "$img.mdir")" >&2; return 1; }
+  (cd "$img.read" && find . -type f -printf '%P\0' | sort -z | xargs -0 sha256sum) | diff -q - "$work/truth-$t" > /dev/null ||
+    { echo "mtools reads other files than were written" >&2; return 1; }
+  rm -rf "$img.read"
 }
 
 make_bases
