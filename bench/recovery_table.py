@@ -5,6 +5,7 @@ before/after table of a change to the scanners or to saving.
 
 usage: recovery_table.py take BKPROBE MEDIA_DIR OUT.json [--jobs N] [--only NAME[,NAME...]]
        recovery_table.py compare BEFORE.json AFTER.json
+       recovery_table.py outcomes SNAPSHOT.json
 
 take: for every image of MEDIA_DIR (build/media after a build and a run of
 the make_test_media test; images over 1.1 GiB are left out), finds what it
@@ -33,6 +34,11 @@ space: the one named "NAME (Joliet)", "NAME (Rock Ridge)", ... when the
 save wrote one, else any root folder without such a suffix (saves that
 merged the name spaces into one folder). Files written under a "Copy<n>_"
 name, and all files written, are counted too.
+
+outcomes: the cells of a snapshot as tests/tools/lib/records.py reads them
+("row mode exit right total part wrong elsewhere": right the live,
+deleted and orphan files exact, of their total; exit 124 for a save cut off; part,
+wrong and elsewhere are not told apart here and are 0).
 
 compare: a Markdown table per image and run: files exact before / after of
 the reader's total, live and deleted, the files written and those renamed
@@ -474,6 +480,17 @@ def compare(before_json, after_json):
             print('- ' + n)
 
 
+def outcomes(snapshot_json):
+    with open(snapshot_json) as f:
+        images = json.load(f)['images']
+    for name in sorted(images):
+        for depth, r in sorted(images[name].get('runs', {}).items(), key=lambda x: x[0] != 'quick'):
+            status = 124 if r['status'] == 'timeout' else int(r['status'])
+            total = sum(r.get(k, [0, 0])[0] for k in ('live', 'deleted', 'orphan'))
+            right = sum(r.get(k, [0, 0])[1] for k in ('live', 'deleted', 'orphan'))
+            print('\t'.join(str(x) for x in (name, depth, status, right, total, 0, 0, 0)))
+
+
 def main(argv):
     args = argv[1:]
     jobs, only = 3, None
@@ -487,6 +504,9 @@ def main(argv):
         del args[i:i + 2]
     if len(args) == 4 and args[0] == 'take':
         take(args[1], args[2], args[3], jobs, only)
+        return 0
+    if len(args) == 2 and args[0] == 'outcomes':
+        outcomes(args[1])
         return 0
     if len(args) == 3 and args[0] == 'compare':
         compare(args[1], args[2])

@@ -20,8 +20,9 @@
 # a file written later, so nothing removed is left on the volume), and last
 # one file moved by fat_wrap.py: its chain runs high and then back to the
 # volume's lowest clusters, the FAT sectors after its high end free. Every
-# volume is checked by fsck.fat and mtools (mdir) before it is read: one
-# they find fault with is not a row but a failure of the run.
+# volume is checked by fsck.fat and mtools (every file read back with its
+# bytes) before it is read: one they find fault with is not a row but a
+# failure of the run.
 #
 # The table, its cells and marks are those of fat_damage.sh; with
 # --outcomes the cells are written as tests/tools/lib/records.py reads
@@ -70,8 +71,10 @@ BASES=(
 
 # The trees: "path:size" in the order written. Files named "gone*" are
 # removed before the next file named "frag*" is written (which takes their
-# gaps), the last of them at the end (before "last.txt" is written);
-# "WRAP.JPG" is moved by fat_wrap.py last. "small" fits a 360 KiB floppy,
+# gaps), those written after the last of them and "late*" at the end
+# (before the files "last.txt" are written, which take their folder
+# entries); "WRAP.JPG" is moved by fat_wrap.py last (its chain runs on
+# into the low gap late0.tmp left). "small" fits a 360 KiB floppy,
 # "mid" a 1.2 MB one.
 tree_files() {
   local k=1
@@ -80,35 +83,36 @@ tree_files() {
     mid) k=3 ;;
     big) k=8 ;;
   esac
-  echo "notes.txt:3000 gone1.tmp:$((9000 * k)) a01.bin:$((7000 * k)) gone2.tmp:$((5000 * k)) a02.bin:$((12000 * k))"
+  echo "notes.txt:3000 late0.tmp:$((4000 * k)) gone1.tmp:$((9000 * k)) a01.bin:$((7000 * k)) gone2.tmp:$((5000 * k)) a02.bin:$((12000 * k))"
   echo "Docs/d01.doc:$((4000 * k)) Docs/gone3.tmp:$((6000 * k)) Docs/d02.doc:$((3000 * k)) Docs/Old/o01.txt:$((2500 * k))"
   echo "frag1.bin:$((22000 * k)) a03.bin:$((6000 * k)) Docs/frag2.doc:$((9000 * k))"
   echo "Pics/p01.jpg:$((8000 * k)) Pics/gone4.tmp:$((15000 * k)) Pics/p02.jpg:$((5000 * k)) Pics/WRAP.JPG:$((14000 * k))"
-  echo "Pics/last.txt:700"
+  echo "last.txt:700 Pics/last.txt:700"
 }
 
 make_trees small mid big
 # The removed files are not in the truth.
 for t in small mid big; do
-  grep -vE '  (.*/)?gone[^/]*$' "$work/truth-$t" > "$work/truth-$t.kept" && mv "$work/truth-$t.kept" "$work/truth-$t"
+  grep -vE '  (.*/)?(gone|late)[^/]*$' "$work/truth-$t" > "$work/truth-$t.kept" && mv "$work/truth-$t.kept" "$work/truth-$t"
 done
 
 # fill IMAGE TREE: the tree written in, the removed files removed, WRAP.JPG
 # moved; then checked by fsck.fat and mdir.
 # shellcheck disable=SC2317 # run by make_bases
 fill() {
-  local img=$1 t=$2 src=$work/src-$2 spec f at=/ batch=() gone=() all
+  local img=$1 t=$2 src=$work/src-$2 spec f at=/ batch=() gone=() late=() all
   all=$(tree_files "$t")
   for spec in $all -; do
     f=${spec%:*} d=/
     [[ $f != */* ]] || d=/${f%/*}
     # A batch is written in one call: the files of one folder in a row.
-    if [ "$f" = - ] || [[ ${f##*/} == frag* ]] || [ "$f" = Pics/last.txt ] || [ "$d" != "$at" ]; then
+    if [ "$f" = - ] || [[ ${f##*/} == frag* || ${f##*/} == last.txt ]] || [ "$d" != "$at" ]; then
       [ ${#batch[@]} = 0 ] || mcopy -i "$img" "${batch[@]}" "::$at" || return 1
       batch=()
     fi
     [ "$f" != - ] || break
-    if [[ ${f##*/} == frag* ]] || [ "$f" = Pics/last.txt ]; then
+    [[ ${f##*/} != last.txt ]] || { gone+=("${late[@]}"); late=(); }
+    if [[ ${f##*/} == frag* || ${f##*/} == last.txt ]]; then
       [ ${#gone[@]} = 0 ] || mdel -i "$img" "${gone[@]}" || return 1
       gone=()
       # FAT32 keeps in its FS info sector where to look for a free
@@ -119,10 +123,17 @@ fill() {
     at=$d
     batch+=("$src/$f")
     [[ ${f##*/} != gone* ]] || gone+=("::$f")
+    [[ ${f##*/} != late* ]] || late+=("::$f")
   done
-  "$py" "$here/fat_wrap.py" "$img" Pics/WRAP.JPG || return 1
+  "$py" "$here/fat_wrap.py" "$img" Pics/WRAP.JPG > "$img.wrap" || return 1
   fsck.fat -n "$img" > "$img.fsck" 2>&1 || { echo "fsck.fat finds fault with the volume: $(tail -3 "$img.fsck")" >&2; return 1; }
-  mdir -/ -i "$img" :: > "$img.mdir" 2>&1 || { echo "mdir cannot list the volume: $(tail -1 "$img.mdir")" >&2; return 1; }
+  # mtools reads every file of the truth, and no other.
+  rm -rf "$img.read"
+  mkdir "$img.read"
+  mcopy -s -n -i "$img" '::*' "$img.read" > "$img.mdir" 2>&1 || { echo "mcopy cannot read the volume: $(tail -1 "$img.mdir")" >&2; return 1; }
+  (cd "$img.read" && find . -type f -printf '%P\0' | sort -z | xargs -0 sha256sum) | diff -q - "$work/truth-$t" > /dev/null ||
+    { echo "mtools reads other files than were written" >&2; return 1; }
+  rm -rf "$img.read"
 }
 
 make_bases

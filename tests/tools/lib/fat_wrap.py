@@ -2,10 +2,11 @@
 """fat_wrap.py IMAGE PATH: moves the clusters of the file at PATH ("Pics/
 WRAP.JPG", 8.3 names) of the healthy FAT volume IMAGE so that its chain
 runs high and then back to low clusters, as a card written for long has
-them: its first part ends at the last cluster whose FAT entry lies (or
-begins, on FAT12) in the FAT sector after the one of the volume's highest
-cluster in use (the FAT sectors after it free, all zeros), its last part
-takes the lowest free clusters. Every FAT copy is written, the file's bytes
+them: its first part ends at the last cluster whose FAT entry lies in the
+FAT sector after the one of the volume's highest cluster in use (the FAT
+sectors after it free, all zeros; on FAT12 at the first cluster past those
+in use whose entry runs into the next FAT sector), its last part takes the
+lowest free clusters. Every FAT copy is written, the file's bytes
 moved, its folder entry's first cluster set; the volume stays as a checker
 wants it. Exits 1 (the image unchanged) where the volume has no room for
 that."""
@@ -109,6 +110,16 @@ def main():
             end -= 1
         end = min(end, last_cluster)
         high = n - n // 2
+        if kind == 12:
+            # On FAT12 rather the first cluster past the ones in use whose
+            # entry runs from one FAT sector into the next: that next sector
+            # holds nothing else in use, and all of it is zeros where the
+            # entry names a low cluster.
+            c = top + high
+            while c <= last_cluster and (c * 3 // 2) % bps != bps - 1:
+                c += 1
+            if c <= last_cluster:
+                end = c
         low_count = n - high
         high_part = list(range(end - high + 1, end + 1))
         free_low = [c for c in range(2, top) if not get(c) and c not in old][:low_count]

@@ -18,7 +18,12 @@
 #   tables.sh summary OUT BKPROBE...
 #       runs every table with each BKPROBE and writes to OUT, per table and
 #       build, the cells with every file right under exit 0, and those
-#       with files of other bytes under exit 0.
+#       with files of other bytes under exit 0; each build's cells in
+#       OUT.TABLE.NAME (NAME the folder the BKPROBE is in). The cells of a
+#       build worse than another's: records.py check OLD_CELLS NEW_CELLS
+#       (its WORSE lines), e.g. for the old builds:
+#         TABLES_WORK=/tmp/tables-work bash tests/tools/lib/tables.sh summary \
+#           /work/tables/summary-old.txt /work/old/{1069303,ab14c23,d4719f1,04f33f5}/bkprobe
 #
 # The tables: fat_everyday (lib/fat_everyday.sh), fat_damage (lib/
 # fat_damage.sh), fat_healthy (lib/fat_healthy.sh: there every cell must be
@@ -72,13 +77,21 @@ outcomes() {
         --outcomes "$out" "$probe" || status=$?
       ;;
     nested_images)
+      local mounts=
       for c in "${NESTED_CASES[@]}"; do
         [[ -z $bases || $c =~ $bases ]] || continue
-        [[ $c != exfat* ]] || exfat_mounts || { echo "left out (exFAT cannot be mounted here): $c"; continue; }
+        if [[ $c == exfat* ]]; then
+          [ -n "$mounts" ] || { exfat_mounts && mounts=yes || mounts=no; }
+          [ "$mounts" = yes ] || { echo "left out (exFAT cannot be mounted here): $c"; continue; }
+        fi
         cases+=("$c")
       done
-      BK_NESTED_WORK=$work BK_NESTED_JOBS=${TABLES_JOBS:-2} BK_NESTED_OUTCOMES=$out \
-        bash "$here/nested_images.sh" "$probe" -- "${cases[@]}" || status=$?
+      if [ ${#cases[@]} -gt 0 ]; then
+        BK_NESTED_WORK=$work BK_NESTED_JOBS=${TABLES_JOBS:-2} BK_NESTED_OUTCOMES=$out \
+          bash "$here/nested_images.sh" "$probe" -- "${cases[@]}" || status=$?
+      else
+        : > "$out"
+      fi
       ;;
     *) usage ;;
   esac
@@ -145,7 +158,7 @@ case $cmd in
           awk -F'\t' -v t="$t" -v p="$p" '!/^#/ { n++; if ($3 == 0 && $4 == $5 && !$7 && !$8) whole++; if ($3 == 0 && $7) wrong++ }
             END { printf "%-14s %-40s whole at exit 0 %d of %d, WRONG@0 %d\n", t, p, whole, n, wrong }' "$d/o"
           awk -F'\t' -v p="$p" '!/^#/ && $3 == 0 && $7 { print "  WRONG@0 " $1 " " $2 ": " $4 "/" $5 " wrong " $7 }' "$d/o"
-          cp "$d/o" "$out.$t.$(echo "$p" | sha1sum | cut -c1-8)"
+          cp "$d/o" "$out.$t.$(basename "$(dirname "$p")")"
         done
       done
     } > "$out"
