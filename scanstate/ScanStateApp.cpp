@@ -146,6 +146,14 @@ void identifyScannedDisk(ScanStateHeader& h, const DriveNode* list, const DriveN
                    : 0;
 }
 
+// Whether a plan reads sectors of the source the save looks at: the image
+// file, or the disk or volume the scanner reads.
+bool onScannedSource(const ItemReadPlan& plan, const ScanStateHeader& h, bool image)
+{
+    return image ? (plan.throughPath ? plan.path == h.SourcePath : plan.drive == kImageOrRaidDriveId)
+                 : (!plan.throughPath && plan.drive == h.SourceDriveId);
+}
+
 // Windows of a file's data that a sample may be taken from, in the order
 // of the file: its first sectors, then further on at 8, 16, 32, ... sectors
 // into its data (doubling: a disc image begins with 32 KiB of zeros, a
@@ -215,16 +223,44 @@ SampleFiles sampleCandidates(std::uint8_t fsCode, const ScanStateHeader& h, bool
         const FoundItemRef* ref = store.FoundItemListEntry(i);
         ItemReadPlan plan;
         if (!ref || !scanner->PlanItemRead(ref->Record(), UINT64_MAX, plan)) continue;
-        // Sectors of the source the save looks at: the image file, or the
-        // disk or volume the scanner reads.
-        const bool onSource = image ? (plan.throughPath ? plan.path == h.SourcePath : plan.drive == kImageOrRaidDriveId)
-                                    : (!plan.throughPath && plan.drive == h.SourceDriveId);
-        if (!onSource) continue;
+        if (!onScannedSource(plan, h, image)) continue;
         std::vector<SampleCandidate> windows;
         appendFileWindows(plan, windows);
         if (!windows.empty()) out.push_back(std::move(windows));
     }
     return out;
+}
+
+// Where the scan listed its files from, as its scanner read them: the root
+// folder's entries, then those of each folder (FAT, exFAT) or each item's
+// own record (NTFS) in the order found; of the first and the last items
+// that have such a place, kMaxSampleReads each (a save looks at no more).
+std::vector<SampleCandidate> listingCandidates(std::uint8_t fsCode, const ScanStateHeader& h, bool image)
+{
+    GlobalApp& g = App();
+    QObject* slot = fsCode == FsCodeNtfs ? g.NtfsScanner : fsCode == FsCodeExFat ? g.ExFatScanner : g.FatScanner;
+    auto* scanner = qobject_cast<ScannerBase*>(slot);
+    std::vector<SampleCandidate> front, back;
+    if (!scanner) return front;
+    const auto add = [&](const FoundItemRecord* item, std::vector<SampleCandidate>& out) {
+        ItemReadPlan plan;
+        if (!scanner->PlanListingRead(item, plan) || plan.runs.empty() || !onScannedSource(plan, h, image)) return;
+        const ItemSectorRun& run = plan.runs.front();
+        if (run.zeros || run.bytes == 0 || run.limit <= run.first) return;
+        const std::uint64_t sectors = std::min<std::uint64_t>(
+            {run.bytes / 512 + (run.bytes % 512 != 0), run.limit - run.first, kMaxSampleSectors});
+        out.push_back({run.first, std::uint8_t(sectors)});
+    };
+    add(nullptr, front);
+    const FoundItemStore& store = g.Store();
+    const std::size_t n = store.FoundItemListSize();
+    std::size_t i = 0;
+    for (; i < n && front.size() < kMaxSampleReads; ++i)
+        if (const FoundItemRef* ref = store.FoundItemListEntry(i)) add(&ref->Record(), front);
+    for (std::size_t k = n; k > i && back.size() < kMaxSampleReads; --k)
+        if (const FoundItemRef* ref = store.FoundItemListEntry(k - 1)) add(&ref->Record(), back);
+    front.insert(front.end(), back.rbegin(), back.rend());
+    return front;
 }
 
 // Records the scanned disk's real size and what its volume's boot sector
@@ -234,8 +270,8 @@ SampleFiles sampleCandidates(std::uint8_t fsCode, const ScanStateHeader& h, bool
 // stick without partitions, which the no-disk flag marks) and an image
 // file are recorded the same way: nothing else tells one from the next
 // card, or from another image put at its path. Where no boot sector is
-// recognised, samples of where the scan found its files' data are
-// recorded instead.
+// recognised, samples of where the scan listed its files from (and of its
+// files' data where that gives too few) are recorded instead.
 void markScannedDisk(ScanStateHeader& h, std::uint8_t fsCode)
 {
     const std::uint8_t t = h.NodeType;
@@ -245,7 +281,8 @@ void markScannedDisk(ScanStateHeader& h, std::uint8_t fsCode)
     if (!image && !IsPhysicalDiskId(h.SourceDriveId) && !IsVolumeId(h.SourceDriveId)) return;
     SavedDiskMark m = MarkSavedScanDisk(h.SourceDriveId, h.VolumeStart, {}, image ? h.SourcePath : QString());
     if (m.volume.state == 2)
-        m = MarkSavedScanDisk(h.SourceDriveId, h.VolumeStart, sampleCandidates(fsCode, h, image), image ? h.SourcePath : QString());
+        m = MarkSavedScanDisk(h.SourceDriveId, h.VolumeStart, sampleCandidates(fsCode, h, image),
+                              image ? h.SourcePath : QString(), listingCandidates(fsCode, h, image));
     h.DiskRealSectors = m.realSectors;
     h.VolumeMarkState = m.volume.state;
     h.VolumeMarkKind = m.volume.kind;

@@ -82,6 +82,11 @@ bool ScannerBase::PlanItemRead(const FoundItemRecord&, std::uint64_t, ItemReadPl
     return false;
 }
 
+bool ScannerBase::PlanListingRead(const FoundItemRecord*, ItemReadPlan&)
+{
+    return false;
+}
+
 bool ScannerBase::PlanOnSource(ItemReadPlan& plan, std::uint64_t base, std::uint64_t size, bool throughPath,
                                const QString& path, DriveId drive)
 {

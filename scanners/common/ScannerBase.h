@@ -119,6 +119,13 @@ public:
     // thread; false when the item is larger or its bytes cannot be planned
     // without reading (this scanner keeps the default: none can).
     virtual bool PlanItemRead(const FoundItemRecord& item, std::uint64_t maxBytes, ItemReadPlan& plan);
+    // Where the scan read the entries it listed found items from, as a plan
+    // of that place's first bytes: a folder's first cluster of directory
+    // entries (FAT, exFAT; the root folder's when item is null), or the
+    // item's own FILE record (NTFS). False where the scanner knows no such
+    // place for the item (carved files, virtual folders; this scanner
+    // keeps the default: none).
+    virtual bool PlanListingRead(const FoundItemRecord* item, ItemReadPlan& plan);
     // Reads a plan into sink through the sector layer, from any thread,
     // with the results of ReadItemData.
     static int ReadPlannedItem(const ItemReadPlan& plan, const ItemDataSink& sink, QString* error = nullptr);

@@ -522,3 +522,22 @@ bool CexFAT::PlanItemRead(const FoundItemRecord& item, std::uint64_t maxBytes, I
     if (!dataRuns(item, false, plan.runs, nullptr)) return false;
     return PlanOnSource(plan, AbsoluteSectors ? 0 : VolumeStartSector, size, ReadThroughPath != 0, SourcePath, SourceDriveId);
 }
+
+bool CexFAT::PlanListingRead(const FoundItemRecord* item, ItemReadPlan& plan)
+{
+    plan = ItemReadPlan{};
+    if (SectorsPerCluster == 0) return false;
+    // Folders of an earlier NTFS or FAT are read by their own geometry; a
+    // folder the scan made up to hold what it found has no entries of its own.
+    if (item && (!(item->Attributes & kAttrFolder) || item->Origin == kOriginNtfsRecord || item->ClusterSectors != 0))
+        return false;
+    const std::uint64_t cluster = item ? item->Start : RootDirCluster;
+    if (cluster > 0xFFFFFFFFull || !ValidCluster(std::uint32_t(cluster))) return false;
+    const std::uint64_t first = ClusterToSector(std::uint32_t(cluster));
+    const std::uint64_t limit = readableSectors();
+    if (first >= limit) return false;
+    const std::uint64_t bytes = ClusterBytes();
+    plan.runs.push_back({first, bytes, limit});
+    return PlanOnSource(plan, AbsoluteSectors ? 0 : VolumeStartSector, bytes, ReadThroughPath != 0, SourcePath,
+                        SourceDriveId);
+}

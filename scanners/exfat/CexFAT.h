@@ -86,6 +86,7 @@ public:
     bool ReadItemStream(const FoundItemRecord& item, ItemStream& stream, QString* error) override;
     bool CarvedItemLayout(const FoundItemRecord& item, ContiguousLayout& layout) override;
     bool PlanItemRead(const FoundItemRecord& item, std::uint64_t maxBytes, ItemReadPlan& plan) override;
+    bool PlanListingRead(const FoundItemRecord* item, ItemReadPlan& plan) override;
     // The sector runs (volume-relative) of an exFAT item's data, in order.
     bool dataRuns(const FoundItemRecord& item, bool parentDeleted, std::vector<ItemSectorRun>& runs, QString* error);
 

@@ -965,3 +965,28 @@ bool CDosPartition::PlanItemRead(const FoundItemRecord& item, std::uint64_t maxB
     if (!dataRuns(item, false, plan.runs, nullptr)) return false;
     return PlanOnSource(plan, AbsoluteSectors ? 0 : VolumeStart, size, ReadThroughPath != 0, SourcePath, SourceDrive);
 }
+
+bool CDosPartition::PlanListingRead(const FoundItemRecord* item, ItemReadPlan& plan)
+{
+    plan = ItemReadPlan{};
+    if (SectorsPerCluster == 0) return false;
+    std::uint64_t first = 0, bytes = ClusterBytes();
+    if (!item && RootDirSectors != 0) {
+        // The fixed root folder of FAT12 and FAT16, before the data area.
+        first = std::uint64_t(ReservedSectors) + std::uint64_t(FatCount) * FatSectors;
+        bytes = std::uint64_t(RootDirSectors) * 512;
+    } else {
+        const std::uint64_t cluster = item ? item->Start : RootCluster;
+        // Folders of an earlier NTFS or FAT are read by their own geometry;
+        // a folder the scan made up to hold what it found has no entries of
+        // its own.
+        if (item && (!(item->Attributes & kAttrFolder) || item->Origin == kOriginNtfsRecord || item->ClusterSectors != 0))
+            return false;
+        if (cluster < 2 || cluster >= ClusterBound()) return false;
+        first = ClusterToSector(cluster);
+    }
+    const std::uint64_t limit = readableSectors();
+    if (first >= limit) return false;
+    plan.runs.push_back({first, bytes, limit});
+    return PlanOnSource(plan, AbsoluteSectors ? 0 : VolumeStart, bytes, ReadThroughPath != 0, SourcePath, SourceDrive);
+}

@@ -87,6 +87,7 @@ public:
     bool ReadItemStream(const FoundItemRecord& item, ItemStream& stream, QString* error) override;
     bool CarvedItemLayout(const FoundItemRecord& item, ContiguousLayout& layout) override;
     bool PlanItemRead(const FoundItemRecord& item, std::uint64_t maxBytes, ItemReadPlan& plan) override;
+    bool PlanListingRead(const FoundItemRecord* item, ItemReadPlan& plan) override;
 
     // ---- Sector access
     bool ReadSectorsFromPath(std::uint64_t absoluteSector, void* buffer, std::uint32_t count);

@@ -127,6 +127,7 @@ public:
     // runs go on in other records (an attribute list) and compressed or
     // encrypted data are not planned.
     bool PlanItemRead(const FoundItemRecord& item, std::uint64_t maxBytes, ItemReadPlan& plan) override;
+    bool PlanListingRead(const FoundItemRecord* item, ItemReadPlan& plan) override;
 
     // ---- Deep scan (NtfsDeepScan.cpp, NtfsDeepTree.cpp, NtfsCarving.cpp)
     void DeepScan() override;

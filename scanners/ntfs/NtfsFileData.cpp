@@ -501,6 +501,24 @@ void NTFileSys::streamFatAreaItem(const FoundItemRecord& item, ItemStream& strea
                       });
 }
 
+bool NTFileSys::PlanListingRead(const FoundItemRecord* item, ItemReadPlan& plan)
+{
+    plan = ItemReadPlan{};
+    // An item listed from its own FILE record: a deep scan's carries the
+    // record's sector, a quick scan's its record number.
+    if (!item || item->Origin != kOriginNtfsRecord || RecordBytes < 512 || RecordBytes % 512 != 0) return false;
+    std::uint64_t sector = 0, second = 0;
+    if (!RecordRefStore.empty()) sector = item->Start;
+    else if ((sector = MftRecordToSector(item->Id, second)) == 0) return false;
+    const std::uint64_t readable = readableSectors();
+    if (sector >= readable) return false;
+    // The record's first piece (a record split over two runs goes on
+    // elsewhere).
+    const std::uint64_t bytes = second != 0 ? 512 : RecordBytes;
+    plan.runs.push_back({sector, bytes, readable});
+    return PlanOnSource(plan, VolumeStart, bytes, ReadThroughPath != 0, SourcePath, SourceDrive);
+}
+
 bool NTFileSys::PlanItemRead(const FoundItemRecord& item, std::uint64_t maxBytes, ItemReadPlan& plan)
 {
     plan = ItemReadPlan{};

@@ -358,7 +358,7 @@ std::uint32_t SampleCheck(const std::uint8_t* bytes, std::size_t n)
 }
 
 SavedDiskMark MarkSavedScanDisk(DriveId disk, std::uint64_t volumeStart, const SampleFiles& files,
-                                const QString& imagePath)
+                                const QString& imagePath, const std::vector<SampleCandidate>& listing)
 {
     const SavedScanDisks disks = currentDisks();
     std::shared_ptr<FileBlockSource> image;
@@ -370,10 +370,13 @@ SavedDiskMark MarkSavedScanDisk(DriveId disk, std::uint64_t volumeStart, const S
     m.volume = markAt(source, volumeStart);
     if (m.volume.state != 2) return m;
     m.sampled = true;
-    // The first and the last place whose bytes tell something (not one
-    // byte over and over, as a fresh card's empty sectors), each looked for
-    // among at most kMaxSampleReads places; else the first two read, of
-    // one byte over and over. Places are looked at a depth at a time:
+    // Places whose bytes tell something (not one byte over and over, as a
+    // fresh card's empty sectors): the first and the last where the scan
+    // listed its files from, whose sectors tell something (a deleted
+    // folder's cluster since taken by other data may not), and the first
+    // and the last in the files' data, each looked for among at most
+    // kMaxSampleReads places; else the first two read, of one byte over and
+    // over. Places of the files' data are looked at a depth at a time:
     // every file's first place, then every file's second, and so on (a
     // file whose first places hold zeros costs one read a depth, not all
     // of its places before the next file's first). The first sample is
@@ -396,6 +399,24 @@ SavedDiskMark MarkSavedScanDisk(DriveId disk, std::uint64_t volumeStart, const S
         s = read;
         return true;
     };
+    std::vector<SavedVolumeSample> telling;
+    {
+        SavedVolumeSample s;
+        const std::size_t places = listing.size();
+        std::size_t looked = 0;  // places looked at from the front
+        for (; looked < places && reads < kMaxSampleReads;)
+            if (take(listing[looked++], s)) {
+                telling.push_back(s);
+                break;
+            }
+        reads = 0;
+        for (std::size_t k = places; k > looked && reads < kMaxSampleReads; --k)
+            if (take(listing[k - 1], s)) {
+                telling.push_back(s);
+                break;
+            }
+        reads = 0;
+    }
     const std::size_t n = files.size();
     std::size_t depths = 0;
     for (const std::vector<SampleCandidate>& f : files) depths = std::max(depths, f.size());
@@ -428,6 +449,17 @@ SavedDiskMark MarkSavedScanDisk(DriveId disk, std::uint64_t volumeStart, const S
         const std::size_t left = depth == stopDepth ? n - 1 - stopFile : n;
         for (std::size_t k = 0; k < left && !haveLast && reads < kMaxSampleReads; ++k)
             if (const SampleCandidate* c = place(depth, k, true)) haveLast = take(*c, last);
+    }
+    if (!telling.empty()) {
+        // The first place of the listing (a card formatted again has lost
+        // its root folder's entries), and one of the files' data where one
+        // tells something (a card of the same names and times holds other
+        // bytes), else the last place of the listing.
+        m.samples = {telling[0], haveFirst  ? first
+                                 : haveLast ? last
+                                 : telling.size() > 1 ? telling[1]
+                                                      : SavedVolumeSample{}};
+        return m;
     }
     if (haveFirst || haveLast) {
         m.samples = {haveFirst ? first : last, haveFirst && haveLast ? last : SavedVolumeSample{}};

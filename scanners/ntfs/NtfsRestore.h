@@ -101,11 +101,19 @@ std::uint32_t SampleCheck(const std::uint8_t* bytes, std::size_t n);
 // that starts at sector volumeStart of disk `disk` (or of the volume read
 // through its own id, or of the image file at imagePath when that is not
 // empty), as it is now. Where no boot sector is recognised there, the
-// samples are taken from the files' places, a depth at a time (every
+// samples are taken where the scan listed its files from (`listing`: the
+// first sectors of the folders' directory entries, or of the files' own
+// records, in the scan's order), whose sectors hold names, times and
+// cluster numbers, which differ from card to card: the first place whose
+// bytes are not all alike from the front; the second from the files' data
+// where one of its places tells something, else the last such place of
+// the listing. The files' data is looked at a depth at a time (every
 // file's first place, then every file's second, ...): the first place
 // whose bytes are not all alike from the first file on, and the last from
-// the last file back, each looked for among kMaxSampleReads places at most
-// (else the first two readable ones); none where no place can be read.
+// the last file back, each looked for among kMaxSampleReads places at
+// most. Where the listing tells nothing, both samples are taken from the
+// files' data (else the first two readable places, of one byte over and
+// over); none where no place can be read.
 struct SavedDiskMark {
     std::uint64_t realSectors = 0;
     SavedVolumeMark volume;
@@ -113,7 +121,8 @@ struct SavedDiskMark {
     std::array<SavedVolumeSample, 2> samples;
 };
 SavedDiskMark MarkSavedScanDisk(DriveId disk, std::uint64_t volumeStart, const SampleFiles& files = {},
-                                const QString& imagePath = QString());
+                                const QString& imagePath = QString(),
+                                const std::vector<SampleCandidate>& listing = {});
 
 // While one lives, restores on its thread send no hints (a save that checks
 // the file it has just written finds its source without asking anyone).

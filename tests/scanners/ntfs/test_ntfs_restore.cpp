@@ -473,6 +473,33 @@ TEST_F(NtfsRestoreTest, AVolumeWithoutItsBootSectorIsKnownBySamplesOfItsFiles)
         EXPECT_EQ(manyMark.samples[1].sector, 10032u - 2048);
     }
 
+    // Where the scan listed its files from (folders' entries, records):
+    // the first place there that tells something is the first sample,
+    // wherever among the files a clip lies and however deep their zeros
+    // run; the second is of the files' data where a place of it tells
+    // something, else the listing's last. Card L: 600 zero files; listing
+    // places at 2900 (zeros: a deleted folder's cluster cleared since),
+    // 3100 and 3200. Card M: card L with the clip of card `clip`.
+    Card listed{0, {{2900, 0}, {3100, 51}, {3200, 52}}, 0};
+    const std::vector<SampleCandidate> listing = {{2900, 8}, {3100, 8}, {3200, 8}};
+    SampleFiles zeroFiles(600);
+    for (std::uint64_t f = 0; f < zeroFiles.size(); ++f)
+        for (std::uint64_t d = 0; d < 4; ++d) zeroFiles[f].push_back({10000 + f * 32 + d * 8, 8});
+    attach({listed});
+    const SavedDiskMark listedMark = MarkSavedScanDisk(0x80, 2048, zeroFiles, QString(), listing);
+    EXPECT_EQ(listedMark.samples[0].sector, 3100u - 2048);
+    EXPECT_EQ(listedMark.samples[0].count, 8);
+    EXPECT_EQ(listedMark.samples[1].sector, 3200u - 2048);
+    Card listedClip = listed;
+    listedClip.sectors.insert(clip.sectors.begin(), clip.sectors.end());
+    attach({listedClip});
+    const SavedDiskMark listedClipMark = MarkSavedScanDisk(0x80, 2048, clipFiles, QString(), listing);
+    EXPECT_EQ(listedClipMark.samples[0].sector, 3100u - 2048);
+    EXPECT_EQ(listedClipMark.samples[1].sector, 30000u - 2048);
+    // Card L formatted again: its root folder's entries gone.
+    Card formatted = listed;
+    formatted.sectors[3100] = 0;
+
     const auto header = [](const SavedDiskMark& mark, std::uint8_t sampled) {
         auto h = Recorded(0x80, 200000, 2, 0, 200000);
         for (std::size_t i = 0; i < 2; ++i) {
@@ -529,6 +556,13 @@ TEST_F(NtfsRestoreTest, AVolumeWithoutItsBootSectorIsKnownBySamplesOfItsFiles)
         {"a clip among zero files: the card behind a fresh card", {fresh, withNumber(clip, 3)}, header(clipMark, 1), 1,
          0x83},
         {"a clip among zero files, saved file by file: a fresh card", {fresh}, header(fileByFileMark, 1), 1, 0x81},
+        // Samples where the scan listed the files from.
+        {"zero files, listed: a fresh card", {fresh}, header(listedMark, 1), 0, 0x80},
+        {"zero files, listed: the card formatted again", {withNumber(formatted, 1)}, header(listedMark, 1), 0, 0x80},
+        {"zero files, listed: the card behind a fresh card", {fresh, withNumber(listed, 3)}, header(listedMark, 1), 1,
+         0x83},
+        {"a clip among zero files, listed: the card beside the card without its clip",
+         {withNumber(listed, 1), withNumber(listedClip, 2)}, header(listedClipMark, 1), 1, 0x82},
     };
     for (Case& k : cases) {
         attach(k.cards);

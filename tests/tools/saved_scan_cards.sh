@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# The saved-scan card table (lib/saved_scan_cards.py): memory cards without
+# their boot sector (many zero files, files that begin with zeros, a clip
+# first, last or among them, camera clips that begin with a MiB of zeros,
+# 100 to 2,000 files), each saved by a deep scan, then loaded with a blank
+# card of its size as disk0 (refused), with the card behind the blank card
+# (every file read from it), with another card of its layout and with the
+# card formatted again (both refused). Every cell is checked against its
+# record (records/saved_scan_cards.tsv): none may be worse.
+source "$(dirname "$0")/lib/common.sh"
+lib=$(dirname "$0")/lib
+records=$(dirname "$0")/records/saved_scan_cards.tsv
+python3 "$lib/saved_scan_cards.py" "$work/cards" > "$work/outcomes.tsv" || fail "the table did not run to its end"
+python3 "$lib/records.py" check "$records" "$work/outcomes.tsv" || fail "cells not as recorded"
+finish
