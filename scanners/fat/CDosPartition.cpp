@@ -544,6 +544,8 @@ fat::SectorProbe CDosPartition::volumeProbe()
 void CDosPartition::replaceFat(std::vector<std::uint8_t> bytes)
 {
     FatBuffer = std::move(bytes);
+    if (FatType == fat::Fat12 && !FatBuffer.empty() && SectorsPerCluster != 0)
+        fat::FreeFat12HalvesOfLostSectors(FatBuffer, std::uint32_t(std::min<std::uint64_t>(ClusterBound(), UINT32_MAX)));
     QMutexLocker lock(&knownMutex_);
     chainLinks_.reset();
 }
@@ -899,7 +901,10 @@ bool CDosPartition::dataRuns(const FoundItemRecord& item, bool parentDeleted, st
     const std::uint64_t clusterBytes = ClusterBytes();
     // A chain that runs into clusters another chain holds (a cross-link)
     // ends before them: the bytes there are the other file's.
-    clusters.resize(ownedChainLength(clusters, (size + clusterBytes - 1) / clusterBytes));
+    const std::uint64_t needed = (size + clusterBytes - 1) / clusterBytes;
+    const std::size_t chainLength = clusters.size();
+    clusters.resize(ownedChainLength(clusters, needed));
+    if (clusters.size() == chainLength && clusters.size() < needed) extendFreedChain(clusters, needed, item.Id);
     std::uint64_t remaining = size;
     std::size_t i = 0;
     while (i < clusters.size() && remaining > 0) {
@@ -913,6 +918,36 @@ bool CDosPartition::dataRuns(const FoundItemRecord& item, bool parentDeleted, st
     }
     // A chain shorter than the size: the reader ends the item with it.
     return true;
+}
+
+void CDosPartition::extendFreedChain(std::vector<std::uint32_t>& clusters, std::uint64_t needed, std::uint32_t itemId)
+{
+    if (clusters.empty() || FatChoice == 2 || FatBuffer.empty()) return;
+    // A chain that ends short at a free entry lost the rest of its links
+    // (its entries freed or zeroed); one that ends at an end mark, a bad
+    // cluster or a loop did not.
+    const std::uint32_t last = clusters.back();
+    const auto entry = FatEntry(last);
+    if (!entry || *entry != 0) return;
+    // The rest is taken to follow its last cluster, as a deleted file's
+    // data is: never into a cluster the FAT gives to a file (or marks bad),
+    // one the scan found holding directory entries, or another live
+    // file's first.
+    const std::uint64_t bound = ClusterBound();
+    std::uint64_t more = 0;
+    const std::uint64_t wanted = needed - clusters.size();
+    while (more < wanted && last + more + 1 < bound) {
+        const auto next = FatEntry(std::uint32_t(last + more + 1));
+        if (!next || *next != 0) break;
+        ++more;
+    }
+    if (more == 0) return;
+    {
+        QMutexLocker lock(&knownMutex_);
+        const std::uint64_t taken = knownClusters_.RunLength(last + 1, more, itemId);
+        more = std::min(more, taken);
+    }
+    for (std::uint64_t k = 1; k <= more; ++k) clusters.push_back(std::uint32_t(last + k));
 }
 
 std::size_t CDosPartition::ownedChainLength(const std::vector<std::uint32_t>& chain, std::uint64_t needed)

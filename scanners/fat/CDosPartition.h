@@ -336,7 +336,8 @@ private:
     // false once a stop is asked for.
     fat::SectorProbe volumeProbe();
     // Puts a FAT in FatBuffer (none when empty) and drops what was counted
-    // of the one before (chainLinks_).
+    // of the one before (chainLinks_). FAT12 entries half in a sector the
+    // FAT lost are set free (fat::FreeFat12HalvesOfLostSectors).
     void replaceFat(std::vector<std::uint8_t> bytes = {});
     // Reads a FAT copy in large blocks (sector by sector only where a block
     // fails); progress(sector) after each block.
@@ -457,6 +458,12 @@ private:
     // How many clusters from the front of a file's chain are its own (see
     // fat::OwnedClusters), for a file of `needed` clusters.
     std::size_t ownedChainLength(const std::vector<std::uint32_t>& chain, std::uint64_t needed);
+    // A live file's chain that ends at a free entry before the file's size
+    // is reached (its links freed, or its FAT sectors zeroed) goes on as a
+    // run after its last cluster, as far as `needed` clusters and no
+    // further than a cluster the FAT holds or the scan knows as a folder's
+    // or another file's (knownClusters_).
+    void extendFreedChain(std::vector<std::uint32_t>& clusters, std::uint64_t needed, std::uint32_t itemId);
     // Volume sectors that exist (inside the volume and the source).
     std::uint64_t readableSectors() const;
     // Reads count clusters from first into buffer, marking each in

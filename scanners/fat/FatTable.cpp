@@ -20,15 +20,6 @@ std::uint32_t EntriesPerSector(std::uint8_t kind)
     return kind == Fat12 ? 341u : kind == Fat16 ? 256u : 128u;
 }
 
-namespace {
-// Whether the 512-byte sector of the table that holds byte `at` is zeros.
-bool zeroSector(const std::uint8_t* t, std::size_t size, std::size_t at)
-{
-    const std::size_t first = at - at % 512, end = std::min(size, first + 512);
-    return std::all_of(t + first, t + end, [](std::uint8_t b) { return b == 0; });
-}
-}  // namespace
-
 std::optional<std::uint32_t> ReadFatEntry(std::span<const std::uint8_t> table, std::uint8_t kind, std::uint32_t n)
 {
     const std::size_t size = table.size();
@@ -37,11 +28,6 @@ std::optional<std::uint32_t> ReadFatEntry(std::span<const std::uint8_t> table, s
     case Fat12: {
         const std::size_t off = std::size_t(n) + n / 2;
         if (off + 2 > size || off + 2 < off) return std::nullopt;
-        // An entry across a sector boundary with one of its sectors zeros
-        // (zeroed, and not given back by the other copy) holds half a
-        // value, which would send its chain on at a cluster of another
-        // file: it reads as free, and the chain ends there.
-        if ((off + 1) % 512 == 0 && (zeroSector(t, size, off) || zeroSector(t, size, off + 1))) return 0u;
         const std::uint32_t v = std::uint32_t(t[off]) | std::uint32_t(t[off + 1]) << 8;
         return (n & 1) ? v >> 4 : v & 0xFFF;
     }
@@ -58,6 +44,74 @@ std::optional<std::uint32_t> ReadFatEntry(std::span<const std::uint8_t> table, s
         return v & 0x0FFFFFFF;
     }
     }
+}
+
+namespace {
+bool zeroSector(const std::uint8_t* sector)
+{
+    return std::all_of(sector, sector + 512, [](std::uint8_t b) { return b == 0; });
+}
+}  // namespace
+
+std::size_t FreeFat12HalvesOfLostSectors(std::span<std::uint8_t> table, std::uint32_t bound)
+{
+    const std::size_t sectors = table.size() / 512;
+    if (sectors < 2) return 0;
+    std::vector<bool> zero(sectors);
+    bool anyZero = false;
+    for (std::size_t s = 0; s < sectors; ++s) anyZero |= (zero[s] = zeroSector(table.data() + s * 512));
+    if (!anyZero) return 0;
+    // Entries that cross from a sector with bytes into one of zeros (or the
+    // other way): their byte at 512k - 1 and the next.
+    struct Edge {
+        std::uint32_t entry;
+        std::size_t zeroSide;
+    };
+    std::vector<Edge> edges;
+    for (std::size_t s = 1; s < sectors; ++s) {
+        if (zero[s - 1] == zero[s] || s % 3 == 0) continue;  // every third edge falls between two entries
+        const std::size_t off = s * 512 - 1;
+        edges.push_back({std::uint32_t((off * 2 + 2) / 3), zero[s] ? s : s - 1});
+    }
+    if (edges.empty()) return 0;
+    const std::span<const std::uint8_t> t(table.data(), table.size());
+    const std::uint32_t entries = std::uint32_t(std::min<std::size_t>(bound, table.size() * 2 / 3));
+    // How many entries lead to each cluster, up to two.
+    std::vector<std::uint8_t> leadsTo(entries, 0);
+    std::vector<bool> lost(sectors);
+    const auto wholeIn = [&](std::uint32_t n) -> std::optional<std::size_t> {
+        const std::size_t off = std::size_t(n) + n / 2;
+        if (off / 512 != (off + 1) / 512) return std::nullopt;
+        return off / 512;
+    };
+    for (std::uint32_t c = 2; c < entries; ++c) {
+        const std::uint32_t v = ReadFatEntry(t, Fat12, c).value_or(0);
+        if (v < 2 || v >= entries) continue;
+        if (leadsTo[v] < 2) ++leadsTo[v];
+        // A chain goes on at a cluster whose entry lies in a sector of
+        // zeros: that sector cannot be one of free clusters.
+        if (const auto s = wholeIn(v); s && zero[*s]) lost[*s] = true;
+    }
+    for (const Edge& e : edges) {
+        if (lost[e.zeroSide]) continue;
+        const std::uint32_t v = ReadFatEntry(t, Fat12, e.entry).value_or(0);
+        if (v == 0 || v >= EndMark(Fat12)) continue;
+        // What the crossing entry keeps is no link a whole FAT holds: it
+        // names no cluster, a free one, or one another entry leads to.
+        if (v < 2 || v >= entries || ReadFatEntry(t, Fat12, v).value_or(0) == 0 || leadsTo[v] > 1)
+            lost[e.zeroSide] = true;
+    }
+    std::size_t freed = 0;
+    for (const Edge& e : edges) {
+        if (!lost[e.zeroSide]) continue;
+        const std::size_t off = std::size_t(e.entry) + e.entry / 2;
+        const bool odd = e.entry & 1;
+        // Only this entry's bits of the byte outside the zeros are cleared.
+        if (e.zeroSide * 512 > off) table[off] &= odd ? 0x0F : 0x00;
+        else table[off + 1] &= odd ? 0x00 : 0xF0;
+        ++freed;
+    }
+    return freed;
 }
 
 std::vector<std::uint32_t> WalkChain(std::span<const std::uint8_t> table, std::uint8_t kind, std::uint32_t start,

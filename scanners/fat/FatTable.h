@@ -4,9 +4,7 @@
 // Entry n of a FAT12 table is the 12-bit value at byte 3n/2 (the high
 // nibble half when n is odd), FAT16 the 16-bit value at 2n, FAT32 the low
 // 28 bits of the 32-bit value at 4n. An entry whose bytes do not all lie in
-// the table ends any chain that asks for it. A FAT12 entry whose two bytes
-// lie in two 512-byte sectors, one of them zeros, reads as free: half of it
-// was lost with that sector.
+// the table ends any chain that asks for it.
 
 #include <cstddef>
 #include <cstdint>
@@ -27,6 +25,19 @@ std::uint32_t EntriesPerSector(std::uint8_t kind);
 
 // Entry n, or nothing when it lies (even partly) outside the table.
 std::optional<std::uint32_t> ReadFatEntry(std::span<const std::uint8_t> table, std::uint8_t kind, std::uint32_t n);
+
+// A FAT12 entry may lie across the edge of two 512-byte sectors. Where one
+// of them is zeros, that is on a whole FAT a sector of free clusters and
+// the entry keeps its value; where the sector was zeroed (and not given
+// back by the other copy) the entry keeps half its value, which would send
+// its chain on at a cluster of another file. A sector of zeros is taken as
+// lost when the table speaks against its clusters being free: an entry
+// leads to a cluster whose entry lies in it, or the entry across its edge
+// names no cluster of the volume, a free cluster, or one that another entry
+// leads to as well. The entries across the edges of lost sectors are set
+// free in `table` (their chains end there); the count of them is returned.
+// bound: one past the last cluster of the volume.
+std::size_t FreeFat12HalvesOfLostSectors(std::span<std::uint8_t> table, std::uint32_t bound);
 
 // The clusters of the chain from start, in order: the walk stops at a
 // cluster below 2, at or above the bad-cluster mark, at or above `bound` (one past

@@ -111,4 +111,75 @@ for vol in "12 8192 20 150" "16 16384 20 150" "32 34000 20 150" "f12 1440 20 60"
     rm -rf "$d"
   done
 done
+
+# runs_counted DIR TRUTH NAME: the quick scan, deep scan and save of DIR/img,
+# their counts (fat_damage.py count) on standard output.
+runs_counted() {
+  local d=$1 mode
+  for mode in quick deep save; do
+    mkdir -p "$d/$mode-1.d"
+    if [ "$mode" = save ]; then
+      timeout 120 "$BKPROBE" save "$d/img" "$d/$mode-1.d"
+    else
+      timeout 120 "$BKPROBE" scan "$mode" "$d/img" --extract "$d/$mode-1.d"
+    fi > "$d/$mode-1.out" 2> "$d/$mode-1.err" && echo 0 > "$d/$mode-1.rc" || echo $? > "$d/$mode-1.rc"
+    echo 0 > "$d/$mode-1.ms"
+  done
+  python3 "$damage_py" count "$2" "$3" "$d" quick-1 deep-1 save-1
+}
+
+# A FAT sector whose clusters are all free is zeros on a healthy volume: a
+# FAT12 entry across its edge keeps its value. 1.44 MB floppies, fsck.fat
+# clean, whose last file runs clusters 300-341 then 5-9 (entry 341's high
+# byte in the free sector), 600-682 then 100-109 (682's high nibble in
+# it), 682 then 768-799 (682's low byte in it): every file right, exit 0.
+place=$(dirname "$0")/lib/fat_place.py
+for layout in "2-4 10-299 300-341,5-9" "2-99 110-599 600-682,100-109" "2-340 682,768-799"; do
+  d=$work/free-edge-${layout//[ ,]/_}
+  mkdir -p "$d"
+  mkfs.fat -i 12345678 -C -F 12 "$d/img" 1440 > /dev/null
+  i=0
+  specs=()
+  for runs in $layout; do
+    i=$((i + 1))
+    specs+=("F$i.BIN=$runs")
+  done
+  python3 "$place" "$d/img" "${specs[@]}" > "$d/truth"
+  fsck.fat -n "$d/img" > /dev/null || fail "$layout: fsck.fat finds the floppy damaged"
+  while IFS=$'\t' read -r _ mode _ rc right total part wrong _; do
+    what="healthy floppy $layout $mode"
+    check_eq "$right/$total $part $wrong" "$i/$i 0 0" "$what: files right/total, said in part, other bytes"
+    check_eq "$rc" 0 "$what: exit status ($(head -c 300 "$d/$mode-1.err"))"
+  done < <(runs_counted "$d" "$d/truth" "$layout")
+  rm -rf "$d"
+done
+
+# Volumes with folders whose FAT lost its links while the files' data stays
+# where mcopy wrote it, each file in one run: FAT32 with both copies zeroed
+# but for entries 0, 1 and the root's, FAT16 with sectors 2-9 of both
+# copies zeroed. A live file whose chain ends at a free entry before its
+# size is read on after it: every file comes out right, exit 0.
+for vol in "32 34000 fat-freed" "16 16384 fat-zero:12:2-9"; do
+  read -r fat size c <<< "$vol"
+  src=$work/folders-$fat
+  specs=()
+  for i in $(seq 1 12); do specs+=("$(printf 'R%02d.BIN' "$i"):$((2000 + (i * 7919 % 150) * 1000 + i))"); done
+  for dir in A B C; do
+    for i in 1 2 3 4; do specs+=("$dir/$(printf 'F%02d.BIN' "$i"):$((3000 + (i * 104729 % 90) * 1000 + i))"); done
+  done
+  python3 "$seeded" "$src" "${specs[@]}"
+  (cd "$src" && find . -type f | sed 's|^\./||' | sort | while read -r f; do echo "$(sha256sum < "$f" | cut -d' ' -f1)  $f"; done) > "$src.truth"
+  mkfs.fat -i 12345678 -C -F "$fat" "$src.img" "$size" > /dev/null
+  mcopy -s -i "$src.img" "$src"/* ::
+  d=$work/folders-$fat-d
+  mkdir -p "$d"
+  python3 "$corrupt" "$c" "$src.img" "$d/img"
+  [ "$(python3 "$corrupt" whole "$d/img" | wc -l)" -lt 12 ] || fail "$c FAT$fat: the damage left every chain whole"
+  while IFS=$'\t' read -r _ mode _ rc right total part wrong _; do
+    what="$c FAT$fat with folders $mode"
+    check_eq "$right/$total $part $wrong" "24/24 0 0" "$what: files right/total, said in part, other bytes"
+    check_eq "$rc" 0 "$what: exit status"
+  done < <(runs_counted "$d" "$src.truth" "$c")
+  rm -rf "$d"
+done
 finish

@@ -39,24 +39,81 @@ TEST(FatTable, Fat12EntriesHalfInAZeroedSectorReadAsFree)
     const std::vector<std::uint8_t> whole = t;
     // Entries 341 (bytes 511-512) and 682 (bytes 1023-1024) straddle.
     std::fill(t.begin() + 512, t.begin() + 1024, 0);
+    EXPECT_EQ(fat::FreeFat12HalvesOfLostSectors(t, 1000), 2u);
     EXPECT_EQ(fat::ReadFatEntry(t, fat::Fat12, 341), 0u);
     EXPECT_EQ(fat::ReadFatEntry(t, fat::Fat12, 682), 0u);
     EXPECT_EQ(fat::ReadFatEntry(t, fat::Fat12, 340), 341u);
     EXPECT_EQ(fat::ReadFatEntry(t, fat::Fat12, 683), 684u);
+    EXPECT_EQ(fat::ReadFatEntry(t, fat::Fat12, 681), 0u);
     // The chain from 300 ends at 341 instead of going on at 6 (341's half).
     EXPECT_EQ(fat::WalkChain(t, fat::Fat12, 300, 4000).back(), 341u);
     // Intact sectors, and a sector of zeros that no entry crosses into, are
     // read as they are.
-    EXPECT_EQ(fat::ReadFatEntry(whole, fat::Fat12, 341), 342u);
-    EXPECT_EQ(fat::ReadFatEntry(whole, fat::Fat12, 682), 683u);
+    std::vector<std::uint8_t> same = whole;
+    EXPECT_EQ(fat::FreeFat12HalvesOfLostSectors(same, 1000), 0u);
+    EXPECT_EQ(same, whole);
     std::vector<std::uint8_t> free(1024, 0);
     put12(free, 340, 0xFFF);
+    EXPECT_EQ(fat::FreeFat12HalvesOfLostSectors(free, 1000), 0u);
     EXPECT_EQ(fat::ReadFatEntry(free, fat::Fat12, 340), 0xFFFu);
     // FAT16 entries never straddle.
     std::vector<std::uint8_t> t16(1024, 0);
     t16[510] = 0x34;
     t16[511] = 0x12;
     EXPECT_EQ(fat::ReadFatEntry(t16, fat::Fat16, 255), 0x1234u);
+}
+
+// On a whole FAT a sector of zeros is one of free clusters: an entry that
+// crosses into it keeps its value, whichever of its halves lies there. The
+// same tables with the sector's clusters in use and zeroed lose the
+// entry's link. Each case: a floppy's FAT (9 sectors) holding the runs
+// given, one chain after the other.
+TEST(FatTable, Fat12EntriesAtTheEdgeOfASectorOfFreeClustersKeepTheirValue)
+{
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> chain;  // runs of the fragmented file
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> others;  // whole chains of other files
+        std::uint32_t crossing, value;
+    };
+    const Case cases[] = {
+        {"341 then 5 (its high byte in a free sector)", {{300, 341}, {5, 9}}, {{2, 4}, {10, 299}}, 341, 5},
+        {"682 then 100 (its high nibble in a free sector)", {{600, 682}, {100, 109}}, {{2, 99}, {110, 599}}, 682, 100},
+        {"682 then 768 (its low byte in a free sector)", {{682, 682}, {768, 799}}, {{2, 340}}, 682, 768},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        std::vector<std::uint8_t> t(9 * 512, 0);
+        put12(t, 0, 0xFF0);
+        put12(t, 1, 0xFFF);
+        std::vector<std::uint32_t> file;
+        for (const auto& [a, b] : k.chain)
+            for (std::uint32_t c = a; c <= b; ++c) file.push_back(c);
+        for (std::size_t i = 0; i < file.size(); ++i) put12(t, file[i], i + 1 < file.size() ? file[i + 1] : 0xFFF);
+        for (const auto& [a, b] : k.others)
+            for (std::uint32_t c = a; c <= b; ++c) put12(t, c, c < b ? c + 1 : 0xFFF);
+        const std::vector<std::uint8_t> before = t;
+        EXPECT_EQ(fat::FreeFat12HalvesOfLostSectors(t, 2849), 0u);
+        EXPECT_EQ(t, before);
+        EXPECT_EQ(fat::ReadFatEntry(t, fat::Fat12, k.crossing), k.value);
+        EXPECT_EQ(fat::WalkChain(t, fat::Fat12, file[0], 2849), file);
+    }
+    // The sector holds clusters in use and was zeroed: the entry's half
+    // names a cluster another entry leads to (341's high byte lost: 342
+    // reads as 6, which 5 leads to), or a chain leads into the sector.
+    std::vector<std::uint8_t> t(9 * 512, 0);
+    for (std::uint32_t c = 2; c < 600; ++c) put12(t, c, c + 1 < 600 ? c + 1 : 0xFFF);
+    std::fill(t.begin() + 512, t.begin() + 1024, 0);
+    std::vector<std::uint8_t> ledInto = t;
+    EXPECT_EQ(fat::FreeFat12HalvesOfLostSectors(t, 2849), 1u);
+    EXPECT_EQ(fat::ReadFatEntry(t, fat::Fat12, 341), 0u);
+    EXPECT_EQ(fat::ReadFatEntry(t, fat::Fat12, 340), 341u);
+    put12(ledInto, 5, 0xFFF);  // nothing but 341's half leads to 6
+    std::vector<std::uint8_t> alone = ledInto;
+    EXPECT_EQ(fat::FreeFat12HalvesOfLostSectors(alone, 2849), 0u);
+    put12(ledInto, 299, 400);  // entry 400 lies in the zeros
+    EXPECT_EQ(fat::FreeFat12HalvesOfLostSectors(ledInto, 2849), 1u);
+    EXPECT_EQ(fat::ReadFatEntry(ledInto, fat::Fat12, 341), 0u);
 }
 
 TEST(FatTable, EntriesOutsideTheTableEndChains)

@@ -263,6 +263,16 @@ def chains_freed(v):
             v.set_fat(c, 0)
 
 
+def fat_freed(v):
+    # Both FAT copies zeroed but for entries 0 and 1 and, on FAT32, the
+    # root folder's: every chain of a file or folder freed.
+    keep = [0, 1] + ([v.rootcl] if v.fat32 else [])
+    kept = [v.get_fat(c) for c in keep]
+    fat_zero(v, '12', 'all')
+    for c, value in zip(keep, kept):
+        v.set_fat(c, value)
+
+
 def interrupted(v, count='3'):
     # A copy cut off before the FAT was written: the entries of the COUNT
     # files written last (those whose chains start last) and their data are
@@ -341,6 +351,7 @@ def whole_chains(path):
 CASES = {
     'fat-zero': fat_zero,
     'chains-freed': chains_freed,
+    'fat-freed': fat_freed,
     'interrupted': interrupted,
     'chain-short': chain_short,
     'chain-long': chain_long,
