@@ -1,7 +1,8 @@
 // FAT scanner speed: the deep scan of a volume image read from the page
 // cache, with the bytes it read (the read calls' total from /proc/self/io,
 // against the image's size), and the chain walk behind saving a file of 1,
-// 2 and 4 million clusters (linear: the time per cluster stays flat).
+// 2 and 4 million clusters (linear: the time per cluster stays flat), and
+// the test of how much of each chain is its file's own for 2,000 files.
 //   bench_fat IMAGE [runs]   e.g. the 256 MiB FAT32 test image
 //                            (fat-scan32.img), or the 3 GiB volumes of
 //                            bench/deep_vs_cat.sh; 3 runs by default
@@ -10,6 +11,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -44,10 +47,72 @@ void chainWalk()
 
 }  // namespace
 
+// What saving asks of the FAT for each file before its bytes: its chain and
+// how much of it is its own (the cross-link test). A FAT32 table of 1 Mi
+// clusters (a 32 GiB volume of 32 KiB clusters) holding 2,000 files of 64
+// clusters each; first every chain in order, then every tenth file in two
+// fragments. The count of entries leading to each cluster is made only for
+// the second set, where chains jump.
+void chainOwnership()
+{
+    const std::uint32_t clusters = 1u << 20, bound = clusters + 2, files = 2000, each = 64;
+    for (const bool fragmented : {false, true}) {
+        std::vector<std::uint8_t> t(std::size_t(bound) * 4, 0);
+        const auto put = [&t](std::uint32_t n, std::uint32_t v) {
+            for (int b = 0; b < 4; ++b) t[std::size_t(n) * 4 + b] = std::uint8_t(v >> (8 * b));
+        };
+        std::vector<std::uint32_t> firsts;
+        for (std::uint32_t f = 0; f < files; ++f) {
+            const std::uint32_t first = 2 + f * each;
+            firsts.push_back(first);
+            for (std::uint32_t k = 0; k + 1 < each; ++k) put(first + k, first + k + 1);
+            put(first + each - 1, 0x0FFFFFFF);
+            // The second half of every tenth file lies past all the files.
+            if (fragmented && f % 10 == 0) {
+                const std::uint32_t away = 2 + files * each + f * each;
+                put(first + each / 2 - 1, away);
+                for (std::uint32_t k = 0; k + 1 < each / 2; ++k) put(away + k, away + k + 1);
+                put(away + each / 2 - 1, 0x0FFFFFFF);
+            }
+        }
+        int counted = 0;
+        std::optional<fat::ChainLinks> links;
+        const std::function<const fat::ChainLinks&()> provide = [&]() -> const fat::ChainLinks& {
+            if (!links) {
+                links.emplace(t, fat::Fat32, bound);
+                ++counted;
+            }
+            return *links;
+        };
+        std::size_t owned = 0;
+        const auto t0 = std::chrono::steady_clock::now();
+        for (std::uint32_t f = 0; f < files; ++f) {
+            const auto chain = fat::WalkChain(t, fat::Fat32, firsts[f], bound);
+            owned += fat::OwnedClusters(t, fat::Fat32, bound, chain, provide, each, firsts);
+        }
+        const double s = seconds(t0);
+        std::printf("%s: %u files of %u clusters on %u clusters: %.3f s, %.1f ns per file, %zu clusters owned, "
+                    "entries counted %s\n",
+                    fragmented ? "every tenth file in two fragments" : "chains in order", files, each, clusters, s,
+                    s * 1e9 / files, owned, counted ? "once" : "never");
+    }
+    // The count itself, over a table of 4 Mi clusters each leading to the next.
+    const std::uint32_t n = 1u << 22;
+    std::vector<std::uint8_t> t(std::size_t(n) * 4, 0);
+    for (std::uint32_t c = 2; c < n; ++c)
+        for (int b = 0; b < 4; ++b) t[std::size_t(c) * 4 + b] = std::uint8_t((c + 1) >> (8 * b));
+    const auto t0 = std::chrono::steady_clock::now();
+    const fat::ChainLinks links(t, fat::Fat32, n);
+    const double s = seconds(t0);
+    std::printf("count of entries over %u clusters: %.3f s, %.2f ns per cluster (cluster 3: %u)\n", n, s, s * 1e9 / n,
+                links.Count(3));
+}
+
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     chainWalk();
+    chainOwnership();
     if (argc < 2) return 0;
     const QString path = QString::fromLocal8Bit(argv[1]);
     BenchImageVolume volume(path, FsCodeFat);

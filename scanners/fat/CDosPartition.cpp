@@ -60,6 +60,8 @@ void CDosPartition::ResetScanState()
     {
         QMutexLocker lock(&knownMutex_);
         knownClusters_.Clear();
+        std::vector<std::uint32_t>().swap(listedFirsts_);
+        listedFirstsSorted_.reset();
     }
     {
         QMutexLocker lock(&ntfsMutex_);
@@ -104,6 +106,8 @@ void CDosPartition::FreeScanLists()
     {
         QMutexLocker lock(&knownMutex_);
         knownClusters_.Clear();
+        std::vector<std::uint32_t>().swap(listedFirsts_);
+        listedFirstsSorted_.reset();
     }
     {
         QMutexLocker lock(&ntfsMutex_);
@@ -816,8 +820,15 @@ void CDosPartition::noteDirectoryCluster(std::uint32_t cluster)
 void CDosPartition::noteEntry(const std::uint8_t* entry, const FoundItemRecord& record)
 {
     // With a FAT only deleted files are read as runs, and the FAT says which
-    // clusters live files hold.
-    if (FatChoice != 2) return;
+    // clusters live files hold; the first clusters of the live entries tell
+    // where a chain that crosses another is a file's own.
+    if (FatChoice != 2) {
+        if (entry[0] == 0xE5 || record.Start < 2 || record.Start > UINT32_MAX) return;
+        QMutexLocker lock(&knownMutex_);
+        listedFirsts_.push_back(std::uint32_t(record.Start));
+        listedFirstsSorted_.reset();
+        return;
+    }
     QMutexLocker lock(&knownMutex_);
     if (entry[0] == 0xE5) knownClusters_.AddDeletedEntry(record.Id);
     else knownClusters_.AddLiveStart(std::uint32_t(record.Start), record.Id);
@@ -957,6 +968,17 @@ std::size_t CDosPartition::ownedChainLength(const std::vector<std::uint32_t>& ch
     const std::uint32_t bound = std::uint32_t(std::min<std::uint64_t>(bound64, UINT32_MAX));
     // The count of entries leading to each cluster is made the first time
     // a chain jumps where it may cross another; most files never need it.
+    std::shared_ptr<const std::vector<std::uint32_t>> firsts;
+    {
+        QMutexLocker lock(&knownMutex_);
+        if (!listedFirstsSorted_) {
+            auto sorted = std::make_shared<std::vector<std::uint32_t>>(listedFirsts_);
+            std::sort(sorted->begin(), sorted->end());
+            sorted->erase(std::unique(sorted->begin(), sorted->end()), sorted->end());
+            listedFirstsSorted_ = std::move(sorted);
+        }
+        firsts = listedFirstsSorted_;
+    }
     std::shared_ptr<const fat::ChainLinks> links;
     const auto counted = [&]() -> const fat::ChainLinks& {
         if (!links) {
@@ -966,7 +988,7 @@ std::size_t CDosPartition::ownedChainLength(const std::vector<std::uint32_t>& ch
         }
         return *links;
     };
-    return fat::OwnedClusters(FatBuffer, FatType, bound, chain, counted, needed);
+    return fat::OwnedClusters(FatBuffer, FatType, bound, chain, counted, needed, *firsts);
 }
 
 bool CDosPartition::ReadItemStream(const FoundItemRecord& item, ItemStream& stream, QString* error)

@@ -412,8 +412,9 @@ private:
     std::uint32_t clusterLimitForEntries() const;
     // What is noted in knownClusters_: a cluster found to hold directory
     // entries; an entry taken from a directory (its 32 bytes), listed as
-    // `record` (noted only without a FAT, where every file is read as a
-    // run: its first cluster when it is not marked deleted, else its item).
+    // `record` (without a FAT, where every file is read as a run: its first
+    // cluster when it is not marked deleted, else its item; with a FAT its
+    // first cluster in listedFirsts_ when it is not marked deleted).
     void noteDirectoryCluster(std::uint32_t cluster);
     void noteEntry(const std::uint8_t* entry, const FoundItemRecord& record);
     std::uint64_t dataSectors() const;
@@ -559,5 +560,10 @@ private:
     // Where the FAT's chains cross, counted when a chained file is first
     // read; dropped whenever FatBuffer is loaded again. Under knownMutex_.
     std::shared_ptr<const fat::ChainLinks> chainLinks_;
+    // The first clusters of the entries not marked deleted that the scan
+    // listed with a FAT, and the same sorted (made when a chain is first
+    // read after a change). Under knownMutex_.
+    std::vector<std::uint32_t> listedFirsts_;
+    std::shared_ptr<const std::vector<std::uint32_t>> listedFirstsSorted_;
     QMutex knownMutex_;
 };

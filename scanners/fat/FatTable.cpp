@@ -282,21 +282,26 @@ unsigned ChainLinks::Count(std::uint32_t cluster) const
 }
 
 std::size_t OwnedClusters(std::span<const std::uint8_t> table, std::uint8_t kind, std::uint32_t bound,
-                          const std::vector<std::uint32_t>& chain, const ChainLinks& links, std::uint64_t needed)
+                          const std::vector<std::uint32_t>& chain, const ChainLinks& links, std::uint64_t needed,
+                          std::span<const std::uint32_t> firstClusters)
 {
-    return OwnedClusters(table, kind, bound, chain, [&links]() -> const ChainLinks& { return links; }, needed);
+    return OwnedClusters(
+        table, kind, bound, chain, [&links]() -> const ChainLinks& { return links; }, needed, firstClusters);
 }
 
 std::size_t OwnedClusters(std::span<const std::uint8_t> table, std::uint8_t kind, std::uint32_t bound,
                           const std::vector<std::uint32_t>& chain, const std::function<const ChainLinks&()>& links,
-                          std::uint64_t needed)
+                          std::uint64_t needed, std::span<const std::uint32_t> firstClusters)
 {
     const std::uint32_t end = BadClusterMark(kind);
     // Whether the clusters of the chain through `from` went on elsewhere:
-    // the cluster after it is in use and no entry leads to it.
+    // the cluster after it is in use, no entry leads to it, and no listed
+    // entry names it as its first (then it is that file's, and the chain
+    // through `from` had to go on elsewhere).
     const auto cutOff = [&](std::uint32_t from) {
         const std::uint32_t own = from + 1;
         if (own < 2 || own >= bound || links().Count(own) != 0) return false;
+        if (std::binary_search(firstClusters.begin(), firstClusters.end(), own)) return false;
         const auto next = ReadFatEntry(table, kind, own);
         return next && *next >= 2 && *next != end;
     };
@@ -309,18 +314,21 @@ std::size_t OwnedClusters(std::span<const std::uint8_t> table, std::uint8_t kind
         const auto before = c > 2 ? ReadFatEntry(table, kind, c - 1) : std::nullopt;
         if (before && *before == c) return i;
         if (links().Count(c) < 2) continue;
-        // Another entry leads to c as well: found by a pass over the table
-        // (a cross-link is rare; one pass per file).
-        std::optional<std::uint32_t> other;
-        for (std::uint32_t q = 2; q < bound && !other; ++q) {
+        // Other entries lead to c as well: found by a pass over the table
+        // (a cross-link is rare; one pass per file). This chain keeps c
+        // only when each of the others plainly left its own clusters for it
+        // and this one did not.
+        if (cutOff(from)) return i;
+        bool othersLeft = true;
+        std::size_t others = 0;
+        for (std::uint32_t q = 2; q < bound && othersLeft; ++q) {
             const auto n = ReadFatEntry(table, kind, q);
             if (!n) break;
-            if (*n == c && q != from) other = q;
+            if (*n != c || q == from) continue;
+            ++others;
+            othersLeft = cutOff(q);
         }
-        // This chain keeps c only when the other one plainly left its own
-        // clusters for it and this one did not.
-        if (other && cutOff(*other) && !cutOff(from)) continue;
-        return i;
+        if (others == 0 || !othersLeft) return i;
     }
     return chain.size();
 }

@@ -82,9 +82,12 @@ private:
 // as well, the cluster is this file's when the chain comes to it from the
 // cluster just before it. When it jumps there, the cluster is the other
 // chain's if that one comes from the cluster before it; otherwise this file
-// keeps it only if the other chain plainly left its own clusters (the
-// cluster after the one it jumps from is in use and nothing leads to it)
-// and this one did not. A file that gives a cluster up has no bytes it can
+// keeps it only if every other chain that leads there plainly left its own
+// clusters (the cluster after the one it jumps from is in use, nothing
+// leads to it, and it is no listed file's first cluster) and this one did
+// not. `firstClusters` (sorted) are the first clusters of the entries a
+// scan listed; the cluster after the end of a fragment of an intact file
+// is often one of them. A file that gives a cluster up has no bytes it can
 // vouch for from there on: the count ends before it. A chain that gives
 // nothing up is the file's whole (its length is returned).
 // The count of entries leading to each cluster is asked of `links` only
@@ -92,9 +95,10 @@ private:
 // to, so a file whose chain runs in order needs none.
 std::size_t OwnedClusters(std::span<const std::uint8_t> table, std::uint8_t kind, std::uint32_t bound,
                           const std::vector<std::uint32_t>& chain, const std::function<const ChainLinks&()>& links,
-                          std::uint64_t needed);
+                          std::uint64_t needed, std::span<const std::uint32_t> firstClusters = {});
 std::size_t OwnedClusters(std::span<const std::uint8_t> table, std::uint8_t kind, std::uint32_t bound,
-                          const std::vector<std::uint32_t>& chain, const ChainLinks& links, std::uint64_t needed);
+                          const std::vector<std::uint32_t>& chain, const ChainLinks& links, std::uint64_t needed,
+                          std::span<const std::uint32_t> firstClusters = {});
 
 // What a scan knows of the clusters a file without a chain would take when
 // it is read as one run from its first cluster (no FAT, or a deleted file

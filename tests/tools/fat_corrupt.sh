@@ -182,4 +182,54 @@ for vol in "32 34000 fat-freed" "16 16384 fat-zero:12:2-9"; do
   done < <(runs_counted "$d" "$src.truth" "$c")
   rm -rf "$d"
 done
+
+# Fragmented files (files written into the gaps that deleted ones left, on
+# past the next file), on a FAT12 of 8 MiB whose clusters nearly fill its
+# 12-bit entries and on a FAT16 of 48 MiB. With one FAT copy of random bytes
+# and the other intact, every file comes out right on every road: the
+# intact copy's free sectors keep their zeros, and no random entry crosses
+# a chain. With the chains of two files run from their first cluster to
+# where an intact fragmented file's chain jumps, that file comes out right
+# and the two are said in part.
+for vol in "12 8192" "16 49152"; do
+  read -r fat size <<< "$vol"
+  src=$work/frag-$fat
+  specs=()
+  for i in $(seq 1 30); do specs+=("$(printf 'A%02d.BIN' "$i"):$((1000 + (i * 7919 % 300) * 1000 + i))"); done
+  python3 "$seeded" "$src" "${specs[@]}"
+  mkfs.fat -i 12345678 -C -F "$fat" "$src.img" "$size" > /dev/null
+  mcopy -i "$src.img" "$src"/A*.BIN ::
+  for i in $(seq 3 3 30); do f=$(printf 'A%02d.BIN' "$i"); mdel -i "$src.img" "::$f"; rm "$src/$f"; done
+  specs=()
+  for i in $(seq 1 18); do specs+=("$(printf 'B%02d.BIN' "$i"):$((1000 + (i * 104729 % 300) * 1000 + i))"); done
+  python3 "$seeded" "$src" "${specs[@]}"
+  mcopy -i "$src.img" "$src"/B*.BIN ::
+  (cd "$src" && sha256sum -- *) > "$src.truth"
+  n=$(wc -l < "$src.truth")
+  for c in fat-random:1 fat-random:2 three-chains; do
+    d=$work/${c//:/-}-frag$fat
+    mkdir -p "$d"
+    python3 "$corrupt" "$c" "$src.img" "$d/img"
+    for mode in quick deep save; do
+      mkdir -p "$d/$mode-1.d"
+      if [ "$mode" = save ]; then
+        timeout 120 "$BKPROBE" save "$d/img" "$d/$mode-1.d"
+      else
+        timeout 120 "$BKPROBE" scan "$mode" "$d/img" --extract "$d/$mode-1.d"
+      fi > "$d/$mode-1.out" 2> "$d/$mode-1.err" && echo 0 > "$d/$mode-1.rc" || echo $? > "$d/$mode-1.rc"
+      echo 0 > "$d/$mode-1.ms"
+    done
+    said=0
+    [ "$c" != three-chains ] || said=2
+    while IFS=$'\t' read -r _ mode _ rc right total part wrong _; do
+      what="$c FAT$fat fragmented $mode"
+      check_eq "$wrong" 0 "$what: files with other bytes"
+      check_eq "$total" "$n" "$what: files"
+      check_eq "$right" "$((n - said))" "$what: files right"
+      check_eq "$part" "$said" "$what: files said in part"
+      check_eq "$rc" "$((said > 0))" "$what: exit status"
+    done < <(python3 "$damage_py" count "$src.truth" "$c" "$d" quick-1 deep-1 save-1)
+    rm -rf "$d"
+  done
+done
 finish

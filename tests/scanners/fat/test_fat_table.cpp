@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <optional>
 #include <vector>
 
 #include "scanners/fat/FatTable.h"
@@ -257,4 +259,131 @@ TEST(FatTable, ACrossedChainEndsWhereTheOtherFilesClustersBegin)
         EXPECT_EQ(fat::OwnedClusters(t, fat::Fat16, bound, first, links, c.needed), c.wantFirst) << c.what;
         EXPECT_EQ(fat::OwnedClusters(t, fat::Fat16, bound, second, links, c.needed), c.wantSecond) << c.what;
     }
+}
+
+namespace {
+void put16(std::vector<std::uint8_t>& t, std::uint32_t n, std::uint32_t v)
+{
+    t[std::size_t(n) * 2] = std::uint8_t(v);
+    t[std::size_t(n) * 2 + 1] = std::uint8_t(v >> 8);
+}
+}  // namespace
+
+TEST(FatTable, ThreeChainsIntoOneClusterLeaveItToTheFileWhoseFragmentEndsAtAListedFile)
+{
+    // File A: 10-11, then 30-31 (12 is file D's first cluster, so A had to
+    // jump). Files B (20, its own 21-22 left behind) and C (40, its own 41
+    // left behind) were run into 30 from their first cluster.
+    const std::uint32_t eoc = 0xFFFF, bound = 60;
+    std::vector<std::uint8_t> t(512, 0);
+    for (auto [n, v] : std::vector<std::pair<std::uint32_t, std::uint32_t>>{
+             {10, 11}, {11, 30}, {30, 31}, {31, eoc}, {12, 13}, {13, eoc}, {20, 30}, {21, 22}, {22, eoc},
+             {40, 30}, {41, eoc}})
+        put16(t, n, v);
+    const fat::ChainLinks links(t, fat::Fat16, bound);
+    const std::vector<std::uint32_t> firsts = {10, 12, 20, 40};
+    const auto a = fat::WalkChain(t, fat::Fat16, 10, bound);
+    const auto b = fat::WalkChain(t, fat::Fat16, 20, bound);
+    const auto c = fat::WalkChain(t, fat::Fat16, 40, bound);
+    EXPECT_EQ(fat::OwnedClusters(t, fat::Fat16, bound, a, links, 4, firsts), 4u);
+    EXPECT_EQ(fat::OwnedClusters(t, fat::Fat16, bound, b, links, 3, firsts), 1u);
+    EXPECT_EQ(fat::OwnedClusters(t, fat::Fat16, bound, c, links, 2, firsts), 1u);
+    // Without the listed first clusters nothing tells A's jump from theirs.
+    EXPECT_EQ(fat::OwnedClusters(t, fat::Fat16, bound, a, links, 4), 2u);
+    // When one of the others did not plainly leave its own clusters (C's
+    // 41 is free), 30 is nobody's.
+    put16(t, 41, 0);
+    EXPECT_EQ(fat::OwnedClusters(t, fat::Fat16, bound, a, links, 4, firsts), 2u);
+}
+
+TEST(FatTable, TheCountOfEntriesIsAskedOnlyWhereAChainJumps)
+{
+    const std::uint32_t eoc = 0xFFFF, bound = 60;
+    std::vector<std::uint8_t> t(512, 0);
+    // 10-13 in order; 20-21 then 30 (which 29 leads to as well); 40, 50.
+    for (auto [n, v] : std::vector<std::pair<std::uint32_t, std::uint32_t>>{
+             {10, 11}, {11, 12}, {12, 13}, {13, eoc}, {20, 21}, {21, 30}, {29, 30}, {30, eoc}, {40, 50}, {50, eoc}})
+        put16(t, n, v);
+    int asked = 0;
+    std::optional<fat::ChainLinks> links;
+    const std::function<const fat::ChainLinks&()> counted = [&]() -> const fat::ChainLinks& {
+        ++asked;
+        if (!links) links.emplace(t, fat::Fat16, bound);
+        return *links;
+    };
+    EXPECT_EQ(fat::OwnedClusters(t, fat::Fat16, bound, fat::WalkChain(t, fat::Fat16, 10, bound), counted, 4), 4u);
+    EXPECT_EQ(asked, 0);
+    // The cluster before 30 leads there: the other chain runs into it in order.
+    EXPECT_EQ(fat::OwnedClusters(t, fat::Fat16, bound, fat::WalkChain(t, fat::Fat16, 20, bound), counted, 3), 2u);
+    EXPECT_EQ(asked, 0);
+    EXPECT_EQ(fat::OwnedClusters(t, fat::Fat16, bound, fat::WalkChain(t, fat::Fat16, 40, bound), counted, 2), 2u);
+    EXPECT_GT(asked, 0);
+}
+
+namespace {
+struct SectorCase {
+    const char* what;
+    std::uint8_t kind;
+    std::uint32_t bound;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> entries;  // of sector 1
+    bool random;  // the sector's bytes random instead
+    bool plausible;
+};
+}  // namespace
+
+TEST(FatTable, ASectorOfAnotherCopyIsPlausibleOnlyWithEntriesOfTheVolume)
+{
+    const std::vector<SectorCase> cases = {
+        {"FAT16 chains and an end", fat::Fat16, 1000, {{256, 257}, {257, 300}, {300, 0xFFFF}, {301, 0xFFF7}}, false,
+         true},
+        {"FAT16 zeros", fat::Fat16, 1000, {}, false, true},
+        {"FAT16 entry past the volume", fat::Fat16, 1000, {{256, 257}, {257, 1000}}, false, false},
+        {"FAT16 entry naming cluster 1", fat::Fat16, 1000, {{260, 1}}, false, false},
+        {"FAT16 entry naming itself", fat::Fat16, 1000, {{260, 260}}, false, false},
+        {"FAT16 two entries leading to one cluster", fat::Fat16, 1000, {{256, 300}, {280, 300}}, false, false},
+        {"FAT16 random bytes", fat::Fat16, 24521, {}, true, false},
+        {"FAT12 random bytes, clusters filling the 12-bit entries", fat::Fat12, 4083, {}, true, false},
+        {"FAT12 chains", fat::Fat12, 4083, {{342, 343}, {343, 344}, {344, 0xFFF}, {400, 3000}}, false, true},
+        {"FAT32 random bytes", fat::Fat32, 2000000, {}, true, false},
+        {"FAT32 chains", fat::Fat32, 2000000, {{128, 129}, {129, 1999999}, {130, 0x0FFFFFFF}}, false, true},
+    };
+    std::uint32_t seed = 75;
+    for (const SectorCase& c : cases) {
+        std::vector<std::uint8_t> t(1024, 0);
+        if (c.random) {
+            for (std::size_t i = 512; i < 1024; ++i) {
+                seed = seed * 1103515245u + 12345u;
+                t[i] = std::uint8_t(seed >> 16);
+            }
+        }
+        for (auto [n, v] : c.entries) {
+            if (c.kind == fat::Fat12) put12(t, n, v);
+            else if (c.kind == fat::Fat16) put16(t, n, v);
+            else
+                for (int b = 0; b < 4; ++b) t[std::size_t(n) * 4 + b] = std::uint8_t(v >> (8 * b));
+        }
+        EXPECT_EQ(fat::PlausibleFatSector(t.data() + 512, c.kind, 1, c.bound), c.plausible) << c.what;
+    }
+}
+
+TEST(FatTable, ASectorTakenFromAnotherCopyDisagreesWhereItsChainsLeadToFreeOrTakenClusters)
+{
+    const std::uint32_t eoc = 0xFFFF, bound = 1000;
+    std::vector<std::uint8_t> t(2048, 0);
+    // Sector 0: a file 10-12 running on to 300 (in sector 1).
+    for (auto [n, v] : std::vector<std::pair<std::uint32_t, std::uint32_t>>{{10, 11}, {11, 12}, {12, 300}})
+        put16(t, n, v);
+    // Sector 1 (taken): 300-301, 302 leading to 600 (sector 2, in use).
+    // Sector 2: 600 the end; 601 free.
+    for (auto [n, v] : std::vector<std::pair<std::uint32_t, std::uint32_t>>{{300, 301}, {301, eoc}, {302, 600}, {600, eoc}})
+        put16(t, n, v);
+    EXPECT_TRUE(fat::DisagreeingSectors(t, fat::Fat16, bound, {1}).empty());
+    // Leading to a free cluster.
+    put16(t, 303, 601);
+    EXPECT_EQ(fat::DisagreeingSectors(t, fat::Fat16, bound, {1}), std::vector<std::uint32_t>{1});
+    put16(t, 303, 0);
+    // Leading to a cluster an entry of the rest leads to as well.
+    put16(t, 12, eoc);
+    put16(t, 20, 301);
+    EXPECT_EQ(fat::DisagreeingSectors(t, fat::Fat16, bound, {1}), std::vector<std::uint32_t>{1});
 }

@@ -6,6 +6,7 @@ cases that take them, the name and its arguments joined by ":"
 ("fat-zero:12:1-8").
 fat_corrupt.py whole IMAGE: prints the short names (11 bytes) of the root's
 files whose chain is whole in one of the FAT copies."""
+import random
 import shutil
 import struct
 import sys
@@ -315,6 +316,29 @@ def cross_link(v):
         v.set_fat(pair[0][1][0], pair[1][1][1])
 
 
+def fat_random(v, copy):
+    # FAT copy COPY (1 or 2) written over whole with random bytes (the same
+    # on every run), its first sector and media mark too.
+    rnd = random.Random(75)
+    v.write((v.res + (int(copy) - 1) * v.fsz) * 512, bytes(rnd.getrandbits(8) for _ in range(v.fsz * 512)))
+
+
+def three_chains(v):
+    # The first file whose chain jumps (a fragmented file) keeps its chain;
+    # the chains of the two longest other files run from their first
+    # cluster to where it jumps, their own clusters after the first left
+    # taken.
+    files = v.files()
+    for _, chain, _ in files:
+        jumps = [c for a, c in zip(chain, chain[1:]) if c != a + 1]
+        if jumps:
+            others = [f for f in sorted(files, key=lambda f: (-len(f[1]), f[1][0]))
+                      if f[1] != chain and len(f[1]) >= 2][:2]
+            for _, other, _ in others:
+                v.set_fat(other[0], jumps[0])
+            return
+
+
 def root_files(v):
     """(name, first cluster, size) of the root's live files with data."""
     off, n = v.dir_bytes(0)
@@ -356,6 +380,8 @@ CASES = {
     'chain-short': chain_short,
     'chain-long': chain_long,
     'cross-link': cross_link,
+    'three-chains': three_chains,
+    'fat-random': fat_random,
     'lost-parent': lost_parent,
     'no-fat': no_fat,
     'wipe-tree': wipe_tree,
