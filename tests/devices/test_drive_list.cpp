@@ -482,6 +482,20 @@ TEST(DriveListNames, BootSectorKinds)
     EXPECT_EQ(ClassifyBootSector(fat32.at(0), &sub), BootSectorKind::Fat);
     EXPECT_EQ(sub, FsSubFat32);
 
+    // A FAT16 boot sector whose FAT size alone is past FAT16's reach is
+    // still a FAT volume's; without its other fields it is none.
+    Image fatSize = img;
+    fatSize.put16(0, 19, 65000);
+    fatSize.put16(0, 22, 0x0700);
+    EXPECT_EQ(ClassifyBootSector(fatSize.at(0), &sub), BootSectorKind::Fat);
+    EXPECT_EQ(sub, FsSubFat16);
+    Image fatSizeNoRoot = fatSize;
+    fatSizeNoRoot.put16(0, 17, 0);
+    EXPECT_EQ(ClassifyBootSector(fatSizeNoRoot.at(0)), BootSectorKind::None);
+    Image fatSizeNoMedia = fatSize;
+    fatSizeNoMedia.at(0)[21] = 0;
+    EXPECT_EQ(ClassifyBootSector(fatSizeNoMedia.at(0)), BootSectorKind::None);
+
     Image noSig = img;
     noSig.put16(0, 510, 0);
     EXPECT_EQ(ClassifyBootSector(noSig.at(0)), BootSectorKind::None);

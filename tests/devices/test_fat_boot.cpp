@@ -71,6 +71,12 @@ TEST(FatBoot, Classification)
         {"FAT32, 16-bit FAT size 0x0700", Boot(1, 32, 0, 0x0700, 1009, 2).volume(131072), 1, 2, 0x0FFFFFF8},
         {"FAT32, 16-bit FAT size 266", Boot(1, 32, 0, 266, 1009, 2).volume(131072), 1, 2, 0x0FFFFFF8},
         {"FAT32, 16-bit FAT size 0xFFFF", Boot(1, 32, 0, 0xFFFF, 1009, 2).volume(131072), 1, 2, 0x0FFFFFF8},
+        // One too small for the clusters it leaves is no FAT16's either.
+        {"FAT32, 16-bit FAT size 1", Boot(1, 32, 0, 1, 1009, 2).volume(131072), 1, 2, 0x0FFFFFF8},
+        {"FAT32, 16-bit FAT size 265", Boot(1, 32, 0, 265, 1009, 2).volume(131072), 1, 2, 0x0FFFFFF8},
+        {"16-bit FAT size 1, root entries", Boot(1, 32, 512, 1, 1009, 2).volume(131072), 1, 0, 0xFF8},
+        // One that holds its clusters is a FAT16's, whatever else agrees.
+        {"1 GiB FAT16 without root entries", Boot(32, 32, 0, 256, 1009, 2).volume(2097152), 1, 1, 0xFFF8},
         // Where the FAT32 fields do not agree with each other, it is no
         // FAT32 and no FAT16 either.
         {"0x0700, root entries", Boot(1, 32, 512, 0x0700, 1009, 2).volume(131072), 0, 1, 0xFFF8},

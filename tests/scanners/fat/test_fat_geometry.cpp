@@ -226,38 +226,43 @@ TEST(FatGeometry, FatTypeByTheClustersTheVolumeHolds)
 // area of 32 or 128 sectors and FATs of 256, so that the FAT size the vote
 // guesses from the data start is a small FAT32's. The two FAT16 copies
 // found before the root folder give the layout; a FAT32 table there, or
-// a first copy without its second, gives none.
-TEST(FatGeometry, Fat16WithALargeReservedAreaIsVotedByItsFatCopies)
+// a first copy without its second, gives none. So do FAT12 copies after a
+// large reserved area (1.44 MB of 255 reserved sectors, 4 MiB of 64 with
+// 2 KiB clusters), whose FATs hold the clusters as FAT12 entries only.
+TEST(FatGeometry, FatWithALargeReservedAreaIsVotedByItsFatCopies)
 {
     const struct {
         const char* layout;
-        std::uint32_t reserved, spc, volumeSectors;
+        std::uint32_t reserved, fat, root, spc, volumeSectors;
         std::uint8_t fourthByte;
         bool copy, accepted;
+        std::uint8_t type;
     } cases[] = {
-        {"1 GiB", 32, 32, 2097152, 0xFF, true, true},
-        {"2 GiB", 128, 64, 4194304, 0xFF, true, true},
-        {"1 GiB, a FAT32 table", 32, 32, 2097152, 0x0F, true, false},
-        {"1 GiB, no second copy", 32, 32, 2097152, 0xFF, false, false},
+        {"1 GiB", 32, 256, 32, 32, 2097152, 0xFF, true, true, 1},
+        {"2 GiB", 128, 256, 32, 64, 4194304, 0xFF, true, true, 1},
+        {"1 GiB, a FAT32 table", 32, 256, 32, 32, 2097152, 0x0F, true, false, 1},
+        {"1 GiB, no second copy", 32, 256, 32, 32, 2097152, 0xFF, false, false, 1},
+        {"1.44 MB FAT12, 255 reserved", 255, 8, 14, 1, 2880, 0xFF, true, true, 0},
+        {"4 MiB FAT12, 64 reserved", 64, 6, 32, 4, 8192, 0xFF, true, true, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.layout);
-        const std::uint32_t dataStart = c.reserved + 2 * 256 + 32;
+        const std::uint32_t dataStart = c.reserved + 2 * c.fat + c.root;
         auto records = clustersOf(dataStart, c.spc, {3, 5, 9});
         const auto probe = [&](std::uint64_t sector, std::uint8_t* out) {
             std::memset(out, 0, 512);
-            if (sector == c.reserved || (c.copy && sector == c.reserved + 256))
+            if (sector == c.reserved || (c.copy && sector == c.reserved + c.fat))
                 out[0] = 0xF8, out[1] = 0xFF, out[2] = 0xFF, out[3] = c.fourthByte;
             return true;
         };
         const fat::VotedGeometry g = fat::VoteClusterGeometry(records, c.volumeSectors, probe);
         EXPECT_EQ(g.accepted, c.accepted);
         if (!c.accepted) continue;
-        EXPECT_EQ(g.fatType, 1);
+        EXPECT_EQ(g.fatType, c.type);
         EXPECT_EQ(g.sectorsPerCluster, c.spc);
         EXPECT_EQ(g.reservedSectors, c.reserved);
-        EXPECT_EQ(g.fatSectors, 256u);
-        EXPECT_EQ(g.rootDirSectors, 32u);
+        EXPECT_EQ(g.fatSectors, c.fat);
+        EXPECT_EQ(g.rootDirSectors, c.root);
         EXPECT_EQ(g.dataStart, dataStart);
     }
 }
