@@ -48,6 +48,7 @@ import threading
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
+sys.dont_write_bytecode = True  # nothing written into the source tree
 import records  # noqa: E402
 import seeded_files  # noqa: E402
 
