@@ -48,6 +48,7 @@ import threading
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
+sys.dont_write_bytecode = True  # nothing written into the source tree
 import records  # noqa: E402
 import seeded_files  # noqa: E402
 
@@ -123,8 +124,8 @@ def fill_tree(work, tag):
         if os.path.isdir(root):
             return root
         os.makedirs(root + '.new', exist_ok=True)
-        for spec in files_for(tag):
-            path, size = spec.rsplit(':', 1)
+        for item in files_for(tag):
+            path, size = item.rsplit(':', 1)
             full = os.path.join(root + '.new', path)
             os.makedirs(os.path.dirname(full), exist_ok=True)
             with open(full, 'wb') as f:
@@ -226,12 +227,6 @@ class Disk:
 
 
 # ---- the rows
-
-def card_fat32(d, zero0=False):
-    d.put('FAT32', 0, d.sectors, tag='c', opts=('-s', '1'))
-    if zero0:
-        zero(d.path, 0)
-
 
 def card(fs, opts=(), zero0=False):
     def make(d):
