@@ -61,18 +61,21 @@ void SetShownWithoutActivation(QWidget* window, bool withoutActivation)
     if (QWindow* handle = window->windowHandle()) handle->setProperty("_q_showWithoutActivating", withoutActivation);
 }
 
-// An X11 FocusOut event as the X protocol lays it out (what the xcb
-// platform hands to native event filters).
-struct X11FocusOut {
-    std::uint8_t responseType;  // 10, the top bit set when sent by a client
+// An X11 FocusIn or FocusOut event as the X protocol lays it out (what the
+// xcb platform hands to native event filters).
+struct X11Focus {
+    std::uint8_t responseType;  // 9 or 10, the top bit set when sent by a client
     std::uint8_t detail;
     std::uint16_t sequence;
     std::uint32_t window;
     std::uint8_t mode;
 };
+constexpr std::uint8_t kX11FocusIn = 9;
 constexpr std::uint8_t kX11FocusOut = 10;
-constexpr std::uint8_t kX11NotifyInferior = 2;  // the keys went to a window inside this one
-constexpr std::uint8_t kX11NotifyPointer = 5;   // an event for the window under the pointer only
+constexpr std::uint8_t kX11NotifyInferior = 2;     // the keys went to a window inside this one
+constexpr std::uint8_t kX11NotifyPointer = 5;      // an event for the window under the pointer only
+constexpr std::uint8_t kX11NotifyPointerRoot = 6;  // the keys follow the pointer over the whole screen
+constexpr std::uint8_t kX11NotifyDetailNone = 7;   // nobody holds the keys
 constexpr std::uint8_t kX11NotifyNormal = 0;
 constexpr std::uint8_t kX11NotifyWhileGrabbed = 3;
 
@@ -95,9 +98,23 @@ KeysFollowWindows::KeysFollowWindows(QObject* parent) : QObject(parent)
 bool KeysFollowWindows::nativeEventFilter(const QByteArray& eventType, void* message, qintptr*)
 {
     if (!message || eventType != "xcb_generic_event_t") return false;
-    X11FocusOut event;
+    X11Focus event;
     std::memcpy(&event, message, sizeof event);
-    if ((event.responseType & 0x7f) != kX11FocusOut) return false;
+    const std::uint8_t kind = event.responseType & 0x7f;
+    if (kind == kX11FocusIn) {
+        // One of the program's windows on screen has the keys: whatever
+        // went before, they are not elsewhere. The window manager passes
+        // them around among the program's windows without Qt seeing a
+        // change (a click on the window a modal dialog blocks: the keys go
+        // to that window, Qt hands them back to the dialog, which never
+        // lost them to Qt), so no activation may follow to say so.
+        if (event.detail == kX11NotifyPointer || event.detail == kX11NotifyPointerRoot ||
+            event.detail == kX11NotifyDetailNone)
+            return false;
+        if (ShownWindowWithId(event.window)) keysElsewhere_ = false;
+        return false;
+    }
+    if (kind != kX11FocusOut) return false;
     // Keys taken by a grab (a menu of the program, the window manager's
     // switcher) come back when it ends; a window inside this one is still
     // the program's.
@@ -107,8 +124,7 @@ bool KeysFollowWindows::nativeEventFilter(const QByteArray& eventType, void* mes
     // to the program's next window (Settle).
     if (!ShownWindowWithId(event.window)) return false;
     // Another of the program's windows that takes the keys says so in the
-    // same breath (its FocusIn comes with this event), and its activation
-    // clears this again.
+    // same breath: its FocusIn comes with this event and clears this again.
     keysElsewhere_ = true;
     return false;
 }
@@ -220,7 +236,13 @@ bool KeysFollowWindows::eventFilter(QObject* watched, QEvent* event)
     // and reaching for one of them brings the keys to the modal window.
     if (watched->isWindowType() && event->spontaneous() && IsUserInput(type) &&
         HeldBack(static_cast<QWindow*>(watched))) {
-        if (IsPress(type)) Request();
+        if (IsPress(type)) {
+            // The user reached for the program: the keys are with it, even
+            // when the window system had no change to tell (the window
+            // clicked held them already).
+            keysElsewhere_ = false;
+            Request();
+        }
         return true;
     }
 

@@ -23,8 +23,14 @@
 // minimised the window). The window system says so first; Qt tells the
 // program's windows a moment later (on X11 after 100 ms, in case another of
 // its windows takes the keys), and a window the program shows or hides in
-// that moment must not take the keys back. A window the program shows while
-// the keys are elsewhere, by itself (the end of a scan, a notice, a
+// that moment must not take the keys back. They are with the program again
+// as soon as the window system gives one of its windows on screen the keys,
+// or the user presses on one that a waiting modal window blocks: the window
+// manager passes the keys among the program's windows without Qt seeing any
+// change (a click on the window a modal dialog blocks goes to that window
+// for a moment, and Qt hands the keys back to the dialog), so the program
+// may never be activated to say so. A window the program shows while the
+// keys are elsewhere, by itself (the end of a scan, a notice, a
 // question from a worker), does not take them:
 //  - the window manager is asked to show it without focusing it, and to
 //    mark it as wanting attention;
@@ -51,7 +57,7 @@ public:
     explicit KeysFollowWindows(QObject* parent = nullptr);
 
     // Reads the window system's own word that one of the program's windows
-    // lost the keys (never filters the event out).
+    // lost the keys or took them (never filters the event out).
     bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;
 
 protected:

@@ -78,6 +78,9 @@ private slots:
     void questionRunWhileTheUserIsElsewhere();
     void keysLeftBeforeQtSaysSo_data();
     void keysLeftBeforeQtSaysSo();
+    void keysPassedAroundWithinTheProgram_data();
+    void keysPassedAroundWithinTheProgram();
+    void clickOnABlockedWindowBringsTheKeys();
 };
 
 void TestKitWidgets::init()
@@ -621,22 +624,35 @@ void TestKitWidgets::questionRunWhileTheUserIsElsewhere()
 
 namespace {
 
-// What the X11 window system sends when WINDOW loses the keys to another
-// program's window, handed to the program's native event filters as the
-// xcb platform hands it (Qt itself tells its windows only 100 ms later).
-void WindowSystemSaysKeysLeft(QWidget* window)
+// An X11 focus event for WINDOW ("out" or "in" a FocusOut or FocusIn, of
+// DETAIL), handed to the program's native event filters as the xcb platform
+// hands it. Qt's own word follows only when its focus window changes, and
+// for a FocusOut only 100 ms later.
+void WindowSystemFocus(QWidget* window, const QString& kind, quint8 detail)
 {
     struct {
-        quint8 responseType = 10;  // FocusOut
-        quint8 detail = 3;         // NotifyNonlinear: to a window outside the program's
+        quint8 responseType = 0;
+        quint8 detail = 0;
         quint16 sequence = 0;
         quint32 event = 0;
         quint8 mode = 0;  // NotifyNormal
         quint8 pad[23] = {};
-    } focusOut;
-    focusOut.event = quint32(window->windowHandle()->winId());
+    } focus;
+    focus.responseType = kind == QLatin1String("in") ? 9 : 10;
+    focus.detail = detail;
+    focus.event = quint32(window->windowHandle()->winId());
     qintptr result = 0;
-    QVERIFY(!QAbstractEventDispatcher::instance()->filterNativeEvent("xcb_generic_event_t", &focusOut, &result));
+    QVERIFY(!QAbstractEventDispatcher::instance()->filterNativeEvent("xcb_generic_event_t", &focus, &result));
+}
+
+constexpr quint8 kNotifyNonlinear = 3;  // between windows that do not hold each other
+constexpr quint8 kNotifyPointer = 5;    // only for the window under the pointer
+
+// What the X11 window system sends when WINDOW loses the keys to another
+// program's window (Qt itself tells its windows only 100 ms later).
+void WindowSystemSaysKeysLeft(QWidget* window)
+{
+    WindowSystemFocus(window, QStringLiteral("out"), kNotifyNonlinear);
 }
 
 }  // namespace
@@ -694,6 +710,84 @@ void TestKitWidgets::keysLeftBeforeQtSaysSo()
     ClickThroughWindow(windows.Edit(QStringLiteral("B")));
     windows.Window(QStringLiteral("B"))->windowHandle()->requestActivate();
     QTRY_COMPARE(QApplication::activeWindow(), shown);
+}
+
+void TestKitWidgets::keysPassedAroundWithinTheProgram_data()
+{
+    // The user works in the modal dialog M over page B. The window manager
+    // passes the keys around as FOCUS says (window:in|out[:pointer]),
+    // while Qt's focus window stays M; then the program opens the modal
+    // notice N from M. TAKES: the keys stayed with the program, so N takes
+    // them and is modal.
+    QTest::addColumn<QStringList>("focus");
+    QTest::addColumn<bool>("takes");
+    // A click on B's title beside M: the window manager focuses B, Qt
+    // hands the keys back to M, which never lost them to Qt.
+    QTest::newRow("click on the blocked page") << QStringList{"M:out", "B:in", "B:out", "M:in"} << true;
+    QTest::newRow("keys given back to the dialog") << QStringList{"M:out", "M:in"} << true;
+    QTest::newRow("keys left on the blocked page") << QStringList{"M:out", "B:in"} << true;
+    // The pointer over the program's window tells nothing of the keys.
+    QTest::newRow("pointer over the page only") << QStringList{"M:out", "B:in:pointer"} << false;
+}
+
+void TestKitWidgets::keysPassedAroundWithinTheProgram()
+{
+    QFETCH(QStringList, focus);
+    QFETCH(bool, takes);
+    InstalledFollower keys;
+    RoadWindows windows;
+    QVERIFY(windows.ShowActive(QStringLiteral("B")));
+    QVERIFY(windows.ShowActive(QStringLiteral("M")));
+    QCOMPARE(QGuiApplication::modalWindow(), windows.Window(QStringLiteral("M"))->windowHandle());
+
+    for (const QString& step : focus) {
+        const QStringList part = step.split(u':');
+        WindowSystemFocus(windows.Window(part.at(0)), part.at(1),
+                          part.size() > 2 ? kNotifyPointer : kNotifyNonlinear);
+    }
+    QCOMPARE(QApplication::activeWindow(), windows.Window(QStringLiteral("M")));
+
+    QWidget* notice = windows.Window(QStringLiteral("N"));
+    windows.Step(QStringLiteral("+N"));
+    for (int round = 0; round < 3; ++round) QCoreApplication::processEvents();
+    QCOMPARE(ShownWithoutActivation(notice), !takes);
+    QCOMPARE(notice->windowHandle()->modality(), takes ? Qt::ApplicationModal : Qt::NonModal);
+    if (!takes) return;
+    // Modal at the window-system level too, and holding the keys; what is
+    // typed reaches it, and closing it gives the keys back to M.
+    QCOMPARE(QGuiApplication::modalWindow(), notice->windowHandle());
+    QTRY_COMPARE(QApplication::activeWindow(), notice);
+    windows.TypeReachesOnly(QStringLiteral("N"));
+    windows.Step(QStringLiteral("-N"));
+    QTRY_COMPARE(QApplication::activeWindow(), windows.Window(QStringLiteral("M")));
+    QCOMPARE(QGuiApplication::modalWindow(), windows.Window(QStringLiteral("M"))->windowHandle());
+}
+
+void TestKitWidgets::clickOnABlockedWindowBringsTheKeys()
+{
+    // The window system said the keys left page B though they did not (no
+    // word of their coming back followed, and Qt never saw them go), and
+    // the notice N opened meanwhile waits without them. A click on B,
+    // which N blocks, is the user reaching for the program: N takes the
+    // keys, though no activation says the program has them.
+    InstalledFollower keys;
+    RoadWindows windows;
+    QVERIFY(windows.ShowActive(QStringLiteral("B")));
+    OtherProgram other;
+    QVERIFY(other.WaitForKeys());
+    windows.Window(QStringLiteral("B"))->windowHandle()->requestActivate();
+    QTRY_COMPARE(QApplication::activeWindow(), windows.Window(QStringLiteral("B")));
+    WindowSystemSaysKeysLeft(windows.Window(QStringLiteral("B")));
+    QWidget* notice = windows.Window(QStringLiteral("N"));
+    windows.Step(QStringLiteral("+N"));
+    QVERIFY(other.WaitForKeys());
+    for (int round = 0; round < 3; ++round) QCoreApplication::processEvents();
+    QVERIFY(ShownWithoutActivation(notice));
+
+    PressCounter presses(windows.Edit(QStringLiteral("B")));
+    ClickThroughWindow(windows.Edit(QStringLiteral("B")));
+    QTRY_COMPARE(QApplication::activeWindow(), notice);
+    QCOMPARE(presses.presses, 0);
 }
 
 QTEST_MAIN(TestKitWidgets)
