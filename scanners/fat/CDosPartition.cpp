@@ -60,6 +60,7 @@ void CDosPartition::ResetScanState()
     {
         QMutexLocker lock(&knownMutex_);
         knownClusters_.Clear();
+        liveStartsWithFat_.Clear();
     }
     {
         QMutexLocker lock(&ntfsMutex_);
@@ -104,6 +105,7 @@ void CDosPartition::FreeScanLists()
     {
         QMutexLocker lock(&knownMutex_);
         knownClusters_.Clear();
+        liveStartsWithFat_.Clear();
     }
     {
         QMutexLocker lock(&ntfsMutex_);
@@ -794,10 +796,14 @@ void CDosPartition::noteDirectoryCluster(std::uint32_t cluster)
 
 void CDosPartition::noteEntry(const std::uint8_t* entry, const FoundItemRecord& record)
 {
-    // With a FAT only deleted files are read as runs, and the FAT says which
-    // clusters live files hold.
-    if (FatChoice != 2) return;
+    // With a FAT only deleted files, and chains that lost their links, are
+    // read as runs, and the FAT says which clusters live files hold; where
+    // it lost those links, their first clusters still tell.
     QMutexLocker lock(&knownMutex_);
+    if (FatChoice != 2) {
+        if (entry[0] != 0xE5) liveStartsWithFat_.AddLiveStart(std::uint32_t(record.Start), record.Id);
+        return;
+    }
     if (entry[0] == 0xE5) knownClusters_.AddDeletedEntry(record.Id);
     else knownClusters_.AddLiveStart(std::uint32_t(record.Start), record.Id);
 }
@@ -925,6 +931,10 @@ void CDosPartition::extendFreedChain(std::vector<std::uint32_t>& clusters, std::
         QMutexLocker lock(&knownMutex_);
         const std::uint64_t taken = knownClusters_.RunLength(last + 1, more, itemId);
         more = std::min(more, taken);
+        // Counted from the chain's last cluster, so that another file's
+        // first cluster right after it ends the run too.
+        const std::uint64_t own = liveStartsWithFat_.RunLength(last, more + 1, itemId);
+        more = std::min(more, own == 0 ? 0 : own - 1);
     }
     for (std::uint64_t k = 1; k <= more; ++k) clusters.push_back(std::uint32_t(last + k));
 }
