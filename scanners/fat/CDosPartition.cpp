@@ -62,6 +62,7 @@ void CDosPartition::ResetScanState()
         knownClusters_.Clear();
         std::vector<std::uint32_t>().swap(listedFirsts_);
         listedFirstsSorted_.reset();
+        liveStartsWithFat_.Clear();
     }
     {
         QMutexLocker lock(&ntfsMutex_);
@@ -108,6 +109,7 @@ void CDosPartition::FreeScanLists()
         knownClusters_.Clear();
         std::vector<std::uint32_t>().swap(listedFirsts_);
         listedFirstsSorted_.reset();
+        liveStartsWithFat_.Clear();
     }
     {
         QMutexLocker lock(&ntfsMutex_);
@@ -819,17 +821,21 @@ void CDosPartition::noteDirectoryCluster(std::uint32_t cluster)
 
 void CDosPartition::noteEntry(const std::uint8_t* entry, const FoundItemRecord& record)
 {
-    // With a FAT only deleted files are read as runs, and the FAT says which
-    // clusters live files hold; the first clusters of the live entries tell
-    // where a chain that crosses another is a file's own.
+    // With a FAT only deleted files, and chains that lost their links, are
+    // read as runs, and the FAT says which clusters live files hold; where
+    // it lost those links, their first clusters still tell. The first
+    // clusters of the live entries also tell where a chain that crosses
+    // another is a file's own.
+    QMutexLocker lock(&knownMutex_);
     if (FatChoice != 2) {
-        if (entry[0] == 0xE5 || record.Start < 2 || record.Start > UINT32_MAX) return;
-        QMutexLocker lock(&knownMutex_);
-        listedFirsts_.push_back(std::uint32_t(record.Start));
-        listedFirstsSorted_.reset();
+        if (entry[0] == 0xE5) return;
+        liveStartsWithFat_.AddLiveStart(std::uint32_t(record.Start), record.Id);
+        if (record.Start >= 2 && record.Start <= UINT32_MAX) {
+            listedFirsts_.push_back(std::uint32_t(record.Start));
+            listedFirstsSorted_.reset();
+        }
         return;
     }
-    QMutexLocker lock(&knownMutex_);
     if (entry[0] == 0xE5) knownClusters_.AddDeletedEntry(record.Id);
     else knownClusters_.AddLiveStart(std::uint32_t(record.Start), record.Id);
 }
@@ -957,6 +963,10 @@ void CDosPartition::extendFreedChain(std::vector<std::uint32_t>& clusters, std::
         QMutexLocker lock(&knownMutex_);
         const std::uint64_t taken = knownClusters_.RunLength(last + 1, more, itemId);
         more = std::min(more, taken);
+        // Counted from the chain's last cluster, so that another file's
+        // first cluster right after it ends the run too.
+        const std::uint64_t own = liveStartsWithFat_.RunLength(last, more + 1, itemId);
+        more = std::min(more, own == 0 ? 0 : own - 1);
     }
     for (std::uint64_t k = 1; k <= more; ++k) clusters.push_back(std::uint32_t(last + k));
 }

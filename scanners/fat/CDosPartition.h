@@ -557,6 +557,10 @@ private:
     // take (folders' and other files', as far as the scan found them); kept
     // after the scan for saving and preview, which read files meanwhile.
     fat::KnownClusters knownClusters_;
+    // The first clusters live entries name, noted where there is a FAT: a
+    // chain that lost its links is read on no further than another's first
+    // cluster (extendFreedChain). Under knownMutex_.
+    fat::KnownClusters liveStartsWithFat_;
     // Where the FAT's chains cross, counted when a chained file is first
     // read; dropped whenever FatBuffer is loaded again. Under knownMutex_.
     std::shared_ptr<const fat::ChainLinks> chainLinks_;
