@@ -59,6 +59,21 @@ done
 # right, the others are said in part, none has other bytes.
 export MTOOLS_SKIP_CHECK=1
 damage_py=$(dirname "$0")/lib/fat_damage.py
+# run_modes DIR: the quick scan, deep scan and save of DIR/img, each
+# extracted to DIR/MODE-1.d with its output, errors and exit status beside.
+run_modes() {
+  local d=$1 mode
+  for mode in quick deep save; do
+    mkdir -p "$d/$mode-1.d"
+    if [ "$mode" = save ]; then
+      timeout 120 "$BKPROBE" save "$d/img" "$d/$mode-1.d"
+    else
+      timeout 120 "$BKPROBE" scan "$mode" "$d/img" --extract "$d/$mode-1.d"
+    fi > "$d/$mode-1.out" 2> "$d/$mode-1.err" && echo 0 > "$d/$mode-1.rc" || echo $? > "$d/$mode-1.rc"
+    echo 0 > "$d/$mode-1.ms"
+  done
+}
+
 seeded=$(dirname "$0")/lib/seeded_files.py
 for vol in "12 8192 20 150" "16 16384 20 150" "32 34000 20 150" "f12 1440 20 60" "32 540000 20 150 16"; do
   read -r fat size n kb spc <<< "$vol"
@@ -89,15 +104,7 @@ for vol in "12 8192 20 150" "16 16384 20 150" "32 34000 20 150" "f12 1440 20 60"
       whole=$((n - 1))
     fi
     [ "$whole" -lt "$n" ] || [ "$fat" = f12 ] || fail "$c FAT$fat: the damage left every chain whole"
-    for mode in quick deep save; do
-      mkdir -p "$d/$mode-1.d"
-      if [ "$mode" = save ]; then
-        timeout 120 "$BKPROBE" save "$d/img" "$d/$mode-1.d"
-      else
-        timeout 120 "$BKPROBE" scan "$mode" "$d/img" --extract "$d/$mode-1.d"
-      fi > "$d/$mode-1.out" 2> "$d/$mode-1.err" && echo 0 > "$d/$mode-1.rc" || echo $? > "$d/$mode-1.rc"
-      echo 0 > "$d/$mode-1.ms"
-    done
+    run_modes "$d"
     # rc right total part wrong: the files copied in that came out right,
     # those said in part or not at all, and those with other bytes.
     while IFS=$'\t' read -r _ mode _ rc right total part wrong _; do
@@ -115,17 +122,8 @@ done
 # runs_counted DIR TRUTH NAME: the quick scan, deep scan and save of DIR/img,
 # their counts (fat_damage.py count) on standard output.
 runs_counted() {
-  local d=$1 mode
-  for mode in quick deep save; do
-    mkdir -p "$d/$mode-1.d"
-    if [ "$mode" = save ]; then
-      timeout 120 "$BKPROBE" save "$d/img" "$d/$mode-1.d"
-    else
-      timeout 120 "$BKPROBE" scan "$mode" "$d/img" --extract "$d/$mode-1.d"
-    fi > "$d/$mode-1.out" 2> "$d/$mode-1.err" && echo 0 > "$d/$mode-1.rc" || echo $? > "$d/$mode-1.rc"
-    echo 0 > "$d/$mode-1.ms"
-  done
-  python3 "$damage_py" count "$2" "$3" "$d" quick-1 deep-1 save-1
+  run_modes "$1"
+  python3 "$damage_py" count "$2" "$3" "$1" quick-1 deep-1 save-1
 }
 
 # A FAT sector whose clusters are all free is zeros on a healthy volume: a
@@ -210,15 +208,7 @@ for vol in "12 8192" "16 49152"; do
     d=$work/${c//:/-}-frag$fat
     mkdir -p "$d"
     python3 "$corrupt" "$c" "$src.img" "$d/img"
-    for mode in quick deep save; do
-      mkdir -p "$d/$mode-1.d"
-      if [ "$mode" = save ]; then
-        timeout 120 "$BKPROBE" save "$d/img" "$d/$mode-1.d"
-      else
-        timeout 120 "$BKPROBE" scan "$mode" "$d/img" --extract "$d/$mode-1.d"
-      fi > "$d/$mode-1.out" 2> "$d/$mode-1.err" && echo 0 > "$d/$mode-1.rc" || echo $? > "$d/$mode-1.rc"
-      echo 0 > "$d/$mode-1.ms"
-    done
+    run_modes "$d"
     said=0
     [ "$c" != three-chains ] || said=2
     while IFS=$'\t' read -r _ mode _ rc right total part wrong _; do
