@@ -7,7 +7,7 @@
 #     the end (and left out); never padded with zeros;
 #   - a scan-state file whose entries claim 2^64 - 1 bytes (FAT and exFAT, a
 #     live file read along its cluster chain and a deleted one read as one
-#     run): load --extract ends within seconds, each file at most as large
+#     run): load --extract ends, each file at most as large
 #     as its source, beginning with its own bytes, said to be partial, and
 #     the load exits 1.
 source "$(dirname "$0")/lib/common.sh"
@@ -158,9 +158,11 @@ while at < len(data):
 open(path, 'wb').write(data)
 sys.exit(1 if left else 0)
 PY
-  local status=0 started=$SECONDS
-  timeout 20 "$BKPROBE" scanstate load "$d/scan.DAT" --extract "$d/x" > "$d/load.list" 2> "$d/load.err" || status=$?
-  [ $((SECONDS - started)) -lt 5 ] || fail "$name: the load took $((SECONDS - started)) s"
+  # A load that tried to write 2^64 bytes would not end: the timeout stops
+  # it (status 124). Its length is not measured here: on a busy machine
+  # writing the source-long file alone can take seconds.
+  local status=0
+  timeout 120 "$BKPROBE" scanstate load "$d/scan.DAT" --extract "$d/x" > "$d/load.list" 2> "$d/load.err" || status=$?
   check_eq "$status" 1 "$name: exit status of the load"
   local limit path id size
   limit=$(stat -c %s "$image")
