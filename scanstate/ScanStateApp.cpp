@@ -842,6 +842,8 @@ ScanStateLoadResult LoadScanState(const QString& path, const ScanStateReporter& 
 
     // ---- The found items.
     const int kind = adderKind(c.Header.Kind);
+    // The FAT scanner notes the entries as its scan did: where files begin.
+    auto* fatScanner = c.Header.Kind == ScanKindFat ? qobject_cast<CDosPartition*>(g.FatScanner) : nullptr;
     std::uint64_t read = 0;
     bool stopped = false;
     if (!file.seek(qint64(c.StreamOffset))) {
@@ -895,6 +897,7 @@ ScanStateLoadResult LoadScanState(const QString& path, const ScanStateReporter& 
             std::copy_n(reinterpret_cast<const char16_t*>(entry.name.utf16()), n, name);
             name[n] = 0;
             store.AddFoundEntry(entry.record, name, kind);
+            if (fatScanner) fatScanner->NoteRestoredItem(entry.record);
         }
         ++g.ProgressValue;
         // Texts and progress go out in batches: a signal per entry would

@@ -3,6 +3,7 @@
 #include <QMutexLocker>
 #include <algorithm>
 #include <cstring>
+#include <unordered_set>
 
 #include "devices/ByteReader.h"
 #include "devices/DriveList.h"
@@ -62,7 +63,6 @@ void CDosPartition::ResetScanState()
         knownClusters_.Clear();
         std::vector<std::uint32_t>().swap(listedFirsts_);
         listedFirstsSorted_.reset();
-        liveStartsWithFat_.Clear();
     }
     {
         QMutexLocker lock(&ntfsMutex_);
@@ -109,7 +109,6 @@ void CDosPartition::FreeScanLists()
         knownClusters_.Clear();
         std::vector<std::uint32_t>().swap(listedFirsts_);
         listedFirstsSorted_.reset();
-        liveStartsWithFat_.Clear();
     }
     {
         QMutexLocker lock(&ntfsMutex_);
@@ -819,7 +818,7 @@ void CDosPartition::noteDirectoryCluster(std::uint32_t cluster)
     knownClusters_.AddDirectory(cluster);
 }
 
-void CDosPartition::noteEntry(const std::uint8_t* entry, const FoundItemRecord& record)
+void CDosPartition::noteEntry(bool deletedEntry, const FoundItemRecord& record)
 {
     // With a FAT only deleted files, and chains that lost their links, are
     // read as runs, and the FAT says which clusters live files hold; where
@@ -828,16 +827,23 @@ void CDosPartition::noteEntry(const std::uint8_t* entry, const FoundItemRecord& 
     // another is a file's own.
     QMutexLocker lock(&knownMutex_);
     if (FatChoice != 2) {
-        if (entry[0] == 0xE5) return;
-        liveStartsWithFat_.AddLiveStart(std::uint32_t(record.Start), record.Id);
+        if (deletedEntry) return;
         if (record.Start >= 2 && record.Start <= UINT32_MAX) {
             listedFirsts_.push_back(std::uint32_t(record.Start));
             listedFirstsSorted_.reset();
         }
         return;
     }
-    if (entry[0] == 0xE5) knownClusters_.AddDeletedEntry(record.Id);
+    if (deletedEntry) knownClusters_.AddDeletedEntry(record.Id);
     else knownClusters_.AddLiveStart(std::uint32_t(record.Start), record.Id);
+}
+
+void CDosPartition::NoteRestoredItem(const FoundItemRecord& record)
+{
+    const bool carved = std::int32_t(record.Id) < 0;
+    if (carved || record.Id == kFatRootId || record.Origin == kOriginNtfsRecord) return;
+    if (!(record.Attributes & (kAttrFolder | kAttrFile))) return;
+    noteEntry((record.Flags & kFlagDeleted) != 0, record);
 }
 
 // ---------------------------------------------------------------- file data
@@ -940,35 +946,85 @@ bool CDosPartition::dataRuns(const FoundItemRecord& item, bool parentDeleted, st
 void CDosPartition::extendFreedChain(std::vector<std::uint32_t>& clusters, std::uint64_t needed, std::uint32_t itemId)
 {
     if (clusters.empty() || FatChoice == 2 || FatBuffer.empty()) return;
-    // A chain that ends short at a free entry lost the rest of its links
-    // (its entries freed or zeroed); one that ends at an end mark, a bad
-    // cluster or a loop did not.
-    const std::uint32_t last = clusters.back();
-    const auto entry = FatEntry(last);
-    if (!entry || *entry != 0) return;
-    // The rest is taken to follow its last cluster, as a deleted file's
-    // data is: never into a cluster the FAT gives to a file (or marks bad),
-    // one the scan found holding directory entries, or another live
-    // file's first.
     const std::uint64_t bound = ClusterBound();
-    std::uint64_t more = 0;
-    const std::uint64_t wanted = needed - clusters.size();
-    while (more < wanted && last + more + 1 < bound) {
-        const auto next = FatEntry(std::uint32_t(last + more + 1));
-        if (!next || *next != 0) break;
-        ++more;
+    const auto firsts = sortedListedFirsts();
+    // Each round takes at least one cluster more, and never more than the
+    // file needs; a cluster the file already holds ends the extension.
+    std::unordered_set<std::uint32_t> held;
+    while (clusters.size() < needed) {
+        // A chain that ends short at a free entry lost the rest of its
+        // links (its entries freed or zeroed); one that ends at an end
+        // mark, a bad cluster or a loop did not.
+        const std::uint32_t last = clusters.back();
+        const auto entry = FatEntry(last);
+        if (!entry || *entry != 0) return;
+        // The rest is taken to follow its last cluster, as a deleted
+        // file's data is: never into a cluster the FAT gives to a file (or
+        // marks bad), one the scan found holding directory entries, or
+        // another live file's first.
+        const std::uint64_t wanted = needed - clusters.size();
+        std::uint64_t more = 0;
+        while (more < wanted && last + more + 1 < bound) {
+            const auto next = FatEntry(std::uint32_t(last + more + 1));
+            if (!next || *next != 0) break;
+            ++more;
+        }
+        // Where the free run ends at a cluster the FAT holds, that cluster
+        // may begin the rest of this file's chain, whose links into it were
+        // lost with the sectors that held them.
+        const bool endsAtHeld = more < wanted && last + more + 1 < bound;
+        const std::uint64_t free = more;
+        bool headFree = endsAtHeld;
+        {
+            QMutexLocker lock(&knownMutex_);
+            const std::uint64_t taken = knownClusters_.RunLength(last + 1, free + (endsAtHeld ? 1 : 0), itemId);
+            more = std::min(free, taken);
+            headFree = endsAtHeld && taken > free;
+        }
+        const auto next = std::upper_bound(firsts->begin(), firsts->end(), last);
+        if (next != firsts->end()) {
+            more = std::min<std::uint64_t>(more, std::uint64_t(*next) - last - 1);
+            if (*next == last + free + 1) headFree = false;
+        }
+        for (std::uint64_t k = 1; k <= more; ++k) clusters.push_back(std::uint32_t(last + k));
+        if (more < free || !headFree || clusters.size() >= needed) return;
+        // That cluster is no folder's and no listed entry's first. It
+        // continues this file only when no entry leads to it (a chain head
+        // that nobody owns).
+        const auto head = std::uint32_t(last + more + 1);
+        if (chainLinks()->Count(head) != 0) return;
+        std::vector<std::uint32_t> tail = ClusterChain(head);
+        tail.resize(ownedChainLength(tail, needed - clusters.size()));
+        if (held.empty()) held.insert(clusters.begin(), clusters.end());
+        else held.insert(clusters.end() - std::ptrdiff_t(more), clusters.end());
+        for (const std::uint32_t cluster : tail) {
+            if (clusters.size() >= needed) return;
+            if (!held.insert(cluster).second) return;
+            clusters.push_back(cluster);
+        }
+        if (tail.empty()) return;
     }
-    if (more == 0) return;
-    {
-        QMutexLocker lock(&knownMutex_);
-        const std::uint64_t taken = knownClusters_.RunLength(last + 1, more, itemId);
-        more = std::min(more, taken);
-        // Counted from the chain's last cluster, so that another file's
-        // first cluster right after it ends the run too.
-        const std::uint64_t own = liveStartsWithFat_.RunLength(last, more + 1, itemId);
-        more = std::min(more, own == 0 ? 0 : own - 1);
+}
+
+std::shared_ptr<const fat::ChainLinks> CDosPartition::chainLinks()
+{
+    const std::uint64_t bound64 = std::min<std::uint64_t>(std::uint64_t(MaxCluster) + 1, ClusterBound());
+    const std::uint32_t bound = std::uint32_t(std::min<std::uint64_t>(bound64, UINT32_MAX));
+    QMutexLocker lock(&knownMutex_);
+    if (!chainLinks_) chainLinks_ = std::make_shared<const fat::ChainLinks>(FatBuffer, FatType, bound);
+    return chainLinks_;
+}
+
+std::shared_ptr<const std::vector<std::uint32_t>> CDosPartition::sortedListedFirsts()
+{
+    QMutexLocker lock(&knownMutex_);
+    if (!listedFirstsSorted_) {
+        auto sorted = std::make_shared<std::vector<std::uint32_t>>(listedFirsts_);
+        std::sort(sorted->begin(), sorted->end());
+        sorted->erase(std::unique(sorted->begin(), sorted->end()), sorted->end());
+        listedFirstsSorted_ = std::move(sorted);
     }
-    for (std::uint64_t k = 1; k <= more; ++k) clusters.push_back(std::uint32_t(last + k));
+    return listedFirstsSorted_;
 }
 
 std::size_t CDosPartition::ownedChainLength(const std::vector<std::uint32_t>& chain, std::uint64_t needed)
@@ -978,24 +1034,10 @@ std::size_t CDosPartition::ownedChainLength(const std::vector<std::uint32_t>& ch
     const std::uint32_t bound = std::uint32_t(std::min<std::uint64_t>(bound64, UINT32_MAX));
     // The count of entries leading to each cluster is made the first time
     // a chain jumps where it may cross another; most files never need it.
-    std::shared_ptr<const std::vector<std::uint32_t>> firsts;
-    {
-        QMutexLocker lock(&knownMutex_);
-        if (!listedFirstsSorted_) {
-            auto sorted = std::make_shared<std::vector<std::uint32_t>>(listedFirsts_);
-            std::sort(sorted->begin(), sorted->end());
-            sorted->erase(std::unique(sorted->begin(), sorted->end()), sorted->end());
-            listedFirstsSorted_ = std::move(sorted);
-        }
-        firsts = listedFirstsSorted_;
-    }
+    const auto firsts = sortedListedFirsts();
     std::shared_ptr<const fat::ChainLinks> links;
     const auto counted = [&]() -> const fat::ChainLinks& {
-        if (!links) {
-            QMutexLocker lock(&knownMutex_);
-            if (!chainLinks_) chainLinks_ = std::make_shared<const fat::ChainLinks>(FatBuffer, FatType, bound);
-            links = chainLinks_;
-        }
+        if (!links) links = chainLinks();
         return *links;
     };
     return fat::OwnedClusters(FatBuffer, FatType, bound, chain, counted, needed, *firsts);

@@ -221,6 +221,11 @@ public:
     // and the scanner then reads that disk. The FAT copy, cluster map and
     // rows follow from the file (the loader sets them).
     int RestoreVolumeFromScanInfo(std::uint8_t* header, std::size_t headerBytes = 1024);
+    // Notes a restored item as the scan noted the entry it listed it from
+    // (see noteEntry), so that files read from a loaded scan keep to their
+    // own clusters as they do after the scan itself. The record's deleted
+    // flag stands for the entry's mark; carved items are not noted.
+    void NoteRestoredItem(const FoundItemRecord& record);
 
     // ---- Geometry and state (kept after a scan for saving and preview)
     std::uint8_t SourceDrive = 2;
@@ -416,7 +421,8 @@ private:
     // cluster when it is not marked deleted, else its item; with a FAT its
     // first cluster in listedFirsts_ when it is not marked deleted).
     void noteDirectoryCluster(std::uint32_t cluster);
-    void noteEntry(const std::uint8_t* entry, const FoundItemRecord& record);
+    void noteEntry(const std::uint8_t* entry, const FoundItemRecord& record) { noteEntry(entry[0] == 0xE5, record); }
+    void noteEntry(bool deletedEntry, const FoundItemRecord& record);
     std::uint64_t dataSectors() const;
     bool allData() const;
     bool anyFileCategory() const;
@@ -459,11 +465,18 @@ private:
     // How many clusters from the front of a file's chain are its own (see
     // fat::OwnedClusters), for a file of `needed` clusters.
     std::size_t ownedChainLength(const std::vector<std::uint32_t>& chain, std::uint64_t needed);
+    // listedFirsts_ sorted, without repeats (a snapshot: the scan may add more).
+    std::shared_ptr<const std::vector<std::uint32_t>> sortedListedFirsts();
+    // The count of entries leading to each cluster (chainLinks_), made on
+    // first use.
+    std::shared_ptr<const fat::ChainLinks> chainLinks();
     // A live file's chain that ends at a free entry before the file's size
     // is reached (its links freed, or its FAT sectors zeroed) goes on as a
     // run after its last cluster, as far as `needed` clusters and no
     // further than a cluster the FAT holds or the scan knows as a folder's
-    // or another file's (knownClusters_).
+    // or another file's (knownClusters_, listedFirsts_). Where the run
+    // meets a cluster the FAT holds that no entry leads to and no listed
+    // entry names (its links were lost), the chain from there goes on.
     void extendFreedChain(std::vector<std::uint32_t>& clusters, std::uint64_t needed, std::uint32_t itemId);
     // Volume sectors that exist (inside the volume and the source).
     std::uint64_t readableSectors() const;
@@ -557,16 +570,15 @@ private:
     // take (folders' and other files', as far as the scan found them); kept
     // after the scan for saving and preview, which read files meanwhile.
     fat::KnownClusters knownClusters_;
-    // The first clusters live entries name, noted where there is a FAT: a
-    // chain that lost its links is read on no further than another's first
-    // cluster (extendFreedChain). Under knownMutex_.
-    fat::KnownClusters liveStartsWithFat_;
     // Where the FAT's chains cross, counted when a chained file is first
     // read; dropped whenever FatBuffer is loaded again. Under knownMutex_.
     std::shared_ptr<const fat::ChainLinks> chainLinks_;
     // The first clusters of the entries not marked deleted that the scan
     // listed with a FAT, and the same sorted (made when a chain is first
-    // read after a change). Under knownMutex_.
+    // read after a change). A chain that lost its links is read on no
+    // further than another's first cluster (extendFreedChain); one that
+    // crosses another keeps a cluster by them (ownedChainLength). Under
+    // knownMutex_.
     std::vector<std::uint32_t> listedFirsts_;
     std::shared_ptr<const std::vector<std::uint32_t>> listedFirstsSorted_;
     QMutex knownMutex_;

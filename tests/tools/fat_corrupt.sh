@@ -59,14 +59,22 @@ done
 # right, the others are said in part, none has other bytes.
 export MTOOLS_SKIP_CHECK=1
 damage_py=$(dirname "$0")/lib/fat_damage.py
-# run_modes DIR: the quick scan, deep scan and save of DIR/img, each
-# extracted to DIR/MODE-1.d with its output, errors and exit status beside.
+# run_modes DIR [MODE...]: the quick scan, deep scan and save of DIR/img
+# (or the MODEs named; load: the quick scan saved to a scan-state file and
+# loaded from it), each extracted to DIR/MODE-1.d with its output, errors
+# and exit status beside.
+export XDG_CONFIG_HOME=$work/config
 run_modes() {
   local d=$1 mode
-  for mode in quick deep save; do
+  shift
+  [ $# -gt 0 ] || set -- quick deep save
+  for mode in "$@"; do
     mkdir -p "$d/$mode-1.d"
     if [ "$mode" = save ]; then
       timeout 120 "$BKPROBE" save "$d/img" "$d/$mode-1.d"
+    elif [ "$mode" = load ]; then
+      timeout 120 "$BKPROBE" scanstate save "$d/img" "$d/scan.dat" > /dev/null 2>&1 &&
+        timeout 120 "$BKPROBE" scanstate load "$d/scan.dat" --extract "$d/$mode-1.d"
     else
       timeout 120 "$BKPROBE" scan "$mode" "$d/img" --extract "$d/$mode-1.d"
     fi > "$d/$mode-1.out" 2> "$d/$mode-1.err" && echo 0 > "$d/$mode-1.rc" || echo $? > "$d/$mode-1.rc"
@@ -119,11 +127,15 @@ for vol in "12 8192 20 150" "16 16384 20 150" "32 34000 20 150" "f12 1440 20 60"
   done
 done
 
-# runs_counted DIR TRUTH NAME: the quick scan, deep scan and save of DIR/img,
-# their counts (fat_damage.py count) on standard output.
+# runs_counted DIR TRUTH NAME [MODE...]: the runs of run_modes, their counts
+# (fat_damage.py count) on standard output.
 runs_counted() {
-  run_modes "$1"
-  python3 "$damage_py" count "$2" "$3" "$1" quick-1 deep-1 save-1
+  local d=$1 truth=$2 name=$3 mode runs=()
+  shift 3
+  [ $# -gt 0 ] || set -- quick deep save
+  run_modes "$d" "$@"
+  for mode in "$@"; do runs+=("$mode-1"); done
+  python3 "$damage_py" count "$truth" "$name" "$d" "${runs[@]}"
 }
 
 # A FAT sector whose clusters are all free is zeros on a healthy volume: a
@@ -155,11 +167,13 @@ done
 # Volumes with folders whose FAT lost its links while the files' data stays
 # where mcopy wrote it, each file in one run: FAT32 with both copies zeroed
 # but for entries 0, 1 and the root's, FAT16 with sectors 2-9 of both
-# copies zeroed. A live file whose chain ends at a free entry before its
-# size is read on after it: every file comes out right, exit 0.
-for vol in "32 34000 fat-freed" "16 16384 fat-zero:12:2-9"; do
+# copies zeroed, and with sectors 2-3 zeroed (a file runs from its
+# zeroed entries into intact ones). A live file whose chain ends at a free
+# entry before its size is read on after it, and on along its own chain
+# where that goes on: every file comes out right, exit 0.
+for vol in "32 34000 fat-freed" "16 16384 fat-zero:12:2-9" "16 16384 fat-zero:12:2-3"; do
   read -r fat size c <<< "$vol"
-  src=$work/folders-$fat
+  src=$work/folders-$fat-${c//:/-}
   specs=()
   for i in $(seq 1 12); do specs+=("$(printf 'R%02d.BIN' "$i"):$((2000 + (i * 7919 % 150) * 1000 + i))"); done
   for dir in A B C; do
@@ -169,7 +183,7 @@ for vol in "32 34000 fat-freed" "16 16384 fat-zero:12:2-9"; do
   (cd "$src" && find . -type f | sed 's|^\./||' | sort | while read -r f; do echo "$(sha256sum < "$f" | cut -d' ' -f1)  $f"; done) > "$src.truth"
   mkfs.fat -i 12345678 -C -F "$fat" "$src.img" "$size" > /dev/null
   mcopy -s -i "$src.img" "$src"/* ::
-  d=$work/folders-$fat-d
+  d=$src-d
   mkdir -p "$d"
   python3 "$corrupt" "$c" "$src.img" "$d/img"
   [ "$(python3 "$corrupt" whole "$d/img" | wc -l)" -lt 12 ] || fail "$c FAT$fat: the damage left every chain whole"
@@ -177,7 +191,7 @@ for vol in "32 34000 fat-freed" "16 16384 fat-zero:12:2-9"; do
     what="$c FAT$fat with folders $mode"
     check_eq "$right/$total $part $wrong" "24/24 0 0" "$what: files right/total, said in part, other bytes"
     check_eq "$rc" 0 "$what: exit status"
-  done < <(runs_counted "$d" "$src.truth" "$c")
+  done < <(runs_counted "$d" "$src.truth" "$c" quick deep save load)
   rm -rf "$d"
 done
 
@@ -208,7 +222,7 @@ for vol in "12 8192" "16 49152"; do
     d=$work/${c//:/-}-frag$fat
     mkdir -p "$d"
     python3 "$corrupt" "$c" "$src.img" "$d/img"
-    run_modes "$d"
+    run_modes "$d" quick deep save load
     said=0
     [ "$c" != three-chains ] || said=2
     while IFS=$'\t' read -r _ mode _ rc right total part wrong _; do
@@ -218,7 +232,7 @@ for vol in "12 8192" "16 49152"; do
       check_eq "$right" "$((n - said))" "$what: files right"
       check_eq "$part" "$said" "$what: files said in part"
       check_eq "$rc" "$((said > 0))" "$what: exit status"
-    done < <(python3 "$damage_py" count "$src.truth" "$c" "$d" quick-1 deep-1 save-1)
+    done < <(python3 "$damage_py" count "$src.truth" "$c" "$d" quick-1 deep-1 save-1 load-1)
     rm -rf "$d"
   done
 done
