@@ -1,8 +1,5 @@
 #!/usr/bin/env bash
 # The table of FAT boot sectors with one field damaged (or two), its FAT16 volumes of 40 files.
-# (lib/tables.sh check: a cell worse than its record in
-# records/fat_damage.tsv fails, as does one better, new or not run: record it.)
-source "$(dirname "$0")/lib/common.sh"
-bash "$(dirname "$0")/lib/tables.sh" check "$BKPROBE" fat_damage '^f16-.*-40f$' > "$work/check" 2>&1 ||
-  fail "the table is not as recorded: $(cat "$work/check")"
-finish
+# (lib/tables.sh: a cell worse than its record in records/fat_damage.tsv fails,
+# as does one better, new or not run: record it.)
+exec bash "$(dirname "$0")/lib/tables.sh" suite fat_damage '^f16-.*-40f$'

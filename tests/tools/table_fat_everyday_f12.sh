@@ -1,12 +1,5 @@
 #!/usr/bin/env bash
 # The table of everyday FAT damage (FAT sectors zeroed, chains freed, cut or crossed, files deleted, the volume formatted again), its FAT12 volumes.
-# (lib/tables.sh check: a cell worse than its record in
-# records/fat_everyday.tsv fails, as does one better, new or not run: record it.)
-source "$(dirname "$0")/lib/common.sh"
-# The sanitizer build runs one base of the kind: the same code on every
-# damage, at a fraction of the time.
-bases='^(fd1440|f12)-'
-[ "${BK_SANITIZED:-0}" != 1 ] || bases='^f12-2M-tree$'
-bash "$(dirname "$0")/lib/tables.sh" check "$BKPROBE" fat_everyday "$bases" > "$work/check" 2>&1 ||
-  fail "the table is not as recorded: $(cat "$work/check")"
-finish
+# (lib/tables.sh: a cell worse than its record in records/fat_everyday.tsv fails,
+# as does one better, new or not run: record it.)
+exec bash "$(dirname "$0")/lib/tables.sh" suite fat_everyday '^(fd1440|f12)-' '^f12-2M-tree$'

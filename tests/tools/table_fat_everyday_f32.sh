@@ -1,8 +1,5 @@
 #!/usr/bin/env bash
 # The table of everyday FAT damage (FAT sectors zeroed, chains freed, cut or crossed, files deleted, the volume formatted again), its FAT32 volume.
-# (lib/tables.sh check: a cell worse than its record in
-# records/fat_everyday.tsv fails, as does one better, new or not run: record it.)
-source "$(dirname "$0")/lib/common.sh"
-bash "$(dirname "$0")/lib/tables.sh" check "$BKPROBE" fat_everyday '^f32-' > "$work/check" 2>&1 ||
-  fail "the table is not as recorded: $(cat "$work/check")"
-finish
+# (lib/tables.sh: a cell worse than its record in records/fat_everyday.tsv fails,
+# as does one better, new or not run: record it.)
+exec bash "$(dirname "$0")/lib/tables.sh" suite fat_everyday '^f32-'

@@ -1,10 +1,6 @@
 #!/usr/bin/env bash
 # Volumes that keep a volume image as one of their files, read whole and
 # without their boot regions: the FAT32 volumes.
-# (lib/tables.sh check: a cell worse than its record in
-# records/nested_images.tsv fails, as does one better, new or not run:
-# record it.)
-source "$(dirname "$0")/lib/common.sh"
-bash "$(dirname "$0")/lib/tables.sh" check "$BKPROBE" nested_images '^fat32:' > "$work/check" 2>&1 ||
-  fail "the table is not as recorded: $(cat "$work/check")"
-finish
+# (lib/tables.sh: a cell worse than its record in records/nested_images.tsv fails,
+# as does one better, new or not run: record it.)
+exec bash "$(dirname "$0")/lib/tables.sh" suite nested_images '^fat32:'

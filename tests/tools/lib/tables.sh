@@ -13,6 +13,10 @@
 #       the ERE BASES) and checks the outcomes against the records of those
 #       rows: exit 1 when a cell is worse than recorded, better (record
 #       it), new or not run. The suite's tests/tools/table_*.sh run this.
+#   tables.sh suite TABLE BASES [SANITIZER_BASES]
+#       check with the suite's bkprobe ($BKPROBE); in the sanitizer build
+#       ($BK_SANITIZED=1) only the bases SANITIZER_BASES, when given: the
+#       same code on every damage, at a fraction of the time.
 #   tables.sh outcomes BKPROBE TABLE OUT [BASES]
 #       runs TABLE with BKPROBE, its outcomes written to OUT.
 #   tables.sh summary OUT BKPROBE...
@@ -140,6 +144,11 @@ case $cmd in
     fi
     "$py" "$here/records.py" check "$d/records" "$d/out" || status=1
     exit "$status"
+    ;;
+  suite)
+    table=${1:?} bases=${2:?}
+    [ "${BK_SANITIZED:-0}" != 1 ] || [ -z "${3:-}" ] || bases=$3
+    exec bash "$0" check "${BKPROBE:?BKPROBE must point to the bkprobe binary}" "$table" "$bases"
     ;;
   outcomes)
     outcomes "$1" "${2:?}" "${3:?}" "${4:-}"
