@@ -477,6 +477,13 @@ private:
     // or another file's (knownClusters_, listedFirsts_). Where the run
     // meets a cluster the FAT holds that no entry leads to and no listed
     // entry names (its links were lost), the chain from there goes on.
+    // The clusters after `last` that a live folder's chain whose links were
+    // freed goes on with (see the definition), walked as the folder's.
+    // Whether a folder of the root has a chain that ends at a free entry
+    // while its entries go on, and the rest is not right after it: the
+    // quick scan's walk cannot reach what those folders hold.
+    bool rootFoldersLostTheirTails();
+    void walkFreedFolderTail(FoundItemRecord& templ, std::uint32_t last, bool noClaim);
     void extendFreedChain(std::vector<std::uint32_t>& clusters, std::uint64_t needed, std::uint32_t itemId);
     // Volume sectors that exist (inside the volume and the source).
     std::uint64_t readableSectors() const;

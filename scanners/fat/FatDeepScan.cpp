@@ -96,9 +96,48 @@ void CDosPartition::QuickScan()
         PrepareClusterMap();
         ScanLostVolumeDirectories();
     } else {
+        // Folders whose chains lost their links past their first clusters
+        // hold entries the walk cannot reach; the deep scan finds those
+        // clusters by what they hold.
+        if (fromBootSector && rootFoldersLostTheirTails()) {
+            if (!StopRequested()) SwitchToDeepScan();
+            return;
+        }
         RunDirectoryPhase();
     }
     if (g.EntriesFoundCount == 0 && !StopRequested()) SwitchToDeepScan();
+}
+
+bool CDosPartition::rootFoldersLostTheirTails()
+{
+    if (FatChoice == 2 || FatBuffer.empty() || SectorsPerCluster == 0) return false;
+    constexpr std::size_t kFoldersTested = 64;
+    std::vector<std::uint8_t> buffer(ClusterBytes(), 0), next(ClusterBytes(), 0);
+    std::size_t tested = 0;
+    for (const fat::ListedEntry& e : rootEntries()) {
+        if (!e.folder || tested == kFoldersTested || StopRequested()) continue;
+        ++tested;
+        const std::vector<std::uint32_t> chain = ClusterChain(e.start);
+        if (chain.empty()) continue;
+        // A chain that ends at an end mark, a bad cluster or a loop is whole.
+        const std::uint32_t last = chain.back();
+        const auto entry = FatEntry(last);
+        if (!entry || *entry != 0) continue;
+        if (!ReadCluster(last, 0, buffer.data(), SectorsPerCluster)) continue;
+        if (chain.size() == 1 && !fat::BeginsWithDotEntries(ByteReader(buffer.data(), buffer.size()))) continue;
+        // Entries that end inside the cluster end the folder there.
+        bool ends = false;
+        for (std::size_t off = 0; off < buffer.size() && !ends; off += fat::kEntryBytes) ends = buffer[off] == 0;
+        if (ends) continue;
+        // The walk reads on into free clusters right after it that hold
+        // folder entries (walkFreedFolderTail).
+        const auto after = last + 1 < ClusterBound() ? FatEntry(last + 1) : std::nullopt;
+        if (after && *after == 0 && ReadCluster(last + 1, 0, next.data(), SectorsPerCluster) && next[0] != '.' &&
+            mayHoldDirEntries(next.data()))
+            continue;
+        return true;
+    }
+    return false;
 }
 
 bool CDosPartition::adoptUsableBootSector(QString* problem, std::uint64_t* adoptedAt, bool* fatsUnmarked)

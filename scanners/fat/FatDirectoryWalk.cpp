@@ -557,7 +557,39 @@ void CDosPartition::WalkDirectoryChain(std::uint32_t folderId, std::uint32_t sta
         if (DeepScanMode && FatChoice != 2) MarkCluster(c);
         const std::int64_t previous = i == 0 ? -1 : std::int64_t(clusters[i - 1]);
         if (!ScanDirectory(buffer.data(), buffer.size(), templ, previous, c, noClaim, i == 0 && skipFilesInFirst))
-            break;
+            return;
+    }
+    if (!deleted && !clusters.empty() && !StopRequested()) walkFreedFolderTail(templ, clusters.back(), noClaim);
+}
+
+void CDosPartition::walkFreedFolderTail(FoundItemRecord& templ, std::uint32_t last, bool noClaim)
+{
+    // A live folder's chain that ends at a free entry while its entries go
+    // on to the end of its last cluster lost the rest of its links (its FAT
+    // entries freed or zeroed). Its next clusters are read on as long as
+    // the FAT leaves them free, they are no listed entry's first cluster,
+    // and they hold folder entries: as far as a folder's 65,536 entries.
+    if (FatChoice == 2 || FatBuffer.empty()) return;
+    const auto entry = FatEntry(last);
+    if (!entry || *entry != 0) return;
+    const std::uint64_t bound = ClusterBound();
+    const std::size_t bytes = ClusterBytes();
+    const std::uint64_t most = std::max<std::uint64_t>(1, (std::uint64_t(65536) * fat::kEntryBytes) / bytes);
+    const auto firsts = sortedListedFirsts();
+    std::vector<std::uint8_t> buffer(bytes, 0);
+    for (std::uint64_t k = 1; k <= most && last + k < bound && !StopRequested(); ++k) {
+        const auto c = std::uint32_t(last + k);
+        const auto next = FatEntry(c);
+        if (!next || *next != 0 || std::binary_search(firsts->begin(), firsts->end(), c)) return;
+        if (!ReadCluster(c, 0, buffer.data(), SectorsPerCluster)) {
+            ++App().ReadErrorCount;
+            return;
+        }
+        // A folder's own first cluster begins another folder.
+        if (buffer[0] == '.' || !mayHoldDirEntries(buffer.data())) return;
+        noteDirectoryCluster(c);
+        if (DeepScanMode) MarkCluster(c);
+        if (!ScanDirectory(buffer.data(), buffer.size(), templ, std::int64_t(c) - 1, c, noClaim, false)) return;
     }
 }
 

@@ -170,14 +170,17 @@ done
 # copies zeroed, and with sectors 2-3 zeroed (a file runs from its
 # zeroed entries into intact ones). A live file whose chain ends at a free
 # entry before its size is read on after it, and on along its own chain
-# where that goes on: every file comes out right, exit 0.
-for vol in "32 34000 fat-freed" "16 16384 fat-zero:12:2-9" "16 16384 fat-zero:12:2-3"; do
-  read -r fat size c <<< "$vol"
-  src=$work/folders-$fat-${c//:/-}
+# where that goes on: every file comes out right, exit 0. With 20 files a
+# folder the FAT32 folders take two clusters apart (512-byte clusters), the
+# second one lost with the chains: the quick scan leaves it to the deep
+# scan, which finds it by what it holds.
+for vol in "32 34000 fat-freed 4" "32 34000 fat-freed 20" "16 16384 fat-zero:12:2-9 4" "16 16384 fat-zero:12:2-3 4"; do
+  read -r fat size c per <<< "$vol"
+  src=$work/folders-$fat-${c//:/-}-$per
   specs=()
   for i in $(seq 1 12); do specs+=("$(printf 'R%02d.BIN' "$i"):$((2000 + (i * 7919 % 150) * 1000 + i))"); done
   for dir in A B C; do
-    for i in 1 2 3 4; do specs+=("$dir/$(printf 'F%02d.BIN' "$i"):$((3000 + (i * 104729 % 90) * 1000 + i))"); done
+    for i in $(seq 1 "$per"); do specs+=("$dir/$(printf 'F%02d.BIN' "$i"):$((3000 + (i * 104729 % 90) * 1000 + i))"); done
   done
   python3 "$seeded" "$src" "${specs[@]}"
   (cd "$src" && find . -type f | sed 's|^\./||' | sort | while read -r f; do echo "$(sha256sum < "$f" | cut -d' ' -f1)  $f"; done) > "$src.truth"
@@ -188,12 +191,38 @@ for vol in "32 34000 fat-freed" "16 16384 fat-zero:12:2-9" "16 16384 fat-zero:12
   python3 "$corrupt" "$c" "$src.img" "$d/img"
   [ "$(python3 "$corrupt" whole "$d/img" | wc -l)" -lt 12 ] || fail "$c FAT$fat: the damage left every chain whole"
   while IFS=$'\t' read -r _ mode _ rc right total part wrong _; do
-    what="$c FAT$fat with folders $mode"
-    check_eq "$right/$total $part $wrong" "24/24 0 0" "$what: files right/total, said in part, other bytes"
+    what="$c FAT$fat with folders of $per $mode"
+    check_eq "$right/$total $part $wrong" "$((12 + 3 * per))/$((12 + 3 * per)) 0 0" \
+      "$what: files right/total, said in part, other bytes"
     check_eq "$rc" 0 "$what: exit status"
   done < <(runs_counted "$d" "$src.truth" "$c" quick deep save load)
   rm -rf "$d"
 done
+
+# A folder whose two clusters lie side by side (grown by 70 empty files,
+# deleted before 70 files took their entries), on FAT16 with the chains
+# freed: the walk reads on into the free cluster after the folder's first
+# that holds its entries, and every file comes out right, exit 0.
+src=$work/tail
+mkfs.fat -i 12345678 -C -F 16 "$src.img" 16384 > /dev/null
+mmd -i "$src.img" ::D
+mkdir -p "$work/empty"
+for i in $(seq -w 1 70); do : > "$work/empty/E$i.TXT"; done
+mcopy -i "$src.img" "$work/empty"/* ::D/
+mdel -i "$src.img" '::D/E*.TXT'
+specs=()
+for i in $(seq -w 1 70); do specs+=("D/F$i.BIN:$((1000 + 10#$i * 97))"); done
+python3 "$seeded" "$src" "${specs[@]}"
+mcopy -i "$src.img" "$src"/D/* ::D/
+(cd "$src" && find . -type f | sed 's|^\./||' | sort | while read -r f; do echo "$(sha256sum < "$f" | cut -d' ' -f1)  $f"; done) > "$src.truth"
+d=$src-d
+mkdir -p "$d"
+python3 "$corrupt" fat-freed "$src.img" "$d/img"
+while IFS=$'\t' read -r _ mode _ rc right total part wrong _; do
+  check_eq "$right/$total $part $wrong" "70/70 0 0" "fat-freed FAT16 folder of two clusters side by side $mode: files right/total, said in part, other bytes"
+  check_eq "$rc" 0 "fat-freed FAT16 folder of two clusters side by side $mode: exit status"
+done < <(runs_counted "$d" "$src.truth" fat-freed quick deep save load)
+rm -rf "$d"
 
 # Fragmented files (files written into the gaps that deleted ones left, on
 # past the next file), on a FAT12 of 8 MiB whose clusters nearly fill its
