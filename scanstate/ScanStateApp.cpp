@@ -146,6 +146,14 @@ void identifyScannedDisk(ScanStateHeader& h, const DriveNode* list, const DriveN
                    : 0;
 }
 
+// The scanner of a file-system code (FsCodeFat, FsCodeNtfs, FsCodeExFat).
+ScannerBase* scannerOf(std::uint8_t fsCode)
+{
+    GlobalApp& g = App();
+    QObject* slot = fsCode == FsCodeNtfs ? g.NtfsScanner : fsCode == FsCodeExFat ? g.ExFatScanner : g.FatScanner;
+    return qobject_cast<ScannerBase*>(slot);
+}
+
 // Whether a plan reads sectors of the source the save looks at: the image
 // file, or the disk or volume the scanner reads.
 bool onScannedSource(const ItemReadPlan& plan, const ScanStateHeader& h, bool image)
@@ -201,8 +209,7 @@ void appendFileWindows(const ItemReadPlan& plan, std::vector<SampleCandidate>& o
 SampleFiles sampleCandidates(std::uint8_t fsCode, const ScanStateHeader& h, bool image)
 {
     GlobalApp& g = App();
-    QObject* slot = fsCode == FsCodeNtfs ? g.NtfsScanner : fsCode == FsCodeExFat ? g.ExFatScanner : g.FatScanner;
-    auto* scanner = qobject_cast<ScannerBase*>(slot);
+    ScannerBase* scanner = scannerOf(fsCode);
     SampleFiles out;
     if (!scanner) return out;
     const FoundItemStore& store = g.Store();
@@ -238,8 +245,7 @@ SampleFiles sampleCandidates(std::uint8_t fsCode, const ScanStateHeader& h, bool
 std::vector<SampleCandidate> listingCandidates(std::uint8_t fsCode, const ScanStateHeader& h, bool image)
 {
     GlobalApp& g = App();
-    QObject* slot = fsCode == FsCodeNtfs ? g.NtfsScanner : fsCode == FsCodeExFat ? g.ExFatScanner : g.FatScanner;
-    auto* scanner = qobject_cast<ScannerBase*>(slot);
+    ScannerBase* scanner = scannerOf(fsCode);
     std::vector<SampleCandidate> front, back;
     if (!scanner) return front;
     const auto add = [&](const FoundItemRecord* item, std::vector<SampleCandidate>& out) {

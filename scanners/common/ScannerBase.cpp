@@ -87,6 +87,11 @@ bool ScannerBase::PlanListingRead(const FoundItemRecord*, ItemReadPlan&)
     return false;
 }
 
+bool ScannerBase::FolderWithOwnEntries(const FoundItemRecord& item)
+{
+    return (item.Attributes & kAttrFolder) && item.Origin != kOriginNtfsRecord && item.ClusterSectors == 0;
+}
+
 bool ScannerBase::PlanOnSource(ItemReadPlan& plan, std::uint64_t base, std::uint64_t size, bool throughPath,
                                const QString& path, DriveId drive)
 {

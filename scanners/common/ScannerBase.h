@@ -126,6 +126,11 @@ public:
     // place for the item (carved files, virtual folders; this scanner
     // keeps the default: none).
     virtual bool PlanListingRead(const FoundItemRecord* item, ItemReadPlan& plan);
+    // Whether a FAT or exFAT item is a folder whose first cluster holds its
+    // own entries by this volume's geometry: not a folder of an earlier
+    // NTFS or FAT (read by their own geometry), nor one the scan made up to
+    // hold what it found.
+    static bool FolderWithOwnEntries(const FoundItemRecord& item);
     // Reads a plan into sink through the sector layer, from any thread,
     // with the results of ReadItemData.
     static int ReadPlannedItem(const ItemReadPlan& plan, const ItemDataSink& sink, QString* error = nullptr);

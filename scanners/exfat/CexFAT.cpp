@@ -527,10 +527,7 @@ bool CexFAT::PlanListingRead(const FoundItemRecord* item, ItemReadPlan& plan)
 {
     plan = ItemReadPlan{};
     if (SectorsPerCluster == 0) return false;
-    // Folders of an earlier NTFS or FAT are read by their own geometry; a
-    // folder the scan made up to hold what it found has no entries of its own.
-    if (item && (!(item->Attributes & kAttrFolder) || item->Origin == kOriginNtfsRecord || item->ClusterSectors != 0))
-        return false;
+    if (item && !FolderWithOwnEntries(*item)) return false;
     const std::uint64_t cluster = item ? item->Start : RootDirCluster;
     if (cluster > 0xFFFFFFFFull || !ValidCluster(std::uint32_t(cluster))) return false;
     const std::uint64_t first = ClusterToSector(std::uint32_t(cluster));

@@ -791,10 +791,13 @@ std::vector<std::uint32_t> CDosPartition::ClusterChain(std::uint32_t start)
         if (start < 2) return {};
         return {start};
     }
-    // Chains end at the last cluster both the FAT and the volume hold.
+    return fat::WalkChain(FatBuffer, FatType, start, chainBound(), [] { return App().AbortFlag(); });
+}
+
+std::uint32_t CDosPartition::chainBound() const
+{
     const std::uint64_t bound = std::min<std::uint64_t>(std::uint64_t(MaxCluster) + 1, ClusterBound());
-    return fat::WalkChain(FatBuffer, FatType, start, std::uint32_t(std::min<std::uint64_t>(bound, UINT32_MAX)),
-                          [] { return App().AbortFlag(); });
+    return std::uint32_t(std::min<std::uint64_t>(bound, UINT32_MAX));
 }
 
 std::vector<std::uint32_t> CDosPartition::FileClusters(std::uint32_t start, std::uint64_t size, bool contiguous)
@@ -1008,10 +1011,8 @@ void CDosPartition::extendFreedChain(std::vector<std::uint32_t>& clusters, std::
 
 std::shared_ptr<const fat::ChainLinks> CDosPartition::chainLinks()
 {
-    const std::uint64_t bound64 = std::min<std::uint64_t>(std::uint64_t(MaxCluster) + 1, ClusterBound());
-    const std::uint32_t bound = std::uint32_t(std::min<std::uint64_t>(bound64, UINT32_MAX));
     QMutexLocker lock(&knownMutex_);
-    if (!chainLinks_) chainLinks_ = std::make_shared<const fat::ChainLinks>(FatBuffer, FatType, bound);
+    if (!chainLinks_) chainLinks_ = std::make_shared<const fat::ChainLinks>(FatBuffer, FatType, chainBound());
     return chainLinks_;
 }
 
@@ -1030,8 +1031,6 @@ std::shared_ptr<const std::vector<std::uint32_t>> CDosPartition::sortedListedFir
 std::size_t CDosPartition::ownedChainLength(const std::vector<std::uint32_t>& chain, std::uint64_t needed)
 {
     if (chain.size() < 2 || needed < 2 || FatChoice == 2 || FatBuffer.empty()) return chain.size();
-    const std::uint64_t bound64 = std::min<std::uint64_t>(std::uint64_t(MaxCluster) + 1, ClusterBound());
-    const std::uint32_t bound = std::uint32_t(std::min<std::uint64_t>(bound64, UINT32_MAX));
     // The count of entries leading to each cluster is made the first time
     // a chain jumps where it may cross another; most files never need it.
     const auto firsts = sortedListedFirsts();
@@ -1040,7 +1039,7 @@ std::size_t CDosPartition::ownedChainLength(const std::vector<std::uint32_t>& ch
         if (!links) links = chainLinks();
         return *links;
     };
-    return fat::OwnedClusters(FatBuffer, FatType, bound, chain, counted, needed, *firsts);
+    return fat::OwnedClusters(FatBuffer, FatType, chainBound(), chain, counted, needed, *firsts);
 }
 
 bool CDosPartition::ReadItemStream(const FoundItemRecord& item, ItemStream& stream, QString* error)
@@ -1086,11 +1085,7 @@ bool CDosPartition::PlanListingRead(const FoundItemRecord* item, ItemReadPlan& p
         bytes = std::uint64_t(RootDirSectors) * 512;
     } else {
         const std::uint64_t cluster = item ? item->Start : RootCluster;
-        // Folders of an earlier NTFS or FAT are read by their own geometry;
-        // a folder the scan made up to hold what it found has no entries of
-        // its own.
-        if (item && (!(item->Attributes & kAttrFolder) || item->Origin == kOriginNtfsRecord || item->ClusterSectors != 0))
-            return false;
+        if (item && !FolderWithOwnEntries(*item)) return false;
         if (cluster < 2 || cluster >= ClusterBound()) return false;
         first = ClusterToSector(cluster);
     }

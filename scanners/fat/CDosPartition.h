@@ -470,6 +470,20 @@ private:
     // The count of entries leading to each cluster (chainLinks_), made on
     // first use.
     std::shared_ptr<const fat::ChainLinks> chainLinks();
+    // One past the last cluster both the FAT and the volume hold: where
+    // chains end.
+    std::uint32_t chainBound() const;
+    // Whether a live folder's chain whose links were freed goes on at
+    // cluster c (read into buffer): the FAT leaves it free, no listed entry
+    // names it, and it holds folder entries without beginning a folder.
+    bool freedFolderGoesOnAt(std::uint32_t c, std::vector<std::uint8_t>& buffer);
+    // The clusters after `last` that such a folder goes on with, walked as
+    // the folder's.
+    void walkFreedFolderTail(FoundItemRecord& templ, std::uint32_t last, bool noClaim);
+    // Whether a folder of the root has a chain that ends at a free entry
+    // while its entries go on, and the rest is not right after it: the
+    // quick scan's walk cannot reach what those folders hold.
+    bool rootFoldersLostTheirTails();
     // A live file's chain that ends at a free entry before the file's size
     // is reached (its links freed, or its FAT sectors zeroed) goes on as a
     // run after its last cluster, as far as `needed` clusters and no
@@ -477,13 +491,6 @@ private:
     // or another file's (knownClusters_, listedFirsts_). Where the run
     // meets a cluster the FAT holds that no entry leads to and no listed
     // entry names (its links were lost), the chain from there goes on.
-    // The clusters after `last` that a live folder's chain whose links were
-    // freed goes on with (see the definition), walked as the folder's.
-    // Whether a folder of the root has a chain that ends at a free entry
-    // while its entries go on, and the rest is not right after it: the
-    // quick scan's walk cannot reach what those folders hold.
-    bool rootFoldersLostTheirTails();
-    void walkFreedFolderTail(FoundItemRecord& templ, std::uint32_t last, bool noClaim);
     void extendFreedChain(std::vector<std::uint32_t>& clusters, std::uint64_t needed, std::uint32_t itemId);
     // Volume sectors that exist (inside the volume and the source).
     std::uint64_t readableSectors() const;

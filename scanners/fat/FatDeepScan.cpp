@@ -112,7 +112,7 @@ bool CDosPartition::rootFoldersLostTheirTails()
 {
     if (FatChoice == 2 || FatBuffer.empty() || SectorsPerCluster == 0) return false;
     constexpr std::size_t kFoldersTested = 64;
-    std::vector<std::uint8_t> buffer(ClusterBytes(), 0), next(ClusterBytes(), 0);
+    std::vector<std::uint8_t> buffer(ClusterBytes(), 0);
     std::size_t tested = 0;
     for (const fat::ListedEntry& e : rootEntries()) {
         if (!e.folder || tested == kFoldersTested || StopRequested()) continue;
@@ -131,11 +131,7 @@ bool CDosPartition::rootFoldersLostTheirTails()
         if (ends) continue;
         // The walk reads on into free clusters right after it that hold
         // folder entries (walkFreedFolderTail).
-        const auto after = last + 1 < ClusterBound() ? FatEntry(last + 1) : std::nullopt;
-        if (after && *after == 0 && ReadCluster(last + 1, 0, next.data(), SectorsPerCluster) && next[0] != '.' &&
-            mayHoldDirEntries(next.data()))
-            continue;
-        return true;
+        if (!freedFolderGoesOnAt(last + 1, buffer)) return true;
     }
     return false;
 }

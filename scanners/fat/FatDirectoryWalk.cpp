@@ -562,6 +562,21 @@ void CDosPartition::WalkDirectoryChain(std::uint32_t folderId, std::uint32_t sta
     if (!deleted && !clusters.empty() && !StopRequested()) walkFreedFolderTail(templ, clusters.back(), noClaim);
 }
 
+bool CDosPartition::freedFolderGoesOnAt(std::uint32_t c, std::vector<std::uint8_t>& buffer)
+{
+    if (c >= ClusterBound()) return false;
+    const auto entry = FatEntry(c);
+    if (!entry || *entry != 0) return false;
+    const auto firsts = sortedListedFirsts();
+    if (std::binary_search(firsts->begin(), firsts->end(), c)) return false;
+    if (!ReadCluster(c, 0, buffer.data(), SectorsPerCluster)) {
+        ++App().ReadErrorCount;
+        return false;
+    }
+    // A folder's own first cluster begins another folder.
+    return buffer[0] != '.' && mayHoldDirEntries(buffer.data());
+}
+
 void CDosPartition::walkFreedFolderTail(FoundItemRecord& templ, std::uint32_t last, bool noClaim)
 {
     // A live folder's chain that ends at a free entry while its entries go
@@ -575,18 +590,10 @@ void CDosPartition::walkFreedFolderTail(FoundItemRecord& templ, std::uint32_t la
     const std::uint64_t bound = ClusterBound();
     const std::size_t bytes = ClusterBytes();
     const std::uint64_t most = std::max<std::uint64_t>(1, (std::uint64_t(65536) * fat::kEntryBytes) / bytes);
-    const auto firsts = sortedListedFirsts();
     std::vector<std::uint8_t> buffer(bytes, 0);
     for (std::uint64_t k = 1; k <= most && last + k < bound && !StopRequested(); ++k) {
         const auto c = std::uint32_t(last + k);
-        const auto next = FatEntry(c);
-        if (!next || *next != 0 || std::binary_search(firsts->begin(), firsts->end(), c)) return;
-        if (!ReadCluster(c, 0, buffer.data(), SectorsPerCluster)) {
-            ++App().ReadErrorCount;
-            return;
-        }
-        // A folder's own first cluster begins another folder.
-        if (buffer[0] == '.' || !mayHoldDirEntries(buffer.data())) return;
+        if (!freedFolderGoesOnAt(c, buffer)) return;
         noteDirectoryCluster(c);
         if (DeepScanMode) MarkCluster(c);
         if (!ScanDirectory(buffer.data(), buffer.size(), templ, std::int64_t(c) - 1, c, noClaim, false)) return;

@@ -76,8 +76,7 @@ std::size_t FreeFat12HalvesOfLostSectors(std::span<std::uint8_t> table, std::uin
     if (edges.empty()) return 0;
     const std::span<const std::uint8_t> t(table.data(), table.size());
     const std::uint32_t entries = std::uint32_t(std::min<std::size_t>(bound, table.size() * 2 / 3));
-    // How many entries lead to each cluster, up to two.
-    std::vector<std::uint8_t> leadsTo(entries, 0);
+    const ChainLinks links(t, Fat12, entries);
     std::vector<bool> lost(sectors);
     const auto wholeIn = [&](std::uint32_t n) -> std::optional<std::size_t> {
         const std::size_t off = std::size_t(n) + n / 2;
@@ -87,7 +86,6 @@ std::size_t FreeFat12HalvesOfLostSectors(std::span<std::uint8_t> table, std::uin
     for (std::uint32_t c = 2; c < entries; ++c) {
         const std::uint32_t v = ReadFatEntry(t, Fat12, c).value_or(0);
         if (v < 2 || v >= entries) continue;
-        if (leadsTo[v] < 2) ++leadsTo[v];
         // A chain goes on at a cluster whose entry lies in a sector of
         // zeros: that sector cannot be one of free clusters.
         if (const auto s = wholeIn(v); s && zero[*s]) lost[*s] = true;
@@ -98,7 +96,7 @@ std::size_t FreeFat12HalvesOfLostSectors(std::span<std::uint8_t> table, std::uin
         if (v == 0 || v >= EndMark(Fat12)) continue;
         // What the crossing entry keeps is no link a whole FAT holds: it
         // names no cluster, a free one, or one another entry leads to.
-        if (v < 2 || v >= entries || ReadFatEntry(t, Fat12, v).value_or(0) == 0 || leadsTo[v] > 1)
+        if (v < 2 || v >= entries || ReadFatEntry(t, Fat12, v).value_or(0) == 0 || links.Count(v) > 1)
             lost[e.zeroSide] = true;
     }
     std::size_t freed = 0;
