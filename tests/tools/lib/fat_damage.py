@@ -33,9 +33,12 @@ fat_everyday.sh, their shared part fat_runs.sh) that read bytes.
                              DIR/RUN.ms. Prints a record a run: ROW MODE
                              BUILD EXIT right total part wrong elsewhere
                              wrong-sums said ms root-right root-total
-                             written (tab-separated; "root" the files copied
-                             in at the root, "written" every file listed or
-                             saved).
+                             written said-right (tab-separated; "root" the
+                             files copied in at the root, "written" every
+                             file listed or saved, "said-right" the right
+                             ones that were said: in part, or with bytes
+                             read past a lost link; counted in right, not
+                             in part).
   named TRUTH BASE IMAGE     whether IMAGE (BASE damaged) still names the
                              files of TRUTH: prints "NAMED ROOT", NAMED 1
                              where a folder entry anywhere (live or deleted)
@@ -46,7 +49,7 @@ fat_everyday.sh, their shared part fat_runs.sh) that read bytes.
                              the records kept in WORK.
   outcomes WORK              the cells of the first build of that table,
                              as records.py reads them: "row mode exit right
-                             total part wrong elsewhere" (tab-separated); a
+                             total part wrong elsewhere said" (tab-separated); a
                              cell without a result is left out.
 """
 import hashlib
@@ -230,21 +233,32 @@ def count(truth, mode, out, stdout, stderr):
                 rel = os.path.relpath(full, out)
                 is_said = any(s == rel or s.startswith(rel + ': ') for s in said)
                 written.append((rel[len('#Root/'):] if rel.startswith('#Root/') else rel, full, is_said))
-    right, placed, wrong = set(), set(), []
+    # A file said (in part, not saved, or with bytes read past a lost link)
+    # whose bytes are still right counts as right, and as said right; one
+    # said whose bytes are not right counts in part.
+    right, placed, wrong, said_right = set(), set(), [], {}
     part = 0
     for path, full, is_said in written:
+        digest = sha256(full) if os.path.isfile(full) else None
         if is_said:
-            part += 1
+            if digest in truth:
+                said_right.setdefault(digest, set()).add(path)
+            else:
+                part += 1
             continue
-        if not os.path.isfile(full):
+        if digest is None:
             continue  # listed, not extracted and not said: counted missing below
-        digest = sha256(full)
         if digest in truth:
             right.add(digest)
             if truth[digest] == path:
                 placed.add(digest)
         else:
             wrong.append(digest[:12])
+    said_right = {d: paths for d, paths in said_right.items() if d not in right}
+    for digest, paths in said_right.items():
+        right.add(digest)
+        if truth[digest] in paths:
+            placed.add(digest)
     # The first thing the run said that is not about one item or the
     # signature database.
     first = ''
@@ -256,7 +270,7 @@ def count(truth, mode, out, stdout, stderr):
                 break
     root = {d for d, path in truth.items() if '/' not in path}
     return (len(right), len(truth), part, len(wrong), len(right - placed), ','.join(sorted(set(wrong))) or '-',
-            first or '-', len(right & root), len(root), len(written))
+            first or '-', len(right & root), len(root), len(written), len(said_right))
 
 
 def count_row(truth_file, row, folder, runs):
@@ -344,6 +358,8 @@ def cell(r):
         return '?'
     rc, right, total, part, wrong, elsewhere = (r[k] for k in ('rc', 'right', 'total', 'part', 'wrong', 'elsewhere'))
     text = '%s %d/%d' % ('T/O' if rc == 124 else rc, right, total)
+    if r.get('said_right'):
+        text += ' s%d' % r['said_right']
     for letter, n in (('p', part), ('w', wrong), ('m', total - right), ('e', elsewhere)):
         if n:
             text += ' %s%d' % (letter, n)
@@ -374,7 +390,8 @@ def table(work, said=''):
             return None
         return {'rc': int(c[3]), 'right': int(c[4]), 'total': int(c[5]), 'part': int(c[6]), 'wrong': int(c[7]),
                 'elsewhere': int(c[8]), 'sums': set() if c[9] == '-' else set(c[9].split(',')), 'said': c[10],
-                'ms': int(c[11]), 'root_right': int(c[12]), 'root_total': int(c[13]), 'written': int(c[14])}
+                'ms': int(c[11]), 'root_right': int(c[12]), 'root_total': int(c[13]), 'written': int(c[14]),
+                'said_right': int(c[15]) if len(c) > 15 else 0}
 
     def info(rid):
         try:
@@ -405,7 +422,8 @@ def table(work, said=''):
                 f = set()
                 if r is not None:
                     times.append((r['ms'], row, mode, labels[i]))
-                    if r['rc'] == 0 and r['right'] == r['total'] and not r['wrong'] and not r['part']:
+                    if (r['rc'] == 0 and r['right'] == r['total'] and not r['wrong'] and not r['part'] and
+                            not r['said_right']):
                         tally[i][0] += 1
                     if r['rc'] == 0 and r['wrong']:
                         f.add('WRONG@0')
@@ -469,7 +487,7 @@ def outcomes(work):
                     c = f.readline().rstrip('\n').split('\t')
             except FileNotFoundError:
                 continue
-            print('\t'.join([row, mode] + c[3:9]))
+            print('\t'.join([row, mode] + c[3:9] + [c[15] if len(c) > 15 else '0']))
 
 
 def main():

@@ -6,15 +6,17 @@
 
 OUTCOMES and RECORDS hold one cell a line, tab-separated:
 
-    row  mode  exit  right  total  part  wrong  elsewhere
+    row  mode  exit  right  total  part  wrong  elsewhere  [said]
 
 row and mode name the cell (a table's row and the way it was read: quick,
 deep, save, load, ...); exit is the exit status of the run (124 when it was
 cut off, 125 and up a crash); right the things of the truth (files, volumes)
-given back right, of total; part those said to be given back in part or not
-at all; wrong those given back whole with other bytes, unsaid; elsewhere the
-right ones not where they belong (a file at another path). Lines beginning
-with "#" are comments.
+given back with the right bytes, said or not, of total; part those said to
+be given back in part or not at all, whose bytes are not right; wrong those
+given back whole with other bytes, unsaid; elsewhere the right ones not
+where they belong (a file at another path); said (0 when left out) the right
+ones that were said all the same (bytes read past a lost link: a guess that
+came out right). Lines beginning with "#" are comments.
 
 A cell is worse than its record when it has fewer right, more wrong, more
 right elsewhere, more lost without a word (total - right - part), when the
@@ -30,7 +32,7 @@ new, and a record without a cell of the run, and exits 1 when there is one;
 import os
 import sys
 
-FIELDS = ('exit', 'right', 'total', 'part', 'wrong', 'elsewhere')
+FIELDS = ('exit', 'right', 'total', 'part', 'wrong', 'elsewhere', 'said')
 
 
 def read(path):
@@ -41,10 +43,10 @@ def read(path):
             if not line or line.startswith('#'):
                 continue
             cols = line.split('\t')
-            if len(cols) != 8:
-                sys.exit('%s:%d: not 8 tab-separated fields: %r' % (path, n, line))
+            if len(cols) not in (8, 9):
+                sys.exit('%s:%d: not 8 or 9 tab-separated fields: %r' % (path, n, line))
             try:
-                values = dict(zip(FIELDS, (int(x) for x in cols[2:])))
+                values = dict(zip(FIELDS, (int(x) for x in cols[2:] + ['0'] * (9 - len(cols)))))
             except ValueError:
                 sys.exit('%s:%d: not a number: %r' % (path, n, line))
             key = (cols[0], cols[1])
@@ -57,7 +59,7 @@ def read(path):
 
 def text(c):
     s = '%s %d/%d' % ('T/O' if c['exit'] == 124 else c['exit'], c['right'], c['total'])
-    for letter, k in (('p', 'part'), ('w', 'wrong'), ('e', 'elsewhere')):
+    for letter, k in (('s', 'said'), ('p', 'part'), ('w', 'wrong'), ('e', 'elsewhere')):
         if c[k]:
             s += ' %s%d' % (letter, c[k])
     return s
@@ -65,6 +67,11 @@ def text(c):
 
 def whole(c):
     return c['exit'] == 0 and c['right'] == c['total'] and not c['wrong']
+
+
+def said_guess(c):
+    """Every thing right, some of them said to be guessed, nothing else."""
+    return 0 < c['exit'] < 124 and c['right'] == c['total'] and not c['wrong'] and c['said'] > 0
 
 
 def worse(new, old):
@@ -81,7 +88,7 @@ def worse(new, old):
         why.append('cut off or crashed')
     if new['exit'] == 0 and old['exit'] != 0 and not whole(new):
         why.append('exit 0 with less than all')
-    if old['exit'] == 0 and new['exit'] != 0 and whole(old):
+    if old['exit'] == 0 and new['exit'] != 0 and whole(old) and not said_guess(new):
         why.append('exit %d where all was right' % new['exit'])
     return why
 
@@ -118,7 +125,7 @@ def check(records_path, outcomes_path):
 def write(records_path, outcomes_path):
     run, order = read(outcomes_path)
     with open(records_path + '.new', 'w') as f:
-        f.write('# row\tmode\texit\tright\ttotal\tpart\twrong\telsewhere (tests/tools/lib/records.py)\n')
+        f.write('# row\tmode\texit\tright\ttotal\tpart\twrong\telsewhere\tsaid (tests/tools/lib/records.py)\n')
         for key in order:
             f.write('\t'.join(list(key) + [str(run[key][k]) for k in FIELDS]) + '\n')
     os.replace(records_path + '.new', records_path)
