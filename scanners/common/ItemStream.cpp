@@ -21,6 +21,7 @@ QString ItemGapReasonText(ItemGapReason reason)
     case ItemGapReason::Unreadable: return QCoreApplication::translate("ItemStream", "unreadable");
     case ItemGapReason::PastEnd: return QCoreApplication::translate("ItemStream", "past the end of the source");
     case ItemGapReason::NoData: return QCoreApplication::translate("ItemStream", "no data");
+    case ItemGapReason::Inferred: return QCoreApplication::translate("ItemStream", "read past a lost FAT link");
     }
     return QString();
 }
@@ -116,6 +117,12 @@ bool ItemStream::Unreadable(std::uint64_t offset, std::uint64_t length)
     return report(offset, length, ItemGapReason::Unreadable);
 }
 
+bool ItemStream::Inferred(std::uint64_t n)
+{
+    n = std::min(n, length_ - position_);
+    return n == 0 || report(position_, n, ItemGapReason::Inferred);
+}
+
 void ItemStream::EndOfSource()
 {
     end(ItemGapReason::PastEnd);
@@ -147,6 +154,7 @@ bool ItemStream::report(std::uint64_t offset, std::uint64_t length, ItemGapReaso
     case ItemGapReason::Unreadable: unreadableBytes_ += n; break;
     case ItemGapReason::PastEnd: pastEndBytes_ += n; break;
     case ItemGapReason::NoData: missingBytes_ += n; break;
+    case ItemGapReason::Inferred: inferredBytes_ += n; break;
     }
     if (request_.gaps && !request_.gaps(ItemGap{from, n, reason})) abandoned_ = true;
     return !abandoned_;

@@ -12,8 +12,11 @@
 //
 //   complete  every byte of the window was read from the source;
 //   partial   some bytes were unreadable (delivered as zeros, in place),
-//             or the item runs past the end of its source or of its
-//             allocation (delivered as far as those go, no further);
+//             the item runs past the end of its source or of its
+//             allocation (delivered as far as those go, no further), or
+//             some bytes were read from where the item's data is only
+//             taken to lie (past a lost link of its chain): delivered, but
+//             a guess, never an item read whole;
 //   failed    nothing could be read: the item lies wholly past the end of
 //             its source, its allocation cannot be found, the sink stopped,
 //             the gap report abandoned the item, or the read ended short
@@ -56,6 +59,8 @@ enum class ItemGapReason : std::uint8_t {
     PastEnd,     // the item runs past the end of its source; nothing more was delivered
     NoData,      // the item has no data there (PutMissing delivered zeros; at the
                  // end of its allocation nothing more was delivered)
+    Inferred,    // read past a lost link of the item's chain: the bytes were
+                 // delivered, but where they lie was inferred, not read
 };
 
 // One range of an item, in bytes from the item's start.
@@ -65,7 +70,8 @@ struct ItemGap {
     ItemGapReason reason = ItemGapReason::Unreadable;
 };
 
-// "unreadable", "past the end of the source", "no data".
+// "unreadable", "past the end of the source", "no data", "read past a lost
+// FAT link".
 QString ItemGapReasonText(ItemGapReason reason);
 
 // Told of each gap inside the window when the reader meets it (before the
@@ -132,6 +138,10 @@ public:
     // Reports that [offset, offset + length) of the item could not be read;
     // the reader delivers zeros there. False when the item was abandoned.
     bool Unreadable(std::uint64_t offset, std::uint64_t length);
+    // Reports that the next n bytes are read from where the item's data is
+    // inferred to lie (past a lost link of its chain); the reader then
+    // delivers them. False when the item was abandoned.
+    bool Inferred(std::uint64_t n);
     // The source ends at Position(): the rest of the item is reported as
     // past the end and nothing more is delivered.
     void EndOfSource();
@@ -150,7 +160,8 @@ public:
     std::uint64_t UnreadableBytes() const { return unreadableBytes_; }
     std::uint64_t PastEndBytes() const { return pastEndBytes_; }
     std::uint64_t MissingBytes() const { return missingBytes_; }
-    bool HadGaps() const { return unreadableBytes_ || pastEndBytes_ || missingBytes_; }
+    std::uint64_t InferredBytes() const { return inferredBytes_; }
+    bool HadGaps() const { return unreadableBytes_ || pastEndBytes_ || missingBytes_ || inferredBytes_; }
     std::uint64_t WindowEnd() const { return windowEnd_; }
 
 private:
@@ -167,6 +178,7 @@ private:
     std::uint64_t unreadableBytes_ = 0;
     std::uint64_t pastEndBytes_ = 0;
     std::uint64_t missingBytes_ = 0;
+    std::uint64_t inferredBytes_ = 0;
     bool sinkStopped_ = false;
     bool abandoned_ = false;
     bool ended_ = false;

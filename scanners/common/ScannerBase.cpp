@@ -74,6 +74,7 @@ int ScannerBase::StreamResult(ItemStream& stream, QString* error)
     if (stream.UnreadableBytes()) parts << tr("%1 bytes unreadable").arg(stream.UnreadableBytes());
     if (stream.MissingBytes()) parts << tr("%1 bytes without data").arg(stream.MissingBytes());
     if (stream.PastEndBytes()) parts << tr("%1 bytes past the end of the source").arg(stream.PastEndBytes());
+    if (stream.InferredBytes()) parts << tr("%1 bytes read past a lost FAT link").arg(stream.InferredBytes());
     return result(kItemReadPartial, parts.join(QStringLiteral(", ")));
 }
 
@@ -126,18 +127,21 @@ int ScannerBase::ReadPlannedItem(const ItemReadPlan& plan, const ItemDataSink& s
     };
     const std::size_t held = std::size_t(std::min<std::uint64_t>(plan.held.size(), plan.size));
     if (held && !stream.Put(plan.held.data(), held)) return finishRead(stream, true, QString(), error);
-    for (const ItemSectorRun& run : plan.runs) {
-        if (stream.Remaining() == 0) break;
-        if (run.zeros) {
-            if (!stream.PutZeros(std::min(run.bytes, stream.Remaining()))) break;
-            continue;
-        }
-        if (!StreamSectorRange(stream, run.first, run.bytes, run.limit, read)) break;
-    }
+    for (const ItemSectorRun& run : plan.runs)
+        if (stream.Remaining() == 0 || !StreamRun(stream, run, read)) break;
     if (stream.Done()) return finishRead(stream, true, QString(), error);
     // Runs that end before the size: the item ends with them.
     stream.EndOfAllocation();
     return finishRead(stream, true, QString(), error);
+}
+
+bool ScannerBase::StreamRun(ItemStream& stream, const ItemSectorRun& run, const ItemSectorReader& read,
+                            const ItemSectorLocator& locate)
+{
+    const std::uint64_t bytes = std::min(run.bytes, stream.Remaining());
+    if (run.zeros) return stream.PutZeros(bytes);
+    if (run.inferred && !stream.Inferred(bytes)) return false;
+    return StreamSectorRange(stream, run.first, bytes, run.limit, read, locate);
 }
 
 std::uint64_t ScannerBase::ReadableSectors(bool throughPath, const QString& path, DriveId drive, std::uint64_t start,

@@ -65,6 +65,11 @@ struct ItemSectorRun {
     std::uint64_t bytes = 0;
     std::uint64_t limit = UINT64_MAX;
     bool zeros = false;  // bytes of zeros that are the item's content (a hole)
+    // Where the run came from: false, read along what the volume records
+    // for the item (its chain, its runs); true, inferred (a live file read
+    // on past a lost link of its chain). Inferred bytes are delivered and
+    // said: the read is partial ("read past a lost FAT link").
+    bool inferred = false;
 };
 struct ItemReadPlan {
     std::uint64_t size = 0;
@@ -134,6 +139,11 @@ public:
     // Reads a plan into sink through the sector layer, from any thread,
     // with the results of ReadItemData.
     static int ReadPlannedItem(const ItemReadPlan& plan, const ItemDataSink& sink, QString* error = nullptr);
+    // One run of a plan into the stream (StreamSectorRange's rules; a hole
+    // as zeros, an inferred run reported to the stream before its bytes);
+    // false when the stream is done and the reader stops.
+    static bool StreamRun(ItemStream& stream, const ItemSectorRun& run, const ItemSectorReader& read,
+                          const ItemSectorLocator& locate = {});
     // Completes a plan whose runs are relative to the volume: moves them
     // base sectors on to the source (their ends too) and names the source;
     // false when a sector would not fit.

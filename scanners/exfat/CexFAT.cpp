@@ -429,8 +429,7 @@ bool CexFAT::ReadItemStream(const FoundItemRecord& item, ItemStream& stream, QSt
         return LocateSectors(sector, count, run);
     };
     for (const ItemSectorRun& run : runs)
-        if (stream.Remaining() == 0 || !StreamSectorRange(stream, run.first, run.bytes, run.limit, read, locate))
-            return true;
+        if (stream.Remaining() == 0 || !StreamRun(stream, run, read, locate)) return true;
     // A chain shorter than the size: the item ends with its chain.
     stream.EndOfAllocation();
     return true;

@@ -63,6 +63,8 @@ void CDosPartition::ResetScanState()
         knownClusters_.Clear();
         std::vector<std::uint32_t>().swap(listedFirsts_);
         listedFirstsSorted_.reset();
+        std::vector<NotedEntry>().swap(noted_);
+        listing_.reset();
     }
     {
         QMutexLocker lock(&ntfsMutex_);
@@ -109,6 +111,8 @@ void CDosPartition::FreeScanLists()
         knownClusters_.Clear();
         std::vector<std::uint32_t>().swap(listedFirsts_);
         listedFirstsSorted_.reset();
+        std::vector<NotedEntry>().swap(noted_);
+        listing_.reset();
     }
     {
         QMutexLocker lock(&ntfsMutex_);
@@ -553,6 +557,8 @@ void CDosPartition::replaceFat(std::vector<std::uint8_t> bytes)
         fat::FreeFat12HalvesOfLostSectors(FatBuffer, std::uint32_t(std::min<std::uint64_t>(ClusterBound(), UINT32_MAX)));
     QMutexLocker lock(&knownMutex_);
     chainLinks_.reset();
+    unowned_.reset();
+    listing_.reset();  // its census follows the chains
 }
 
 namespace {
@@ -829,6 +835,13 @@ void CDosPartition::noteEntry(bool deletedEntry, const FoundItemRecord& record)
     // clusters of the live entries also tell where a chain that crosses
     // another is a file's own.
     QMutexLocker lock(&knownMutex_);
+    if (record.Start >= 2 && record.Start <= UINT32_MAX) {
+        const bool live = !deletedEntry && !(record.Flags & kFlagDeleted);
+        const std::uint64_t size = record.Size;  // a packed field: copied before use
+        noted_.push_back({std::uint32_t(record.Start), std::uint32_t(std::min<std::uint64_t>(size, UINT32_MAX)), live,
+                          (record.Attributes & kAttrFolder) != 0});
+        listing_.reset();
+    }
     if (FatChoice != 2) {
         if (deletedEntry) return;
         if (record.Start >= 2 && record.Start <= UINT32_MAX) {
@@ -850,6 +863,14 @@ void CDosPartition::NoteRestoredItem(const FoundItemRecord& record)
 }
 
 // ---------------------------------------------------------------- file data
+
+struct CDosPartition::ListingSnapshot {
+    std::vector<std::uint32_t> liveFirsts;  // of entries (files and folders) neither marked deleted nor in a deleted folder
+    std::vector<std::uint32_t> allFirsts;   // of every entry, deleted ones too
+    std::vector<fat::ListedFile> files;     // the live files with data, sorted
+    std::shared_ptr<const fat::ChainCensus> census;  // made on first use, under knownMutex_
+};
+
 
 std::uint64_t CDosPartition::readableSectors() const
 {
@@ -929,16 +950,30 @@ bool CDosPartition::dataRuns(const FoundItemRecord& item, bool parentDeleted, st
     // ends before them: the bytes there are the other file's.
     const std::uint64_t needed = (size + clusterBytes - 1) / clusterBytes;
     const std::size_t chainLength = clusters.size();
-    clusters.resize(ownedChainLength(clusters, needed));
-    if (clusters.size() == chainLength && clusters.size() < needed) extendFreedChain(clusters, needed, item.Id);
+    // Where the chain goes on through a cluster that another file's chain
+    // holds as well, and nothing tells whose it is, the rest is a guess.
+    std::size_t inferredFrom = SIZE_MAX;
+    clusters.resize(ownedChainLength(clusters, needed, &inferredFrom));
+    // Where the chain lost a link before the size, the rest is read along
+    // the chain the volume gives for it, else on after its last cluster:
+    // those bytes are inferred, and said.
+    inferredFrom = std::min(inferredFrom, clusters.size());
+    if (clusters.size() == chainLength && clusters.size() < needed) {
+        if (appendUnownedTail(clusters, needed)) {
+            if (inferredFrom == chainLength) inferredFrom = clusters.size();
+        } else {
+            extendFreedChain(clusters, needed, item.Id);
+        }
+    }
     std::uint64_t remaining = size;
     std::size_t i = 0;
     while (i < clusters.size() && remaining > 0) {
-        // Runs of consecutive clusters are read as one.
+        // Runs of consecutive clusters are read as one (the chain's and
+        // the inferred apart).
         std::size_t j = i + 1;
-        while (j < clusters.size() && clusters[j] == clusters[j - 1] + 1) ++j;
+        while (j < clusters.size() && clusters[j] == clusters[j - 1] + 1 && j != inferredFrom) ++j;
         const std::uint64_t runBytes = std::min<std::uint64_t>((j - i) * clusterBytes, remaining);
-        runs.push_back({ClusterToSector(clusters[i]), runBytes, limit});
+        runs.push_back({ClusterToSector(clusters[i]), runBytes, limit, false, i >= inferredFrom});
         remaining -= runBytes;
         i = j;
     }
@@ -951,6 +986,7 @@ void CDosPartition::extendFreedChain(std::vector<std::uint32_t>& clusters, std::
     if (clusters.empty() || FatChoice == 2 || FatBuffer.empty()) return;
     const std::uint64_t bound = ClusterBound();
     const auto firsts = sortedListedFirsts();
+    const auto listing = listingSnapshot();
     // Each round takes at least one cluster more, and never more than the
     // file needs; a cluster the file already holds ends the extension.
     std::unordered_set<std::uint32_t> held;
@@ -989,6 +1025,11 @@ void CDosPartition::extendFreedChain(std::vector<std::uint32_t>& clusters, std::
             more = std::min<std::uint64_t>(more, std::uint64_t(*next) - last - 1);
             if (*next == last + free + 1) headFree = false;
         }
+        // Nor past the first cluster of a deleted entry: the bytes there
+        // are taken to be that file's.
+        const auto named = std::upper_bound(listing->allFirsts.begin(), listing->allFirsts.end(), last);
+        if (named != listing->allFirsts.end() && *named <= last + free)
+            more = std::min<std::uint64_t>(more, std::uint64_t(*named) - last - 1);
         for (std::uint64_t k = 1; k <= more; ++k) clusters.push_back(std::uint32_t(last + k));
         if (more < free || !headFree || clusters.size() >= needed) return;
         // That cluster is no folder's and no listed entry's first. It
@@ -1016,6 +1057,100 @@ std::shared_ptr<const fat::ChainLinks> CDosPartition::chainLinks()
     return chainLinks_;
 }
 
+
+std::shared_ptr<CDosPartition::ListingSnapshot> CDosPartition::listingSnapshot()
+{
+    QMutexLocker lock(&knownMutex_);
+    if (listing_) return listing_;
+    auto snapshot = std::make_shared<ListingSnapshot>();
+    const std::uint64_t clusterBytes = ClusterBytes();
+    for (const NotedEntry& e : noted_) {
+        snapshot->allFirsts.push_back(e.first);
+        if (!e.live) continue;
+        snapshot->liveFirsts.push_back(e.first);
+        if (!e.folder && e.size && clusterBytes) snapshot->files.push_back({e.first, (e.size + clusterBytes - 1) / clusterBytes});
+    }
+    for (auto* v : {&snapshot->liveFirsts, &snapshot->allFirsts}) {
+        std::sort(v->begin(), v->end());
+        v->erase(std::unique(v->begin(), v->end()), v->end());
+    }
+    std::sort(snapshot->files.begin(), snapshot->files.end());
+    snapshot->files.erase(std::unique(snapshot->files.begin(), snapshot->files.end()), snapshot->files.end());
+    listing_ = snapshot;
+    return snapshot;
+}
+
+std::shared_ptr<const fat::ChainCensus> CDosPartition::chainCensus()
+{
+    const auto snapshot = listingSnapshot();
+    QMutexLocker lock(&knownMutex_);
+    if (!snapshot->census) {
+        // Chains that run into one another are walked again for each file:
+        // past a few walks of the volume's clusters the census gives up.
+        const std::uint32_t bound = chainBound();
+        snapshot->census = std::make_shared<const fat::ChainCensus>(FatBuffer, FatType, bound, snapshot->files,
+                                                                   4 * std::uint64_t(bound) + 65536);
+    }
+    return snapshot->census;
+}
+
+std::shared_ptr<const fat::UnownedChains> CDosPartition::unownedChains()
+{
+    const auto links = chainLinks();
+    QMutexLocker lock(&knownMutex_);
+    if (!unowned_) unowned_ = std::make_shared<const fat::UnownedChains>(FatBuffer, FatType, chainBound(), *links);
+    return unowned_;
+}
+
+bool CDosPartition::appendUnownedTail(std::vector<std::uint32_t>& clusters, std::uint64_t needed)
+{
+    if (clusters.empty() || clusters.size() >= needed || FatChoice == 2 || FatBuffer.empty()) return false;
+    // Only a chain that ends at a free entry lost a link; one that ends at
+    // an end mark, a bad cluster or a loop did not.
+    const auto entry = FatEntry(clusters.back());
+    if (!entry || *entry != 0) return false;
+    const std::uint64_t rest = needed - clusters.size();
+    const auto census = chainCensus();
+    if (!census->Complete()) return false;
+    // Another listed file that lost a link as short could own that chain
+    // as well: then it is nobody's.
+    const auto listing = listingSnapshot();
+    const bool listed = std::binary_search(listing->files.begin(), listing->files.end(),
+                                           fat::ListedFile{clusters.front(), needed});
+    if (census->ShortBy(rest) > (listed ? 1u : 0u)) return false;
+    const auto isFirst = [&](std::uint32_t c) {
+        return std::binary_search(listing->liveFirsts.begin(), listing->liveFirsts.end(), c);
+    };
+    std::uint32_t head = 0;
+    for (const std::uint32_t h : unownedChains()->OfLength(rest)) {
+        // The FAT32 root folder's chain is one no entry leads to as well.
+        if (isFirst(h) || (FatType == fat::Fat32 && h == RootCluster) ||
+            std::find(clusters.begin(), clusters.end(), h) != clusters.end())
+            continue;
+        {
+            QMutexLocker lock(&knownMutex_);
+            if (knownClusters_.HoldsDirectory(h)) continue;
+        }
+        if (head) return false;  // two of them: neither is known to be this file's
+        head = h;
+    }
+    if (!head) return false;
+    // Nor a folder's clusters whose chain lost its link (a loaded scan
+    // knows no folder's clusters but its first).
+    std::vector<std::uint8_t> bytes(ClusterBytes(), 0);
+    if (!ReadCluster(head, 0, bytes.data(), SectorsPerCluster) || mayHoldDirEntries(bytes.data())) return false;
+    const std::vector<std::uint32_t> tail = ClusterChain(head);
+    if (tail.size() != rest) return false;
+    std::unordered_set<std::uint32_t> held(clusters.begin(), clusters.end());
+    for (const std::uint32_t c : tail) {
+        if (held.count(c) || (c != head && isFirst(c))) return false;
+        QMutexLocker lock(&knownMutex_);
+        if (knownClusters_.HoldsDirectory(c)) return false;
+    }
+    clusters.insert(clusters.end(), tail.begin(), tail.end());
+    return true;
+}
+
 std::shared_ptr<const std::vector<std::uint32_t>> CDosPartition::sortedListedFirsts()
 {
     QMutexLocker lock(&knownMutex_);
@@ -1028,18 +1163,29 @@ std::shared_ptr<const std::vector<std::uint32_t>> CDosPartition::sortedListedFir
     return listedFirstsSorted_;
 }
 
-std::size_t CDosPartition::ownedChainLength(const std::vector<std::uint32_t>& chain, std::uint64_t needed)
+std::size_t CDosPartition::ownedChainLength(const std::vector<std::uint32_t>& chain, std::uint64_t needed,
+                                            std::size_t* guessedFrom)
 {
     if (chain.size() < 2 || needed < 2 || FatChoice == 2 || FatBuffer.empty()) return chain.size();
     // The count of entries leading to each cluster is made the first time
     // a chain jumps where it may cross another; most files never need it.
     const auto firsts = sortedListedFirsts();
+    const auto listing = listingSnapshot();
     std::shared_ptr<const fat::ChainLinks> links;
     const auto counted = [&]() -> const fat::ChainLinks& {
         if (!links) links = chainLinks();
         return *links;
     };
-    return fat::OwnedClusters(FatBuffer, FatType, chainBound(), chain, counted, needed, *firsts);
+    // The census is made only where a chain meets a cluster another leads
+    // to as well.
+    std::shared_ptr<const fat::ChainCensus> census;
+    const fat::ListingView view{listing->liveFirsts,
+                                [&]() -> const fat::ChainCensus* {
+                                    if (!census) census = chainCensus();
+                                    return census.get();
+                                },
+                                guessedFrom};
+    return fat::OwnedClusters(FatBuffer, FatType, chainBound(), chain, counted, needed, *firsts, view);
 }
 
 bool CDosPartition::ReadItemStream(const FoundItemRecord& item, ItemStream& stream, QString* error)
@@ -1059,8 +1205,7 @@ bool CDosPartition::ReadItemStream(const FoundItemRecord& item, ItemStream& stre
         return LocateSectors(sector, count, run);
     };
     for (const ItemSectorRun& run : runs)
-        if (stream.Remaining() == 0 || !StreamSectorRange(stream, run.first, run.bytes, run.limit, read, locate))
-            return true;
+        if (stream.Remaining() == 0 || !StreamRun(stream, run, read, locate)) return true;
     // A chain shorter than the size: the item ends with its chain.
     stream.EndOfAllocation();
     return true;

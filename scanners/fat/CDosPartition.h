@@ -463,13 +463,31 @@ private:
     // The sector runs (volume-relative) of a FAT item's data, in order.
     bool dataRuns(const FoundItemRecord& item, bool parentDeleted, std::vector<ItemSectorRun>& runs, QString* error);
     // How many clusters from the front of a file's chain are its own (see
-    // fat::OwnedClusters), for a file of `needed` clusters.
-    std::size_t ownedChainLength(const std::vector<std::uint32_t>& chain, std::uint64_t needed);
+    // fat::OwnedClusters), for a file of `needed` clusters; guessedFrom,
+    // when given, receives where the clusters it may take become a guess
+    // (left as it is where none do).
+    std::size_t ownedChainLength(const std::vector<std::uint32_t>& chain, std::uint64_t needed,
+                                 std::size_t* guessedFrom = nullptr);
     // listedFirsts_ sorted, without repeats (a snapshot: the scan may add more).
     std::shared_ptr<const std::vector<std::uint32_t>> sortedListedFirsts();
     // The count of entries leading to each cluster (chainLinks_), made on
     // first use.
     std::shared_ptr<const fat::ChainLinks> chainLinks();
+    // What the scan listed (noted_), sorted, made when first asked for
+    // after a change; the census of the listed files' chains
+    // (fat::ChainCensus) and the chains no entry leads to
+    // (fat::UnownedChains), each made on first use.
+    struct ListingSnapshot;
+    std::shared_ptr<ListingSnapshot> listingSnapshot();
+    std::shared_ptr<const fat::ChainCensus> chainCensus();
+    std::shared_ptr<const fat::UnownedChains> unownedChains();
+    // A live file's chain that ends at a free entry before its size (a
+    // link lost) goes on where the volume itself gives the rest: the one
+    // chain that no entry leads to and no listed entry begins, of as many
+    // clusters as the file still needs, then an end mark, while no other
+    // listed file's chain falls short by as many. True when it was
+    // appended: read along the volume's chain, no guess.
+    bool appendUnownedTail(std::vector<std::uint32_t>& clusters, std::uint64_t needed);
     // One past the last cluster both the FAT and the volume hold: where
     // chains end.
     std::uint32_t chainBound() const;
@@ -488,9 +506,11 @@ private:
     // is reached (its links freed, or its FAT sectors zeroed) goes on as a
     // run after its last cluster, as far as `needed` clusters and no
     // further than a cluster the FAT holds or the scan knows as a folder's
-    // or another file's (knownClusters_, listedFirsts_). Where the run
-    // meets a cluster the FAT holds that no entry leads to and no listed
-    // entry names (its links were lost), the chain from there goes on.
+    // or another entry's first, live or deleted (knownClusters_,
+    // listedFirsts_, noted_). Where the run meets a cluster the FAT holds
+    // that no entry leads to and no listed entry names (its links were
+    // lost), the chain from there goes on. What it appends is inferred:
+    // read, but said.
     void extendFreedChain(std::vector<std::uint32_t>& clusters, std::uint64_t needed, std::uint32_t itemId);
     // Volume sectors that exist (inside the volume and the source).
     std::uint64_t readableSectors() const;
@@ -584,6 +604,20 @@ private:
     // take (folders' and other files', as far as the scan found them); kept
     // after the scan for saving and preview, which read files meanwhile.
     fat::KnownClusters knownClusters_;
+    // Every entry the scan listed a file or folder from (noteEntry, with
+    // or without a FAT): its first cluster, its size, and whether it or a
+    // folder above it is marked deleted. Under knownMutex_, as are the
+    // snapshot made of it and the chains no entry leads to (dropped
+    // whenever FatBuffer is loaded again).
+    struct NotedEntry {
+        std::uint32_t first = 0;
+        std::uint32_t size = 0;
+        bool live = false;
+        bool folder = false;
+    };
+    std::vector<NotedEntry> noted_;
+    std::shared_ptr<ListingSnapshot> listing_;
+    std::shared_ptr<const fat::UnownedChains> unowned_;
     // Where the FAT's chains cross, counted when a chained file is first
     // read; dropped whenever FatBuffer is loaded again. Under knownMutex_.
     std::shared_ptr<const fat::ChainLinks> chainLinks_;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <optional>
 
 namespace fat {
 
@@ -279,17 +280,118 @@ unsigned ChainLinks::Count(std::uint32_t cluster) const
     return (counts_[cluster / 4] >> ((cluster % 4) * 2)) & 3u;
 }
 
+ChainCensus::ChainCensus(std::span<const std::uint8_t> table, std::uint8_t kind, std::uint32_t bound,
+                         std::vector<ListedFile> files, std::uint64_t budget)
+    : counts_((std::size_t(bound) + 3) / 4, 0), bound_(bound)
+{
+    std::sort(files.begin(), files.end());
+    files.erase(std::unique(files.begin(), files.end()), files.end());
+    const std::uint32_t bad = BadClusterMark(kind), endMark = EndMark(kind);
+    std::vector<std::uint32_t> chain;
+    std::vector<std::uint64_t> seen((std::size_t(bound) + 63) / 64, 0);
+    std::uint64_t steps = 0;
+    for (const ListedFile& f : files) {
+        if (f.needed == 0 || f.needed >= bound) continue;
+        // The chain as far as the size needs, and one cluster more: a
+        // chain that goes on past its size does not match it. A loop ends
+        // it where it comes back.
+        for (std::uint32_t k : chain) seen[k / 64] &= ~(std::uint64_t(1) << (k % 64));
+        chain.clear();
+        std::uint32_t c = f.first;
+        std::optional<std::uint32_t> next;
+        while (c >= 2 && c < bound && chain.size() <= f.needed && !(seen[c / 64] >> (c % 64) & 1)) {
+            if (++steps > budget) {
+                complete_ = false;
+                return;
+            }
+            seen[c / 64] |= std::uint64_t(1) << (c % 64);
+            chain.push_back(c);
+            next = ReadFatEntry(table, kind, c);
+            if (!next || *next == 0 || *next >= bad) break;
+            c = *next;
+        }
+        if (chain.empty() || !next) continue;
+        if (chain.size() == f.needed && *next >= endMark) {
+            matching_.push_back(f);
+            for (std::uint32_t k : chain) {
+                std::uint8_t& byte = counts_[k / 4];
+                const unsigned shift = (k % 4) * 2;
+                if (((byte >> shift) & 3u) < 2) byte = std::uint8_t(byte + (1u << shift));
+            }
+        } else if (*next == 0 && chain.size() < f.needed) {
+            short_.push_back(f.needed - chain.size());
+        }
+    }
+    std::sort(short_.begin(), short_.end());
+}
+
+bool ChainCensus::Matches(const ListedFile& file) const
+{
+    return std::binary_search(matching_.begin(), matching_.end(), file);
+}
+
+unsigned ChainCensus::Matching(std::uint32_t cluster) const
+{
+    if (cluster >= bound_) return 0;
+    return (counts_[cluster / 4] >> ((cluster % 4) * 2)) & 3u;
+}
+
+std::size_t ChainCensus::ShortBy(std::uint64_t rest) const
+{
+    const auto range = std::equal_range(short_.begin(), short_.end(), rest);
+    return std::size_t(range.second - range.first);
+}
+
+UnownedChains::UnownedChains(std::span<const std::uint8_t> table, std::uint8_t kind, std::uint32_t bound,
+                             const ChainLinks& links)
+{
+    const std::uint32_t bad = BadClusterMark(kind), endMark = EndMark(kind);
+    for (std::uint32_t head = 2; head < bound; ++head) {
+        const auto first = ReadFatEntry(table, kind, head);
+        if (!first) break;
+        if (*first == 0 || *first == bad || links.Count(head) != 0) continue;
+        // Walked to its end; a chain that runs into a cluster another entry
+        // leads to as well (or into its own, which its last entry then
+        // leads to a second time) is left aside there. So no two walks share
+        // a cluster: the whole pass walks each cluster once at most.
+        std::uint64_t length = 1;
+        std::uint32_t c = head;
+        for (;;) {
+            const auto next = ReadFatEntry(table, kind, c);
+            if (!next) break;
+            if (*next >= endMark) {
+                heads_.emplace_back(length, head);
+                break;
+            }
+            if (*next < 2 || *next >= bound || *next == bad || links.Count(*next) != 1) break;
+            c = *next;
+            ++length;
+        }
+    }
+    std::sort(heads_.begin(), heads_.end());
+}
+
+std::vector<std::uint32_t> UnownedChains::OfLength(std::uint64_t length) const
+{
+    std::vector<std::uint32_t> out;
+    auto it = std::lower_bound(heads_.begin(), heads_.end(), std::make_pair(length, std::uint32_t(0)));
+    for (; it != heads_.end() && it->first == length; ++it) out.push_back(it->second);
+    return out;
+}
+
 std::size_t OwnedClusters(std::span<const std::uint8_t> table, std::uint8_t kind, std::uint32_t bound,
                           const std::vector<std::uint32_t>& chain, const ChainLinks& links, std::uint64_t needed,
-                          std::span<const std::uint32_t> firstClusters)
+                          std::span<const std::uint32_t> firstClusters, const ListingView& listing)
 {
     return OwnedClusters(
-        table, kind, bound, chain, [&links]() -> const ChainLinks& { return links; }, needed, firstClusters);
+        table, kind, bound, chain, [&links]() -> const ChainLinks& { return links; }, needed, firstClusters,
+        listing);
 }
 
 std::size_t OwnedClusters(std::span<const std::uint8_t> table, std::uint8_t kind, std::uint32_t bound,
                           const std::vector<std::uint32_t>& chain, const std::function<const ChainLinks&()>& links,
-                          std::uint64_t needed, std::span<const std::uint32_t> firstClusters)
+                          std::uint64_t needed, std::span<const std::uint32_t> firstClusters,
+                          const ListingView& listing)
 {
     const std::uint32_t end = BadClusterMark(kind);
     // Whether the clusters of the chain through `from` went on elsewhere:
@@ -304,29 +406,80 @@ std::size_t OwnedClusters(std::span<const std::uint8_t> table, std::uint8_t kind
         return next && *next >= 2 && *next != end;
     };
     const std::size_t upTo = std::size_t(std::min<std::uint64_t>(chain.size(), needed));
+    if (upTo < 2) return chain.size();
+    // A chain that matches its size (as many clusters as it needs, then an
+    // end mark) vouches for itself where another runs into it.
+    const auto tail = ReadFatEntry(table, kind, chain.back());
+    const bool matches = chain.size() == needed && tail && *tail >= EndMark(kind);
+    // How many other listed files' chains that match their size hold c
+    // among their clusters (1 meaning one or more); -1 when unknown. The
+    // census is asked for once, where it is needed.
+    const ChainCensus* census = nullptr;
+    bool asked = false;
+    const auto othersMatching = [&](std::uint32_t c) -> int {
+        if (!asked) {
+            asked = true;
+            if (listing.census) census = listing.census();
+            if (census && !census->Complete()) census = nullptr;
+        }
+        if (!census) return -1;
+        unsigned m = census->Matching(c);
+        if (matches && m > 0 && census->Matches({chain.front(), needed})) --m;
+        return m > 0 ? 1 : 0;
+    };
+    // The live first clusters from the chain's second on, walked along
+    // with it (a look-up where it jumps).
+    const std::span<const std::uint32_t> firsts = listing.liveFirsts;
+    auto nextFirst = firsts.begin();
     for (std::size_t i = 1; i < upTo; ++i) {
         const std::uint32_t from = chain[i - 1], c = chain[i];
-        if (c == from + 1) continue;
+        const bool inOrder = c == from + 1;
+        if (!inOrder || i == 1) nextFirst = std::lower_bound(firsts.begin(), firsts.end(), c);
+        else
+            while (nextFirst != firsts.end() && *nextFirst < c) ++nextFirst;
+        // A cluster a live entry names as its first is that entry's: the
+        // chain ends before it, unless it matches its size while no chain
+        // from there matches its file's.
+        if (nextFirst != firsts.end() && *nextFirst == c && (!matches || othersMatching(c) != 0)) return i;
+        if (inOrder) {
+            // Another chain may run into c as well; where a listed file's
+            // chain that matches its size holds it, it is that file's.
+            if (matches || !listing.census || links().Count(c) < 2) continue;
+            if (othersMatching(c) > 0) return i;
+            continue;
+        }
         // The chain jumps to c. When the cluster before c leads there too,
-        // another chain runs into c in order: c is that one's.
+        // another chain runs into c in order: c is that one's, unless this
+        // chain matches its size and no other chain through c matches its
+        // file's.
         const auto before = c > 2 ? ReadFatEntry(table, kind, c - 1) : std::nullopt;
-        if (before && *before == c) return i;
-        if (links().Count(c) < 2) continue;
+        const bool ranInto = before && *before == c;
+        if (ranInto && !matches) return i;
+        if (!ranInto && links().Count(c) < 2) continue;
+        const int others = othersMatching(c);
+        if (matches && others == 0) continue;
+        if (matches && others > 0 && listing.guessedFrom) {
+            // Another listed file's chain through c matches its size too:
+            // read on, but as a guess.
+            *listing.guessedFrom = std::min(*listing.guessedFrom, i);
+            continue;
+        }
+        if (others > 0 || ranInto) return i;
         // Other entries lead to c as well: found by a pass over the table
         // (a cross-link is rare; one pass per file). This chain keeps c
         // only when each of the others plainly left its own clusters for it
         // and this one did not.
         if (cutOff(from)) return i;
         bool othersLeft = true;
-        std::size_t others = 0;
+        std::size_t count = 0;
         for (std::uint32_t q = 2; q < bound && othersLeft; ++q) {
             const auto n = ReadFatEntry(table, kind, q);
             if (!n) break;
             if (*n != c || q == from) continue;
-            ++others;
+            ++count;
             othersLeft = cutOff(q);
         }
-        if (others == 0 || !othersLeft) return i;
+        if (count == 0 || !othersLeft) return i;
     }
     return chain.size();
 }
@@ -347,6 +500,13 @@ void KnownClusters::AddDeletedEntry(std::uint32_t itemId)
 {
     deletedIds_.push_back(itemId);
     sorted_ = false;
+}
+
+bool KnownClusters::HoldsDirectory(std::uint32_t cluster)
+{
+    if (claims_.empty()) return false;
+    sort();
+    return std::binary_search(claims_.begin(), claims_.end(), Claim{cluster, 0});
 }
 
 void KnownClusters::Clear()

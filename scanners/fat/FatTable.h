@@ -76,6 +76,76 @@ private:
     std::uint32_t bound_ = 0;
 };
 
+// A file a scan listed from an entry (neither it nor a folder above it
+// marked deleted): its first cluster and the clusters its size needs.
+struct ListedFile {
+    std::uint32_t first = 0;
+    std::uint64_t needed = 0;
+    auto operator<=>(const ListedFile&) const = default;
+};
+
+// What the chains of the files a scan listed say of one another, for
+// reading a chain that lost or crossed links: which clusters the chains
+// that match their file's size hold (as many clusters as the size needs,
+// then an end mark), and by how much the chains that end at a free entry
+// short of their size fall short. Made in one walk of those chains; where
+// that walk would take more than `budget` steps in all (chains that run
+// into one another, sizes no chain has) it is left incomplete, and the
+// rules that ask for it keep to what the chain read shows.
+class ChainCensus {
+public:
+    ChainCensus(std::span<const std::uint8_t> table, std::uint8_t kind, std::uint32_t bound,
+                std::vector<ListedFile> files, std::uint64_t budget);
+    bool Complete() const { return complete_; }
+    // Whether `file` was listed and its chain matches its size.
+    bool Matches(const ListedFile& file) const;
+    // How many matching chains hold `cluster` among the clusters their size
+    // needs: 0, 1, or 2 for two or more.
+    unsigned Matching(std::uint32_t cluster) const;
+    // How many listed files' chains end at a free entry `rest` clusters
+    // short of their size.
+    std::size_t ShortBy(std::uint64_t rest) const;
+
+private:
+    std::vector<ListedFile> matching_;  // sorted
+    std::vector<std::uint64_t> short_;  // sorted
+    std::vector<std::uint8_t> counts_;  // two bits a cluster
+    std::uint32_t bound_ = 0;
+    bool complete_ = true;
+};
+
+// The chains of a table that no entry leads to and that end at an end mark
+// without running into a cluster another entry leads to as well: a file's
+// chain from its first cluster, or the rest of a chain whose link into it
+// was lost. Made in one pass over the table (each cluster walked once).
+class UnownedChains {
+public:
+    UnownedChains(std::span<const std::uint8_t> table, std::uint8_t kind, std::uint32_t bound,
+                  const ChainLinks& links);
+    // The first clusters of those of `length` clusters, ascending.
+    std::vector<std::uint32_t> OfLength(std::uint64_t length) const;
+
+private:
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> heads_;  // (length, first), sorted
+};
+
+// What a scan's listing adds to OwnedClusters.
+struct ListingView {
+    // The first clusters of the live entries (files and folders) a scan
+    // listed, sorted: a cluster an entry names as its first is that
+    // entry's, and a chain that comes to one after its own first cluster
+    // ends before it.
+    std::span<const std::uint32_t> liveFirsts;
+    // The census of the listed files' chains, asked for only where a chain
+    // meets a cluster that another entry leads to as well (null: unknown).
+    std::function<const ChainCensus*()> census;
+    // Out, when given: where a chain that matches its size goes on through
+    // a cluster that another listed file's matching chain holds as well
+    // (nothing tells whose it is): from there its clusters are a guess
+    // (the count returned goes on past it). Left as it is where none is.
+    std::size_t* guessedFrom = nullptr;
+};
+
 // How many clusters from the front of `chain` (the chain from a file's
 // first cluster, of a file that needs `needed` clusters) the file may take
 // as its own. Where the chain reaches a cluster that another entry leads to
@@ -90,15 +160,26 @@ private:
 // is often one of them. A file that gives a cluster up has no bytes it can
 // vouch for from there on: the count ends before it. A chain that gives
 // nothing up is the file's whole (its length is returned).
+// With a listing: a chain that comes to a live entry's first cluster
+// after its own ends before it. Where another entry leads to a cluster of
+// the chain as well, the chain whose length through it matches its file's
+// size keeps it (when no other listed file's chain through it matches its
+// own): a chain that matches keeps a cluster it jumps to, one that does not
+// gives up a cluster a matching chain holds, also where it runs into it in
+// order. Where two matching chains jump to it, each goes on through it as a
+// guess (listing.guessedFrom).
 // The count of entries leading to each cluster is asked of `links` only
 // where the chain jumps to a cluster that the one before it does not lead
-// to, so a file whose chain runs in order needs none.
+// to, and, with a census, at each cluster of a chain that does not match
+// its size: a file whose chain matches its size and runs in order needs
+// none.
 std::size_t OwnedClusters(std::span<const std::uint8_t> table, std::uint8_t kind, std::uint32_t bound,
                           const std::vector<std::uint32_t>& chain, const std::function<const ChainLinks&()>& links,
-                          std::uint64_t needed, std::span<const std::uint32_t> firstClusters = {});
+                          std::uint64_t needed, std::span<const std::uint32_t> firstClusters = {},
+                          const ListingView& listing = {});
 std::size_t OwnedClusters(std::span<const std::uint8_t> table, std::uint8_t kind, std::uint32_t bound,
                           const std::vector<std::uint32_t>& chain, const ChainLinks& links, std::uint64_t needed,
-                          std::span<const std::uint32_t> firstClusters = {});
+                          std::span<const std::uint32_t> firstClusters = {}, const ListingView& listing = {});
 
 // What a scan knows of the clusters a file without a chain would take when
 // it is read as one run from its first cluster (no FAT, or a deleted file
@@ -116,6 +197,8 @@ public:
     // An item listed from an entry marked deleted.
     void AddDeletedEntry(std::uint32_t itemId);
     void Clear();
+    // Whether `cluster` was found to hold directory entries.
+    bool HoldsDirectory(std::uint32_t cluster);
     bool Empty() const { return claims_.empty(); }
     // How many of the `count` clusters from `start` on item `itemId` may
     // take as its run: all up to the first that holds directory entries or

@@ -56,7 +56,8 @@ done
 # floppy with sectors 1-2 of its first FAT zeroed, the second intact. The
 # boot sector's layout is kept by the quick scan, the deep scan and save:
 # every file is listed, those whose chain is whole in a FAT copy come out
-# right, the others are said in part, none has other bytes.
+# right, the others are said (in part, or read on past their lost links:
+# their bytes may be right then), none has other bytes.
 export MTOOLS_SKIP_CHECK=1
 damage_py=$(dirname "$0")/lib/fat_damage.py
 # run_modes DIR [MODE...]: the quick scan, deep scan and save of DIR/img
@@ -113,15 +114,18 @@ for vol in "12 8192 20 150" "16 16384 20 150" "32 34000 20 150" "f12 1440 20 60"
     fi
     [ "$whole" -lt "$n" ] || [ "$fat" = f12 ] || fail "$c FAT$fat: the damage left every chain whole"
     run_modes "$d"
-    # rc right total part wrong: the files copied in that came out right,
-    # those said in part or not at all, and those with other bytes.
-    while IFS=$'\t' read -r _ mode _ rc right total part wrong _; do
+    # rc right total part wrong: the files copied in that came out right
+    # (said or not), those said in part or not at all, and those with
+    # other bytes; said: the right ones that were said.
+    while IFS=$'\t' read -r _ mode _ rc right total part wrong _ _ _ _ _ _ _ said; do
       what="$c FAT${fat#f} $mode"
       check_eq "$wrong" 0 "$what: files with other bytes"
       [ "$right" -ge "$whole" ] || fail "$what: $right files right, $whole have whole chains ($(head -c 300 "$d/$mode-1.err"))"
       check_eq "$((right + part))" "$total" "$what: files right or said in part"
-      check_eq "$rc" "$((part > 0))" "$what: exit status"
-      [ "$c" != cross-link ] || check_eq "$part" 1 "$what: files said in part"
+      check_eq "$rc" "$((part + said > 0))" "$what: exit status"
+      [ "$c" != cross-link ] || check_eq "$part/$said" 1/0 "$what: files said in part/said right"
+      # Files whose chains lost their links are read on past them: said.
+      [ "$c" != chains-freed ] || [ "$said" -gt 0 ] || fail "$what: no file said to be read past a lost link"
     done < <(python3 "$damage_py" count "$src.truth" "$c" "$d" quick-1 deep-1 save-1)
     rm -rf "$d"
   done
@@ -170,7 +174,8 @@ done
 # copies zeroed, and with sectors 2-3 zeroed (a file runs from its
 # zeroed entries into intact ones). A live file whose chain ends at a free
 # entry before its size is read on after it, and on along its own chain
-# where that goes on: every file comes out right, exit 0. With 20 files a
+# where that goes on: every file comes out right, and those read on past
+# a lost link are said (exit 1) on every road. With 20 files a
 # folder the FAT32 folders take two clusters apart (512-byte clusters), the
 # second one lost with the chains: the quick scan leaves it to the deep
 # scan, which finds it by what it holds.
@@ -190,11 +195,12 @@ for vol in "32 34000 fat-freed 4" "32 34000 fat-freed 20" "16 16384 fat-zero:12:
   mkdir -p "$d"
   python3 "$corrupt" "$c" "$src.img" "$d/img"
   [ "$(python3 "$corrupt" whole "$d/img" | wc -l)" -lt 12 ] || fail "$c FAT$fat: the damage left every chain whole"
-  while IFS=$'\t' read -r _ mode _ rc right total part wrong _; do
+  while IFS=$'\t' read -r _ mode _ rc right total part wrong _ _ _ _ _ _ _ said; do
     what="$c FAT$fat with folders of $per $mode"
     check_eq "$right/$total $part $wrong" "$((12 + 3 * per))/$((12 + 3 * per)) 0 0" \
       "$what: files right/total, said in part, other bytes"
-    check_eq "$rc" 0 "$what: exit status"
+    [ "$said" -gt 0 ] || fail "$what: no file said to be read past a lost link"
+    check_eq "$rc" 1 "$what: exit status"
   done < <(runs_counted "$d" "$src.truth" "$c" quick deep save load)
   rm -rf "$d"
 done
@@ -202,7 +208,8 @@ done
 # A folder whose two clusters lie side by side (grown by 70 empty files,
 # deleted before 70 files took their entries), on FAT16 with the chains
 # freed: the walk reads on into the free cluster after the folder's first
-# that holds its entries, and every file comes out right, exit 0.
+# that holds its entries, and every file comes out right; those of more
+# than one cluster were read on past their lost links: said, exit 1.
 src=$work/tail
 mkfs.fat -i 12345678 -C -F 16 "$src.img" 16384 > /dev/null
 mmd -i "$src.img" ::D
@@ -218,9 +225,10 @@ mcopy -i "$src.img" "$src"/D/* ::D/
 d=$src-d
 mkdir -p "$d"
 python3 "$corrupt" fat-freed "$src.img" "$d/img"
-while IFS=$'\t' read -r _ mode _ rc right total part wrong _; do
+while IFS=$'\t' read -r _ mode _ rc right total part wrong _ _ _ _ _ _ _ said; do
   check_eq "$right/$total $part $wrong" "70/70 0 0" "fat-freed FAT16 folder of two clusters side by side $mode: files right/total, said in part, other bytes"
-  check_eq "$rc" 0 "fat-freed FAT16 folder of two clusters side by side $mode: exit status"
+  [ "$said" -gt 0 ] || fail "fat-freed FAT16 folder of two clusters side by side $mode: no file said to be read past a lost link"
+  check_eq "$rc" 1 "fat-freed FAT16 folder of two clusters side by side $mode: exit status"
 done < <(runs_counted "$d" "$src.truth" fat-freed quick deep save load)
 rm -rf "$d"
 
@@ -254,12 +262,12 @@ for vol in "12 8192" "16 49152"; do
     run_modes "$d" quick deep save load
     said=0
     [ "$c" != three-chains ] || said=2
-    while IFS=$'\t' read -r _ mode _ rc right total part wrong _; do
+    while IFS=$'\t' read -r _ mode _ rc right total part wrong _ _ _ _ _ _ _ guessed; do
       what="$c FAT$fat fragmented $mode"
       check_eq "$wrong" 0 "$what: files with other bytes"
       check_eq "$total" "$n" "$what: files"
       check_eq "$right" "$((n - said))" "$what: files right"
-      check_eq "$part" "$said" "$what: files said in part"
+      check_eq "$part/$guessed" "$said/0" "$what: files said in part/said right"
       check_eq "$rc" "$((said > 0))" "$what: exit status"
     done < <(python3 "$damage_py" count "$src.truth" "$c" "$d" quick-1 deep-1 save-1 load-1)
     rm -rf "$d"

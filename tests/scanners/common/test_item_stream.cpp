@@ -43,6 +43,15 @@ public:
             stream.PutMissing(stream.Remaining());
             return true;
         }
+        if (item.ClusterSectors == 2) {
+            // Its first 1024 bytes along what the volume records, the rest
+            // inferred.
+            ItemSectorRun run{item.Start, 1024, kSourceSectors};
+            if (!StreamRun(stream, run, read)) return true;
+            run = {item.Start + 2, item.Size, kSourceSectors, false, true};
+            StreamRun(stream, run, read);
+            return true;
+        }
         StreamSectorRange(stream, item.Start, item.Size, kSourceSectors, read);
         return true;
     }
@@ -57,12 +66,12 @@ struct Read {
 };
 
 Read readItem(SectorScanner& scanner, std::uint64_t startSector, std::uint64_t size, std::uint64_t offset = 0,
-              std::uint64_t length = UINT64_MAX, bool shortAllocation = false)
+              std::uint64_t length = UINT64_MAX, std::uint16_t kind = 0)
 {
     FoundItemRecord item;
     item.Start = startSector;
     item.Size = size;
-    item.ClusterSectors = shortAllocation ? 1 : 0;
+    item.ClusterSectors = kind;
     Read r;
     ItemReadRequest request;
     request.offset = offset;
@@ -133,7 +142,7 @@ TEST(ItemStream, WindowsGapsAndTheEndOfTheSource)
 TEST(ItemStream, MissingDataIsZerosAndTheItemIsPartial)
 {
     SectorScanner scanner;
-    const Read r = readItem(scanner, 20, 3000, 0, UINT64_MAX, true);
+    const Read r = readItem(scanner, 20, 3000, 0, UINT64_MAX, 1);
     EXPECT_EQ(r.result, kItemReadPartial);
     ASSERT_EQ(r.bytes.size(), 3000u);
     EXPECT_EQ(std::vector<std::uint8_t>(r.bytes.begin(), r.bytes.begin() + 1024), expected(20, 0, 1024));
@@ -141,6 +150,45 @@ TEST(ItemStream, MissingDataIsZerosAndTheItemIsPartial)
     ASSERT_EQ(r.gaps.size(), 1u);
     EXPECT_EQ(r.gaps[0].reason, ItemGapReason::NoData);
     EXPECT_EQ(r.gaps[0].offset, 1024u);
+}
+
+// Bytes whose place was inferred are delivered as read, reported, and make
+// the read partial with words that say so; a window that leaves them out
+// is complete.
+TEST(ItemStream, InferredBytesAreDeliveredAndSaid)
+{
+    const struct {
+        const char* what;
+        std::uint64_t offset, length;
+        int result;
+        std::vector<ItemGap> gaps;
+    } cases[] = {
+        {"whole", 0, UINT64_MAX, kItemReadPartial, {{1024, 1976, ItemGapReason::Inferred}}},
+        {"a window across them", 1000, 100, kItemReadPartial, {{1024, 76, ItemGapReason::Inferred}}},
+        {"a window before them", 0, 1000, kItemReadComplete, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SectorScanner scanner;
+        const Read r = readItem(scanner, 20, 3000, c.offset, c.length, 2);
+        EXPECT_EQ(r.result, c.result);
+        const std::uint64_t to = std::min<std::uint64_t>(3000, c.length == UINT64_MAX ? 3000 : c.offset + c.length);
+        std::vector<std::uint8_t> want = expected(20, std::min<std::uint64_t>(c.offset, 1024), std::min<std::uint64_t>(to, 1024));
+        const std::vector<std::uint8_t> rest = expected(22, std::max<std::uint64_t>(c.offset, 1024) - 1024,
+                                                        to > 1024 ? to - 1024 : 0);
+        want.insert(want.end(), rest.begin(), rest.end());
+        EXPECT_EQ(r.bytes, want);
+        ASSERT_EQ(r.gaps.size(), c.gaps.size());
+        for (std::size_t i = 0; i < c.gaps.size(); ++i) {
+            EXPECT_EQ(r.gaps[i].offset, c.gaps[i].offset);
+            EXPECT_EQ(r.gaps[i].length, c.gaps[i].length);
+            EXPECT_EQ(r.gaps[i].reason, c.gaps[i].reason);
+        }
+        if (c.result == kItemReadPartial) {
+            EXPECT_EQ(r.error, QStringLiteral("%1 bytes read past a lost FAT link").arg(c.gaps[0].length));
+        }
+    }
+    EXPECT_EQ(ItemGapReasonText(ItemGapReason::Inferred), QStringLiteral("read past a lost FAT link"));
 }
 
 TEST(ItemStream, AGapReportThatAbandonsAndASinkThatStopsFailTheRead)

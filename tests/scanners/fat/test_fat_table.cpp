@@ -387,3 +387,110 @@ TEST(FatTable, ASectorTakenFromAnotherCopyDisagreesWhereItsChainsLeadToFreeOrTak
     put16(t, 20, 301);
     EXPECT_EQ(fat::DisagreeingSectors(t, fat::Fat16, bound, {1}), std::vector<std::uint32_t>{1});
 }
+
+namespace {
+std::vector<std::uint8_t> Table16(const std::vector<std::pair<std::uint32_t, std::uint32_t>>& entries)
+{
+    std::vector<std::uint8_t> t(512, 0);
+    for (auto [n, v] : entries) put16(t, n, v);
+    return t;
+}
+}  // namespace
+
+// The census of listed files' chains: which match their size, which clusters
+// those hold (counted up to two), by how much the chains that end at a free
+// entry fall short; a walk longer than its budget leaves it incomplete.
+TEST(FatTable, TheCensusOfListedChainsTellsWhichMatchTheirSize)
+{
+    const std::uint32_t eoc = 0xFFFF, bound = 100;
+    // 10-12 whole; 20-21 then free (needs 4); 30 -> 11 (runs into the first
+    // file's chain, needs 3: matches through 11-12); 40-41 past its size
+    // (needs 1); 50 -> 51 -> 50 (a loop).
+    const auto t = Table16({{10, 11}, {11, 12}, {12, eoc}, {20, 21}, {21, 0}, {30, 11}, {40, 41}, {41, eoc},
+                            {50, 51}, {51, 50}});
+    const std::vector<fat::ListedFile> files = {{10, 3}, {20, 4}, {30, 3}, {40, 1}, {50, 5}, {10, 3}};
+    const fat::ChainCensus census(t, fat::Fat16, bound, files, 1000);
+    ASSERT_TRUE(census.Complete());
+    EXPECT_TRUE(census.Matches({10, 3}));
+    EXPECT_TRUE(census.Matches({30, 3}));
+    EXPECT_FALSE(census.Matches({20, 4}));
+    EXPECT_FALSE(census.Matches({40, 1}));
+    EXPECT_FALSE(census.Matches({50, 5}));
+    EXPECT_FALSE(census.Matches({10, 4})) << "not listed with that size";
+    EXPECT_EQ(census.Matching(10), 1u);
+    EXPECT_EQ(census.Matching(11), 2u);
+    EXPECT_EQ(census.Matching(30), 1u);
+    EXPECT_EQ(census.Matching(20), 0u);
+    EXPECT_EQ(census.Matching(41), 0u);
+    EXPECT_EQ(census.Matching(500), 0u);
+    EXPECT_EQ(census.ShortBy(2), 1u);
+    EXPECT_EQ(census.ShortBy(1), 0u);
+    EXPECT_FALSE(fat::ChainCensus(t, fat::Fat16, bound, files, 8).Complete());
+}
+
+// Chains no entry leads to, by length: those that end at an end mark
+// without crossing another; a chain that ends at a free entry, runs into
+// another or loops is none of them.
+TEST(FatTable, UnownedChainsAreThoseNoEntryLeadsTo)
+{
+    const std::uint32_t eoc = 0xFFFF, bound = 100;
+    const auto t = Table16({{10, 11}, {11, 12}, {12, eoc},             // 10: three
+                            {20, 21}, {21, eoc},                       // 20: two
+                            {25, 21},                                  // 25 runs into 20's chain
+                            {30, 31}, {31, 0},                         // 30 ends at a free entry
+                            {40, 41}, {41, 42}, {42, 41},              // 40 loops
+                            {60, 61}, {61, eoc}, {70, eoc}, {80, 0xFFF7}});
+    const fat::ChainLinks links(t, fat::Fat16, bound);
+    const fat::UnownedChains unowned(t, fat::Fat16, bound, links);
+    EXPECT_EQ(unowned.OfLength(3), (std::vector<std::uint32_t>{10}));
+    EXPECT_EQ(unowned.OfLength(2), (std::vector<std::uint32_t>{60}));
+    EXPECT_EQ(unowned.OfLength(1), (std::vector<std::uint32_t>{70}));
+    EXPECT_TRUE(unowned.OfLength(4).empty());
+}
+
+// With a listing: a chain ends before another live entry's first cluster;
+// where chains cross, the one whose length matches its size keeps the
+// cluster, also where another runs into it in order. Where another listed
+// chain through it matches as well and jumps there too, each goes on
+// through it as a guess.
+TEST(FatTable, AListingGivesACrossedClusterToTheChainThatMatchesItsSize)
+{
+    const std::uint32_t eoc = 0xFFFF, bound = 100;
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> entries;
+        std::vector<fat::ListedFile> files;  // the first one is read
+        std::size_t want, without;           // with the listing, and without it
+        std::size_t guessedFrom = SIZE_MAX;  // with the listing
+    };
+    const std::vector<Case> cases = {
+        {"runs into a listed file's first cluster", {{10, 11}, {11, 30}, {30, 31}, {31, eoc}}, {{10, 4}, {30, 2}}, 2, 4},
+        {"matches, and runs into a cluster no matching chain begins at", {{10, 11}, {11, 30}, {30, eoc}},
+         {{10, 3}, {30, 2}}, 3, 3},
+        {"jumps to a cluster three chains share and matches", {{20, 90}, {90, 22}, {22, eoc}, {10, 90}, {40, 41}, {41, 90}},
+         {{20, 3}, {10, 5}, {40, 6}}, 3, 1},
+        {"jumps to it and does not match", {{20, 90}, {90, 22}, {22, eoc}, {10, 90}, {40, 41}, {41, 90}},
+         {{10, 5}, {20, 3}, {40, 6}}, 1, 1},
+        {"runs into it in order and does not match", {{20, 90}, {90, 22}, {22, eoc}, {10, 89}, {89, 90}, {40, 41}, {41, 90}},
+         {{10, 5}, {20, 3}, {40, 6}}, 2, 4},
+        {"jumps where another runs in order, and matches", {{20, 90}, {90, 22}, {22, eoc}, {10, 89}, {89, 90}},
+         {{20, 3}, {10, 5}}, 3, 1},
+        {"two chains through it match (the rest a guess)", {{20, 90}, {90, 22}, {22, eoc}, {10, 90}},
+         {{20, 3}, {10, 3}}, 3, 1, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto t = Table16(c.entries);
+        const fat::ChainLinks links(t, fat::Fat16, bound);
+        std::vector<std::uint32_t> firsts;
+        for (const auto& f : c.files) firsts.push_back(f.first);
+        std::sort(firsts.begin(), firsts.end());
+        const fat::ChainCensus census(t, fat::Fat16, bound, c.files, 1000);
+        std::size_t guessedFrom = SIZE_MAX;
+        const fat::ListingView view{firsts, [&]() -> const fat::ChainCensus* { return &census; }, &guessedFrom};
+        const auto chain = fat::WalkChain(t, fat::Fat16, c.files[0].first, bound);
+        EXPECT_EQ(fat::OwnedClusters(t, fat::Fat16, bound, chain, links, c.files[0].needed, {}, view), c.want);
+        EXPECT_EQ(guessedFrom, c.guessedFrom);
+        EXPECT_EQ(fat::OwnedClusters(t, fat::Fat16, bound, chain, links, c.files[0].needed), c.without);
+    }
+}

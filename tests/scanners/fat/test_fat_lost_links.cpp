@@ -1,0 +1,300 @@
+// Live files whose chains lost or crossed links, on FAT16 volumes made here
+// byte by byte (one 512-byte sector a cluster), read back through the
+// scanner after a quick scan, directly and through the plan another thread
+// reads. Where the volume gives the rest of a file (a chain that no entry
+// leads to, of the length the file still needs) the file is read whole.
+// Bytes read on past a lost link are a guess: delivered, and said
+// ("read past a lost FAT link"), never a file read whole; such a run stops
+// before the first cluster of any entry, live or deleted. A cluster an
+// entry names as its first is that file's; where three chains lead into
+// one cluster, the one whose length through it matches its file's size
+// keeps it.
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "scanners/fat/CDosPartition.h"
+#include "tests/support/ImageVolumeSource.h"
+#include "tests/support/ScannedItems.h"
+
+namespace {
+
+constexpr std::uint32_t kSectors = 20480;  // 10 MiB
+constexpr std::uint32_t kFatSectors = 80;
+constexpr std::uint32_t kRootSectors = 32;
+constexpr std::uint32_t kDataStart = 1 + 2 * kFatSectors + kRootSectors;
+constexpr std::uint16_t kEnd = 0xFFFF;
+
+// The bytes of cluster k of the file `name`.
+std::vector<std::uint8_t> Pattern(const std::string& name, std::uint32_t k)
+{
+    std::vector<std::uint8_t> out(512);
+    std::uint32_t x = 2166136261u ^ k;
+    for (char c : name) x = (x ^ std::uint8_t(c)) * 16777619u;
+    for (auto& b : out) {
+        x = x * 1103515245u + 12345u;
+        b = std::uint8_t(x >> 16);
+    }
+    return out;
+}
+
+// A FAT16 volume of one sector a cluster, its files in the root folder.
+class Fat16Volume {
+public:
+    Fat16Volume() : bytes_(std::size_t(kSectors) * 512, 0)
+    {
+        std::uint8_t* b = bytes_.data();
+        const std::uint8_t head[] = {0xEB, 0x3C, 0x90, 'M', 'S', 'D', 'O', 'S', '5', '.', '0'};
+        std::memcpy(b, head, sizeof head);
+        put16(b + 11, 512);
+        b[13] = 1;  // sectors per cluster
+        put16(b + 14, 1);
+        b[16] = 2;
+        put16(b + 17, kRootSectors * 16);
+        put16(b + 19, kSectors);
+        b[21] = 0xF8;
+        put16(b + 22, kFatSectors);
+        put16(b + 24, 32);
+        put16(b + 26, 2);
+        b[38] = 0x29;
+        std::memcpy(b + 43, "NO NAME    FAT16   ", 19);
+        b[510] = 0x55;
+        b[511] = 0xAA;
+        link(0, 0xFFF8);
+        link(1, 0xFFFF);
+    }
+    // FAT entry n in both copies.
+    void link(std::uint32_t n, std::uint16_t v)
+    {
+        for (std::uint32_t k = 0; k < 2; ++k) put16(bytes_.data() + (1 + k * kFatSectors) * 512 + 2 * n, v);
+    }
+    // A file whose bytes lie in `clusters` (its cluster k holding
+    // Pattern(name, k)), its chain linking them in order, its entry in the
+    // root; size: that many clusters less 100 bytes. Returns its bytes.
+    QByteArray file(const std::string& name, const std::vector<std::uint32_t>& clusters, bool deleted = false)
+    {
+        QByteArray data;
+        for (std::uint32_t k = 0; k < clusters.size(); ++k) {
+            const auto p = Pattern(name, k);
+            std::memcpy(bytes_.data() + (kDataStart + clusters[k] - 2) * 512, p.data(), 512);
+            data.append(reinterpret_cast<const char*>(p.data()), 512);
+            if (!deleted) link(clusters[k], k + 1 < clusters.size() ? std::uint16_t(clusters[k + 1]) : kEnd);
+        }
+        data.chop(100);
+        std::uint8_t* e = bytes_.data() + (1 + 2 * kFatSectors) * 512 + 32 * entries_++;
+        std::string shortName = name.substr(0, name.find('.'));
+        shortName.resize(8, ' ');
+        std::string ext = name.substr(name.find('.') + 1);
+        ext.resize(3, ' ');
+        std::memcpy(e, (shortName + ext).data(), 11);
+        if (deleted) e[0] = 0xE5;
+        e[11] = 0x20;
+        put16(e + 14, (12 << 11) | (26 << 5) | 20);
+        put16(e + 16, (40 << 9) | (9 << 5) | 13);
+        put16(e + 18, (40 << 9) | (9 << 5) | 13);
+        put16(e + 22, (12 << 11) | (26 << 5) | 20);
+        put16(e + 24, (40 << 9) | (9 << 5) | 13);
+        put16(e + 26, std::uint16_t(clusters.front()));
+        const std::uint32_t size = std::uint32_t(data.size());
+        for (int i = 0; i < 4; ++i) e[28 + i] = std::uint8_t(size >> (8 * i));
+        return data;
+    }
+    bool save(const QString& path) const
+    {
+        QFile f(path);
+        return f.open(QIODevice::WriteOnly) &&
+               f.write(reinterpret_cast<const char*>(bytes_.data()), qint64(bytes_.size())) == qint64(bytes_.size());
+    }
+
+private:
+    static void put16(std::uint8_t* p, std::uint32_t v)
+    {
+        p[0] = std::uint8_t(v);
+        p[1] = std::uint8_t(v >> 8);
+    }
+    std::vector<std::uint8_t> bytes_;
+    std::uint32_t entries_ = 0;
+};
+
+std::vector<std::uint32_t> Range(std::uint32_t from, std::uint32_t to)
+{
+    std::vector<std::uint32_t> out;
+    for (std::uint32_t c = from; c <= to; ++c) out.push_back(c);
+    return out;
+}
+
+std::vector<std::uint32_t> Join(std::vector<std::uint32_t> a, const std::vector<std::uint32_t>& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+struct Read {
+    int result = -1;
+    QString error;
+    QByteArray bytes;
+};
+
+Read ReadItem(ScannerBase& scanner, const FoundItemRecord& record)
+{
+    Read r;
+    r.result = scanner.ReadItemData(
+        record,
+        [&](const std::uint8_t* d, std::size_t n) {
+            r.bytes.append(reinterpret_cast<const char*>(d), qsizetype(n));
+            return true;
+        },
+        &r.error);
+    return r;
+}
+
+Read ReadPlan(ScannerBase& scanner, const FoundItemRecord& record)
+{
+    Read r;
+    ItemReadPlan plan;
+    if (!scanner.PlanItemRead(record, UINT64_MAX, plan)) return r;
+    r.result = ScannerBase::ReadPlannedItem(
+        plan,
+        [&](const std::uint8_t* d, std::size_t n) {
+            r.bytes.append(reinterpret_cast<const char*>(d), qsizetype(n));
+            return true;
+        },
+        &r.error);
+    return r;
+}
+
+class FatLostLinks : public testing::Test {
+protected:
+    // Scans the volume; the live files' reads, by name, through the reader
+    // and through a plan (each must agree with the other).
+    std::map<std::string, Read> scan(const Fat16Volume& v)
+    {
+        const QString path = dir_.filePath(QStringLiteral("vol%1.img").arg(++images_));
+        EXPECT_TRUE(v.save(path));
+        ImageVolumeSource source(path, FsCodeFat);
+        CDosPartition scanner;
+        std::map<std::string, Read> out;
+        for (const ScannedItem& item : ScanSelectedVolume(scanner, false)) {
+            if ((item.record.Attributes & kAttrFolder) || (item.record.Flags & kFlagDeleted)) continue;
+            const Read direct = ReadItem(scanner, item.record);
+            const Read planned = ReadPlan(scanner, item.record);
+            EXPECT_EQ(planned.result, direct.result) << item.path.toStdString();
+            EXPECT_EQ(planned.bytes, direct.bytes) << item.path.toStdString();
+            EXPECT_EQ(planned.error, direct.error) << item.path.toStdString();
+            out[item.path.toStdString()] = direct;
+        }
+        return out;
+    }
+    QTemporaryDir dir_;
+    int images_ = 0;
+};
+
+}  // namespace
+
+TEST_F(FatLostLinks, TheRestOfAChainNoEntryLeadsToCompletesTheFile)
+{
+    // A: 10-11, then 20-22; the link 11 -> 20 lost. D, deleted, lay at
+    // 12-14; B lives at 15-17.
+    Fat16Volume v;
+    const QByteArray a = v.file("A.BIN", Join(Range(10, 11), Range(20, 22)));
+    v.file("D.BIN", Range(12, 14), true);
+    const QByteArray b = v.file("B.BIN", Range(15, 17));
+    v.link(11, 0);
+    auto reads = scan(v);
+    EXPECT_EQ(reads["A.BIN"].result, kItemReadComplete) << reads["A.BIN"].error.toStdString();
+    EXPECT_EQ(reads["A.BIN"].bytes, a);
+    EXPECT_EQ(reads["B.BIN"].bytes, b);
+
+    // Two such chains of that length (C lost its link as well): neither is
+    // known to be A's or C's. A read on after 11 would cross D's first
+    // cluster at once: A ends with its chain. C is read on into the free
+    // clusters after 31: a guess, said.
+    const QByteArray c = v.file("C.BIN", Join(Range(30, 31), Range(40, 42)));
+    v.link(31, 0);
+    reads = scan(v);
+    EXPECT_EQ(reads["A.BIN"].result, kItemReadPartial);
+    EXPECT_EQ(reads["A.BIN"].bytes, a.left(1024));
+    EXPECT_FALSE(reads["A.BIN"].error.contains(QStringLiteral("lost FAT link"))) << reads["A.BIN"].error.toStdString();
+    EXPECT_EQ(reads["C.BIN"].result, kItemReadPartial);
+    EXPECT_EQ(reads["C.BIN"].bytes.size(), c.size());
+    EXPECT_TRUE(reads["C.BIN"].bytes.startsWith(c.left(1024)));
+    EXPECT_NE(reads["C.BIN"].bytes, c);
+    EXPECT_TRUE(reads["C.BIN"].error.contains(QStringLiteral("1436 bytes read past a lost FAT link")))
+        << reads["C.BIN"].error.toStdString();
+}
+
+TEST_F(FatLostLinks, BytesReadOnPastALostLinkAreSaidAndStopAtAnyEntrysFirstCluster)
+{
+    // F's chain freed whole; its bytes lie at 50-55, right after its first
+    // cluster. The run after it is a guess: the bytes come out, said.
+    Fat16Volume v;
+    const QByteArray f = v.file("F.BIN", Range(50, 55));
+    const QByteArray l = v.file("L.BIN", Range(56, 58));
+    for (std::uint32_t c = 50; c <= 55; ++c) v.link(c, 0);
+    auto reads = scan(v);
+    const Read& r = reads["F.BIN"];
+    EXPECT_EQ(r.result, kItemReadPartial);
+    EXPECT_EQ(r.bytes, f);
+    EXPECT_TRUE(r.error.contains(QStringLiteral("bytes read past a lost FAT link"))) << r.error.toStdString();
+    EXPECT_EQ(reads["L.BIN"].result, kItemReadComplete);
+
+    // A deleted file's first cluster at 53: the run stops before it, the
+    // rest has no data.
+    Fat16Volume w;
+    w.file("F.BIN", Join(Range(50, 52), Range(60, 62)));
+    w.file("D.BIN", Range(53, 55), true);
+    for (std::uint32_t c : {50u, 51u, 52u, 60u, 61u, 62u}) w.link(c, 0);
+    reads = scan(w);
+    EXPECT_EQ(reads["F.BIN"].result, kItemReadPartial);
+    EXPECT_EQ(reads["F.BIN"].bytes, f.left(3 * 512));
+    EXPECT_TRUE(reads["F.BIN"].error.contains(QStringLiteral("1024 bytes read past a lost FAT link")))
+        << reads["F.BIN"].error.toStdString();
+}
+
+TEST_F(FatLostLinks, AChainEndsBeforeAClusterAnotherEntryNamesAsItsFirst)
+{
+    // A: 10-13, its entry 11 leading into Y's first cluster 30 (A's 12-13
+    // freed); Y: 30-33. A ends before 30, Y is read whole.
+    Fat16Volume v;
+    const QByteArray a = v.file("A.BIN", Range(10, 13));
+    const QByteArray y = v.file("Y.BIN", Range(30, 33));
+    v.link(11, 30);
+    v.link(12, 0);
+    v.link(13, 0);
+    auto reads = scan(v);
+    EXPECT_EQ(reads["A.BIN"].result, kItemReadPartial);
+    EXPECT_EQ(reads["A.BIN"].bytes, a.left(1024));
+    EXPECT_EQ(reads["Y.BIN"].result, kItemReadComplete);
+    EXPECT_EQ(reads["Y.BIN"].bytes, y);
+}
+
+TEST_F(FatLostLinks, OfThreeChainsIntoOneClusterTheOneThatMatchesItsSizeKeepsIt)
+{
+    // C: 20-22, its middle cluster moved to 90, so 20 -> 90 -> 22. A's and
+    // B's chains lead from their second cluster to 90 as well, their own
+    // tails freed. C matches its size; A and B do not.
+    for (const bool inOrder : {false, true}) {
+        SCOPED_TRACE(inOrder ? "A runs into the cluster in order" : "every chain jumps there");
+        Fat16Volume v;
+        const QByteArray c = v.file("C.BIN", {20, 90, 22});
+        // A's second cluster right before 90 when it runs into it in order.
+        const std::uint32_t a2 = inOrder ? 89 : 11;
+        const QByteArray a = v.file("A.BIN", {10, a2, 12, 13, 14});
+        const QByteArray b = v.file("B.BIN", Range(40, 45));
+        v.link(a2, 90);
+        for (std::uint32_t k : {12u, 13u, 14u}) v.link(k, 0);
+        v.link(41, 90);
+        for (std::uint32_t k = 42; k <= 45; ++k) v.link(k, 0);
+        auto reads = scan(v);
+        EXPECT_EQ(reads["C.BIN"].result, kItemReadComplete) << reads["C.BIN"].error.toStdString();
+        EXPECT_EQ(reads["C.BIN"].bytes, c);
+        EXPECT_EQ(reads["A.BIN"].result, kItemReadPartial);
+        EXPECT_EQ(reads["A.BIN"].bytes, a.left(1024));
+        EXPECT_EQ(reads["B.BIN"].result, kItemReadPartial);
+        EXPECT_EQ(reads["B.BIN"].bytes, b.left(1024));
+    }
+}
