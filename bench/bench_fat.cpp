@@ -84,17 +84,65 @@ void chainOwnership()
             }
             return *links;
         };
-        std::size_t owned = 0;
-        const auto t0 = std::chrono::steady_clock::now();
-        for (std::uint32_t f = 0; f < files; ++f) {
-            const auto chain = fat::WalkChain(t, fat::Fat32, firsts[f], bound);
-            owned += fat::OwnedClusters(t, fat::Fat32, bound, chain, provide, each, firsts);
+        // As the scanner asks: with the scan's listing (its live first
+        // clusters, and the census of its files' chains, made only where
+        // chains cross).
+        std::vector<fat::ListedFile> listed;
+        for (std::uint32_t first : firsts) listed.push_back({first, each});
+        int censuses = 0;
+        std::optional<fat::ChainCensus> census;
+        std::size_t guessedFrom = SIZE_MAX;
+        const fat::ListingView view{firsts,
+                                    [&]() -> const fat::ChainCensus* {
+                                        if (!census) {
+                                            census.emplace(t, fat::Fat32, bound, listed, 4ull * bound);
+                                            ++censuses;
+                                        }
+                                        return &*census;
+                                    },
+                                    &guessedFrom};
+        for (const bool withListing : {false, true}) {
+            std::size_t owned = 0;
+            const auto t0 = std::chrono::steady_clock::now();
+            for (std::uint32_t f = 0; f < files; ++f) {
+                const auto chain = fat::WalkChain(t, fat::Fat32, firsts[f], bound);
+                owned += withListing ? fat::OwnedClusters(t, fat::Fat32, bound, chain, provide, each, firsts, view)
+                                     : fat::OwnedClusters(t, fat::Fat32, bound, chain, provide, each, firsts);
+            }
+            const double s = seconds(t0);
+            std::printf("%s%s: %u files of %u clusters on %u clusters: %.3f s, %.1f ns per file, %zu clusters owned, "
+                        "entries counted %s, census made %d times\n",
+                        fragmented ? "every tenth file in two fragments" : "chains in order",
+                        withListing ? ", with the listing" : "", files, each, clusters, s, s * 1e9 / files, owned,
+                        counted ? "once" : "never", censuses);
         }
-        const double s = seconds(t0);
-        std::printf("%s: %u files of %u clusters on %u clusters: %.3f s, %.1f ns per file, %zu clusters owned, "
-                    "entries counted %s\n",
-                    fragmented ? "every tenth file in two fragments" : "chains in order", files, each, clusters, s,
-                    s * 1e9 / files, owned, counted ? "once" : "never");
+    }
+    // What a chain that lost its link asks for once: the census of 20,000
+    // listed files of 50 clusters and the chains no entry leads to, over a
+    // table of 1 Mi clusters.
+    {
+        const std::uint32_t bound = (1u << 20) + 2, files = 20000, each = 50;
+        std::vector<std::uint8_t> t(std::size_t(bound) * 4, 0);
+        std::vector<fat::ListedFile> listed;
+        for (std::uint32_t f = 0; f < files; ++f) {
+            const std::uint32_t first = 2 + f * each;
+            listed.push_back({first, each});
+            for (std::uint32_t k = 0; k < each; ++k) {
+                const std::uint32_t v = k + 1 < each ? first + k + 1 : 0x0FFFFFFF;
+                for (int b = 0; b < 4; ++b) t[std::size_t(first + k) * 4 + b] = std::uint8_t(v >> (8 * b));
+            }
+        }
+        auto t0 = std::chrono::steady_clock::now();
+        const fat::ChainCensus census(t, fat::Fat32, bound, listed, 4ull * bound);
+        const double sc = seconds(t0);
+        t0 = std::chrono::steady_clock::now();
+        const fat::ChainLinks links(t, fat::Fat32, bound);
+        const fat::UnownedChains unowned(t, fat::Fat32, bound, links);
+        const double su = seconds(t0);
+        std::printf("census of %u files on %u clusters: %.3f s (%s); counted entries and unowned chains: %.3f s "
+                    "(%zu of %u clusters)\n",
+                    files, bound - 2, sc, census.Complete() ? "complete" : "incomplete", su,
+                    unowned.OfLength(each).size(), each);
     }
     // The count itself, over a table of 4 Mi clusters each leading to the next.
     const std::uint32_t n = 1u << 22;

@@ -835,6 +835,10 @@ void CDosPartition::noteEntry(bool deletedEntry, const FoundItemRecord& record)
     // clusters of the live entries also tell where a chain that crosses
     // another is a file's own.
     QMutexLocker lock(&knownMutex_);
+    // Every entry is noted with its size: where a chain lost or crossed its
+    // links, the other entries' first clusters and the chains of the live
+    // files tell whose clusters are whose (listingSnapshot). An entry in a
+    // deleted folder counts as deleted, as a loaded scan has it.
     if (record.Start >= 2 && record.Start <= UINT32_MAX) {
         const bool live = !deletedEntry && !(record.Flags & kFlagDeleted);
         const std::uint64_t size = record.Size;  // a packed field: copied before use
@@ -865,12 +869,13 @@ void CDosPartition::NoteRestoredItem(const FoundItemRecord& record)
 // ---------------------------------------------------------------- file data
 
 struct CDosPartition::ListingSnapshot {
-    std::vector<std::uint32_t> liveFirsts;  // of entries (files and folders) neither marked deleted nor in a deleted folder
-    std::vector<std::uint32_t> allFirsts;   // of every entry, deleted ones too
+    // First clusters of the entries (files and folders) neither marked
+    // deleted nor in a deleted folder, and of every entry.
+    std::vector<std::uint32_t> liveFirsts;
+    std::vector<std::uint32_t> allFirsts;
     std::vector<fat::ListedFile> files;     // the live files with data, sorted
     std::shared_ptr<const fat::ChainCensus> census;  // made on first use, under knownMutex_
 };
-
 
 std::uint64_t CDosPartition::readableSectors() const
 {
@@ -959,11 +964,8 @@ bool CDosPartition::dataRuns(const FoundItemRecord& item, bool parentDeleted, st
     // those bytes are inferred, and said.
     inferredFrom = std::min(inferredFrom, clusters.size());
     if (clusters.size() == chainLength && clusters.size() < needed) {
-        if (appendUnownedTail(clusters, needed)) {
-            if (inferredFrom == chainLength) inferredFrom = clusters.size();
-        } else {
-            extendFreedChain(clusters, needed, item.Id);
-        }
+        if (appendUnownedTail(clusters, needed)) inferredFrom = clusters.size();
+        else extendFreedChain(clusters, needed, item.Id);
     }
     std::uint64_t remaining = size;
     std::size_t i = 0;
@@ -1025,8 +1027,8 @@ void CDosPartition::extendFreedChain(std::vector<std::uint32_t>& clusters, std::
             more = std::min<std::uint64_t>(more, std::uint64_t(*next) - last - 1);
             if (*next == last + free + 1) headFree = false;
         }
-        // Nor past the first cluster of a deleted entry: the bytes there
-        // are taken to be that file's.
+        // Nor past the first cluster of any other entry, a deleted one's
+        // too: the bytes there are taken to be that file's.
         const auto named = std::upper_bound(listing->allFirsts.begin(), listing->allFirsts.end(), last);
         if (named != listing->allFirsts.end() && *named <= last + free)
             more = std::min<std::uint64_t>(more, std::uint64_t(*named) - last - 1);
@@ -1057,7 +1059,6 @@ std::shared_ptr<const fat::ChainLinks> CDosPartition::chainLinks()
     return chainLinks_;
 }
 
-
 std::shared_ptr<CDosPartition::ListingSnapshot> CDosPartition::listingSnapshot()
 {
     QMutexLocker lock(&knownMutex_);
@@ -1068,7 +1069,8 @@ std::shared_ptr<CDosPartition::ListingSnapshot> CDosPartition::listingSnapshot()
         snapshot->allFirsts.push_back(e.first);
         if (!e.live) continue;
         snapshot->liveFirsts.push_back(e.first);
-        if (!e.folder && e.size && clusterBytes) snapshot->files.push_back({e.first, (e.size + clusterBytes - 1) / clusterBytes});
+        if (!e.folder && e.size && clusterBytes)
+            snapshot->files.push_back({e.first, (e.size + clusterBytes - 1) / clusterBytes});
     }
     for (auto* v : {&snapshot->liveFirsts, &snapshot->allFirsts}) {
         std::sort(v->begin(), v->end());

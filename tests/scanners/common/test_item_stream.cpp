@@ -173,7 +173,8 @@ TEST(ItemStream, InferredBytesAreDeliveredAndSaid)
         const Read r = readItem(scanner, 20, 3000, c.offset, c.length, 2);
         EXPECT_EQ(r.result, c.result);
         const std::uint64_t to = std::min<std::uint64_t>(3000, c.length == UINT64_MAX ? 3000 : c.offset + c.length);
-        std::vector<std::uint8_t> want = expected(20, std::min<std::uint64_t>(c.offset, 1024), std::min<std::uint64_t>(to, 1024));
+        std::vector<std::uint8_t> want =
+            expected(20, std::min<std::uint64_t>(c.offset, 1024), std::min<std::uint64_t>(to, 1024));
         const std::vector<std::uint8_t> rest = expected(22, std::max<std::uint64_t>(c.offset, 1024) - 1024,
                                                         to > 1024 ? to - 1024 : 0);
         want.insert(want.end(), rest.begin(), rest.end());

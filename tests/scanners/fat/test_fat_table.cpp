@@ -464,14 +464,17 @@ TEST(FatTable, AListingGivesACrossedClusterToTheChainThatMatchesItsSize)
         std::size_t guessedFrom = SIZE_MAX;  // with the listing
     };
     const std::vector<Case> cases = {
-        {"runs into a listed file's first cluster", {{10, 11}, {11, 30}, {30, 31}, {31, eoc}}, {{10, 4}, {30, 2}}, 2, 4},
+        {"runs into a listed file's first cluster", {{10, 11}, {11, 30}, {30, 31}, {31, eoc}}, {{10, 4}, {30, 2}}, 2,
+         4},
         {"matches, and runs into a cluster no matching chain begins at", {{10, 11}, {11, 30}, {30, eoc}},
          {{10, 3}, {30, 2}}, 3, 3},
-        {"jumps to a cluster three chains share and matches", {{20, 90}, {90, 22}, {22, eoc}, {10, 90}, {40, 41}, {41, 90}},
+        {"jumps to a cluster three chains share and matches",
+         {{20, 90}, {90, 22}, {22, eoc}, {10, 90}, {40, 41}, {41, 90}},
          {{20, 3}, {10, 5}, {40, 6}}, 3, 1},
         {"jumps to it and does not match", {{20, 90}, {90, 22}, {22, eoc}, {10, 90}, {40, 41}, {41, 90}},
          {{10, 5}, {20, 3}, {40, 6}}, 1, 1},
-        {"runs into it in order and does not match", {{20, 90}, {90, 22}, {22, eoc}, {10, 89}, {89, 90}, {40, 41}, {41, 90}},
+        {"runs into it in order and does not match",
+         {{20, 90}, {90, 22}, {22, eoc}, {10, 89}, {89, 90}, {40, 41}, {41, 90}},
          {{10, 5}, {20, 3}, {40, 6}}, 2, 4},
         {"jumps where another runs in order, and matches", {{20, 90}, {90, 22}, {22, eoc}, {10, 89}, {89, 90}},
          {{20, 3}, {10, 5}}, 3, 1},

@@ -180,7 +180,8 @@ def damage(case, image):
             for c in f(n)[1]:
                 v.set_fat(c, 0)
     elif name == 'frag-zeroed':
-        frag = [x for x in sorted(files.values(), key=lambda x: x[1][0]) if any(b != a + 1 for a, b in zip(x[1], x[1][1:]))]
+        frag = [x for x in sorted(files.values(), key=lambda x: x[1][0])
+                if any(b != a + 1 for a, b in zip(x[1], x[1][1:]))]
         for k, (_, chain, _) in enumerate(frag):
             if args[0] == 'all' or k % 2 == 0:
                 for c in chain:

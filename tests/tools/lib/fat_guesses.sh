@@ -84,8 +84,9 @@ done
 make_trees "${trees[@]}"
 # Only the files still on the volume are counted.
 for t in "${trees[@]}"; do
-  "$py" "$here/fat_guesses.py" kept "$t" | awk 'NR == FNR { keep[$0] = 1; next } { p = $0; sub(/^[^ ]*  /, "", p) } p in keep' - "$work/truth-$t" \
-    > "$work/truth-$t.kept"
+  "$py" "$here/fat_guesses.py" kept "$t" |
+    awk 'NR == FNR { keep[$0] = 1; next } { p = $0; sub(/^[^ ]*  /, "", p) } p in keep' - "$work/truth-$t" \
+      > "$work/truth-$t.kept"
   mv "$work/truth-$t.kept" "$work/truth-$t"
 done
 make_bases
