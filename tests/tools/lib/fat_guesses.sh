@@ -38,8 +38,10 @@
 #                   is C's own), A's and B's middle entries lead to X, their
 #                   tails freed; -inorder: A runs into X in order; -c1, -c12,
 #                   -cG2: C the first, the last of the twelve, the last file
-#                   written; the counter-case -twin: B's chain through X
-#                   matches its size too
+#                   written; -twin: B's chain through X matches its size as
+#                   well as C's (then both are read on through X, said).
+#                   Where a row's sizes make another chain match too (the
+#                   -short rows, -c12, -inorder), the same.
 #   into-first      A's middle entry leads into another file's first
 #                   cluster, A's tail freed
 #
