@@ -41,11 +41,12 @@ std::uint64_t saturatingMul(std::uint64_t a, std::uint64_t b)
 
 // Where the quick pass may jump, and which sectors it passes unread.
 //
-// Stops: the first sector of every partition a table names (the source's
-// own, in its first sector; and the one in the first sector of a volume
-// found by its backup, a table made over an old volume) and the sector
-// after its end. No jump passes a stop: a volume image kept as a file, or
-// the remnant of an earlier layout, may give any size.
+// Stops: the first and the last sector of every partition a table names
+// (the source's own, in its first sector; and the one in the first sector
+// of a volume found by its backup, a table made over an old volume); the
+// last one may hold an NTFS backup boot sector, and the chunk read there
+// holds what follows the partition. No jump passes a stop: a volume image
+// kept as a file, or the remnant of an earlier layout, may give any size.
 //
 // Held volumes: those found only by a backup boot sector. Their first
 // sector is gone, so what lies inside them is not known to be theirs: a
@@ -62,7 +63,7 @@ public:
     {
         for (const auto& [first, count] : partitions) {
             stops_.push_back(first);
-            stops_.push_back(saturatingAdd(first, count));
+            if (count != 0) stops_.push_back(saturatingAdd(first, count - 1));
         }
         std::sort(stops_.begin(), stops_.end());
         stops_.erase(std::unique(stops_.begin(), stops_.end()), stops_.end());
