@@ -53,10 +53,12 @@ std::uint64_t saturatingMul(std::uint64_t a, std::uint64_t b)
 // partition made over an old volume, or the images and remnants a volume
 // holds. No jump from inside one passes its end. The pass reads a held
 // volume only where a newer layout would begin: its first
-// kHeldLookSectors, and as many after each place a jump lands in it (the
-// next volume of a layout made over it); the rest of it is passed unread,
-// up to the next stop or its end, as a volume found by its own boot sector
-// is jumped over.
+// kHeldLookSectors, as many after each place a jump lands in it (the next
+// volume of a layout made over it), and kProbeSectors at each sector
+// 2048 x 2^k of the source (1, 2, 4, 8, 16 MiB ...: tools begin the first
+// partition of a layout at 1 MiB, cards at 4 or 16 MiB or more). The rest
+// of it is passed unread, up to the next stop or its end, as a volume
+// found by its own boot sector is jumped over.
 class ThreadForSearchVolume::PassPlan {
 public:
     void AddStops(const std::vector<std::pair<std::uint64_t, std::uint64_t>>& partitions)
@@ -94,7 +96,8 @@ public:
     }
 
     // The first sector at or after sector that the pass reads: the unread
-    // part of a held volume is passed up to its end or the next stop.
+    // part of a held volume is passed up to its end, the next stop or the
+    // next probe.
     std::uint64_t NextRead(std::uint64_t sector)
     {
         for (;;) {
@@ -102,25 +105,54 @@ public:
             if (!in || sector < in->lookEnd) return sector;
             const auto stop = std::lower_bound(stops_.begin(), stops_.end(), sector);
             if (stop != stops_.end() && *stop == sector) return sector;
-            std::uint64_t to = stop != stops_.end() ? *stop : UINT64_MAX;
+            const std::uint64_t probe = probeAtOrAfter(sector);
+            if (sector >= probeBefore(sector) && sector < saturatingAdd(probeBefore(sector), kProbeSectors))
+                return sector;
+            const std::uint64_t nextStop = stop != stops_.end() ? *stop : UINT64_MAX;
+            std::uint64_t to = std::min(nextStop, probe);
             for (const Held& h : held_)
                 if (h.first < sector && sector <= h.last) to = std::min(to, saturatingAdd(h.last, 1));
             if (to <= sector) return sector;
-            Landed(to);
+            // At a stop or past a held volume's end the pass reads on for
+            // a while; at a probe alone, its few sectors.
+            if (to != probe || to == nextStop) Landed(to);
             sector = to;
         }
     }
 
     // How many of count sectors from sector to read at once: a held
-    // volume's look ends where it ends.
+    // volume's look or probe ends where it ends.
     std::uint32_t ReadCount(std::uint64_t sector, std::uint32_t count) const
     {
         const Held* in = innermost(sector);
-        if (in && sector < in->lookEnd) count = std::uint32_t(std::min<std::uint64_t>(count, in->lookEnd - sector));
-        return count;
+        if (!in) return count;
+        std::uint64_t end = UINT64_MAX;
+        if (sector < in->lookEnd) end = in->lookEnd;
+        else if (sector < saturatingAdd(probeBefore(sector), kProbeSectors))
+            end = saturatingAdd(probeBefore(sector), kProbeSectors);
+        return std::uint32_t(std::min<std::uint64_t>(count, end - std::min(end, sector)));
     }
 
 private:
+    // Probes begin at 1 MiB and at every power of two of it.
+    static constexpr std::uint64_t kFirstProbe = 2048;
+    // The last probe sector at or before sector (0 before the first).
+    static std::uint64_t probeBefore(std::uint64_t sector)
+    {
+        if (sector < kFirstProbe) return 0;
+        std::uint64_t p = kFirstProbe;
+        while (p <= sector / 2) p *= 2;
+        return p;
+    }
+    // The first probe sector at or after sector.
+    static std::uint64_t probeAtOrAfter(std::uint64_t sector)
+    {
+        const std::uint64_t p = probeBefore(sector);
+        if (p == sector && p != 0) return p;
+        if (p == 0) return kFirstProbe;
+        return p > UINT64_MAX / 2 ? UINT64_MAX : p * 2;
+    }
+
     struct Held {
         std::uint64_t first = 0, last = 0;
         std::uint64_t lookEnd = 0;  // read up to here

@@ -15,9 +15,10 @@
 // nor the end of a volume found only by a backup that holds the sector the
 // jump starts from: a volume image kept as a file, or the remnant of an
 // earlier layout, gives any size. A volume found only by a backup is read
-// where a layout made over it would begin (its first 8 MiB, and as much
-// after each place a jump lands in it) and at the partitions the tables
-// name; the rest of it is passed as a volume found by its boot sector is.
+// where a layout made over it would begin (its first 8 MiB, as much after
+// each place a jump lands in it, 16 sectors at 2^k MiB of the source) and
+// at the partitions the tables name; the rest of it is passed as a volume
+// found by its boot sector is.
 //
 // Deep search: one pass over the whole source that also tests every sector
 // as a boot sector (without jumping), rebuilds NTFS volumes from the first
@@ -196,7 +197,11 @@ constexpr std::size_t kMaxDirRows = 1u << 20;
 constexpr std::uint32_t kSearchChunkSectors = 16384;
 // Sectors the quick pass reads of a volume found only by its backup boot
 // sector, from its start and from each place a jump lands in it: a layout
-// made over an old volume begins within its first 8 MiB (partitions are
-// aligned at 1 or 4 MiB); where that layout's table survives, its
+// made over an old volume mostly begins within its first 8 MiB (partitions
+// are aligned at 1 or 4 MiB); where that layout's table survives, its
 // partitions are read wherever they begin.
 constexpr std::uint64_t kHeldLookSectors = kSearchChunkSectors;
+// Sectors read in such a volume at each sector 2048 x 2^k of the source,
+// where a layout aligned at 16 MiB or more begins: a boot sector there,
+// or the backup of a FAT32 (6 in) or exFAT (12 in) one.
+constexpr std::uint32_t kProbeSectors = 16;

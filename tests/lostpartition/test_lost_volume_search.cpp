@@ -413,13 +413,15 @@ TEST_F(LostVolumeSearch, QuickJumpsStopAtHoldingVolumesAndNamedPartitions)
 }
 
 // A volume found by its backup alone is not read through: the pass reads
-// its first 8 MiB (where a partition made over it would begin), then goes
-// on at its end, or at a partition a table names, as it does after a
-// volume found by its boot sector. Four FAT32 partitions without their
+// its first 8 MiB (where a partition made over it would begin) and 16
+// sectors at each power of two of 1 MiB, then goes on at its end, or at a
+// partition a table names, as it does after a volume found by its boot
+// sector. Four FAT32 partitions without their
 // boot sectors, with the disk's table and without; a 64 GiB card whose
 // exFAT volume at 16 MiB lost its boot sector; a card whose old FAT32
 // volume has a new partition at 4 MiB over it (its table lost too), and a
-// second one right behind that.
+// second one right behind that; one at 16 MiB, with and without its boot
+// sector.
 TEST_F(LostVolumeSearch, QuickPassesTheInsideOfVolumesFoundByTheirBackup)
 {
     const std::uint64_t n = 256 * kMiB;
@@ -473,6 +475,25 @@ TEST_F(LostVolumeSearch, QuickPassesTheInsideOfVolumesFoundByTheirBackup)
         EXPECT_TRUE(listed(b, FsSubFat32));
         EXPECT_EQ(Finds().size(), 3u);
         EXPECT_LE(d.bytesRead, 3 * 8 * 1024 * 1024 + 200 * 512);
+    }
+    for (const bool bootless : {false, true}) {
+        SCOPED_TRACE(bootless ? "old FAT32 card, a new one at 16 MiB without its boot sector, no table"
+                              : "old FAT32 card, a new partition at 16 MiB, no table");
+        lvtest::DriveListTest::reset();
+        const std::uint64_t card = 4096 * kMiB, a = 16 * kMiB;
+        CountedDisk d(card);
+        d.fat32(0, std::uint32_t(card));
+        d.zero(0);
+        d.fat32(a, std::uint32_t(card - a));
+        if (bootless) d.zero(a);
+        ThreadForSearchVolume search;
+        search.RunSearch(d.source(), false);
+        EXPECT_TRUE(listed(0, FsSubFat32));
+        EXPECT_TRUE(listed(a, FsSubFat32));
+        EXPECT_EQ(Finds().size(), 2u);
+        // The first chunk, the new volume's first 8 MiB when it is found by
+        // its backup, 16 sectors at 16 MiB and each power of two after it.
+        EXPECT_LE(d.bytesRead, (bootless ? 2 : 1) * 8 * 1024 * 1024 + 200 * 512);
     }
 }
 
