@@ -92,7 +92,8 @@ public:
     void Landed(std::uint64_t sector)
     {
         for (Held& h : held_)
-            if (h.first < sector && sector <= h.last) h.lookEnd = std::max(h.lookEnd, saturatingAdd(sector, kHeldLookSectors));
+            if (h.first < sector && sector <= h.last)
+                h.lookEnd = std::max(h.lookEnd, saturatingAdd(sector, kHeldLookSectors));
     }
 
     // The first sector at or after sector that the pass reads: the unread

@@ -372,7 +372,7 @@ TEST_F(LostVolumeSearch, QuickJumpsStopAtHoldingVolumesAndNamedPartitions)
         bool exfatP1;       // p1 exFAT (found by its backup boot region), else FAT32
         bool table;         // the disk's MBR names p1 and p2
         bool tableInP1;     // (without the disk's) an MBR in p1's first sector names p2
-        std::uint64_t bigAt;  // a 1 GiB FAT32 boot sector with its FAT (0: none)
+        std::uint64_t bigAt;  // where a 1 GiB FAT32 boot sector and its FAT lie (an image's head, a remnant)
     } const cases[] = {
         {"an image's head in a FAT32 found by its backup, p2 named", false, true, false, 10148},
         {"an image's head in an exFAT found by its backup, p2 named", true, true, false, 10148},
@@ -392,7 +392,8 @@ TEST_F(LostVolumeSearch, QuickJumpsStopAtHoldingVolumesAndNamedPartitions)
         else d.fat32(p1, std::uint32_t(n));
         d.zero(p1);
         if (c.bigAt == 63) d.fat32(p1, std::uint32_t(n));  // p1 whole
-        if (c.table) d.mbr({{{std::uint32_t(p1), std::uint32_t(n), 0x0C}}, {{std::uint32_t(p2), std::uint32_t(n), 0x0C}}});
+        if (c.table)
+            d.mbr({{{std::uint32_t(p1), std::uint32_t(n), 0x0C}}, {{std::uint32_t(p2), std::uint32_t(n), 0x0C}}});
         if (c.tableInP1) {
             // An MBR made over the old volume (its sector 0 overwritten), naming p2 relative to it.
             std::uint8_t* m = d.sector(p1);
@@ -408,7 +409,8 @@ TEST_F(LostVolumeSearch, QuickJumpsStopAtHoldingVolumesAndNamedPartitions)
         search.RunSearch(d.source(), false);
         EXPECT_TRUE(listed(p1, c.exfatP1 ? FsSubExFat : FsSubFat32));
         EXPECT_TRUE(listed(p2, FsSubFat32));
-        for (const auto& [s, t] : startsAndTypes()) EXPECT_TRUE(s == p1 || s == p2 || s == c.bigAt) << s << " " << int(t);
+        for (const auto& [s, t] : startsAndTypes())
+            EXPECT_TRUE(s == p1 || s == p2 || s == c.bigAt) << s << " " << int(t);
     }
 }
 
