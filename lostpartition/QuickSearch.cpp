@@ -54,9 +54,10 @@ std::uint64_t saturatingMul(std::uint64_t a, std::uint64_t b)
 // holds. No jump from inside one passes its end. The pass reads a held
 // volume only where a newer layout would begin: its first
 // kHeldLookSectors, as many after each place a jump lands in it (the next
-// volume of a layout made over it), and kProbeSectors at each sector
-// 2048 x 2^k of the source (1, 2, 4, 8, 16 MiB ...: tools begin the first
-// partition of a layout at 1 MiB, cards at 4 or 16 MiB or more). The rest
+// volume of a layout made over it), and kProbeSectors at each MiB of the
+// source's first 64 MiB and at each 2^k MiB after it (tools begin the
+// first partition of a layout at a whole MiB, 1 MiB mostly, cards at 4 or
+// 16 MiB or more). The rest
 // of it is passed unread, up to the next stop or its end, as a volume
 // found by its own boot sector is jumped over.
 class ThreadForSearchVolume::PassPlan {
@@ -135,13 +136,17 @@ public:
     }
 
 private:
-    // Probes begin at 1 MiB and at every power of two of it.
+    // Probes lie at every MiB of the first kEveryMiBUpTo sectors (where
+    // tools put the first partition of a layout, at any whole MiB), then at
+    // every power of two of a MiB.
     static constexpr std::uint64_t kFirstProbe = 2048;
+    static constexpr std::uint64_t kEveryMiBUpTo = 64 * kFirstProbe;
     // The last probe sector at or before sector (0 before the first).
     static std::uint64_t probeBefore(std::uint64_t sector)
     {
         if (sector < kFirstProbe) return 0;
-        std::uint64_t p = kFirstProbe;
+        if (sector < kEveryMiBUpTo) return sector / kFirstProbe * kFirstProbe;
+        std::uint64_t p = kEveryMiBUpTo;
         while (p <= sector / 2) p *= 2;
         return p;
     }
@@ -151,6 +156,7 @@ private:
         const std::uint64_t p = probeBefore(sector);
         if (p == sector && p != 0) return p;
         if (p == 0) return kFirstProbe;
+        if (p < kEveryMiBUpTo) return p + kFirstProbe;
         return p > UINT64_MAX / 2 ? UINT64_MAX : p * 2;
     }
 

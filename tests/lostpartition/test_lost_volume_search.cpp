@@ -416,16 +416,19 @@ TEST_F(LostVolumeSearch, QuickJumpsStopAtHoldingVolumesAndNamedPartitions)
 
 // A volume found by its backup alone is not read through: the pass reads
 // its first 8 MiB (where a partition made over it would begin) and 16
-// sectors at each power of two of 1 MiB, then goes on at its end, or at a
+// sectors at each MiB of the first 64 and at each power of two of 1 MiB
+// after them, then goes on at its end, or at a
 // partition a table names, as it does after a volume found by its boot
 // sector. Four FAT32 partitions without their
 // boot sectors, with the disk's table and without; a 64 GiB card whose
 // exFAT volume at 16 MiB lost its boot sector; a card whose old FAT32
 // volume has a new partition at 4 MiB over it (its table lost too), and a
-// second one right behind that; one at 16 MiB, with and without its boot
-// sector.
+// second one right behind that; one at 16 MiB and one at 24 MiB, with and
+// without its boot sector.
 TEST_F(LostVolumeSearch, QuickPassesTheInsideOfVolumesFoundByTheirBackup)
 {
+    // The probes of the first 64 MiB, and the single sectors the tests read.
+    constexpr std::uint64_t kProbesAndTests = (64 * 16 + 200) * 512;
     const std::uint64_t n = 256 * kMiB;
     for (const bool table : {true, false}) {
         SCOPED_TRACE(table ? "four partitions named" : "four partitions, no table");
@@ -444,8 +447,8 @@ TEST_F(LostVolumeSearch, QuickPassesTheInsideOfVolumesFoundByTheirBackup)
         for (int i = 0; i < 4; ++i) EXPECT_TRUE(listed(2048 + i * n, FsSubFat32)) << i;
         EXPECT_EQ(Finds().size(), 4u);
         // One 8 MiB chunk a volume, 1 MiB of the first one's look past the
-        // first chunk, and the single sectors the tests read.
-        EXPECT_LE(d.bytesRead, (4 * 8 + 1) * 1024 * 1024 + 200 * 512);
+        // first chunk, the probes and the single sectors the tests read.
+        EXPECT_LE(d.bytesRead, (4 * 8 + 1) * 1024 * 1024 + kProbesAndTests);
     }
     {
         SCOPED_TRACE("64 GiB card, exFAT at 16 MiB");
@@ -459,7 +462,7 @@ TEST_F(LostVolumeSearch, QuickPassesTheInsideOfVolumesFoundByTheirBackup)
         search.RunSearch(d.source(), false);
         EXPECT_TRUE(listed(at, FsSubExFat));
         EXPECT_EQ(Finds().size(), 1u);
-        EXPECT_LE(d.bytesRead, 3 * 8 * 1024 * 1024 + 200 * 512);
+        EXPECT_LE(d.bytesRead, 3 * 8 * 1024 * 1024 + kProbesAndTests);
     }
     {
         SCOPED_TRACE("old FAT32 card, new partitions at 4 MiB and behind it, no table");
@@ -476,13 +479,15 @@ TEST_F(LostVolumeSearch, QuickPassesTheInsideOfVolumesFoundByTheirBackup)
         EXPECT_TRUE(listed(a, FsSubFat32));
         EXPECT_TRUE(listed(b, FsSubFat32));
         EXPECT_EQ(Finds().size(), 3u);
-        EXPECT_LE(d.bytesRead, 3 * 8 * 1024 * 1024 + 200 * 512);
+        EXPECT_LE(d.bytesRead, 3 * 8 * 1024 * 1024 + kProbesAndTests);
     }
-    for (const bool bootless : {false, true}) {
-        SCOPED_TRACE(bootless ? "old FAT32 card, a new one at 16 MiB without its boot sector, no table"
-                              : "old FAT32 card, a new partition at 16 MiB, no table");
+    // At 16 MiB (a power of two) and at 24 MiB (a whole MiB of the first 64).
+    for (const auto& [bootless, a] : {std::pair{false, 16 * kMiB}, std::pair{true, 16 * kMiB},
+                                      std::pair{false, 24 * kMiB}, std::pair{true, 24 * kMiB}}) {
+        SCOPED_TRACE(testing::Message() << "old FAT32 card, a new partition at sector " << a
+                                        << (bootless ? " without its boot sector" : "") << ", no table");
         lvtest::DriveListTest::reset();
-        const std::uint64_t card = 4096 * kMiB, a = 16 * kMiB;
+        const std::uint64_t card = 4096 * kMiB;
         CountedDisk d(card);
         d.fat32(0, std::uint32_t(card));
         d.zero(0);
@@ -494,8 +499,9 @@ TEST_F(LostVolumeSearch, QuickPassesTheInsideOfVolumesFoundByTheirBackup)
         EXPECT_TRUE(listed(a, FsSubFat32));
         EXPECT_EQ(Finds().size(), 2u);
         // The first chunk, the new volume's first 8 MiB when it is found by
-        // its backup, 16 sectors at 16 MiB and each power of two after it.
-        EXPECT_LE(d.bytesRead, (bootless ? 2 : 1) * 8 * 1024 * 1024 + 200 * 512);
+        // its backup, 16 sectors at each MiB of the first 64 and each power
+        // of two after them.
+        EXPECT_LE(d.bytesRead, (bootless ? 2 : 1) * 8 * 1024 * 1024 + kProbesAndTests);
     }
 }
 
