@@ -46,7 +46,7 @@ parse_options() {
   done
   [ $# -ge 1 ] || [ -n "$list" ] || usage
   local m b path
-  for m in $modes; do [[ $m =~ ^(quick|deep|save)$ ]] || usage; done
+  for m in $modes; do [[ $m =~ ^(quick|deep|save|load)$ ]] || usage; done
   builds=() keys=()
   for b in "$@"; do
     [ -x "$b" ] || { echo "$(basename "$0"): not an executable: $b" >&2; exit 2; }
@@ -208,6 +208,12 @@ run_row() {
     # shellcheck disable=SC2086
     if [ "$mode" = save ]; then
       timeout -k 10 "$timeout" "${builds[$i]}" save "$img" "$dir/$run.d" $opts
+    elif [ "$mode" = load ]; then
+      # The quick scan saved to a scan-state file and loaded from it.
+      XDG_CONFIG_HOME=$dir/config timeout -k 10 "$timeout" "${builds[$i]}" scanstate save "$img" "$dir/$run.dat" \
+        $opts > /dev/null 2>&1 &&
+        XDG_CONFIG_HOME=$dir/config timeout -k 10 "$timeout" "${builds[$i]}" scanstate load "$dir/$run.dat" \
+          --extract "$dir/$run.d"
     else
       timeout -k 10 "$timeout" "${builds[$i]}" scan "$mode" "$img" $opts --extract "$dir/$run.d"
     fi > "$dir/$run.out" 2> "$dir/$run.err" && echo 0 > "$dir/$run.rc" || echo $? > "$dir/$run.rc"
