@@ -2,6 +2,7 @@
 
 #include <QFileInfo>
 
+#include "devices/BlockSource.h"
 #include "imaging/ImageFile.h"
 
 std::uint64_t ImageDataBytes(const QString& path)
@@ -15,7 +16,13 @@ std::uint64_t ImageDataBytes(const QString& path)
     case ImageCheck::BadSignature:
         // No footer of this program's images: a raw image made by another tool.
         return std::uint64_t(QFileInfo(path).size());
-    case ImageCheck::NotOpened:
+    case ImageCheck::NotOpened: {
+        // A block device read as an image (a card in a reader, a loop
+        // device): every byte of it is sectors.
+        const auto device = FileBlockSource::Open(path);
+        if (device && device->IsBlockDevice()) return device->SizeBytes();
+        break;
+    }
     case ImageCheck::BadLength:
         break;
     }

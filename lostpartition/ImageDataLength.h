@@ -11,6 +11,6 @@
 
 // Bytes of sectors in the image at path: the file less record and footer
 // when it ends with the footer, else the whole file (a raw image made by
-// another tool). 0 when the file cannot be opened or its footer disagrees
-// with its size.
+// another tool, or a block device). 0 when the file cannot be opened or
+// its footer disagrees with its size.
 std::uint64_t ImageDataBytes(const QString& path);

@@ -39,6 +39,144 @@ std::uint64_t saturatingMul(std::uint64_t a, std::uint64_t b)
 
 }  // namespace
 
+// Where the quick pass may jump, and which sectors it passes unread.
+//
+// Stops: the first and the last sector of every partition a table names
+// (the source's own, in its first sector; and the one in the first sector
+// of a volume found by its backup, a table made over an old volume); the
+// last one may hold an NTFS backup boot sector, and the chunk read there
+// holds what follows the partition. No jump passes a stop: a volume image
+// kept as a file, or the remnant of an earlier layout, may give any size.
+//
+// Held volumes: those found only by a backup boot sector. Their first
+// sector is gone, so what lies inside them is not known to be theirs: a
+// partition made over an old volume, or the images and remnants a volume
+// holds. No jump from inside one passes its end. The pass reads a held
+// volume only where a newer layout would begin: its first
+// kHeldLookSectors, as many after each place a jump lands in it (the next
+// volume of a layout made over it), and kProbeSectors at each MiB of the
+// source's first 64 MiB and at each 2^k MiB after it (tools begin the
+// first partition of a layout at a whole MiB, 1 MiB mostly, cards at 4 or
+// 16 MiB or more). The rest
+// of it is passed unread, up to the next stop or its end, as a volume
+// found by its own boot sector is jumped over.
+class ThreadForSearchVolume::PassPlan {
+public:
+    void AddStops(const std::vector<std::pair<std::uint64_t, std::uint64_t>>& partitions)
+    {
+        for (const auto& [first, count] : partitions) {
+            stops_.push_back(first);
+            if (count != 0) stops_.push_back(saturatingAdd(first, count - 1));
+        }
+        std::sort(stops_.begin(), stops_.end());
+        stops_.erase(std::unique(stops_.begin(), stops_.end()), stops_.end());
+    }
+
+    void Hold(std::uint64_t first, std::uint64_t last)
+    {
+        if (last < first) return;
+        held_.push_back(Held{first, last, saturatingAdd(first, kHeldLookSectors)});
+    }
+
+    // The furthest a jump from the volume found at here may go.
+    std::uint64_t Limit(std::uint64_t here) const
+    {
+        std::uint64_t limit = UINT64_MAX;
+        const auto stop = std::upper_bound(stops_.begin(), stops_.end(), here);
+        if (stop != stops_.end()) limit = *stop;
+        for (const Held& h : held_)
+            if (h.first <= here && here <= h.last) limit = std::min(limit, saturatingAdd(h.last, 1));
+        return limit;
+    }
+
+    // A jump landed at sector: the held volumes it is inside are read from there on for a while.
+    void Landed(std::uint64_t sector)
+    {
+        for (Held& h : held_)
+            if (h.first < sector && sector <= h.last)
+                h.lookEnd = std::max(h.lookEnd, saturatingAdd(sector, kHeldLookSectors));
+    }
+
+    // The first sector at or after sector that the pass reads: the unread
+    // part of a held volume is passed up to its end, the next stop or the
+    // next probe.
+    std::uint64_t NextRead(std::uint64_t sector)
+    {
+        for (;;) {
+            const Held* in = innermost(sector);
+            if (!in || sector < in->lookEnd) return sector;
+            const auto stop = std::lower_bound(stops_.begin(), stops_.end(), sector);
+            if (stop != stops_.end() && *stop == sector) return sector;
+            const std::uint64_t probe = probeAtOrAfter(sector);
+            if (sector >= probeBefore(sector) && sector < saturatingAdd(probeBefore(sector), kProbeSectors))
+                return sector;
+            const std::uint64_t nextStop = stop != stops_.end() ? *stop : UINT64_MAX;
+            std::uint64_t to = std::min(nextStop, probe);
+            for (const Held& h : held_)
+                if (h.first < sector && sector <= h.last) to = std::min(to, saturatingAdd(h.last, 1));
+            if (to <= sector) return sector;
+            // At a stop or past a held volume's end the pass reads on for
+            // a while; at a probe alone, its few sectors.
+            if (to != probe || to == nextStop) Landed(to);
+            sector = to;
+        }
+    }
+
+    // How many of count sectors from sector to read at once: a held
+    // volume's look or probe ends where it ends.
+    std::uint32_t ReadCount(std::uint64_t sector, std::uint32_t count) const
+    {
+        const Held* in = innermost(sector);
+        if (!in) return count;
+        std::uint64_t end = UINT64_MAX;
+        if (sector < in->lookEnd) end = in->lookEnd;
+        else if (sector < saturatingAdd(probeBefore(sector), kProbeSectors))
+            end = saturatingAdd(probeBefore(sector), kProbeSectors);
+        return std::uint32_t(std::min<std::uint64_t>(count, end - std::min(end, sector)));
+    }
+
+private:
+    // Probes lie at every MiB of the first kEveryMiBUpTo sectors (where
+    // tools put the first partition of a layout, at any whole MiB), then at
+    // every power of two of a MiB.
+    static constexpr std::uint64_t kFirstProbe = 2048;
+    static constexpr std::uint64_t kEveryMiBUpTo = 64 * kFirstProbe;
+    // The last probe sector at or before sector (0 before the first).
+    static std::uint64_t probeBefore(std::uint64_t sector)
+    {
+        if (sector < kFirstProbe) return 0;
+        if (sector < kEveryMiBUpTo) return sector / kFirstProbe * kFirstProbe;
+        std::uint64_t p = kEveryMiBUpTo;
+        while (p <= sector / 2) p *= 2;
+        return p;
+    }
+    // The first probe sector at or after sector.
+    static std::uint64_t probeAtOrAfter(std::uint64_t sector)
+    {
+        const std::uint64_t p = probeBefore(sector);
+        if (p == sector && p != 0) return p;
+        if (p == 0) return kFirstProbe;
+        if (p < kEveryMiBUpTo) return p + kFirstProbe;
+        return p > UINT64_MAX / 2 ? UINT64_MAX : p * 2;
+    }
+
+    struct Held {
+        std::uint64_t first = 0, last = 0;
+        std::uint64_t lookEnd = 0;  // read up to here
+    };
+    // The held volume around sector that begins last (its own first sector is read, never passed).
+    const Held* innermost(std::uint64_t sector) const
+    {
+        const Held* best = nullptr;
+        for (const Held& h : held_)
+            if (h.first < sector && sector <= h.last && (!best || h.first > best->first)) best = &h;
+        return best;
+    }
+
+    std::vector<std::uint64_t> stops_;  // ascending
+    std::vector<Held> held_;
+};
+
 void ThreadForSearchVolume::QuickSearch()
 {
     ScanBootSectors();
@@ -52,61 +190,70 @@ void ThreadForSearchVolume::ScanBootSectors()
     const QString of = tr(" of ") + QString::number(totalSectors_);
     emit SetMaxProgressValue(100);
 
-    // Starts of partitions named by the table in the first sector of a
-    // volume found by a backup (a partition made over an old volume): no
-    // jump passes one of them untried. Ascending.
-    std::vector<std::uint64_t> named;
+    PassPlan plan;
+    plan.AddStops(TablePartitions(0));
     std::uint64_t start = 0;
     while (start < totalSectors_) {
         emit ProcessInfo(reading + QString::number(start) + of);
         emit SetProgressValue(ulong(start * 100 / totalSectors_));
         if (stopRequested()) break;
-        named.erase(named.begin(), std::lower_bound(named.begin(), named.end(), start));
+        const std::uint64_t read = plan.NextRead(start);
+        if (read != start) {
+            start = read;
+            continue;
+        }
         const std::uint64_t data = reader_.NextDataSector(start);
         if (data > start) {  // a hole: zeros hold no boot sector
             start = data;
             continue;
         }
-        const std::uint32_t count = std::uint32_t(std::min<std::uint64_t>(kSearchChunkSectors, totalSectors_ - start));
+        const std::uint32_t count =
+            plan.ReadCount(start, std::uint32_t(std::min<std::uint64_t>(kSearchChunkSectors, totalSectors_ - start)));
         reader_.ReadChunk(start, count, buffer.data(), count);
 
+        // A jump that lands inside this chunk goes on in it, as if the
+        // chunk had been read from there.
+        std::uint64_t base = start;
         std::uint64_t next = start + count;
         for (std::uint32_t i = 0; i < count; ++i) {
             const std::uint8_t* s = buffer.data() + std::size_t(i) * kSectorSize;
             if (!bootMark(s)) continue;
             Found f;
             if (!CheckBootSector(s, start + i, kind, &f)) continue;
-            // Jump by the test's skip from this chunk's start, but always
-            // past the boot sector just found and never past the volume.
+            // Jump by the test's skip from where the chunk was read, but
+            // always past the boot sector just found and never past the
+            // volume, a stop or the end of a held volume it lies in.
             const std::uint64_t here = start + i;
-            std::uint64_t to = saturatingAdd(start, f.skip);
+            std::uint64_t to = saturatingAdd(base, f.skip);
             to = std::min(to, std::max(saturatingAdd(f.end, 1), here + 1));
-            next = std::max(to, here + 1);
+            to = std::max(std::min(to, plan.Limit(here)), here + 1);
             if (f.byBackup) {
-                for (const std::uint64_t p : TablePartitionStarts(f.start))
-                    if (p > here && p < totalSectors_) named.push_back(p);
-                std::sort(named.begin(), named.end());
-                named.erase(std::unique(named.begin(), named.end()), named.end());
+                plan.AddStops(TablePartitions(f.start));
+                plan.Hold(f.start, f.end);
             }
-            const auto untried = std::upper_bound(named.begin(), named.end(), here);
-            if (untried != named.end()) next = std::min(next, *untried);
-            break;
+            if (to > here + 1) plan.Landed(to);
+            if (to >= start + count || plan.NextRead(to) != to) {
+                next = to;
+                break;
+            }
+            base = to;
+            i = std::uint32_t(to - start) - 1;
         }
         start = next;
     }
 }
 
-std::vector<std::uint64_t> ThreadForSearchVolume::TablePartitionStarts(std::uint64_t sector)
+std::vector<std::pair<std::uint64_t, std::uint64_t>> ThreadForSearchVolume::TablePartitions(std::uint64_t sector)
 {
-    std::vector<std::uint64_t> starts;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> parts;
     const PartitionTable table = ReadPartitionTable([&](std::uint64_t s, void* buffer, std::size_t bytes) {
         if (bytes == 0 || bytes % kSectorSize != 0 || bytes / kSectorSize > UINT32_MAX) return false;
         if (s > UINT64_MAX - sector) return false;
         return reader_.ReadSectors(sector + s, std::uint32_t(bytes / kSectorSize), static_cast<std::uint8_t*>(buffer));
     });
     for (const TableEntry& e : table.entries)
-        if (e.start != 0 && e.start <= UINT64_MAX - sector) starts.push_back(sector + e.start);
-    return starts;
+        if (e.start != 0 && e.start <= UINT64_MAX - sector) parts.emplace_back(sector + e.start, e.count);
+    return parts;
 }
 
 bool ThreadForSearchVolume::CheckBootSector(const std::uint8_t* s, std::uint64_t sector, std::uint8_t kind, Found* found)

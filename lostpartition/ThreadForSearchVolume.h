@@ -9,10 +9,16 @@
 // alone finds the volume as many sectors in front of it as its own sector
 // number at offset 50 says) and exFAT (confirmed by its FAT, also from the
 // backup boot region 12 sectors in). A volume found by its own boot
-// sector lets the pass jump ahead, never past the volume's end; one found
-// only by a backup does not: what lies inside it (a partition made over an
-// old volume, and those the table in its first sector names) is still
-// tried, and no later jump passes the start of such a partition.
+// sector lets the pass jump ahead, never past the volume's end. No jump
+// passes a partition a table names (the source's own, in its first
+// sector, or the one in the first sector of a volume found by a backup),
+// nor the end of a volume found only by a backup that holds the sector the
+// jump starts from: a volume image kept as a file, or the remnant of an
+// earlier layout, gives any size. A volume found only by a backup is read
+// where a layout made over it would begin (its first 8 MiB, as much after
+// each place a jump lands in it, 16 sectors at 2^k MiB of the source) and
+// at the partitions the tables name; the rest of it is passed as a volume
+// found by its boot sector is.
 //
 // Deep search: one pass over the whole source that also tests every sector
 // as a boot sector (without jumping), rebuilds NTFS volumes from the first
@@ -45,6 +51,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "devices/DriveList.h"
@@ -129,9 +136,11 @@ private:
     bool CheckExFatBootSector(const std::uint8_t* boot, std::uint64_t sector, std::uint8_t kind, Found* found);
     // True when the two sectors at sector hold a FILE record named $MFT.
     bool IsMftRecordAt(std::uint64_t sector);
-    // The starts of the partitions a table at sector names (none when the
-    // sector holds no partition table).
-    std::vector<std::uint64_t> TablePartitionStarts(std::uint64_t sector);
+    // The partitions (first sector, sector count) a table at sector names
+    // (none when the sector holds no partition table).
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> TablePartitions(std::uint64_t sector);
+    // Where the quick pass may jump and what it passes unread (QuickSearch.cpp).
+    class PassPlan;
 
     // Deep search (DeepSearch.cpp, DeepFat.cpp).
     void DeepSearch();
@@ -186,3 +195,13 @@ private:
 constexpr std::size_t kMaxDirRows = 1u << 20;
 // Sectors per chunk of the passes.
 constexpr std::uint32_t kSearchChunkSectors = 16384;
+// Sectors the quick pass reads of a volume found only by its backup boot
+// sector, from its start and from each place a jump lands in it: a layout
+// made over an old volume mostly begins within its first 8 MiB (partitions
+// are aligned at 1 or 4 MiB); where that layout's table survives, its
+// partitions are read wherever they begin.
+constexpr std::uint64_t kHeldLookSectors = kSearchChunkSectors;
+// Sectors read in such a volume at each sector 2048 x 2^k of the source,
+// where a layout aligned at 16 MiB or more begins: a boot sector there,
+// or the backup of a FAT32 (6 in) or exFAT (12 in) one.
+constexpr std::uint32_t kProbeSectors = 16;

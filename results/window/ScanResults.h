@@ -219,7 +219,7 @@ public:
     bool ScanRunning() const;
 
     // ---- ScanSwitchNotice (any thread; posts and returns)
-    void RequestSwitchToDeepScanMode() override;
+    void RequestSwitchToDeepScanMode(DeepScanReason why) override;
     void RequestSwitchToDeepScanModeClose() override;
 
     // ---- ResultsSink (the scanning thread; posts and returns)
@@ -501,7 +501,7 @@ public:
 
 signals:
     void OnGoBack();
-    void ShowSwitchToDeepScanMode();
+    void ShowSwitchToDeepScanMode(int why);
     void ShowSwitchToDeepScanModeClose();
     // The clearing of the results: its entry count, each step, its end.
     void CleanListStarted(quint32 count);
@@ -524,7 +524,7 @@ public slots:
     void SetFatInitialText();
 
     // ---- Stop and the deep-scan notice
-    void OnSwitchToDeepScanMode();
+    void OnSwitchToDeepScanMode(int why);
     void OnSwitchToDeepScanModeClose();
     void OnStop();
 

@@ -373,9 +373,9 @@ void ScanResults::OnStop()
     }
 }
 
-void ScanResults::RequestSwitchToDeepScanMode()
+void ScanResults::RequestSwitchToDeepScanMode(DeepScanReason why)
 {
-    emit ShowSwitchToDeepScanMode();
+    emit ShowSwitchToDeepScanMode(int(why));
 }
 
 void ScanResults::RequestSwitchToDeepScanModeClose()
@@ -383,9 +383,17 @@ void ScanResults::RequestSwitchToDeepScanModeClose()
     emit ShowSwitchToDeepScanModeClose();
 }
 
-void ScanResults::OnSwitchToDeepScanMode()
+void ScanResults::OnSwitchToDeepScanMode(int why)
 {
     AssertGuiThread();
+    // Its own words for each reason: "No data found" is not true of a
+    // quick scan that read the root and its folders.
+    if (why == int(DeepScanReason::NothingFound)) {
+        SwitchToDeepScanNotice.ShowDefaultDetails();
+    } else {
+        const QStringList words = ScannerBase::DeepScanSwitchWords(DeepScanReason(why));
+        SwitchToDeepScanNotice.ShowDetails(words.value(0), words.value(1));
+    }
     SwitchToDeepScanNotice.adjustSize();
     const QRect area = frameGeometry();
     SwitchToDeepScanNotice.move(area.center() - QPoint(SwitchToDeepScanNotice.width() / 2,

@@ -249,13 +249,24 @@ ScannerBase::UncancellableStep::~UncancellableStep()
     emit scanner_.PhaseMsgEnd();
 }
 
-void ScannerBase::SwitchToDeepScan()
+QStringList ScannerBase::DeepScanSwitchWords(DeepScanReason why)
+{
+    if (why == DeepScanReason::FoldersGoOnElsewhere)
+        return {QCoreApplication::translate("ScannerBase",
+                                            "Some folders go on where the file allocation table no longer leads!"),
+                QCoreApplication::translate("ScannerBase", "Switching to deep scan to find the rest of their files.")};
+    return {QCoreApplication::translate("ScannerBase", "No data found in quick scan!"),
+            QCoreApplication::translate("ScannerBase", "Switching to deep scan to find data in selected drive.")};
+}
+
+void ScannerBase::SwitchToDeepScan(DeepScanReason why)
 {
     GlobalApp& g = App();
+    lastSwitch_ = why;
     g.SetScanRunning(false, true);
     TakeResultsWindow();
     auto* notice = dynamic_cast<ScanSwitchNotice*>(g.ResultsWindow);
-    if (notice) notice->RequestSwitchToDeepScanMode();
+    if (notice) notice->RequestSwitchToDeepScanMode(why);
     QElapsedTimer pause;
     pause.start();
     for (std::uint32_t i = 0; i < switchPauseIterations_ && pause.elapsed() < SwitchPauseMaxMs && !StopRequested(); ++i)

@@ -21,7 +21,8 @@
 //   - EnsureRootReported and ReportFoundEntry: the one way a found entry is
 //     counted and handed to the store (root on demand, counters, status);
 //   - UncancellableStep: the bracket around a step that must not be stopped;
-//   - SwitchToDeepScan: the switch from a quick scan that found nothing.
+//   - SwitchToDeepScan: the switch from a quick scan that found nothing (or
+//     read folders that go on elsewhere) to a deep scan.
 //
 // Signals are emitted from the scan thread only; the scan thread connects
 // them to its own forwarding signals (queued to the GUI thread). A phase
@@ -33,9 +34,11 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "devices/Types.h"
@@ -47,10 +50,16 @@
 // of the notice to the GUI thread and return at once. The scan session's
 // results window implements it; a scanner reaches it through
 // App().ResultsWindow (a QObject that also derives from this interface).
+// Why a quick scan goes on as a deep scan: it found nothing (or could not
+// use the volume's boot record), or it read the root and its folders but
+// some of them go on where their chains no longer lead, which only the
+// deep scan's search finds. The notice words each its own way.
+enum class DeepScanReason : int { NothingFound = 0, FoldersGoOnElsewhere = 1 };
+
 class ScanSwitchNotice {
 public:
     virtual ~ScanSwitchNotice() = default;
-    virtual void RequestSwitchToDeepScanMode() = 0;
+    virtual void RequestSwitchToDeepScanMode(DeepScanReason why) = 0;
     virtual void RequestSwitchToDeepScanModeClose() = 0;
 };
 
@@ -195,6 +204,12 @@ public:
     // "1234 Entries Found": the status text after a found entry.
     static QString EntriesFoundText(std::uint32_t count);
 
+    // What the notice of a switch for a reason other than finding nothing
+    // says: what happened, then what follows (translated, plain text).
+    static QStringList DeepScanSwitchWords(DeepScanReason why);
+    // The reason of the last switch to a deep scan this scanner made, if any.
+    std::optional<DeepScanReason> LastSwitch() const { return lastSwitch_; }
+
 signals:
     // The found counters changed (always sent with false).
     void SetStatusMsg(bool);
@@ -277,7 +292,7 @@ protected:
     // resets and sets itself up again with its read mode, carving is
     // enabled and DeepScan runs. Callers test the trigger and that no stop
     // was requested.
-    void SwitchToDeepScan();
+    void SwitchToDeepScan(DeepScanReason why = DeepScanReason::NothingFound);
 
     std::uint8_t readMode_ = 0;
 
@@ -289,4 +304,5 @@ private:
     int uncancellableDepth_ = 0;  // open UncancellableSteps (scanning thread only)
     std::uint32_t switchPauseIterations_ = 1000000;
     QString phaseCaption_;  // the caption last sent (scanning thread only)
+    std::optional<DeepScanReason> lastSwitch_;
 };

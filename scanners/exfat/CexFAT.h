@@ -178,6 +178,10 @@ public:
 
     // ---- Directory walks (quick scan)
     void ScanDirectoryTree();
+    // Whether the root, or one of its chained folders, lost the links of
+    // its chain (it ends at a free entry short of the folder's size): the
+    // quick scan's walk cannot reach the rest, the deep scan finds it.
+    bool rootFoldersLostTheirTails();
     void ScanRootDirectory(std::uint32_t firstCluster, std::uint32_t parentId);
     void ScanQueuedFolderSets();
     // Reads a directory: its chain, or `clusters` contiguous clusters from

@@ -195,6 +195,15 @@ void CexFAT::QuickScan()
     if (g.ScanLocationKind != 0) {
         located = ScanLocation(g.ScanLocationKind, g.ScanLocationPath);
     } else if (nodeType != NodeLostDeep && nodeType != NodeRaidLostDeep) {
+        if (rootFoldersLostTheirTails()) {
+            if (StopRequested()) {
+                outcome_ = QuickScanOutcome::Stopped;
+                return;
+            }
+            outcome_ = QuickScanOutcome::SwitchedToDeep;
+            SwitchToDeepScan(DeepScanReason::FoldersGoOnElsewhere);
+            return;
+        }
         BeginPhase(tr("Phase 3 of 3"), PhaseLast);
         ScanDirectoryTree();
     }
@@ -218,6 +227,42 @@ void CexFAT::ScanDirectoryTree()
     if (!StopRequested()) ScanQueuedFolderSets();
     std::vector<QueuedSetNode>().swap(queuedSets_);
     queuedIndex_.clear();
+}
+
+bool CexFAT::rootFoldersLostTheirTails()
+{
+    if (FatChoice == 2 || SectorsPerCluster == 0) return false;
+    constexpr std::size_t kFoldersTested = 64;
+    // A chain of a folder ends at an end mark; one whose last entry is free
+    // lost its links there.
+    const auto endsFree = [this](const std::vector<std::uint32_t>& chain) {
+        std::uint32_t next = 1;
+        return !chain.empty() && FatEntry(chain.back(), next) && next == 0;
+    };
+    const std::uint32_t rootCluster = ValidCluster(RootDirCluster) ? RootDirCluster : 4;
+    std::vector<std::uint8_t> root;
+    std::vector<std::uint32_t> clusters;
+    if (!ReadDirectory(rootCluster, false, 0, root, &clusters)) return false;
+    if (endsFree(clusters)) return true;
+    const std::uint64_t clusterBytes = ClusterBytes();
+    const ByteReader dir(root.data(), root.size());
+    std::size_t tested = 0;
+    for (std::size_t at = 0; at + exfat::kEntryBytes <= root.size() && tested < kFoldersTested;) {
+        if (StopRequested()) return false;
+        exfat::EntrySet set;
+        if (!exfat::ParseEntrySet(dir, at, set)) {
+            at += exfat::kEntryBytes;
+            continue;
+        }
+        at += set.entries * exfat::kEntryBytes;
+        // A folder of contiguous clusters has no chain to lose.
+        if (!set.haveStream || set.Deleted() || !set.Folder() || set.Contiguous() || !ValidCluster(set.firstCluster))
+            continue;
+        ++tested;
+        const std::vector<std::uint32_t> chain = ClusterChain(set.firstCluster);
+        if (std::uint64_t(chain.size()) * clusterBytes < set.dataLength && endsFree(chain)) return true;
+    }
+    return false;
 }
 
 void CexFAT::ScanRootDirectory(std::uint32_t firstCluster, std::uint32_t parentId)

@@ -57,11 +57,17 @@ void CDosPartition::ResetScanState()
     passDigest_ = {};
     searchDigest_ = {};
     rootFilesReported_.clear();
+    openFolders_.clear();
+    stillOpenFolders_ = 0;
+    takenTails_.clear();
+    flushedFolders_.clear();
     longNameTails_.clear();
     {
         QMutexLocker lock(&knownMutex_);
         knownClusters_.Clear();
         std::vector<std::uint32_t>().swap(listedFirsts_);
+        std::vector<bool>().swap(listedFirstBits_);
+        listedFirstBitsFrom_ = 0;
         listedFirstsSorted_.reset();
         std::vector<NotedEntry>().swap(noted_);
         listing_.reset();
@@ -105,11 +111,17 @@ void CDosPartition::FreeScanLists()
     replaceFat();
     pending_.clear();
     rootFilesReported_.clear();
+    openFolders_.clear();
+    stillOpenFolders_ = 0;
+    takenTails_.clear();
+    flushedFolders_.clear();
     longNameTails_.clear();
     {
         QMutexLocker lock(&knownMutex_);
         knownClusters_.Clear();
         std::vector<std::uint32_t>().swap(listedFirsts_);
+        std::vector<bool>().swap(listedFirstBits_);
+        listedFirstBitsFrom_ = 0;
         listedFirstsSorted_.reset();
         std::vector<NotedEntry>().swap(noted_);
         listing_.reset();
@@ -1199,7 +1211,10 @@ bool CDosPartition::ReadItemStream(const FoundItemRecord& item, ItemStream& stre
     // A file of an earlier NTFS: read by the NTFS reader.
     if (item.Origin == kOriginNtfsRecord) return readNtfsItemData(item, stream, error);
     std::vector<ItemSectorRun> runs;
-    if (!dataRuns(item, stream.Request().parentDeleted, runs, error)) return false;
+    // The walks mark every item of a deleted folder deleted but a live
+    // file whose own chain the FAT holds whole: that one is read by it.
+    const bool parentDeleted = stream.Request().parentDeleted && (item.Flags & kFlagDeleted);
+    if (!dataRuns(item, parentDeleted, runs, error)) return false;
     const auto read = [this](std::uint64_t sector, std::uint32_t count, std::uint8_t* buffer) {
         return ReadSectors(sector, count, buffer);
     };

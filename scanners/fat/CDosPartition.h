@@ -295,6 +295,15 @@ private:
         FoundItemRecord record;
         std::u16string name;
     };
+    // A live folder whose chain ended while its entries ran to the end of
+    // its last cluster (folderEndsOpen), as its walk left it.
+    struct OpenFolder {
+        std::uint32_t id = 0;
+        std::uint32_t last = 0;
+        std::uint8_t flags = 0;  // of its entries' template
+        bool noClaim = true;
+        std::vector<PendingFolder> pending;  // category mode: not listed yet
+    };
     // What the cluster pass keeps for the closing passes, so that they do
     // not read the volume a second time: the clusters whose bytes could
     // pass their directory-cluster tests, and the runs of clusters the pass
@@ -493,15 +502,43 @@ private:
     std::uint32_t chainBound() const;
     // Whether a live folder's chain whose links were freed goes on at
     // cluster c (read into buffer): the FAT leaves it free, no listed entry
-    // names it, and it holds folder entries without beginning a folder.
+    // names it, no walk read it, and it holds folder entries without
+    // beginning a folder.
     bool freedFolderGoesOnAt(std::uint32_t c, std::vector<std::uint8_t>& buffer);
-    // The clusters after `last` that such a folder goes on with, walked as
-    // the folder's.
-    void walkFreedFolderTail(FoundItemRecord& templ, std::uint32_t last, bool noClaim);
-    // Whether a folder of the root has a chain that ends at a free entry
-    // while its entries go on, and the rest is not right after it: the
-    // quick scan's walk cannot reach what those folders hold.
+    bool knownDirectoryCluster(std::uint32_t c);
+    // Whether a listed live entry names cluster c as its first.
+    bool listedFirst(std::uint32_t c);
+    // Whether a live folder whose chain ends at `last` (bytes: that
+    // cluster) goes on: its entries run to the cluster's end, and the FAT
+    // left the cluster free, or ends the chain there while entries of the
+    // cluster name first clusters it leaves free (it lost links there).
+    bool folderEndsOpen(std::uint32_t last, const std::uint8_t* bytes);
+    // Keeps such a folder, as its walk leaves it, for resolveFolderTails.
+    void noteOpenFolder(const FoundItemRecord& templ, std::uint32_t last, const std::uint8_t* lastBytes,
+                        bool noClaim);
+    // The clusters after `last` such a folder may go on with; closes: an
+    // end-of-folder entry lies among them.
+    std::vector<std::uint32_t> freedFolderRun(std::uint32_t last, bool& closes, std::vector<std::uint8_t>& buffer);
+    // Once every folder has been walked: each open folder gets the run
+    // after it where no other folder can own it (every other one ends in
+    // the run after it). True when a folder's rest is still not found (it
+    // lies elsewhere, or runs were left because two folders could own
+    // them).
+    bool resolveFolderTails();
+    void walkFolderTail(OpenFolder& folder, const std::vector<std::uint32_t>& run);
+    // The quick scan: whether the root (FAT32) or one of its folders goes
+    // on past its chain other than in the run right after it that only it
+    // can own: its walk cannot reach the rest, the deep scan finds it.
     bool rootFoldersLostTheirTails();
+    // The quick scan's search for the rest of folders whose tails were not
+    // found (the deep scan's search for directory clusters without their
+    // folder, over the free clusters).
+    void findFolderTailsElsewhere();
+    // Whether a live entry's file of `size` bytes from `start` has a chain
+    // in the FAT that is whole and its own: as long as the size needs,
+    // ending at an end mark, no other entry leading into it or naming its
+    // first cluster, crossing no other chain.
+    bool wholeChainOfLiveFile(std::uint32_t start, std::uint64_t size);
     // A live file's chain that ends at a free entry before the file's size
     // is reached (its links freed, or its FAT sectors zeroed) goes on as a
     // run after its last cluster, as far as `needed` clusters and no
@@ -587,6 +624,16 @@ private:
     QMutex ntfsMutex_;
     // Offsets in the FAT12/16 fixed root of the files the root walk reported.
     QSet<std::uint32_t> rootFilesReported_;
+    // Folders whose chains lost their links past their last cluster: those
+    // waiting for resolveFolderTails, how many go on elsewhere, the
+    // clusters given to them; and the folders listed from the pending
+    // stack (category mode).
+    std::vector<OpenFolder> openFolders_;
+    std::size_t stillOpenFolders_ = 0;
+    std::vector<bool> listedFirstBits_;  // listedFirsts_ as far as listedFirstBitsFrom_, under knownMutex_
+    std::size_t listedFirstBitsFrom_ = 0;
+    QSet<std::uint32_t> takenTails_;
+    QSet<std::uint32_t> flushedFolders_;
     // Directory clusters read by the walks and the broken-entries pass whose
     // last entry is a long-name entry, by its checksum: where a long name
     // may begin that a cluster without a chain to it goes on with.

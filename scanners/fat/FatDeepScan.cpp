@@ -100,7 +100,7 @@ void CDosPartition::QuickScan()
         // hold entries the walk cannot reach; the deep scan finds those
         // clusters by what they hold.
         if (fromBootSector && rootFoldersLostTheirTails()) {
-            if (!StopRequested()) SwitchToDeepScan();
+            if (!StopRequested()) SwitchToDeepScan(DeepScanReason::FoldersGoOnElsewhere);
             return;
         }
         RunDirectoryPhase();
@@ -113,27 +113,65 @@ bool CDosPartition::rootFoldersLostTheirTails()
     if (FatChoice == 2 || FatBuffer.empty() || SectorsPerCluster == 0) return false;
     constexpr std::size_t kFoldersTested = 64;
     std::vector<std::uint8_t> buffer(ClusterBytes(), 0);
-    std::size_t tested = 0;
-    for (const fat::ListedEntry& e : rootEntries()) {
-        if (!e.folder || tested == kFoldersTested || StopRequested()) continue;
-        ++tested;
-        const std::vector<std::uint32_t> chain = ClusterChain(e.start);
-        if (chain.empty()) continue;
-        // A chain that ends at an end mark, a bad cluster or a loop is whole.
+    // The last clusters of the open folders: the root's (FAT32) and those
+    // of its folders.
+    std::vector<std::uint32_t> open;
+    const std::vector<fat::ListedEntry> entries = rootEntries();
+    // Whether the FAT lost links the root's entries had: one of them names
+    // a first cluster it leaves free. Only then can a chain that ends at an
+    // end mark be one that lost its links (folderEndsOpen); a sound volume
+    // costs no read here.
+    bool linksLost = false;
+    for (const fat::ListedEntry& e : entries) {
+        const auto first = FatEntry(e.start);
+        linksLost = linksLost || (first && *first == 0);
+    }
+    const auto test = [&](std::uint32_t start, bool folder) {
+        const std::vector<std::uint32_t> chain = ClusterChain(start);
+        if (chain.empty()) return;
         const std::uint32_t last = chain.back();
         const auto entry = FatEntry(last);
-        if (!entry || *entry != 0) continue;
-        if (!ReadCluster(last, 0, buffer.data(), SectorsPerCluster)) continue;
-        if (chain.size() == 1 && !fat::BeginsWithDotEntries(ByteReader(buffer.data(), buffer.size()))) continue;
-        // Entries that end inside the cluster end the folder there.
-        bool ends = false;
-        for (std::size_t off = 0; off < buffer.size() && !ends; off += fat::kEntryBytes) ends = buffer[off] == 0;
-        if (ends) continue;
-        // The walk reads on into free clusters right after it that hold
-        // folder entries (walkFreedFolderTail).
-        if (!freedFolderGoesOnAt(last + 1, buffer)) return true;
+        if (!entry || (*entry != 0 && !linksLost)) return;
+        if (!ReadCluster(last, 0, buffer.data(), SectorsPerCluster)) return;
+        if (folder && chain.size() == 1 && !fat::BeginsWithDotEntries(ByteReader(buffer.data(), buffer.size())))
+            return;
+        if (folderEndsOpen(last, buffer.data())) open.push_back(last);
+    };
+    if (FatType == 2 && RootCluster >= 2 && RootCluster < ClusterBound()) test(RootCluster, false);
+    std::size_t tested = 0;
+    for (const fat::ListedEntry& e : entries) {
+        if (!e.folder || tested == kFoldersTested || StopRequested()) continue;
+        ++tested;
+        test(e.start, true);
+    }
+    // Each goes on in the run of free clusters of entries right after it
+    // (freedFolderRun); one whose entries do not end there goes on
+    // elsewhere, and could as well own the run after another.
+    for (const std::uint32_t last : open) {
+        bool closes = false;
+        freedFolderRun(last, closes, buffer);
+        if (!closes) return true;
     }
     return false;
+}
+
+void CDosPartition::findFolderTailsElsewhere()
+{
+    // The free clusters are searched as the deep scan searches them; the
+    // map of the FAT is only needed while they are.
+    ClusterMap.assign(std::size_t(std::min<std::uint64_t>(std::uint64_t(MaxCluster) + 1, ClusterBound())), 0);
+    // The quick scan claims nothing while it walks: the clusters of entries
+    // its walks read (a chain's last, which the FAT leaves free, or a run
+    // given to a folder) are claimed here.
+    const std::uint32_t bad = fat::BadClusterMark(FatType);
+    for (std::uint32_t c = 2; c < ClusterMap.size(); ++c) {
+        const auto v = FatEntry(c);
+        if (!v) break;
+        if (*v != 0 && *v != bad) ClusterMap[c] = 1;
+        else if (*v == 0 && knownDirectoryCluster(c)) ClusterMap[c] = 2;
+    }
+    ScanClustersForBrokenEntries();
+    std::vector<std::uint8_t>().swap(ClusterMap);
 }
 
 bool CDosPartition::adoptUsableBootSector(QString* problem, std::uint64_t* adoptedAt, bool* fatsUnmarked)
@@ -387,6 +425,9 @@ void CDosPartition::RunDeepScanPhases()
             if (!StopRequested()) WalkDeletedFolders(false);
         }
     }
+    // What folders whose chains lost their links hold past their last
+    // cluster; the rest the closing passes find.
+    if (!StopRequested()) resolveFolderTails();
     BeginPhase(tr("Phase 7 of 7"), PhaseLast);
     if (!StopRequested()) ReportNtfsFolders();
     if (!StopRequested()) reportCarvedFiles();
@@ -856,21 +897,7 @@ bool CDosPartition::sectorMayBeginDirEntries(const std::uint8_t* sector)
     // The walk of mayHoldDirEntries over the first sector with no cluster or
     // size limit: an entry those limits make invalid only ends the walk
     // sooner, so every cluster it accepts begins with a sector accepted here.
-    const ByteReader dir(sector, 512);
-    int counted = 0;
-    for (std::size_t off = 0; off < 512; off += 32) {
-        if (sector[off] == 0) {
-            const bool endMark = sector[off + 1] == 0 && sector[off + 2] == 0 && sector[off + 3] == 0;
-            return counted >= 2 || (counted == 1 && endMark);
-        }
-        if (fat::AttributesRefused(sector[off + 11])) return false;
-        fat::ShortEntry e;
-        fat::DecodeShortEntry(dir, off, e);
-        const fat::EntryCheck r = fat::CheckEntryBytes(e, UINT32_MAX, UINT64_MAX);
-        if (r == fat::EntryCheck::Invalid) return false;
-        if (r == fat::EntryCheck::Valid && (e.size == 0 || e.size >= 10) && ++counted >= 2) return true;
-    }
-    return true;  // the walk goes on into the next sector
+    return fat::SectorMayBeginDirEntries(sector);
 }
 
 void CDosPartition::classifySearchedSectors(const BlockPipeline::Block& block, std::uint32_t begin,
@@ -1123,6 +1150,7 @@ void CDosPartition::ScanLostVolumeDirectories()
     queuedIndex_.clear();
     foundDirs_.clear();
     foundDirIndex_.clear();
+    if (!StopRequested()) resolveFolderTails();
     if (App().EntriesFoundCount == 0) {
         if (!StopRequested()) reportCarvedFiles();
     } else {
@@ -1393,7 +1421,8 @@ bool CDosPartition::reportDirCluster(std::uint32_t cluster, std::uint32_t limit,
             }
             continue;
         }
-        MarkCluster(std::uint32_t(rec.Start));
+        if (rec.Flags & kFlagDeleted) MarkCluster(std::uint32_t(rec.Start));
+        else MarkFileClusters(std::uint32_t(rec.Start), &rec, false);
         if (!(rec.Attributes & kAttrFile)) rec.Attributes |= kAttrFile;
         reportFile(rec, name);
     }

@@ -175,4 +175,23 @@ std::uint32_t DotEntryCluster(const ByteReader& sector)
     return std::uint32_t(sector.le16or(20)) << 16 | sector.le16or(26);
 }
 
+bool SectorMayBeginDirEntries(const std::uint8_t* sector)
+{
+    const ByteReader dir(sector, 512);
+    int counted = 0;
+    for (std::size_t off = 0; off < 512; off += kEntryBytes) {
+        if (sector[off] == 0) {
+            const bool endMark = sector[off + 1] == 0 && sector[off + 2] == 0 && sector[off + 3] == 0;
+            return counted >= 2 || (counted == 1 && endMark);
+        }
+        if (AttributesRefused(sector[off + 11])) return false;
+        ShortEntry e;
+        DecodeShortEntry(dir, off, e);
+        const EntryCheck r = CheckEntryBytes(e, UINT32_MAX, UINT64_MAX);
+        if (r == EntryCheck::Invalid) return false;
+        if (r == EntryCheck::Valid && (e.size == 0 || e.size >= 10) && ++counted >= 2) return true;
+    }
+    return true;  // the walk goes on into the next sector
+}
+
 }  // namespace fat

@@ -141,5 +141,10 @@ bool BeginsWithDotEntries(const ByteReader& sector);
 bool BeginsWithStrictDotEntries(const ByteReader& sector);
 // The first cluster the "." entry at the start of the sector names.
 std::uint32_t DotEntryCluster(const ByteReader& sector);
+// Whether a 512-byte sector may begin a cluster of directory entries, by its
+// bytes alone (no cluster or size limit): two entries with data, or one
+// followed by the end mark, before the first entry that cannot be one; a
+// sector whose entries all pass goes on into the next.
+bool SectorMayBeginDirEntries(const std::uint8_t* sector);
 
 }  // namespace fat

@@ -347,6 +347,27 @@ std::uint32_t CDosPartition::findStartCandidate(const fat::ShortEntry& e, std::u
     return 0;
 }
 
+bool CDosPartition::wholeChainOfLiveFile(std::uint32_t start, std::uint64_t size)
+{
+    if (FatChoice == 2 || FatBuffer.empty() || SectorsPerCluster == 0 || size == 0) return false;
+    const auto first = FatEntry(start);
+    if (!first || *first == 0) return false;
+    // Another live entry's file begins there, or another chain leads into
+    // it: the cluster is someone else's.
+    const auto links = chainLinks();
+    if (listedFirst(start) || links->Count(start) != 0) return false;
+    const std::uint64_t needed = (size - 1) / ClusterBytes() + 1;
+    const std::vector<std::uint32_t> chain = ClusterChain(start);
+    if (chain.size() != needed) return false;
+    const auto end = FatEntry(chain.back());
+    if (!end || *end < fat::EndMark(FatType)) return false;
+    // No other chain runs into it: each of its clusters is led to by the one
+    // before it alone.
+    for (std::size_t i = 1; i < chain.size(); ++i)
+        if (links->Count(chain[i]) != 1) return false;
+    return true;
+}
+
 bool CDosPartition::ParseFatDirEntry(const std::uint8_t* dir, std::size_t dirBytes, std::size_t offset,
                                      FoundItemRecord& record, std::int64_t previousCluster, std::u16string& name,
                                      std::uint32_t holdingCluster, bool strict)
@@ -382,6 +403,14 @@ bool CDosPartition::ParseFatDirEntry(const std::uint8_t* dir, std::size_t dirByt
         if (name.empty()) return false;
     }
     if (!e.Deleted() && !templateDeleted) return true;
+    // A live entry of a folder walked as deleted (its own clusters left free
+    // by the FAT, or found without its folder): a file whose chain the FAT
+    // still holds whole, for it alone, is no deleted file. It is read by
+    // that chain, not as a run from its first cluster.
+    if (!e.Deleted() && !e.Folder() && wholeChainOfLiveFile(start, e.size)) {
+        record.Flags &= std::uint8_t(~kFlagDeleted);
+        return true;
+    }
 
     record.Flags |= kFlagDeleted;
     if (e.Folder()) {
@@ -418,6 +447,7 @@ void CDosPartition::reportFile(FoundItemRecord& record, const std::u16string& na
 void CDosPartition::flushPendingFolders()
 {
     for (PendingFolder& p : pending_) {
+        flushedFolders_.insert(p.record.Id);
         reportFolder(p.record, p.name);
         if (DeepScanMode) MarkCluster(std::uint32_t(p.record.Start));
     }
@@ -538,10 +568,12 @@ void CDosPartition::WalkDirectoryChain(std::uint32_t folderId, std::uint32_t sta
     const std::vector<std::uint32_t> clusters =
         deleted ? std::vector<std::uint32_t>{start} : ClusterChain(start);
     std::vector<std::uint8_t> buffer(ClusterBytes(), 0);
+    bool lastRead = false;
     for (std::size_t i = 0; i < clusters.size(); ++i) {
         if (StopRequested()) break;
         const std::uint32_t c = clusters[i];
         std::memset(buffer.data(), 0, 4);
+        lastRead = false;
         if (!ReadCluster(c, 0, buffer.data(), SectorsPerCluster)) {
             // An unreadable cluster is skipped; without the first one the
             // folder cannot be told from other data.
@@ -549,6 +581,7 @@ void CDosPartition::WalkDirectoryChain(std::uint32_t folderId, std::uint32_t sta
             if (i == 0) return;
             continue;
         }
+        lastRead = true;
         if (i == 0 && buffer[0] != '.' && buffer[32] != '.') return;
         // A later cluster of the chain, or a first one that names itself.
         const ByteReader first(buffer.data(), buffer.size());
@@ -559,7 +592,8 @@ void CDosPartition::WalkDirectoryChain(std::uint32_t folderId, std::uint32_t sta
         if (!ScanDirectory(buffer.data(), buffer.size(), templ, previous, c, noClaim, i == 0 && skipFilesInFirst))
             return;
     }
-    if (!deleted && !clusters.empty() && !StopRequested()) walkFreedFolderTail(templ, clusters.back(), noClaim);
+    // Its entries ran to the end of its last cluster.
+    if (!deleted && lastRead && !StopRequested()) noteOpenFolder(templ, clusters.back(), buffer.data(), noClaim);
 }
 
 bool CDosPartition::freedFolderGoesOnAt(std::uint32_t c, std::vector<std::uint8_t>& buffer)
@@ -567,8 +601,10 @@ bool CDosPartition::freedFolderGoesOnAt(std::uint32_t c, std::vector<std::uint8_
     if (c >= ClusterBound()) return false;
     const auto entry = FatEntry(c);
     if (!entry || *entry != 0) return false;
-    const auto firsts = sortedListedFirsts();
-    if (std::binary_search(firsts->begin(), firsts->end(), c)) return false;
+    if (listedFirst(c)) return false;
+    // Nor a cluster of entries a walk has read already (the last of a
+    // chain that lost its links after it, a tail given to a folder).
+    if (knownDirectoryCluster(c)) return false;
     if (!ReadCluster(c, 0, buffer.data(), SectorsPerCluster)) {
         ++App().ReadErrorCount;
         return false;
@@ -577,27 +613,163 @@ bool CDosPartition::freedFolderGoesOnAt(std::uint32_t c, std::vector<std::uint8_
     return buffer[0] != '.' && mayHoldDirEntries(buffer.data());
 }
 
-void CDosPartition::walkFreedFolderTail(FoundItemRecord& templ, std::uint32_t last, bool noClaim)
+bool CDosPartition::listedFirst(std::uint32_t c)
 {
-    // A live folder's chain that ends at a free entry while its entries go
-    // on to the end of its last cluster lost the rest of its links (its FAT
-    // entries freed or zeroed). Its next clusters are read on as long as
-    // the FAT leaves them free, they are no listed entry's first cluster,
-    // and they hold folder entries: as far as a folder's 65,536 entries.
-    if (FatChoice == 2 || FatBuffer.empty()) return;
+    // One bit a cluster, brought up to date with the entries listed since
+    // the last look: each look costs the entries listed meanwhile, not a
+    // sort of them all.
+    QMutexLocker lock(&knownMutex_);
+    if (listedFirstBitsFrom_ > listedFirsts_.size()) {
+        listedFirstBits_.clear();
+        listedFirstBitsFrom_ = 0;
+    }
+    for (; listedFirstBitsFrom_ < listedFirsts_.size(); ++listedFirstBitsFrom_) {
+        const std::uint32_t f = listedFirsts_[listedFirstBitsFrom_];
+        if (f >= listedFirstBits_.size()) listedFirstBits_.resize(std::max<std::size_t>(std::size_t(f) + 1, 2 * listedFirstBits_.size()));
+        listedFirstBits_[f] = true;
+    }
+    return c < listedFirstBits_.size() && listedFirstBits_[c];
+}
+
+bool CDosPartition::knownDirectoryCluster(std::uint32_t c)
+{
+    QMutexLocker lock(&knownMutex_);
+    return knownClusters_.RunLength(c, 1, UINT32_MAX) == 0;
+}
+
+bool CDosPartition::folderEndsOpen(std::uint32_t last, const std::uint8_t* bytes)
+{
+    if (FatChoice == 2 || FatBuffer.empty() || SectorsPerCluster == 0) return false;
+    const std::size_t size = ClusterBytes();
+    for (std::size_t off = 0; off < size; off += fat::kEntryBytes)
+        if (bytes[off] == 0) return false;  // its entries end inside it
     const auto entry = FatEntry(last);
-    if (!entry || *entry != 0) return;
+    if (!entry) return false;
+    if (*entry == 0) return true;  // the chain lost its link after it
+    // A chain that ends at an end mark: lost links only where the entries
+    // it holds show that the FAT lost theirs (a live entry whose first
+    // cluster the FAT leaves free, which a sound volume never has).
+    if (*entry < fat::EndMark(FatType)) return false;
+    const ByteReader reader(bytes, size);
+    const std::uint32_t bound = chainBound();
+    fat::ShortEntry e;
+    for (std::size_t off = 0; off < size; off += fat::kEntryBytes) {
+        if (!fat::DecodeShortEntry(reader, off, e) || e.Deleted() || e.DotEntry() || e.LongNamePart() ||
+            e.VolumeLabel())
+            continue;
+        // An empty file that names a cluster holds none.
+        const std::uint32_t start = e.StartCluster();
+        if (start < 2 || start >= bound || (!e.Folder() && e.size == 0)) continue;
+        const auto first = FatEntry(start);
+        if (first && *first == 0) return true;
+    }
+    return false;
+}
+
+void CDosPartition::noteOpenFolder(const FoundItemRecord& templ, std::uint32_t last, const std::uint8_t* lastBytes,
+                                   bool noClaim)
+{
+    if (!folderEndsOpen(last, lastBytes)) return;
+    OpenFolder f;
+    f.id = templ.ParentId;
+    f.flags = templ.Flags;
+    f.last = last;
+    f.noClaim = noClaim;
+    if (!allData()) f.pending = pending_;
+    openFolders_.push_back(std::move(f));
+}
+
+std::vector<std::uint32_t> CDosPartition::freedFolderRun(std::uint32_t last, bool& closes,
+                                                         std::vector<std::uint8_t>& buffer)
+{
+    // The free clusters right after it that hold folder entries, as far
+    // as a folder's 65,536 entries; closes: an end-of-folder entry is met
+    // in them.
+    closes = false;
+    std::vector<std::uint32_t> run;
     const std::uint64_t bound = ClusterBound();
     const std::size_t bytes = ClusterBytes();
     const std::uint64_t most = std::max<std::uint64_t>(1, (std::uint64_t(65536) * fat::kEntryBytes) / bytes);
-    std::vector<std::uint8_t> buffer(bytes, 0);
+    buffer.assign(bytes, 0);
     for (std::uint64_t k = 1; k <= most && last + k < bound && !StopRequested(); ++k) {
         const auto c = std::uint32_t(last + k);
-        if (!freedFolderGoesOnAt(c, buffer)) return;
+        if (takenTails_.contains(c) || !freedFolderGoesOnAt(c, buffer)) break;
+        run.push_back(c);
+        for (std::size_t off = 0; off < bytes && !closes; off += fat::kEntryBytes) closes = buffer[off] == 0;
+        if (closes) break;
+    }
+    return run;
+}
+
+bool CDosPartition::resolveFolderTails()
+{
+    // Every folder has been walked: each open folder's next free clusters
+    // that hold entries are its own only where no other folder can own
+    // them, that is where every other open folder's entries end in the
+    // clusters right after it. Where one goes on past those (its rest
+    // lies elsewhere, or is the run after another folder), the runs are
+    // not given to anyone: the clusters stay for the search for
+    // directory clusters without their folder. Runs given may hold
+    // folders whose chains lost their links too: they are looked at in
+    // the next round.
+    bool unresolved = false;
+    std::vector<std::uint8_t> buffer;
+    while (!openFolders_.empty() && !StopRequested()) {
+        std::vector<OpenFolder> open;
+        open.swap(openFolders_);
+        std::vector<std::vector<std::uint32_t>> runs(open.size());
+        std::vector<char> closes(open.size(), 0);
+        std::size_t goingOn = stillOpenFolders_;
+        for (std::size_t i = 0; i < open.size(); ++i) {
+            bool ends = false;
+            runs[i] = freedFolderRun(open[i].last, ends, buffer);
+            closes[i] = ends;
+            if (!ends) ++goingOn;
+        }
+        for (std::size_t i = 0; i < open.size() && !StopRequested(); ++i) {
+            const std::size_t others = goingOn - (closes[i] ? 0 : 1);
+            if (!closes[i]) {
+                // Its rest is not (all) right after it.
+                unresolved = true;
+                ++stillOpenFolders_;
+            }
+            if (runs[i].empty() || others != 0) {
+                if (!runs[i].empty()) unresolved = true;
+                continue;
+            }
+            walkFolderTail(open[i], runs[i]);
+        }
+    }
+    return unresolved;
+}
+
+void CDosPartition::walkFolderTail(OpenFolder& folder, const std::vector<std::uint32_t>& run)
+{
+    FoundItemRecord templ;
+    templ.ParentId = folder.id;
+    templ.Flags = folder.flags;
+    // In category mode the folders above it that no file has brought to
+    // the list yet wait as they did while it was walked.
+    if (!allData()) {
+        pending_.clear();
+        for (PendingFolder& p : folder.pending)
+            if (!flushedFolders_.contains(p.record.Id)) pending_.push_back(std::move(p));
+    }
+    std::vector<std::uint8_t> buffer(ClusterBytes(), 0);
+    std::int64_t previous = folder.last;
+    for (const std::uint32_t c : run) {
+        if (StopRequested()) break;
+        takenTails_.insert(c);
+        if (!ReadCluster(c, 0, buffer.data(), SectorsPerCluster)) {
+            ++App().ReadErrorCount;
+            break;
+        }
         noteDirectoryCluster(c);
         if (DeepScanMode) MarkCluster(c);
-        if (!ScanDirectory(buffer.data(), buffer.size(), templ, std::int64_t(c) - 1, c, noClaim, false)) return;
+        if (!ScanDirectory(buffer.data(), buffer.size(), templ, previous, c, folder.noClaim, false)) break;
+        previous = c;
     }
+    if (!allData()) pending_.clear();
 }
 
 void CDosPartition::ScanDirectoryTail(std::uint32_t folderId, std::uint32_t start, bool deleted, bool noClaim)
@@ -680,14 +852,16 @@ void CDosPartition::ScanFat32Root(std::uint32_t rootCluster)
     std::vector<std::uint8_t> buffer(ClusterBytes(), 0);
     const std::uint32_t limit = clusterLimitForEntries();
     std::u16string name;
+    bool lastRead = false;
     for (std::size_t i = 0; i < chain.size(); ++i) {
         if (StopRequested()) break;
         const std::uint32_t c = chain[i];
+        lastRead = false;
         if (!ReadCluster(c, 0, buffer.data(), SectorsPerCluster)) {
             ++App().ReadErrorCount;
             continue;
         }
-        if (buffer[0] == '.') break;
+        if (buffer[0] == '.') return;
         if (DeepScanMode && FatChoice != 2) MarkCluster(c);
         bool end = false;
         for (std::size_t off = 0; off + 32 <= buffer.size(); off += 32) {
@@ -720,7 +894,13 @@ void CDosPartition::ScanFat32Root(std::uint32_t rootCluster)
                 reportFile(rec, name);
         }
         AdvanceProgress();
-        if (end) break;
+        if (end) return;
+        lastRead = true;
+    }
+    // The root's entries ran to the end of its last cluster.
+    if (lastRead && !chain.empty() && !StopRequested()) {
+        FoundItemRecord templ;
+        noteOpenFolder(templ, chain.back(), buffer.data(), true);
     }
 }
 
@@ -782,4 +962,5 @@ void CDosPartition::RunDirectoryPhase()
     if (!StopRequested()) WalkDeletedFolders(true);
     deletedQueue_.clear();
     queuedIndex_.clear();
+    if (!StopRequested() && resolveFolderTails() && !StopRequested()) findFolderTailsElsewhere();
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <set>
 
 #include "scanners/fat/FatDirEntry.h"
 #include "scanners/fat/FatTable.h"
@@ -18,6 +19,8 @@ constexpr std::uint32_t kFolderSectors = 4;
 // is followed this far.
 constexpr std::uint64_t kMaxChainClusters = 65536;
 constexpr std::uint32_t kMaxFolderClusters = 4096;
+// Later clusters of a folder's chain whose first sector is looked at.
+constexpr std::uint32_t kFolderClustersLooked = 8;
 
 class Tester {
 public:
@@ -29,6 +32,9 @@ public:
     void Test(const ListedEntry& e, bool descend)
     {
         if (tested_ >= kMaxTested) return;
+        // An entry met twice (a folder found by the search and again in its
+        // parent) is one piece of evidence.
+        if (!testedStarts_.insert(e.start).second) return;
         ++tested_;
         if (!e.folder) {
             const std::uint64_t clusterBytes = std::uint64_t(t_.sectorsPerCluster) * 512;
@@ -87,7 +93,9 @@ private:
 
     // Whether the chain from start ends after `needed` clusters (0: ends
     // at all, for a folder); nothing without a table or for a folder chain
-    // too long to follow.
+    // too long to follow. A folder's chain read with the wrong FAT width
+    // can wander to an end mark through other files' clusters: its first
+    // later clusters must begin as clusters of entries do.
     std::optional<bool> chainFits(std::uint32_t start, std::uint32_t needed) const
     {
         if (table_.empty()) return std::nullopt;
@@ -96,6 +104,7 @@ private:
         std::uint32_t c = start;
         for (std::uint32_t i = 1;; ++i) {
             if (!inVolume(c)) return false;
+            if (needed == 0 && i > 1 && i <= 1 + kFolderClustersLooked && !beginsAsEntries(c)) return false;
             const std::optional<std::uint32_t> next = ReadFatEntry(table_, t_.kind, c);
             if (!next) return false;
             if (*next >= end) return needed == 0 || i == needed;
@@ -104,10 +113,20 @@ private:
         }
     }
 
+    // A later cluster of a folder holds entries: it was given to the folder
+    // for one.
+    bool beginsAsEntries(std::uint32_t c) const
+    {
+        std::uint8_t sector[512];
+        if (!probe_ || !probe_(sectorOf(c), sector)) return true;  // unread: nothing against it
+        return SectorMayBeginDirEntries(sector);
+    }
+
     const LayoutTrial& t_;
     std::span<const std::uint8_t> table_;
     const SectorProbe& probe_;
     std::size_t tested_ = 0;
+    std::set<std::uint32_t> testedStarts_;
 };
 
 }  // namespace

@@ -148,6 +148,7 @@ bool CDosPartition::ScanLocation(std::uint8_t kind, const QString& path)
     if (folder.firstCluster >= 2 && folder.firstCluster <= MaxCluster) {
         EnsureRootReported(maxProgress);
         WalkDirectoryChain(NextEntryId - 1, folder.firstCluster, false, true, true);
+        if (!StopRequested()) resolveFolderTails();
     }
     return true;
 }

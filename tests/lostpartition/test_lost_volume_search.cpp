@@ -2,7 +2,9 @@
 
 #include <QElapsedTimer>
 #include <atomic>
+#include <array>
 #include <chrono>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -230,6 +232,276 @@ TEST_F(LostVolumeSearch, FatVolumeSizeIsTheBootSectorsTotal)
         EXPECT_EQ(finds[0].start, at);
         EXPECT_EQ(finds[0].count, total);
         EXPECT_EQ(finds[0].subtype, FsSubFat12);
+    }
+}
+
+namespace {
+
+// A disk of any size that holds only the sectors written to it (zeros
+// elsewhere), read through the RAID road so that every read the search
+// makes is counted.
+class CountedDisk {
+public:
+    explicit CountedDisk(std::uint64_t sectors) : total_(sectors) {}
+    ~CountedDisk() { SetRaidRangeReader({}); }
+
+    std::uint8_t* sector(std::uint64_t n) { return sectors_[n].data(); }
+    void le16(std::uint64_t n, std::size_t off, std::uint16_t v) { put(n, off, v, 2); }
+    void le32(std::uint64_t n, std::size_t off, std::uint32_t v) { put(n, off, v, 4); }
+    void le64(std::uint64_t n, std::size_t off, std::uint64_t v) { put(n, off, v, 8); }
+    void fatMark(std::uint64_t n) { std::memcpy(sector(n), "\xF8\xFF\xFF", 3); }
+    void zero(std::uint64_t n) { sectors_.erase(n); }
+
+    // A FAT32 volume of `count` sectors at first: its boot sector (and its
+    // backup 6 sectors in) and the first sector of its FAT.
+    void fat32(std::uint64_t first, std::uint32_t count)
+    {
+        for (const std::uint64_t at : {first, first + 6}) {
+            std::uint8_t* b = sector(at);
+            std::memcpy(b, "\xEB\x58\x90MSWIN4.1", 11);
+            le16(at, 11, 512);
+            b[13] = 1;          // sectors per cluster
+            le16(at, 14, 32);   // reserved
+            b[16] = 2;          // FATs
+            b[21] = 0xF8;
+            le32(at, 32, count);
+            le32(at, 36, (count + 2) / 128 + 1);  // sectors per FAT
+            le32(at, 44, 2);    // root cluster
+            le16(at, 48, 1);
+            le16(at, 50, 6);    // the backup's sector
+            b[510] = 0x55;
+            b[511] = 0xAA;
+        }
+        fatMark(first + 32);
+    }
+    // An exFAT volume of `count` sectors at first: its boot sector, the
+    // first sector of its backup boot region (12 in) and of its FAT.
+    void exfat(std::uint64_t first, std::uint64_t count)
+    {
+        const std::uint32_t fatOffset = 2048;
+        const std::uint32_t fatLength = std::uint32_t((count / 8 + 2) / 128 + 1);
+        const std::uint32_t heap = (fatOffset + fatLength + 2047) / 2048 * 2048;
+        const std::uint32_t clusters = std::uint32_t((count - heap) / 8);
+        for (const std::uint64_t at : {first, first + 12}) {
+            std::uint8_t* b = sector(at);
+            std::memcpy(b, "\xEB\x76\x90" "EXFAT   ", 11);
+            le64(at, 72, count);
+            le32(at, 80, fatOffset);
+            le32(at, 84, fatLength);
+            le32(at, 88, heap);
+            le32(at, 92, clusters);
+            le32(at, 96, 4);  // root cluster
+            b[108] = 9;       // 512-byte sectors
+            b[109] = 3;       // 8 sectors a cluster
+            b[110] = 1;       // one FAT
+            b[510] = 0x55;
+            b[511] = 0xAA;
+        }
+        fatMark(first + fatOffset);
+    }
+    // An MBR naming the partitions (first sector, sector count, type).
+    void mbr(std::initializer_list<std::array<std::uint32_t, 3>> parts)
+    {
+        int i = 0;
+        for (const auto& p : parts) {
+            const std::size_t e = 446 + 16 * std::size_t(i++);
+            sector(0)[e + 4] = std::uint8_t(p[2]);
+            le32(0, e + 8, p[0]);
+            le32(0, e + 12, p[1]);
+        }
+        sector(0)[510] = 0x55;
+        sector(0)[511] = 0xAA;
+    }
+
+    // Reads go to this disk from here on.
+    SearchSource source()
+    {
+        SetRaidRangeReader([this](std::uint64_t first, void* buffer, std::uint32_t bytes) {
+            ++reads;
+            bytesRead += bytes;
+            auto* out = static_cast<std::uint8_t*>(buffer);
+            std::memset(out, 0, bytes);
+            const std::uint64_t n = bytes / 512;
+            for (auto it = sectors_.lower_bound(first); it != sectors_.end() && it->first < first + n; ++it)
+                std::memcpy(out + (it->first - first) * 512, it->second.data(), 512);
+            return 1;
+        });
+        App().RaidMode = 1;
+        return SearchSource{SearchSource::Kind::Raid, 0x80, {}, total_};
+    }
+
+    std::uint64_t reads = 0;
+    std::uint64_t bytesRead = 0;
+
+private:
+    void put(std::uint64_t n, std::size_t off, std::uint64_t v, int bytes)
+    {
+        for (int i = 0; i < bytes; ++i) sector(n)[off + std::size_t(i)] = std::uint8_t(v >> (8 * i));
+    }
+    std::uint64_t total_;
+    std::map<std::uint64_t, std::array<std::uint8_t, 512>> sectors_;
+};
+
+constexpr std::uint64_t kMiB = 2048;  // sectors
+
+std::vector<std::pair<std::uint64_t, std::uint8_t>> startsAndTypes()
+{
+    std::vector<std::pair<std::uint64_t, std::uint8_t>> out;
+    for (const auto& f : Finds()) out.emplace_back(f.start, f.subtype);
+    return out;
+}
+
+bool listed(std::uint64_t start, std::uint8_t subtype)
+{
+    for (const auto& [s, t] : startsAndTypes())
+        if (s == start && t == subtype) return true;
+    return false;
+}
+
+}  // namespace
+
+// A volume found by its own boot sector may claim any size: a volume image
+// kept as a file (the first 16 MiB of a 1 GiB one), the remnant of an
+// earlier layout. Its jump passes neither the end of a volume found by its
+// backup that holds it, nor a partition the source's own table names, nor
+// one the table in such a volume's first sector names.
+TEST_F(LostVolumeSearch, QuickJumpsStopAtHoldingVolumesAndNamedPartitions)
+{
+    struct Case {
+        const char* what;
+        bool exfatP1;       // p1 exFAT (found by its backup boot region), else FAT32
+        bool table;         // the disk's MBR names p1 and p2
+        bool tableInP1;     // (without the disk's) an MBR in p1's first sector names p2
+        std::uint64_t bigAt;  // where a 1 GiB FAT32 boot sector and its FAT lie (an image's head, a remnant)
+    } const cases[] = {
+        {"an image's head in a FAT32 found by its backup, p2 named", false, true, false, 10148},
+        {"an image's head in an exFAT found by its backup, p2 named", true, true, false, 10148},
+        {"an image's head in a FAT32 found by its backup, no table", false, false, false, 10148},
+        {"an image's head in an exFAT found by its backup, no table", true, false, false, 10148},
+        {"an image's head near the end of a FAT32 found by its backup", false, false, false, 522240},
+        {"a remnant in p1's first 8 MiB, p1 found by its backup, p2 named", false, true, false, 8192},
+        {"a remnant in front of p1 (its boot sector whole), both named", false, true, false, 63},
+        {"an image's head in a FAT32 whose first sector holds a table naming p2", false, false, true, 10148},
+    };
+    const std::uint64_t p1 = 2048, n = 256 * kMiB, p2 = p1 + n;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        lvtest::DriveListTest::reset();
+        CountedDisk d(1024 * kMiB);
+        if (c.exfatP1) d.exfat(p1, n);
+        else d.fat32(p1, std::uint32_t(n));
+        d.zero(p1);
+        if (c.bigAt == 63) d.fat32(p1, std::uint32_t(n));  // p1 whole
+        if (c.table)
+            d.mbr({{{std::uint32_t(p1), std::uint32_t(n), 0x0C}}, {{std::uint32_t(p2), std::uint32_t(n), 0x0C}}});
+        if (c.tableInP1) {
+            // An MBR made over the old volume (its sector 0 overwritten), naming p2 relative to it.
+            std::uint8_t* m = d.sector(p1);
+            m[446 + 4] = 0x0C;
+            d.le32(p1, 446 + 8, std::uint32_t(n));
+            d.le32(p1, 446 + 12, std::uint32_t(n));
+            m[510] = 0x55;
+            m[511] = 0xAA;
+        }
+        d.fat32(c.bigAt, std::uint32_t(1024 * kMiB));
+        d.fat32(p2, std::uint32_t(n));
+        ThreadForSearchVolume search;
+        search.RunSearch(d.source(), false);
+        EXPECT_TRUE(listed(p1, c.exfatP1 ? FsSubExFat : FsSubFat32));
+        EXPECT_TRUE(listed(p2, FsSubFat32));
+        for (const auto& [s, t] : startsAndTypes())
+            EXPECT_TRUE(s == p1 || s == p2 || s == c.bigAt) << s << " " << int(t);
+    }
+}
+
+// A volume found by its backup alone is not read through: the pass reads
+// its first 8 MiB (where a partition made over it would begin) and 16
+// sectors at each MiB of the first 64 and at each power of two of 1 MiB
+// after them, then goes on at its end, or at a
+// partition a table names, as it does after a volume found by its boot
+// sector. Four FAT32 partitions without their
+// boot sectors, with the disk's table and without; a 64 GiB card whose
+// exFAT volume at 16 MiB lost its boot sector; a card whose old FAT32
+// volume has a new partition at 4 MiB over it (its table lost too), and a
+// second one right behind that; one at 16 MiB and one at 24 MiB, with and
+// without its boot sector.
+TEST_F(LostVolumeSearch, QuickPassesTheInsideOfVolumesFoundByTheirBackup)
+{
+    // The probes of the first 64 MiB, and the single sectors the tests read.
+    constexpr std::uint64_t kProbesAndTests = (64 * 16 + 200) * 512;
+    const std::uint64_t n = 256 * kMiB;
+    for (const bool table : {true, false}) {
+        SCOPED_TRACE(table ? "four partitions named" : "four partitions, no table");
+        lvtest::DriveListTest::reset();
+        CountedDisk d(4 * n + 2048);
+        if (table)
+            d.mbr({{{2048, std::uint32_t(n), 0x0C}}, {{std::uint32_t(2048 + n), std::uint32_t(n), 0x0C}},
+                   {{std::uint32_t(2048 + 2 * n), std::uint32_t(n), 0x0C}},
+                   {{std::uint32_t(2048 + 3 * n), std::uint32_t(n), 0x0C}}});
+        for (int i = 0; i < 4; ++i) {
+            d.fat32(2048 + i * n, std::uint32_t(n));
+            d.zero(2048 + i * n);
+        }
+        ThreadForSearchVolume search;
+        search.RunSearch(d.source(), false);
+        for (int i = 0; i < 4; ++i) EXPECT_TRUE(listed(2048 + i * n, FsSubFat32)) << i;
+        EXPECT_EQ(Finds().size(), 4u);
+        // One 8 MiB chunk a volume, 1 MiB of the first one's look past the
+        // first chunk, the probes and the single sectors the tests read.
+        EXPECT_LE(d.bytesRead, (4 * 8 + 1) * 1024 * 1024 + kProbesAndTests);
+    }
+    {
+        SCOPED_TRACE("64 GiB card, exFAT at 16 MiB");
+        lvtest::DriveListTest::reset();
+        const std::uint64_t card = 64ull * 1024 * kMiB, at = 16 * kMiB;
+        CountedDisk d(card);
+        d.mbr({{{std::uint32_t(at), std::uint32_t(card - at), 0x07}}});
+        d.exfat(at, card - at);
+        d.zero(at);
+        ThreadForSearchVolume search;
+        search.RunSearch(d.source(), false);
+        EXPECT_TRUE(listed(at, FsSubExFat));
+        EXPECT_EQ(Finds().size(), 1u);
+        EXPECT_LE(d.bytesRead, 3 * 8 * 1024 * 1024 + kProbesAndTests);
+    }
+    {
+        SCOPED_TRACE("old FAT32 card, new partitions at 4 MiB and behind it, no table");
+        lvtest::DriveListTest::reset();
+        const std::uint64_t card = 1024 * kMiB, a = 8192, an = 64 * kMiB, b = a + an;
+        CountedDisk d(card);
+        d.fat32(0, std::uint32_t(card));
+        d.zero(0);
+        d.fat32(a, std::uint32_t(an));
+        d.fat32(b, std::uint32_t(an));
+        ThreadForSearchVolume search;
+        search.RunSearch(d.source(), false);
+        EXPECT_TRUE(listed(0, FsSubFat32));
+        EXPECT_TRUE(listed(a, FsSubFat32));
+        EXPECT_TRUE(listed(b, FsSubFat32));
+        EXPECT_EQ(Finds().size(), 3u);
+        EXPECT_LE(d.bytesRead, 3 * 8 * 1024 * 1024 + kProbesAndTests);
+    }
+    // At 16 MiB (a power of two) and at 24 MiB (a whole MiB of the first 64).
+    for (const auto& [bootless, a] : {std::pair{false, 16 * kMiB}, std::pair{true, 16 * kMiB},
+                                      std::pair{false, 24 * kMiB}, std::pair{true, 24 * kMiB}}) {
+        SCOPED_TRACE(testing::Message() << "old FAT32 card, a new partition at sector " << a
+                                        << (bootless ? " without its boot sector" : "") << ", no table");
+        lvtest::DriveListTest::reset();
+        const std::uint64_t card = 4096 * kMiB;
+        CountedDisk d(card);
+        d.fat32(0, std::uint32_t(card));
+        d.zero(0);
+        d.fat32(a, std::uint32_t(card - a));
+        if (bootless) d.zero(a);
+        ThreadForSearchVolume search;
+        search.RunSearch(d.source(), false);
+        EXPECT_TRUE(listed(0, FsSubFat32));
+        EXPECT_TRUE(listed(a, FsSubFat32));
+        EXPECT_EQ(Finds().size(), 2u);
+        // The first chunk, the new volume's first 8 MiB when it is found by
+        // its backup, 16 sectors at each MiB of the first 64 and each power
+        // of two after them.
+        EXPECT_LE(d.bytesRead, (bootless ? 2 : 1) * 8 * 1024 * 1024 + kProbesAndTests);
     }
 }
 

@@ -63,7 +63,7 @@ public:
         UncancellableStep step(*this, wording);
         inside();
     }
-    void SwitchToDeep() { SwitchToDeepScan(); }
+    void SwitchToDeep(DeepScanReason why = DeepScanReason::NothingFound) { SwitchToDeepScan(why); }
     // Waits until the test calls Release(); a test waits for the gate with
     // WaitForGate().
     void Gate()

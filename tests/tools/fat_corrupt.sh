@@ -232,6 +232,88 @@ while IFS=$'\t' read -r _ mode _ rc right total part wrong _ _ _ _ _ _ _ said; d
 done < <(runs_counted "$d" "$src.truth" fat-freed quick deep save load)
 rm -rf "$d"
 
+# Folders whose chains lost their links past their first cluster (the
+# files' own chains intact), on every road. Y and X made side by side, each
+# filled to the end of its first cluster with empty files, then Y grown by
+# F.TXT and 12 files: Y's second cluster right after X's first. With the
+# three clusters' FAT entries freed, Y or X could own that cluster: it is
+# listed as a folder of its own, no file of Y under X, and the quick scan
+# says in its own words that it goes on as a deep scan. With Y's second
+# cluster moved past every cluster in use and Y's entries freed, Y's files
+# are read by their own chains (listed deleted without data before). A
+# FAT32 root of three clusters with every FAT entry zeroed but the root's
+# first (an end mark), and folders grown between their files' data with
+# their chains freed: every file right, exit 0.
+tails_src() {  # tails_src DIR FAT KIB ENTRIES: DIR.img with Y and X, DIR.truth
+  local d=$1 fat=$2 kib=$3 n=$4 i specs=()
+  for i in $(seq -w 1 12); do specs+=("Y/B$i.BIN:$((2000 + 10#$i * 311))"); done
+  python3 "$seeded" "$d" "${specs[@]}"
+  (cd "$d" && find . -type f | sed 's|^\./||' | sort | while read -r f; do echo "$(sha256sum < "$f" | cut -d' ' -f1)  $f"; done) > "$d.truth"
+  mkfs.fat -i 12345678 -C -F "$fat" -s "$((n / 16))" "$d.img" "$kib" > /dev/null
+  mmd -i "$d.img" ::Y ::X
+  mkdir -p "$d-empty"
+  for i in $(seq -w 1 $((n - 2))); do : > "$d-empty/E$i.TXT"; done
+  mcopy -i "$d.img" "$d-empty"/* ::Y/
+  mcopy -i "$d.img" "$d-empty"/* ::X/
+  : > "$d-empty/F.TXT"
+  mcopy -i "$d.img" "$d-empty/F.TXT" ::Y/
+  mcopy -i "$d.img" "$d"/Y/B*.BIN ::Y/
+}
+for vol in "16 16384 64" "32 34000 16" "12 2048 16"; do
+  read -r fat kib n <<< "$vol"
+  src=$work/tails-$fat
+  tails_src "$src" "$fat" "$kib" "$n"
+  for c in folders-freed tail-moved:Y; do
+    d=$src-${c%%:*}
+    mkdir -p "$d"
+    python3 "$corrupt" "$c" "$src.img" "$d/img"
+    while IFS=$'\t' read -r _ mode _ rc right total part wrong _; do
+      what="$c FAT$fat Y beside X $mode"
+      check_eq "$right/$total $part $wrong" "12/12 0 0" "$what: files right/total, said in part, other bytes"
+      check_eq "$rc" 0 "$what: exit status ($(head -c 300 "$d/$mode-1.err"))"
+      ! grep -q $'\tX/B' "$d/$mode-1.out" 2> /dev/null || fail "$what: Y's files listed in X"
+    done < <(runs_counted "$d" "$src.truth" "$c" quick deep save load)
+    grep -q 'Some folders go on where the file allocation table no longer leads' "$d/quick-1.err" ||
+      fail "$c FAT$fat Y beside X quick: the switch to the deep scan not said in its own words"
+    ! grep -q 'No data found' "$d/quick-1.err" || fail "$c FAT$fat Y beside X quick: said it found nothing"
+    rm -rf "$d"
+  done
+done
+src=$work/root3
+specs=()
+for i in $(seq -w 1 40); do specs+=("F$i.BIN:$((1000 + (10#$i * 7919 % 30) * 500))"); done
+python3 "$seeded" "$src" "${specs[@]}"
+(cd "$src" && sha256sum -- *) > "$src.truth"
+mkfs.fat -i 12345678 -C -F 32 "$src.img" 34000 > /dev/null
+for f in "$src"/F*.BIN; do mcopy -i "$src.img" "$f" ::; done
+d=$src-d
+mkdir -p "$d"
+python3 "$corrupt" fat-freed+root-end "$src.img" "$d/img"
+while IFS=$'\t' read -r _ mode _ rc right total part wrong _; do
+  check_eq "$right/$total $part $wrong" "40/40 0 0" "FAT32 root of three clusters, FAT freed, $mode: files right/total, said in part, other bytes"
+  check_eq "$rc" 0 "FAT32 root of three clusters, FAT freed, $mode: exit status"
+done < <(runs_counted "$d" "$src.truth" root3 quick deep save load)
+rm -rf "$d"
+for vol in "16 16384" "32 34000"; do
+  read -r fat kib <<< "$vol"
+  src=$work/fragdirs-$fat
+  specs=()
+  for i in $(seq -w 1 60); do specs+=("D$(((10#$i - 1) % 4 + 1))/F$i.BIN:$((1000 + (10#$i * 7919 % 20) * 400))"); done
+  python3 "$seeded" "$src" "${specs[@]}"
+  (cd "$src" && find . -type f | sed 's|^\./||' | sort | while read -r f; do echo "$(sha256sum < "$f" | cut -d' ' -f1)  $f"; done) > "$src.truth"
+  mkfs.fat -i 12345678 -C -F "$fat" -s 1 "$src.img" "$kib" > /dev/null
+  mmd -i "$src.img" ::D1 ::D2 ::D3 ::D4
+  for spec in "${specs[@]}"; do f=${spec%:*}; mcopy -i "$src.img" "$src/$f" "::${f%/*}/"; done
+  d=$src-d
+  mkdir -p "$d"
+  python3 "$corrupt" folders-freed "$src.img" "$d/img"
+  while IFS=$'\t' read -r _ mode _ rc right total part wrong _; do
+    check_eq "$right/$total $part $wrong" "60/60 0 0" "FAT$fat folders grown between their files' data, chains freed, $mode: files right/total, said in part, other bytes"
+    check_eq "$rc" 0 "FAT$fat folders grown between their files' data, chains freed, $mode: exit status"
+  done < <(runs_counted "$d" "$src.truth" fragdirs quick deep save load)
+  rm -rf "$d"
+done
+
 # Fragmented files (files written into the gaps that deleted ones left, on
 # past the next file), on a FAT12 of 8 MiB whose clusters nearly fill its
 # 12-bit entries and on a FAT16 of 48 MiB. With one FAT copy of random bytes

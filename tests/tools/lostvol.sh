@@ -109,6 +109,21 @@ card_total=$(od -An -tu4 -j $((3 * 512 + 32)) -N4 "$m/lostvol-card.img" | tr -d 
 check_eq "$(awk -F'\t' '{ print $5 "/" $2 "/" $6 }' <<< "$out")" "0/13/$card_total" \
   "lostvol-card image: start, kind, sector count"
 
+# A block device searched as an image (a card in a reader): all of its
+# sectors, the same finds as its image file. Left out where no read-only
+# loop device can be set up.
+if loop=$(losetup -r -f --show "$m/lostvol-mbr-gone.img" 2> /dev/null); then
+  out=$(lostvol --quick --image "$loop") || fail "loop device as an image: search failed"
+  losetup -d "$loop"
+  grep -q "^searched $(( $(stat -c %s "$m/lostvol-mbr-gone.img") / 512 )) sectors" "$work/summary" ||
+    fail "loop device as an image: $(cat "$work/summary")"
+  check_eq "$(awk -F'\t' '{ print $5 "/" $3 "/" $6 }' <<< "$out" | paste -sd,)" \
+    "$(lostvol --quick --image "$m/lostvol-mbr-gone.img" | awk -F'\t' '{ print $5 "/" $3 "/" $6 }' | paste -sd,)" \
+    "loop device as an image: finds"
+else
+  echo "loop device as an image: left out (no loop device here)"
+fi
+
 # ---- Failing sectors over the NTFS boot sector and inside the FAT16
 # volume: the same volumes, nothing else, the bad sectors counted (the
 # quick search jumps over the inside of a volume, the deep one reads it).

@@ -1,5 +1,7 @@
 // `bkprobe scan` on FAT12/16/32 volumes.
 
+#include <cstdio>
+
 #include "devices/DriveList.h"
 #include "devices/GlobalApp.h"
 #include "scanners/fat/CDosPartition.h"
@@ -11,6 +13,11 @@ QString fatQuick(ScannerBase& s)
 {
     auto& fat = static_cast<CDosPartition&>(s);
     fat.QuickScan();
+    // The program says why it went on as a deep scan where the quick scan
+    // read the volume's folders; bkprobe says the same.
+    if (fat.LastSwitch() == DeepScanReason::FoldersGoOnElsewhere)
+        std::fprintf(stderr, "bkprobe: %s\n",
+                     qPrintable(ScannerBase::DeepScanSwitchWords(DeepScanReason::FoldersGoOnElsewhere).join(u' ')));
     if (App().EntriesFoundCount == 0 && !fat.VolumeRefusal().isEmpty()) return fat.VolumeRefusal();
     // The program switches to a deep scan here; bkprobe says so.
     if (App().EntriesFoundCount == 0)

@@ -80,6 +80,17 @@ void SwitchToDeepScanDialog::StopBusyAnimation()
     StopBusyMovie(ProgressLabel, BusyMovie);
 }
 
+void SwitchToDeepScanDialog::ShowDetails(const QString& what, const QString& next)
+{
+    DetailsLabel->setText(QStringLiteral("<html><head/><body><p>%1</p><p>%2</p></body></html>")
+                              .arg(what.toHtmlEscaped(), next.toHtmlEscaped()));
+}
+
+void SwitchToDeepScanDialog::ShowDefaultDetails()
+{
+    retranslateUi(this);
+}
+
 MsgInfoDlg::MsgInfoDlg(QWidget* parent) : FramelessDialog(parent)
 {
     // Nothing keeps a summary once it is closed.

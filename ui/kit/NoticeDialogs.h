@@ -1,8 +1,8 @@
 #pragma once
 // Dialogs that report and inform; none of them decides anything.
 //
-// SwitchToDeepScanDialog tells the user that a quick scan that found
-// nothing turns into a deep scan. The results window holds one, as its
+// SwitchToDeepScanDialog tells the user that a quick scan turns into a
+// deep scan, and why (by default: it found nothing). The results window holds one, as its
 // parent so that it shows above it, shows it with setVisible(true) and
 // StartBusyAnimation() and closes it with StopBusyAnimation() and close();
 // it is not modal and asks nothing.
@@ -31,6 +31,10 @@ public:
     void StartBusyAnimation();
     // Stops it and empties ProgressLabel; the text stays.
     void StopBusyAnimation();
+    // The text: what happened over what follows; the form's own ("No data
+    // found in quick scan!") for a quick scan that found nothing.
+    void ShowDetails(const QString& what, const QString& next);
+    void ShowDefaultDetails();
 
     QMovie* BusyMovie = nullptr;
     QGridLayout* TitleLayout = nullptr;

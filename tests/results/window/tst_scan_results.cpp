@@ -197,6 +197,7 @@ private slots:
     void refusedVolumeSaysWhyNothingWasFound_data();
     void refusedVolumeSaysWhyNothingWasFound();
     void switchNoticeAndEndMessageStayAboveTheWindow();
+    void switchForFoldersGoingOnElsewhereHasItsOwnWords();
     void drivePageScanOpensTheResultsWindow();
     void keysFollowTheRoad();
     void deepScanSummaryWaitsForTheUser();
@@ -1135,6 +1136,34 @@ void TestScanResults::switchNoticeAndEndMessageStayAboveTheWindow()
     // So is the message that nothing was found.
     QTRY_COMPARE(messages_->Last(), QStringLiteral("No Data Found !"));
     QCOMPARE(boxes.parents, QList<QWidget*>{w});
+}
+
+// A quick scan that read the root and its folders and goes on as a deep
+// scan because some folders go on elsewhere does not say it found nothing;
+// the next window's notice for a scan that found nothing says that again.
+void TestScanResults::switchForFoldersGoingOnElsewhereHasItsOwnWords()
+{
+    for (const DeepScanReason why : {DeepScanReason::FoldersGoOnElsewhere, DeepScanReason::NothingFound}) {
+        ScriptedScanner scanner;
+        ScriptGuard guard(scanner);
+        scanner.quickSteps = {[why](ScriptedScanner& s) { s.SwitchToDeep(why); }};
+        App().FatScanner = &scanner;
+        Choose(FirstVolume());
+        ScanResults* w = NewWindow();
+        EndWatch watch(w);
+        QString text;
+        connect(w, &ScanResults::ShowSwitchToDeepScanMode, this,
+                [&] { text = w->SwitchToDeepScanNotice.DetailsLabel->text(); });
+        w->StartScan();
+        QVERIFY(WaitForEnd(w, watch));
+        if (why == DeepScanReason::FoldersGoOnElsewhere) {
+            QVERIFY2(!text.contains(QLatin1String("No data found")), qPrintable(text));
+            for (const QString& words : ScannerBase::DeepScanSwitchWords(why))
+                QVERIFY2(text.contains(words.toHtmlEscaped()), qPrintable(text));
+        } else {
+            QVERIFY2(text.contains(QLatin1String("No data found in quick scan!")), qPrintable(text));
+        }
+    }
 }
 
 // ---- The drive-selection page's Scan

@@ -17,7 +17,10 @@ std::vector<std::string>* journal = nullptr;
 
 class RecordingWindow : public QObject, public ScanSwitchNotice {
 public:
-    void RequestSwitchToDeepScanMode() override { journal->push_back("notice shown"); }
+    void RequestSwitchToDeepScanMode(DeepScanReason why) override
+    {
+        journal->push_back(why == DeepScanReason::NothingFound ? "notice shown" : "notice shown: folders go on");
+    }
     void RequestSwitchToDeepScanModeClose() override { journal->push_back("notice closed"); }
 };
 
@@ -197,4 +200,30 @@ TEST_F(ScannerBaseTest, SwitchToDeepScanFollowsTheProtocol)
     scanner.SwitchToDeepScan();
     const std::vector<std::string> quiet = {"free", "reset", "setup 1", "deep, carving on"};
     EXPECT_EQ(log, quiet);
+}
+
+// A quick scan that read the volume's folders and goes on as a deep scan
+// because some of them go on elsewhere tells the window so, and keeps why
+// for whoever ran it; its words are its own, not "No data found".
+TEST_F(ScannerBaseTest, ASwitchForFoldersThatGoOnElsewhereSaysSo)
+{
+    RecordingWindow window;
+    App().ResultsWindowInstance = &window;
+    App().SetScanRunning(true, false);
+    scanner.SetupFromSelectedDrive(1);
+    scanner.SetSwitchPauseIterations(3);
+    EXPECT_FALSE(scanner.LastSwitch().has_value());
+    log.clear();
+    scanner.SwitchToDeepScan(DeepScanReason::FoldersGoOnElsewhere);
+    const std::vector<std::string> expected = {"notice shown: folders go on", "notice closed", "free", "reset",
+                                               "setup 1", "deep, carving on"};
+    EXPECT_EQ(log, expected);
+    ASSERT_TRUE(scanner.LastSwitch().has_value());
+    EXPECT_EQ(*scanner.LastSwitch(), DeepScanReason::FoldersGoOnElsewhere);
+    const QStringList words = ScannerBase::DeepScanSwitchWords(DeepScanReason::FoldersGoOnElsewhere);
+    ASSERT_EQ(words.size(), 2);
+    EXPECT_FALSE(words.join(u' ').contains(QStringLiteral("No data found")));
+    EXPECT_EQ(ScannerBase::DeepScanSwitchWords(DeepScanReason::NothingFound).value(0),
+              QStringLiteral("No data found in quick scan!"));
+    App().ResultsWindowInstance = nullptr;
 }

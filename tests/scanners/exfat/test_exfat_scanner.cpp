@@ -666,3 +666,42 @@ TEST(ExFatScanner, DeletedFilesNeverTakeLiveClusters)
         }
     }
 }
+
+// A folder of the root whose FAT chain lost its links (it ends at a free
+// entry short of the folder's size): the quick scan cannot reach its second
+// cluster, and goes on as a deep scan in the words of that reason, where it
+// listed the folder's first cluster only, under exit 0. Its chain whole, the
+// quick scan reads both clusters and does not switch.
+TEST(ExFatScanner, AQuickScanWhoseRootFolderLostItsChainGoesOnAsADeepScan)
+{
+    for (const bool lost : {false, true}) {
+        SCOPED_TRACE(lost ? "chain freed" : "chain whole");
+        Volume v(64, 3);
+        v.put(4, 32, FileSet(u"Y", true, 10, 2 * v.ClusterBytes(), false));
+        v.use(10);
+        v.use(20);
+        if (!lost) v.chain({10, 20});
+        const std::vector<std::uint8_t> first = Pattern(300, 5), second = Pattern(400, 6);
+        v.put(10, 0, FileSet(u"first.bin", false, 30, first.size(), true));
+        v.use(30);
+        std::memcpy(&v.Bytes()[v.ClusterOffset(30)], first.data(), first.size());
+        v.put(20, 0, FileSet(u"second.bin", false, 31, second.size(), true));
+        v.use(31);
+        std::memcpy(&v.Bytes()[v.ClusterOffset(31)], second.data(), second.size());
+        const QString path = v.Write(lost ? "yfreed.img" : "ywhole.img");
+        ImageSource src(path);
+        CexFAT scanner;
+        const auto items = Scan(scanner, false);
+        EXPECT_EQ(scanner.LastSwitch().has_value(), lost);
+        if (lost) {
+            EXPECT_EQ(*scanner.LastSwitch(), DeepScanReason::FoldersGoOnElsewhere);
+            EXPECT_EQ(scanner.LastQuickScanOutcome(), CexFAT::QuickScanOutcome::SwitchedToDeep);
+        } else {
+            ASSERT_TRUE(FindPath(items, "Y/second.bin"));
+            EXPECT_EQ(ReadItem(scanner, FindPath(items, "Y/second.bin")->record), second);
+        }
+        const ScannedItem* a = FindPath(items, "Y/first.bin");
+        ASSERT_TRUE(a);
+        EXPECT_EQ(ReadItem(scanner, a->record), first);
+    }
+}

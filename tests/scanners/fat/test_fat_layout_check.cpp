@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <string>
@@ -205,6 +206,38 @@ TEST(FatLayoutCheck, ChainsBrokenUnderEveryLayoutSpeakAgainstNone)
         EXPECT_LE(fits[i].Disagreements(), otherDisagreements[i - 1]);
         EXPECT_LT(fits[i].Score(), fits[0].Score());
     }
+}
+
+// A folder's chain freed in a FAT16 table reads with FAT12 entries as a
+// chain on through other clusters (the high byte of entry 1 starts it) to
+// an end mark of the FAT16 table: a chain whose later clusters hold no
+// folder entries is no folder's, and tells nothing for FAT12. A folder of
+// two clusters whose second one holds its entries is held as before.
+TEST(FatLayoutCheck, AFolderChainThroughClustersWithoutEntriesIsNotHeld)
+{
+    Volume v(fat::Fat16);
+    v.setEntry(2, 0);
+    v.setEntry(3, 0);
+    // Read with FAT12 entries: 2 -> 0x0FF, and 0xFFFF at FAT16 entry 191
+    // makes FAT12 entry 255 an end mark.
+    v.setEntry(191, 0xFFFF);
+    ASSERT_EQ(fat::WalkChain(v.table, fat::Fat12, 2, 1000), (std::vector<std::uint32_t>{2, 255}));
+    const fat::LayoutFit twelve = v.fit(fat::Fat12, Volume::kSpc);
+    EXPECT_EQ(std::count(twelve.chainsHeld.begin(), twelve.chainsHeld.end(), 2u), 0);
+    EXPECT_EQ(std::count(twelve.chainsBroken.begin(), twelve.chainsBroken.end(), 2u), 1);
+
+    // BETA goes on in cluster 12, which holds its entries.
+    Volume two(fat::Fat16);
+    two.setEntry(3, 12);
+    two.setEntry(12, 0xFFFF);
+    std::vector<std::uint8_t> later(512, 0);
+    std::size_t at = 0;
+    Volume::entry(later, at, "FOUR    BIN", 0x20, 8, 100);
+    Volume::entry(later, at, "FIVE    BIN", 0x20, 8, 200);
+    two.sectors[Volume::kDataStart + (12 - 2) * Volume::kSpc] = later;
+    const fat::LayoutFit sixteen = two.fit(fat::Fat16, Volume::kSpc);
+    EXPECT_EQ(std::count(sixteen.chainsHeld.begin(), sixteen.chainsHeld.end(), 3u), 1);
+    EXPECT_EQ(sixteen.Disagreements(), 0u);
 }
 
 // A chain that one layout reads as its entry needs is evidence for that

@@ -458,7 +458,7 @@ namespace {
 
 class NoticeWindow : public QObject, public ScanSwitchNotice {
 public:
-    void RequestSwitchToDeepScanMode() override { ++shown; }
+    void RequestSwitchToDeepScanMode(DeepScanReason) override { ++shown; }
     void RequestSwitchToDeepScanModeClose() override { ++closed; }
     int shown = 0;
     int closed = 0;

@@ -339,6 +339,65 @@ def three_chains(v):
             return
 
 
+def folder_chains(v):
+    """(path, chain) of every live folder below the root, folder after folder
+    from the root, read through the first FAT; the path of short names."""
+    out, todo, seen = [], [('', 0)], set()
+    while todo:
+        path, folder = todo.pop(0)
+        if folder in seen:
+            continue
+        seen.add(folder)
+        if folder == 0 and not v.fat32:
+            spans = [v.dir_bytes(0)]
+        else:
+            spans = [(v.cluster_off(c), v.spc * 512) for c in v.chain(folder or v.rootcl)]
+        for off, n in spans:
+            d = v.read(off, n)
+            for i in range(0, n, 32):
+                e = d[i:i + 32]
+                if e[0] == 0:
+                    break
+                if e[0] in (0xE5, 0x2E) or e[11] == 0x0F or e[11] & 0x08 or not e[11] & 0x10:
+                    continue
+                name = e[:8].rstrip().decode('latin-1')
+                if e[8:11].strip():
+                    name += '.' + e[8:11].rstrip().decode('latin-1')
+                start = struct.unpack_from('<H', e, 20)[0] << 16 | struct.unpack_from('<H', e, 26)[0]
+                sub = path + '/' + name if path else name
+                out.append((sub, v.chain(start)))
+                todo.append((sub, start))
+    return out
+
+
+def folders_freed(v):
+    # Every folder's chain but the root's freed in every FAT copy; the
+    # files' chains stay.
+    for _, chain in folder_chains(v):
+        for c in chain:
+            v.set_fat(c, 0)
+
+
+def tail_moved(v, path):
+    # The second cluster of folder PATH (short names, "P/Y") moved past
+    # every cluster in use, as where a folder grows after its files' data,
+    # then the folder's chain freed: its rest lies away from it.
+    chain = dict(folder_chains(v))[path.upper()]
+    if len(chain) < 2:
+        raise SystemExit('tail-moved: %s has one cluster' % path)
+    new = max(c for c in range(2, v.clusters + 2) if v.get_fat(c) != 0) + 1
+    v.write(v.cluster_off(new), v.read(v.cluster_off(chain[1]), v.spc * 512))
+    v.write(v.cluster_off(chain[1]), bytes(v.spc * 512))
+    for c in chain:
+        v.set_fat(c, 0)
+    v.set_fat(new, 0)
+
+
+def root_end(v):
+    # The FAT32 root folder's first FAT entry an end mark.
+    v.set_fat(v.rootcl, v.eoc())
+
+
 def root_files(v):
     """(name, first cluster, size) of the root's live files with data."""
     off, n = v.dir_bytes(0)
@@ -392,6 +451,9 @@ CASES = {
     'root-loop': root_loop,
     'zero-size-carves': zero_size_carves,
     'dot-everywhere': dot_everywhere,
+    'folders-freed': folders_freed,
+    'tail-moved': tail_moved,
+    'root-end': root_end,
 }
 
 if __name__ == '__main__':

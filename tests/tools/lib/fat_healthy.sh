@@ -67,6 +67,8 @@ BASES=(
   "f32-600M-s16-a|600M|-F 32 -s 16 -a|big"
   "f32-1100M-s32-R64|1100M|-F 32 -s 32 -R 64|big"
   "f32-2100M-s64|2100M|-F 32 -s 64|big"
+  "f16-24M-s4-full|24M|-F 16 -s 4|full64"
+  "f32-40M-s1-full|40M|-F 32 -s 1|full16"
 )
 
 # The trees: "path:size" in the order written. Files named "gone*" are
@@ -75,25 +77,37 @@ BASES=(
 # (before the files "last.txt" are written, which take their folder
 # entries); "WRAP.JPG" is moved by fat_wrap.py last (its chain runs on
 # into the low gap late0.tmp left). "small" fits a 360 KiB floppy,
-# "mid" a 1.2 MB one.
+# "mid" a 1.2 MB one. "full" followed by the entries of a cluster is "mid"
+# with folders Y and X made side by side, each filled to the end of its
+# first cluster with empty files, then grown by files written into them:
+# their later clusters lie after those files' data, their chains whole.
 tree_files() {
-  local k=1
+  local k=1 i n=''
   case $1 in
     small) k=1 ;;
     mid) k=3 ;;
     big) k=8 ;;
+    full*) k=3 n=${1#full} ;;
   esac
   echo "notes.txt:3000 late0.tmp:$((4000 * k)) gone1.tmp:$((9000 * k)) a01.bin:$((7000 * k)) gone2.tmp:$((5000 * k)) a02.bin:$((12000 * k))"
   echo "Docs/d01.doc:$((4000 * k)) Docs/gone3.tmp:$((6000 * k)) Docs/d02.doc:$((3000 * k)) Docs/Old/o01.txt:$((2500 * k))"
   echo "frag1.bin:$((22000 * k)) a03.bin:$((6000 * k)) Docs/frag2.doc:$((9000 * k))"
   echo "Pics/p01.jpg:$((8000 * k)) Pics/gone4.tmp:$((15000 * k)) Pics/p02.jpg:$((5000 * k)) Pics/WRAP.JPG:$((14000 * k))"
+  if [ -n "$n" ]; then
+    for i in $(seq -w 1 $((n - 2))); do echo "Y/E$i.TXT:0"; done
+    for i in $(seq -w 1 $((n - 2))); do echo "X/E$i.TXT:0"; done
+    for i in 1 2 3 4 5; do echo "Y/Y0$i.BIN:$((700 * i))"; done
+    for i in 1 2 3; do echo "X/X0$i.BIN:$((900 * i))"; done
+  fi
   echo "last.txt:700 Pics/last.txt:700"
 }
 
-make_trees small mid big
-# The removed files are not in the truth.
-for t in small mid big; do
-  grep -vE '  (.*/)?(gone|late)[^/]*$' "$work/truth-$t" > "$work/truth-$t.kept" && mv "$work/truth-$t.kept" "$work/truth-$t"
+make_trees small mid big full64 full16
+# The removed files are not in the truth, nor are empty files (no scan
+# lists a file without a cluster).
+for t in small mid big full64 full16; do
+  grep -vE '  (.*/)?(gone|late)[^/]*$|^e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855 ' \
+    "$work/truth-$t" > "$work/truth-$t.kept" && mv "$work/truth-$t.kept" "$work/truth-$t"
 done
 
 # fill IMAGE TREE: the tree written in, the removed files removed, WRAP.JPG
@@ -131,7 +145,7 @@ fill() {
   rm -rf "$img.read"
   mkdir "$img.read"
   mcopy -s -n -i "$img" '::*' "$img.read" > "$img.mdir" 2>&1 || { echo "mcopy cannot read the volume: $(tail -1 "$img.mdir")" >&2; return 1; }
-  (cd "$img.read" && find . -type f -printf '%P\0' | sort -z | xargs -0 sha256sum) | diff -q - "$work/truth-$t" > /dev/null ||
+  (cd "$img.read" && find . -type f -size +0 -printf '%P\0' | sort -z | xargs -0 sha256sum) | diff -q - "$work/truth-$t" > /dev/null ||
     { echo "mtools reads other files than were written" >&2; return 1; }
   rm -rf "$img.read"
 }

@@ -210,9 +210,9 @@ run_row() {
       timeout -k 10 "$timeout" "${builds[$i]}" save "$img" "$dir/$run.d" $opts
     elif [ "$mode" = load ]; then
       # The quick scan saved to a scan-state file and loaded from it.
-      XDG_CONFIG_HOME=$dir/$run.config timeout -k 10 "$timeout" "${builds[$i]}" scanstate save "$img" "$dir/$run.dat" \
+      XDG_CONFIG_HOME=$dir/config timeout -k 10 "$timeout" "${builds[$i]}" scanstate save "$img" "$dir/$run.dat" \
         $opts > /dev/null 2>&1 &&
-        XDG_CONFIG_HOME=$dir/$run.config timeout -k 10 "$timeout" "${builds[$i]}" scanstate load "$dir/$run.dat" \
+        XDG_CONFIG_HOME=$dir/config timeout -k 10 "$timeout" "${builds[$i]}" scanstate load "$dir/$run.dat" \
           --extract "$dir/$run.d"
     else
       timeout -k 10 "$timeout" "${builds[$i]}" scan "$mode" "$img" $opts --extract "$dir/$run.d"

@@ -11,7 +11,8 @@ Options:
   --jobs N       rows run at once (default 2)
   --work DIR     the folder for images and outcomes, kept (default: a
                  temporary one, removed at the end)
-  --out FILE     the outcomes of the first build (records.py's form)
+  --out FILE     the outcomes of the first build (records.py's form); with
+                 more builds, FILE.1, FILE.2, ... hold the others'
   --list         print the rows and what each holds, run nothing
 
 A row's truth is the volumes it holds: those the search must list
@@ -28,6 +29,7 @@ cell is "row mode exit right total part wrong elsewhere" (records.py):
              optional) at their start: a volume where there is none, or of
              another file system
   elsewhere  0 (a volume has no other place)
+  said       0 (a volume found is not a guess of bytes)
 With more builds than one the cells are printed beside each other, and the
 cells where the first build is worse than another one are marked (records.py's
 rule).
@@ -323,6 +325,193 @@ def old_fat32_kept_new_fat32(d):
 ROWS = [r if r[3] else (r[0], r[1], r[2], old_fat32_kept_new_fat32) for r in ROWS]
 
 
+# ---- volumes that claim more than the volume found by its backup that holds them
+
+P1, P1N = 2048, 48 * MiB           # p1: found by its backup alone (its first sector zeroed)
+P2, P2N = P1 + P1N, 40 * MiB       # p2: FAT32 right behind it
+OLD = 16384                        # an earlier layout's volume began here, inside p1
+BIG = 1024 * MiB                   # what the volumes inside p1 claim
+
+
+def big_volume(d, fs, sectors, tag):
+    """A volume image of its own, sparse, that claims `sectors` (FAT32, or NTFS)."""
+    d.n += 1
+    path = os.path.join(d.work, '%s-big%d.img' % (os.path.basename(d.path)[:-4], d.n))
+    sparse(path, sectors)
+    if fs == 'FAT32':
+        sh('mkfs.fat', '-F', '32', '-s', '8' if sectors >= 512 * MiB else '1', '-i', '%08X' % (0x5000 + d.n), path)
+        root = fill_tree(d.work, tag)
+        sh('mcopy', '-s', '-i', path, *[os.path.join(root, x) for x in sorted(os.listdir(root))], '::/',
+           env=dict(os.environ, MTOOLS_SKIP_CHECK='1'))
+    else:
+        sh('mkntfs', '-Q', '-F', '-q', path)
+    return path
+
+
+def head_file(d, what):
+    """The file kept in p1 (its first MiBs only) and the sector of it that holds the boot sector found."""
+    if what in ('head-fat32', 'frag'):
+        big = big_volume(d, 'FAT32', BIG, 'h')
+        inner, n = 0, 3 * MiB if what == 'frag' else MiB
+    elif what == 'head-ntfs':
+        big = big_volume(d, 'NTFS', BIG, 'h')
+        inner, n = 0, MiB
+    else:  # head-disk: a 2 GiB disk image, MBR and a FAT32 partition at 2048
+        d.n += 1
+        big = os.path.join(d.work, '%s-disk%d.img' % (os.path.basename(d.path)[:-4], d.n))
+        sparse(big, 2 * BIG)
+        sh('sfdisk', '-q', big, input=b'label: dos\nstart=2048, type=c\n')
+        vol = big_volume(d, 'FAT32', 2 * BIG - 2048, 'h')
+        splice(big, 2048, vol)
+        os.unlink(vol)
+        inner, n = 2048, 2 * MiB
+    out = big + '.head'
+    with open(big, 'rb') as src, open(out, 'wb') as dst:
+        dst.write(src.read(n * S))
+    os.unlink(big)
+    name = {'head-fat32': 'HEAD.IMG', 'frag': 'VOL.IMG', 'head-ntfs': 'NTFS.IMG', 'head-disk': 'DISK.IMG'}[what]
+    os.replace(out, os.path.join(os.path.dirname(out), name + '.' + os.path.basename(d.path)))
+    return os.path.join(os.path.dirname(out), name + '.' + os.path.basename(d.path)), inner
+
+
+def find_in(d, image, inner, first, count, fs):
+    """The kept image's boot sector (at sector `inner` of it) on the disk, between first and first + count."""
+    with open(image, 'rb') as f:
+        f.seek(inner * S)
+        boot = f.read(S)
+    with open(d.path, 'rb') as f:
+        for off, length in data_regions(d.path):
+            a, b = max(off, first * S), min(off + length, (first + count) * S)
+            if a >= b:
+                continue
+            f.seek(a)
+            data = f.read(b - a)
+            at = data.find(boot)
+            while at >= 0:
+                if (a + at) % S == 0:
+                    d.truth.append(((a + at) // S, fs, boot_count(image, inner), False))
+                    return
+                at = data.find(boot, at + 1)
+    raise RuntimeError('the kept image is not on the disk')
+
+
+def held(outer, what, table=True):
+    """p1 (FAT32 or exFAT, 48 MiB at 2048) found only by its backup (NTFS: without its boot sector, found by
+    the backup at its end), p2 (FAT32) right behind it, named by
+    the disk's MBR (or by nothing: the MBR zeroed); inside p1 a volume that claims 1 GiB or more: the head
+    of a volume or disk image kept as a file (FAT32, NTFS, a disk image; in exFAT its data lies in free
+    clusters), the same fragmented with its first MiB near p1's end, or the remnant of an earlier
+    layout's volume (FAT32, NTFS) at 16384."""
+    def make(d):
+        if what.startswith('remnant'):
+            fs = 'NTFS' if what == 'remnant-ntfs' else 'FAT32'
+            vol = big_volume(d, fs, d.sectors - OLD, 'r')
+            splice(d.path, OLD, vol)
+            d.truth.append((OLD, fs, boot_count(vol), False))
+            os.unlink(vol)
+        d.table('dos', [(P1, P1N, MBR_TYPE[outer]), (P2, P2N, 'c')])
+        image = inner = None
+        if not what.startswith('remnant'):
+            image, inner = head_file(d, what)
+        if outer == 'NTFS':
+            vol = d.volume('NTFS', P1N, tag='v', image=image)
+        elif outer == 'FAT32':
+            if what == 'frag':
+                vol = d.volume('FAT32', P1N, tag='v', opts=('-s', '1'))
+                env = dict(os.environ, MTOOLS_SKIP_CHECK='1')
+                with open(vol, 'rb') as f:
+                    b = f.read(S)
+                clusters = (P1N - struct.unpack_from('<H', b, 14)[0] - 2 * struct.unpack_from('<I', b, 36)[0])
+                used = sum(os.path.getsize(os.path.join(r, x)) // S + 1 for r, _, xs in os.walk(fill_tree(d.work, 'v'))
+                           for x in xs) + 8
+                # A filler up to 2 MiB before p1's end, its front part freed: the image goes first into the
+                # last free clusters (mtools goes on from where it last allocated), then on at the front.
+                a, b2 = vol + '.A', vol + '.B'
+                for path, n in ((a, 8 * MiB), (b2, clusters - used - 8 * MiB - 2 * MiB)):
+                    with open(path, 'wb') as f:
+                        f.truncate(n * S)
+                sh('mcopy', '-i', vol, a, '::/A', env=env)
+                sh('mcopy', '-i', vol, b2, '::/B', env=env)
+                sh('mdel', '-i', vol, '::/A', env=env)
+                sh('mcopy', '-i', vol, image, '::/VOL.IMG', env=env)
+                os.unlink(a)
+                os.unlink(b2)
+            else:
+                vol = d.volume('FAT32', P1N, tag='v', opts=('-s', '1'), image=image)
+        else:
+            vol = d.volume('exFAT', P1N)
+            if image:
+                # The image's data in free clusters of the heap (a file the volume kept, or deleted):
+                # in its middle, or its first MiB near the end and the rest in front.
+                with open(image, 'rb') as f:
+                    data = f.read()
+                with open(vol, 'r+b') as f:
+                    if what == 'frag':
+                        f.seek((P1N - 2 * MiB) * S)
+                        f.write(data[:MiB * S])
+                        f.seek(8 * MiB * S)
+                        f.write(data[MiB * S:])
+                    else:
+                        f.seek(24 * MiB * S)
+                        f.write(data)
+        splice(d.path, P1, vol)
+        os.unlink(vol)
+        # NTFS keeps its backup boot sector at its end: it is found by that.
+        d.truth.append((P1, outer, boot_count(d.path, P1), True))
+        zero(d.path, P1)
+        d.put('FAT32', P2, P2N, tag='q', opts=('-s', '1'))
+        if image:
+            fs = 'NTFS' if what == 'head-ntfs' else 'FAT32'
+            find_in(d, image, inner, P1, P1N, fs)
+            os.unlink(image)
+        if not table:
+            zero(d.path, 0)
+    make.__doc__ = '%s p1 found by its backup, %s inside, p2 %s' % (outer, what, 'named' if table else 'not named')
+    if outer == 'NTFS':
+        make.__doc__ = 'NTFS p1 without its boot sector, %s inside, p2 named' % what
+    return make
+
+
+def remnant_before(d):
+    """An earlier layout's FAT32 at 63 over the whole disk (its boot sector and first FAT sector whole),
+    then an MBR with p1 (FAT32, whole) at 2048 and p2 behind it: the remnant's jump must not pass the
+    partitions the MBR names."""
+    vol = big_volume(d, 'FAT32', d.sectors - 63, 'r')
+    splice(d.path, 63, vol)
+    d.truth.append((63, 'FAT32', boot_count(vol), False))
+    os.unlink(vol)
+    d.table('dos', [(P1, P1N, 'c'), (P2, P2N, 'c')])
+    d.put('FAT32', P1, P1N, tag='v', opts=('-s', '1'))
+    d.put('FAT32', P2, P2N, tag='q', opts=('-s', '1'))
+
+
+ROWS += [
+    ('held-fat32-head-fat32', 128 * MiB, False, held('FAT32', 'head-fat32')),
+    ('held-fat32-head-ntfs', 128 * MiB, False, held('FAT32', 'head-ntfs')),
+    ('held-fat32-head-disk', 128 * MiB, False, held('FAT32', 'head-disk')),
+    ('held-fat32-frag', 128 * MiB, False, held('FAT32', 'frag')),
+    ('held-fat32-remnant-fat32', 128 * MiB, False, held('FAT32', 'remnant-fat32')),
+    ('held-fat32-remnant-ntfs', 128 * MiB, False, held('FAT32', 'remnant-ntfs')),
+    ('held-fat32-head-fat32-s0', 128 * MiB, False, held('FAT32', 'head-fat32', table=False)),
+    ('held-exfat-head-fat32', 128 * MiB, False, held('exFAT', 'head-fat32')),
+    ('held-exfat-head-ntfs', 128 * MiB, False, held('exFAT', 'head-ntfs')),
+    ('held-exfat-head-disk', 128 * MiB, False, held('exFAT', 'head-disk')),
+    ('held-exfat-frag', 128 * MiB, False, held('exFAT', 'frag')),
+    ('held-exfat-remnant-fat32', 128 * MiB, False, held('exFAT', 'remnant-fat32')),
+    ('held-exfat-remnant-ntfs', 128 * MiB, False, held('exFAT', 'remnant-ntfs')),
+    ('held-exfat-head-fat32-s0', 128 * MiB, False, held('exFAT', 'head-fat32', table=False)),
+    ('bootless-ntfs-head-fat32', 128 * MiB, False, held('NTFS', 'head-fat32')),
+    ('bootless-ntfs-remnant-fat32', 128 * MiB, False, held('NTFS', 'remnant-fat32')),
+    ('remnant-before-named', 128 * MiB, False, remnant_before),
+    # The quick search reads a volume found by its backup only where a layout made over it would begin
+    # (its first 8 MiB, 16 sectors at 2^k MiB) and where a table names a partition: a partition at
+    # 16 MiB (a card's alignment) is found, one at 24 MiB with its table lost too is left to the deep
+    # search.
+    ('old-fat32-new-fat32-16m-s0', 128 * MiB, True, old_then_new('FAT32', 'FAT32', start=16 * MiB, zero0=True)),
+    ('old-fat32-new-fat32-24m-s0', 128 * MiB, True, old_then_new('FAT32', 'FAT32', start=24 * MiB, zero0=True)),
+]
+
+
 def make_row(work, row):
     name, sectors, _, maker = row
     d = Disk(work, name, sectors)
@@ -358,7 +547,7 @@ def count(truth, finds, exit_status):
             right += 1
         elif (t, 'part') in matched:
             part += 1
-    return (exit_status, right, len(required), part, wrong, 0)
+    return (exit_status, right, len(required), part, wrong, 0, 0)
 
 
 def parse_finds(text):
@@ -468,11 +657,12 @@ def main():
                 line += '  WORSE: ' + ', '.join(sorted(why))
             print(line)
     if out:
-        with open(out, 'w') as f:
-            for r in rows:
-                for mode in modes:
-                    c = [c for m, b, c in results[r[0]] if m == mode and b == builds[0]][0]
-                    f.write('\t'.join([r[0], mode] + [str(x) for x in c]) + '\n')
+        for i, build in enumerate(builds):
+            with open(out if i == 0 else '%s.%d' % (out, i), 'w') as f:
+                for r in rows:
+                    for mode in modes:
+                        c = [c for m, b, c in results[r[0]] if m == mode and b == build][0]
+                        f.write('\t'.join([r[0], mode] + [str(x) for x in c]) + '\n')
     if len(builds) > 1:
         print('%d cells where the first build is worse than another' % worse)
     return 0

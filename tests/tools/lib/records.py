@@ -18,8 +18,9 @@ where they belong (a file at another path); said (0 when left out) the right
 ones that were said all the same (bytes read past a lost link: a guess that
 came out right). Lines beginning with "#" are comments.
 
-A cell is worse than its record when it has fewer right, more wrong, more
-right elsewhere, more lost without a word (total - right - part), when the
+A cell is worse than its record when it has fewer right, more wrong, fewer
+right at their place (right - elsewhere), more lost without a word
+(total - right - part), when the
 run was cut off or crashed where the record's ended, when it exits 0 where
 the record did not and not everything is right (a failure reported as
 success), or when it exits otherwise than 0 where the record exited 0 with
@@ -80,8 +81,10 @@ def worse(new, old):
         why.append('fewer right')
     if new['wrong'] > old['wrong']:
         why.append('more of other bytes')
-    if new['elsewhere'] > old['elsewhere']:
-        why.append('more away from their place')
+    # Fewer at their place: a file found now that was not found before
+    # counts against none where it is found away from its place.
+    if new['right'] - new['elsewhere'] < old['right'] - old['elsewhere']:
+        why.append('fewer at their place')
     if new['total'] - new['right'] - new['part'] > old['total'] - old['right'] - old['part']:
         why.append('more lost unsaid')
     if new['exit'] >= 124 and old['exit'] < 124:

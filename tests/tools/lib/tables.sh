@@ -31,18 +31,18 @@
 #
 # The tables: fat_everyday (lib/fat_everyday.sh), fat_damage (lib/
 # fat_damage.sh), fat_healthy (lib/fat_healthy.sh: there every cell must be
-# whole as well), fat_guesses (lib/fat_guesses.sh: chains that lost or
-# crossed links, also read from a saved scan loaded again), nested_images
-# (lib/nested_images.sh, the cases below; the
-# exFAT volumes are written through exfat-fuse, left out where it cannot
-# mount). TABLES_WORK names a folder where the runners keep their images
+# whole as well), fat_folder_tails (lib/fat_folder_tails.sh), fat_guesses
+# (lib/fat_guesses.sh: chains that lost or crossed links, also read from a
+# saved scan loaded again), nested_images (lib/nested_images.sh, the cases
+# below; the exFAT volumes are written through exfat-fuse, left out where it
+# cannot mount). TABLES_WORK names a folder where the runners keep their images
 # and each build's results (default: a temporary one): run again with one
 # build changed, only its cells are run.
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 records=$(cd "$here/.." && pwd)/records
 py=$(python3 -c 'import sys; print(sys.executable)')
-TABLES=(fat_everyday fat_damage fat_healthy fat_guesses nested_images)
+TABLES=(fat_everyday fat_damage fat_healthy fat_folder_tails fat_guesses nested_images)
 # Outer volume, image kept in it, and where (lib/nested_images.sh).
 NESTED_CASES=(
   "exfat:128:4K:1 exfat:64:4K:8 end" "exfat:128:4K:1 exfat:64:4K:8 end1" "exfat:128:4K:4 exfat:16:4K:10 first"
@@ -76,7 +76,7 @@ outcomes() {
   local probe=$1 table=$2 out=$3 bases=${4:-} work=${TABLES_WORK:-} cases=() c status=0
   [ -z "$work" ] || work=$work/$table
   case $table in
-    fat_everyday | fat_damage | fat_healthy | fat_guesses)
+    fat_everyday | fat_damage | fat_healthy | fat_folder_tails | fat_guesses)
       # On healthy volumes every cell must be whole, whatever was recorded.
       bash "$here/$table.sh" --jobs "${TABLES_JOBS:-2}" ${work:+--work "$work"} ${bases:+--bases "$bases"} \
         ${TABLES_ROWS:+--rows "$TABLES_ROWS"} $([ "$table" != fat_healthy ] || echo --check) \

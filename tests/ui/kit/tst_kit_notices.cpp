@@ -132,6 +132,14 @@ void TestKitNotices::deepScanNoticeAnimation()
     QVERIFY(notice.DetailsLabel->text().contains(QLatin1String("No data found in quick scan!")));
     QVERIFY(notice.DetailsLabel->text().contains(QLatin1String("Switching to deep scan to find data in selected drive.")));
     notice.close();
+
+    // Words of another reason, two paragraphs as the form's, then the
+    // form's own again.
+    notice.ShowDetails(QStringLiteral("Some folders <go> on!"), QStringLiteral("Switching on."));
+    QCOMPARE(notice.DetailsLabel->text(),
+             QStringLiteral("<html><head/><body><p>Some folders &lt;go&gt; on!</p><p>Switching on.</p></body></html>"));
+    notice.ShowDefaultDetails();
+    QVERIFY(notice.DetailsLabel->text().contains(QLatin1String("<p>No data found in quick scan!</p>")));
 }
 
 void TestKitNotices::deepScanNoticeIgnoresEscapeAndIsNotModal()

@@ -1,0 +1,283 @@
+// Folders whose chains lost their links past their first cluster. The
+// later entries of such a folder are taken from the free clusters right
+// after it only where no other folder can own them; where two folders can
+// (both end at a free entry with entries to the end of their cluster), or
+// the rest lies elsewhere, the deep scan finds those clusters as folders of
+// their own, and a quick scan says it goes on as a deep scan for that
+// reason. A file listed from such a cluster whose entry is live and whose
+// own chain the FAT holds whole is read by its chain.
+#include <gtest/gtest.h>
+
+#include <QByteArray>
+#include <QFile>
+#include <QTemporaryDir>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "scanners/fat/CDosPartition.h"
+#include "tests/scanners/ntfs/NtfsTestSupport.h"
+
+using namespace ntfstest;
+
+namespace {
+
+// A FAT16 volume of 24 MiB with 2 KiB clusters written in memory: boot
+// sector, two FAT copies, a root of 512 entries, then the data area.
+class Fat16Volume {
+public:
+    static constexpr std::uint32_t kSectors = 49152, kReserved = 4, kFatSectors = 48, kRootSectors = 32, kSpc = 4;
+    static constexpr std::uint32_t kClusterBytes = kSpc * 512;
+    static constexpr std::uint32_t kDataStart = kReserved + 2 * kFatSectors + kRootSectors;
+
+    Fat16Volume() : image_(std::size_t(kDataStart) * 512, 0), fat_(std::size_t(kFatSectors) * 512, 0)
+    {
+        std::uint8_t* b = image_.data();
+        const std::uint8_t jump[] = {0xEB, 0x3C, 0x90};
+        std::memcpy(b, jump, 3);
+        std::memcpy(b + 3, "MSWIN4.1", 8);
+        put16(b, 11, 512);
+        b[13] = kSpc;
+        put16(b, 14, kReserved);
+        b[16] = 2;
+        put16(b, 17, 512);
+        put16(b, 19, std::uint16_t(kSectors));
+        b[21] = 0xF8;
+        put16(b, 22, kFatSectors);
+        put16(b, 24, 32);
+        put16(b, 26, 64);
+        b[38] = 0x29;
+        std::memcpy(b + 43, "NO NAME    FAT16   ", 19);
+        b[510] = 0x55;
+        b[511] = 0xAA;
+        setFat(0, 0xFFF8);
+        setFat(1, 0xFFFF);
+    }
+
+    void setFat(std::uint32_t cluster, std::uint16_t value)
+    {
+        fat_[2 * cluster] = std::uint8_t(value);
+        fat_[2 * cluster + 1] = std::uint8_t(value >> 8);
+    }
+    // A 32-byte short entry into dir at slot.
+    static void entry(std::vector<std::uint8_t>& dir, std::size_t slot, const std::string& name11, std::uint8_t attr,
+                      std::uint32_t start, std::uint32_t size)
+    {
+        std::uint8_t* e = dir.data() + slot * 32;
+        std::memcpy(e, name11.data(), 11);
+        e[11] = attr;
+        put16(e, 24, 0x0021);  // 1 January 1980
+        put16(e, 26, std::uint16_t(start));
+        put32(e, 28, size);
+    }
+    static std::vector<std::uint8_t> folderCluster(std::uint32_t self, std::uint32_t parent)
+    {
+        std::vector<std::uint8_t> c(kClusterBytes, 0);
+        entry(c, 0, ".          ", 0x10, self, 0);
+        entry(c, 1, "..         ", 0x10, parent, 0);
+        return c;
+    }
+    // A folder's first cluster filled to its end with empty files.
+    static std::vector<std::uint8_t> fullFolder(std::uint32_t self, std::uint32_t parent)
+    {
+        std::vector<std::uint8_t> c = folderCluster(self, parent);
+        for (std::size_t slot = 2; slot < kClusterBytes / 32; ++slot)
+            entry(c, slot, "E" + std::to_string(100 + slot) + "    TXT", 0x20, 0, 0);
+        return c;
+    }
+    void cluster(std::uint32_t n, const std::vector<std::uint8_t>& bytes)
+    {
+        const std::size_t at = (std::size_t(kDataStart) + std::size_t(n - 2) * kSpc) * 512;
+        if (image_.size() < at + kClusterBytes) image_.resize(at + kClusterBytes, 0);
+        std::memcpy(image_.data() + at, bytes.data(), std::min<std::size_t>(bytes.size(), kClusterBytes));
+    }
+    void rootEntry(std::size_t slot, const std::string& name11, std::uint8_t attr, std::uint32_t start)
+    {
+        std::vector<std::uint8_t> root(kRootSectors * 512, 0);
+        const std::size_t at = std::size_t(kReserved + 2 * kFatSectors) * 512;
+        std::memcpy(root.data(), image_.data() + at, root.size());
+        entry(root, slot, name11, attr, start, 0);
+        std::memcpy(image_.data() + at, root.data(), root.size());
+    }
+    QString write(const QString& path)
+    {
+        for (int k = 0; k < 2; ++k)
+            std::memcpy(image_.data() + std::size_t(kReserved + k * kFatSectors) * 512, fat_.data(), fat_.size());
+        QFile f(path);
+        if (!f.open(QIODevice::WriteOnly)) return QString();
+        f.write(reinterpret_cast<const char*>(image_.data()), qint64(image_.size()));
+        f.resize(qint64(kSectors) * 512);
+        return path;
+    }
+
+    // The bytes of file i of a folder's later entries, one cluster's worth or less.
+    static QByteArray fileBytes(int i)
+    {
+        QByteArray b(1000 + i * 37, '\0');
+        for (qsizetype k = 0; k < b.size(); ++k) b[k] = char((k * 31 + i * 7) & 0xFF);
+        return b;
+    }
+    // F.TXT (empty) and B00-B19 in a cluster of entries, their data from
+    // cluster firstData on (each a cluster, its chain whole); zeros after
+    // them end the folder.
+    std::vector<std::uint8_t> laterEntries(std::uint32_t firstData)
+    {
+        std::vector<std::uint8_t> c(kClusterBytes, 0);
+        entry(c, 0, "F       TXT", 0x20, 0, 0);
+        for (int i = 0; i < 20; ++i) {
+            const QByteArray data = fileBytes(i);
+            const std::uint32_t at = firstData + std::uint32_t(i);
+            entry(c, std::size_t(i + 1), "B" + std::to_string(10 + i) + "     BIN", 0x20, at, std::uint32_t(data.size()));
+            cluster(at, std::vector<std::uint8_t>(data.begin(), data.end()));
+            setFat(at, 0xFFFF);
+        }
+        return c;
+    }
+
+private:
+    static void put16(std::uint8_t* p, std::size_t at, std::uint16_t v)
+    {
+        p[at] = std::uint8_t(v);
+        p[at + 1] = std::uint8_t(v >> 8);
+    }
+    static void put32(std::uint8_t* p, std::size_t at, std::uint32_t v)
+    {
+        for (int i = 0; i < 4; ++i) p[at + i] = std::uint8_t(v >> (8 * i));
+    }
+    std::vector<std::uint8_t> image_;
+    std::vector<std::uint8_t> fat_;
+};
+
+class FatFolderTailsTest : public testing::Test {
+protected:
+    void TearDown() override
+    {
+        App().ImageMode = 0;
+        App().SetWorkerEnded();
+        App().SetScanRunning(false, false);
+        App().Store().ClearResults();
+    }
+    // The B files of a scan: each found once, not deleted, with its bytes;
+    // their folder's path.
+    static void expectLaterFiles(CDosPartition& scanner, const std::vector<ScannedItem>& items,
+                                 const QString& wantedFolder)
+    {
+        for (int i = 0; i < 20; ++i) {
+            const QString name = QStringLiteral("B%1.BIN").arg(10 + i);
+            SCOPED_TRACE(name.toStdString());
+            std::vector<const ScannedItem*> found;
+            for (const ScannedItem& item : items)
+                if (item.name == name) found.push_back(&item);
+            ASSERT_EQ(found.size(), 1u);
+            const ScannedItem& item = *found[0];
+            const QString folder = item.path.left(item.path.size() - name.size() - 1);
+            if (!wantedFolder.isEmpty()) EXPECT_EQ(folder, wantedFolder);
+            // Never given to the folder beside the one they belong to.
+            EXPECT_NE(folder, QStringLiteral("X"));
+            EXPECT_EQ(item.record.Flags & kFlagDeleted, 0) << item.path.toStdString();
+            EXPECT_EQ(ReadBack(scanner, item.record), Fat16Volume::fileBytes(i)) << item.path.toStdString();
+        }
+    }
+    QTemporaryDir dir_;
+};
+
+// Y at cluster 2 and X at 3, each full; Y's later entries at 4. With the
+// FAT entries of 2, 3 and 4 freed both folders end at a free entry with
+// entries to the end of their cluster: cluster 4 may be either's. The quick
+// scan leaves the volume to the deep scan, in its own words; the deep scan
+// lists cluster 4 as a folder of its own, its files read by their chains.
+// Inside a folder P the quick scan has listed P's folders when it meets
+// them: it finds the cluster itself the deep scan's way.
+TEST_F(FatFolderTailsTest, ARunTwoFoldersCanOwnIsGivenToNeither)
+{
+    for (const bool nested : {false, true}) {
+        SCOPED_TRACE(nested ? "in a folder" : "in the root");
+        Fat16Volume v;
+        const std::uint32_t y = nested ? 3 : 2, parent = nested ? 2 : 0;
+        if (nested) {
+            v.rootEntry(0, "P          ", 0x10, 2);
+            std::vector<std::uint8_t> p = Fat16Volume::folderCluster(2, 0);
+            Fat16Volume::entry(p, 2, "Y          ", 0x10, y, 0);
+            Fat16Volume::entry(p, 3, "X          ", 0x10, y + 1, 0);
+            v.cluster(2, p);
+        } else {
+            v.rootEntry(0, "Y          ", 0x10, y);
+            v.rootEntry(1, "X          ", 0x10, y + 1);
+        }
+        v.cluster(y, Fat16Volume::fullFolder(y, parent));
+        v.cluster(y + 1, Fat16Volume::fullFolder(y + 1, parent));
+        v.cluster(y + 2, v.laterEntries(y + 3));
+        const QString image = v.write(dir_.filePath(QStringLiteral("two%1.img").arg(nested)));
+        ASSERT_FALSE(image.isEmpty());
+        ImageSource source(image);
+        for (const bool deep : {false, true}) {
+            SCOPED_TRACE(deep ? "deep" : "quick");
+            CDosPartition scanner;
+            const auto items = ScanSelectedVolume(scanner, deep);
+            if (!deep) {
+                EXPECT_EQ(scanner.LastSwitch().has_value(), !nested);
+                if (!nested && scanner.LastSwitch()) EXPECT_EQ(*scanner.LastSwitch(), DeepScanReason::FoldersGoOnElsewhere);
+            }
+            expectLaterFiles(scanner, items, QStringLiteral("Broken%1").arg(y + 2));
+            App().Store().ClearResults();
+        }
+    }
+}
+
+// Y alone goes on in the free cluster right after it, where its entries
+// end: that run is its own.
+TEST_F(FatFolderTailsTest, ARunOnlyOneFolderCanOwnIsItsOwn)
+{
+    Fat16Volume v;
+    v.rootEntry(0, "Y          ", 0x10, 2);
+    v.cluster(2, Fat16Volume::fullFolder(2, 0));
+    v.cluster(3, v.laterEntries(4));
+    const QString image = v.write(dir_.filePath(QStringLiteral("one.img")));
+    ASSERT_FALSE(image.isEmpty());
+    ImageSource source(image);
+    for (const bool deep : {false, true}) {
+        SCOPED_TRACE(deep ? "deep" : "quick");
+        CDosPartition scanner;
+        const auto items = ScanSelectedVolume(scanner, deep);
+        EXPECT_FALSE(scanner.LastSwitch().has_value());
+        expectLaterFiles(scanner, items, QStringLiteral("Y"));
+        App().Store().ClearResults();
+    }
+}
+
+// Y's second cluster lies after its files' data (cluster 24), X beside Y
+// intact; only Y's two FAT entries freed. The files of that cluster have
+// live entries and whole chains: each is read by its chain, not listed
+// deleted without data. The same volume healthy (Y's chain 2 -> 24) fires
+// nothing: the folders are full to the end of their clusters, their chains
+// end at end marks.
+TEST_F(FatFolderTailsTest, FilesOfAFolderClusterFoundAloneAreReadByTheirChains)
+{
+    for (const bool healthy : {false, true}) {
+        SCOPED_TRACE(healthy ? "healthy" : "Y's entries freed");
+        Fat16Volume v;
+        v.rootEntry(0, "Y          ", 0x10, 2);
+        v.rootEntry(1, "X          ", 0x10, 3);
+        v.cluster(2, Fat16Volume::fullFolder(2, 0));
+        v.cluster(3, Fat16Volume::fullFolder(3, 0));
+        v.setFat(3, 0xFFFF);
+        v.cluster(24, v.laterEntries(4));
+        if (healthy) {
+            v.setFat(2, 24);
+            v.setFat(24, 0xFFFF);
+        }
+        const QString image = v.write(dir_.filePath(QStringLiteral("elsewhere%1.img").arg(healthy)));
+        ASSERT_FALSE(image.isEmpty());
+        ImageSource source(image);
+        for (const bool deep : {false, true}) {
+            SCOPED_TRACE(deep ? "deep" : "quick");
+            CDosPartition scanner;
+            const auto items = ScanSelectedVolume(scanner, deep);
+            if (!deep) EXPECT_EQ(scanner.LastSwitch().has_value(), !healthy);
+            expectLaterFiles(scanner, items, healthy ? QStringLiteral("Y") : QStringLiteral("Broken24"));
+            App().Store().ClearResults();
+        }
+    }
+}
+
+}  // namespace
