@@ -13,8 +13,8 @@
 // section, one "name<TAB>value" line each.
 //
 // Exit status 1 when a save or load fails (the reason on standard error,
-// and "hint: TEXT" when the scanned medium was not found; a medium that is
-// there but no longer holds the scanned volume is named by the reason), when the scan of
+// and "hint: TEXT" naming the scanned medium when it was not found, or
+// when it was but no longer holds the scanned volume), when the scan of
 // a save met unreadable sectors, or when a file of load --extract could not
 // be read whole; 2 on a usage error.
 #include <QDateTime>
@@ -90,11 +90,8 @@ int loadCommand(QStringList args)
     const auto extractDir = probe::takeOption(args, QStringLiteral("--extract"));
     const auto saveTo = probe::takeOption(args, QStringLiteral("--save"));
     if (!takeDate(args) || args.size() != 1) return probe::usage("scanstate");
-    // A source that is there but no longer holds the volume is named by the
-    // load's refusal itself.
     SetDriveHintReceiver([](const SourceRefusalNote& refusal) {
-        if (refusal.why == SourceRefusal::Missing)
-            std::fprintf(stderr, "bkprobe: hint: %s\n", qPrintable(refusal.name));
+        std::fprintf(stderr, "bkprobe: hint: %s\n", qPrintable(refusal.name));
     });
     const ScanStateLoadResult r = LoadScanState(args.first(), ScanStateReporter{});
     SetDriveHintReceiver({});

@@ -578,6 +578,27 @@ TEST_F(NtfsRestoreTest, AVolumeWithoutItsBootSectorIsKnownBySamplesOfItsFiles)
     auto headerOnly = withFurther(twinMark, 1);
     headerOnly.resize(1024);
 
+    // Twins of 300 clips whose first 64 KiB are zeros (places 0 to 4 of
+    // each), the rest their own bytes (place 5 on): each search reads past
+    // the zeros of its first file, whatever their length, not a depth of
+    // every file at a time (a save of 5cc4d46 read 256 + 256 places and
+    // found none).
+    SampleFiles clips(300);
+    for (std::uint64_t f = 0; f < clips.size(); ++f)
+        for (std::uint64_t d = 0; d < 7; ++d) clips[f].push_back({60000 + f * 256 + (d == 0 ? 0 : d == 6 ? 248 : 8 << (d - 1)), 8});
+    const auto clipCard = [&clips](int number, int seed) {
+        Card card{number, {}, 0};
+        for (std::uint64_t f = 0; f < clips.size(); ++f)
+            for (std::uint64_t d = 5; d < 7; ++d) card.sectors[clips[f][d].sector] = seed + int(f % 50);
+        return card;
+    };
+    const Card heads = clipCard(0, 100), headsTwin = clipCard(1, 150);
+    attach({heads});
+    const SavedDiskMark headsMark = MarkSavedScanDisk(0x80, 2048, clips);
+    EXPECT_EQ(headsMark.samples[0].sector, 60000u + 128 - 2048);
+    EXPECT_EQ(headsMark.samples[1].sector, 60000u + 299 * 256 + 128 - 2048);
+    EXPECT_LE(headsMark.sampleBytesRead, 4096u * 2 * 11) << "the first file's places and as many others, each end";
+
     struct Case {
         const char* what;
         std::vector<Card> cards;
@@ -616,6 +637,9 @@ TEST_F(NtfsRestoreTest, AVolumeWithoutItsBootSectorIsKnownBySamplesOfItsFiles)
         {"a clip among zero files, listed: the card beside the card without its clip",
          {withNumber(listed, 1), withNumber(listedClip, 2)}, header(listedClipMark, 1), 1, 0x82},
         // Twins.
+        {"twins of clips with zero heads", {headsTwin}, header(headsMark, 1), 0, 0x80},
+        {"twins of clips with zero heads: the card behind its twin", {headsTwin, withNumber(heads, 2)},
+         header(headsMark, 1), 1, 0x82},
         {"twins: the card itself", {t}, withFurther(twinMark, 1), 1, 0x80},
         {"twins: the twin of the same first file", {sameFirst}, withFurther(twinMark, 1), 0, 0x80},
         {"twins: the twin of the same last file", {sameLast}, withFurther(twinMark, 1), 0, 0x80},
