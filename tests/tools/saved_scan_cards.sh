@@ -5,7 +5,10 @@
 # 100 to 2,000 files), each saved by a deep scan, then loaded with a blank
 # card of its size as disk0 (refused), with the card behind the blank card
 # (every file read from it), with another card of its layout and with the
-# card formatted again (both refused). Every cell is checked against its
+# card formatted again (both refused); and cards with their twins (made the
+# same way, the same names, sizes and times, other bytes in the first files
+# or the last), the twin as disk0 alone (refused) and with the card behind
+# it (every file read from the card). Every cell is checked against its
 # record (records/saved_scan_cards.tsv): none may be worse.
 source "$(dirname "$0")/lib/common.sh"
 lib=$(dirname "$0")/lib
