@@ -807,8 +807,10 @@ TEST_F(ScanStateVolumeTest, AVolumeWithoutItsBootSectorIsKnownByWhatItsScanFound
         ASSERT_GT(bytes.size(), 2);
         ASSERT_FALSE(bytes.values().contains(QByteArray("unreadable")));
         if (twin) {
-            // The first (or last) file, in the order found, whose data holds
-            // a byte other than zero: where it lies, as the scan reads it.
+            // The first (or last) file, in the order found, whose sectors
+            // (as the scan reads them: whole sectors, its last one's slack
+            // too) hold something, not one byte over and over; its bytes
+            // other than zeros changed.
             const FoundItemStore& store = g.Store();
             const std::size_t n = store.FoundItemListSize();
             bool changed = false;
@@ -817,17 +819,25 @@ TEST_F(ScanStateVolumeTest, AVolumeWithoutItsBootSectorIsKnownByWhatItsScanFound
                 const FoundItemRecord& r = ref->Record();
                 ItemReadPlan plan;
                 if ((r.Attributes & kAttrFolder) || r.Size == 0 || !scanner->PlanItemRead(r, UINT64_MAX, plan)) continue;
+                std::vector<std::pair<std::uint64_t, std::uint64_t>> spans;
+                bool alike = true;
                 for (const ItemSectorRun& run : plan.runs) {
                     if (run.zeros) continue;
-                    const std::uint64_t from = run.first * 512, to = std::min<std::uint64_t>(from + run.bytes, b.size());
-                    for (std::uint64_t i = from; i < to; ++i)
-                        if (b[i] != 0) {
-                            b[i] ^= 0x5A;
-                            changed = true;
-                        }
+                    const std::uint64_t sectors = std::min(run.bytes / 512 + (run.bytes % 512 != 0),
+                                                           run.limit > run.first ? run.limit - run.first : 0);
+                    const std::uint64_t from = run.first * 512, to = std::min<std::uint64_t>(from + sectors * 512, b.size());
+                    if (from >= to) continue;
+                    spans.emplace_back(from, to);
+                    alike = alike && std::all_of(b.begin() + std::ptrdiff_t(from), b.begin() + std::ptrdiff_t(to),
+                                                 [&](std::uint8_t x) { return x == b[spans.front().first]; });
                 }
+                if (spans.empty() || alike) continue;
+                for (const auto& [from, to] : spans)
+                    for (std::uint64_t i = from; i < to; ++i)
+                        if (b[i] != 0) b[i] ^= 0x5A;
+                changed = true;
             }
-            ASSERT_TRUE(changed) << "a file that holds other bytes than zeros";
+            ASSERT_TRUE(changed) << "a file that holds something";
         }
         const QString bPath = testmedia::writeTempFile(QStringLiteral("card-b.img"), b);
 
