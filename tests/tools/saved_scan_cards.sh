@@ -13,6 +13,15 @@
 source "$(dirname "$0")/lib/common.sh"
 lib=$(dirname "$0")/lib
 records=$(dirname "$0")/records/saved_scan_cards.tsv
-python3 "$lib/saved_scan_cards.py" "$work/cards" > "$work/outcomes.tsv" || fail "the table did not run to its end"
+rows=()
+if [ "${BK_SANITIZED:-0}" = 1 ]; then
+  # The sanitizer build reads a card of each kind (the same code on each):
+  # files read by their listing, a clip among zero files, twins, exFAT.
+  only=files-100,camera99-100,twin-camset-5,exfat-clip50-100
+  rows=(--rows "$only")
+  grep -E "^(#|(${only//,/|})"$'	'")" "$records" > "$work/records.tsv"
+  records=$work/records.tsv
+fi
+python3 "$lib/saved_scan_cards.py" "$work/cards" "${rows[@]}" > "$work/outcomes.tsv" || fail "the table did not run to its end"
 python3 "$lib/records.py" check "$records" "$work/outcomes.tsv" || fail "cells not as recorded"
 finish
