@@ -201,9 +201,9 @@ void appendFileWindows(const ItemReadPlan& plan, std::vector<SampleCandidate>& o
 }
 
 // Where the scan found data of its files, as its scanner reads them: the
-// windows of each file's data, for every file found, or for files spread
-// evenly over the found items (the first and the last among them) where
-// there are more than a save looks at. Nothing in it depends on how the
+// windows of each file's data, of the first files found and of the last
+// ones (kMaxSampleFilesEachEnd each, all of them where there are no more),
+// in the order of the found items. Nothing in it depends on how the
 // scanner placed the volume: it is where the files it reports are read
 // from.
 SampleFiles sampleCandidates(std::uint8_t fsCode, const ScanStateHeader& h, bool image)
@@ -214,34 +214,35 @@ SampleFiles sampleCandidates(std::uint8_t fsCode, const ScanStateHeader& h, bool
     if (!scanner) return out;
     const FoundItemStore& store = g.Store();
     const std::size_t n = store.FoundItemListSize();
-    // The found items that are files with data.
-    std::vector<std::size_t> files;
-    for (std::size_t i = 0; i < n; ++i) {
+    // The windows of item i where it is a file with data on the source.
+    const auto windowsOf = [&](std::size_t i, std::vector<SampleCandidate>& windows) {
         const FoundItemRef* ref = store.FoundItemListEntry(i);
-        if (!ref) continue;
+        if (!ref) return false;
         const FoundItemRecord& r = ref->Record();
-        if ((r.Attributes & kAttrFolder) || r.Attributes == 0 || r.Size == 0) continue;
-        files.push_back(i);
-    }
-    const std::size_t m = files.size();
-    const std::size_t taken = std::min(m, kMaxSampleFiles);
-    for (std::size_t k = 0; k < taken; ++k) {
-        const std::size_t i = taken == m ? files[k] : files[k * (m - 1) / (taken - 1)];
-        const FoundItemRef* ref = store.FoundItemListEntry(i);
+        if ((r.Attributes & kAttrFolder) || r.Attributes == 0 || r.Size == 0) return false;
         ItemReadPlan plan;
-        if (!ref || !scanner->PlanItemRead(ref->Record(), UINT64_MAX, plan)) continue;
-        if (!onScannedSource(plan, h, image)) continue;
-        std::vector<SampleCandidate> windows;
+        if (!scanner->PlanItemRead(r, UINT64_MAX, plan) || !onScannedSource(plan, h, image)) return false;
         appendFileWindows(plan, windows);
-        if (!windows.empty()) out.push_back(std::move(windows));
+        return !windows.empty();
+    };
+    std::size_t i = 0;
+    for (; i < n && out.size() < kMaxSampleFilesEachEnd; ++i) {
+        std::vector<SampleCandidate> windows;
+        if (windowsOf(i, windows)) out.push_back(std::move(windows));
     }
+    SampleFiles back;
+    for (std::size_t k = n; k > i && back.size() < kMaxSampleFilesEachEnd; --k) {
+        std::vector<SampleCandidate> windows;
+        if (windowsOf(k - 1, windows)) back.push_back(std::move(windows));
+    }
+    out.insert(out.end(), std::make_move_iterator(back.rbegin()), std::make_move_iterator(back.rend()));
     return out;
 }
 
 // Where the scan listed its files from, as its scanner read them: the root
 // folder's entries, then those of each folder (FAT, exFAT) or each item's
 // own record (NTFS) in the order found; of the first and the last items
-// that have such a place, kMaxSampleReads each (a save looks at no more).
+// that have such a place, kMaxListingPlaces each (a save looks at no more).
 std::vector<SampleCandidate> listingCandidates(std::uint8_t fsCode, const ScanStateHeader& h, bool image)
 {
     GlobalApp& g = App();
@@ -261,9 +262,9 @@ std::vector<SampleCandidate> listingCandidates(std::uint8_t fsCode, const ScanSt
     const FoundItemStore& store = g.Store();
     const std::size_t n = store.FoundItemListSize();
     std::size_t i = 0;
-    for (; i < n && front.size() < kMaxSampleReads; ++i)
+    for (; i < n && front.size() < kMaxListingPlaces; ++i)
         if (const FoundItemRef* ref = store.FoundItemListEntry(i)) add(&ref->Record(), front);
-    for (std::size_t k = n; k > i && back.size() < kMaxSampleReads; --k)
+    for (std::size_t k = n; k > i && back.size() < kMaxListingPlaces; --k)
         if (const FoundItemRef* ref = store.FoundItemListEntry(k - 1)) add(&ref->Record(), back);
     front.insert(front.end(), back.rbegin(), back.rend());
     return front;
@@ -276,9 +277,10 @@ std::vector<SampleCandidate> listingCandidates(std::uint8_t fsCode, const ScanSt
 // stick without partitions, which the no-disk flag marks) and an image
 // file are recorded the same way: nothing else tells one from the next
 // card, or from another image put at its path. Where no boot sector is
-// recognised, samples of where the scan listed its files from (and of its
-// files' data where that gives too few) are recorded instead.
-void markScannedDisk(ScanStateHeader& h, std::uint8_t fsCode)
+// recognised, samples of where the scan listed its files from, of its
+// first files' data and of its last files' data are recorded instead: the
+// first two in the header, the others in the save-info block.
+void markScannedDisk(ScanStateHeader& h, ScanInfoRecord& info, std::uint8_t fsCode)
 {
     const std::uint8_t t = h.NodeType;
     if (t == NodeOptical) return;
@@ -295,10 +297,15 @@ void markScannedDisk(ScanStateHeader& h, std::uint8_t fsCode)
     h.VolumeMarkSectors = m.volume.sectors;
     h.VolumeMarkSerial = m.volume.serial;
     h.VolumeSampled = m.sampled ? 1 : 0;
-    for (std::size_t i = 0; i < 2; ++i) {
-        h.VolumeSampleSector[i] = m.samples[i].sector;
-        h.VolumeSampleCheck[i] = m.samples[i].check;
-        h.VolumeSampleCount[i] = m.samples[i].count;
+    static_assert(kMaxSavedSamples == kHeaderSampleRoom + kFurtherSampleRoom);
+    for (std::size_t i = 0; i < kMaxSavedSamples; ++i) {
+        const ScanStateSample s{m.samples[i].sector, m.samples[i].check, m.samples[i].count};
+        if (i < kHeaderSampleRoom) {
+            h.VolumeSamples[i] = s;
+        } else if (s.Count != 0) {
+            info.FurtherSamples[info.FurtherSampleCount++] = s;
+            h.VolumeSampled = 2;
+        }
     }
 }
 
@@ -344,7 +351,7 @@ bool loadsBack(QFileDevice& written, QString& error)
         error = refused.arg(why);
         return false;
     }
-    std::array<std::uint8_t, kScanStateBlockSize> header = c.HeaderBlock;
+    std::array<std::uint8_t, kScanStateHeadBytes> header = c.HeadBlocks;
     const QuietDriveHints quiet;
     if (!RestoreSourceFromScanInfo(header.data(), header.size(), SavedScanSourcePath(header.data(), header.size()))) {
         error = refused.arg(tr("the drive or image file it names cannot be found"));
@@ -549,27 +556,28 @@ struct RestoredScanner {
     int accepted = 0;
 };
 
-// Makes the scanner of the header's kind and lets it take the header.
+// Makes the scanner of the header's kind and lets it take the header (and
+// the save-info block after it: kScanStateHeadBytes at header).
 RestoredScanner restoreScanner(std::uint8_t* header, const ScanStateHeader& h)
 {
     RestoredScanner r;
     switch (h.Kind) {
     case ScanKindFat: {
         auto s = makeScanner<CDosPartition>();
-        r.accepted = s->RestoreVolumeFromScanInfo(header, kScanStateBlockSize);
+        r.accepted = s->RestoreVolumeFromScanInfo(header, kScanStateHeadBytes);
         r.scanner = std::move(s);
         break;
     }
     case ScanKindExFat: {
         auto s = makeScanner<CexFAT>();
-        r.accepted = s->RestoreVolumeFromScanInfo(header, kScanStateBlockSize);
+        r.accepted = s->RestoreVolumeFromScanInfo(header, kScanStateHeadBytes);
         r.scanner = std::move(s);
         break;
     }
     case ScanKindNtfs: {
         auto s = makeScanner<NTFileSys>();
         const bool restore = h.MftSector != 0 || h.RowCount != 0 || h.FsSubtype == FsSubNtfs;
-        r.accepted = restore ? s->RestoreVolumeFromScanInfo(header, kScanStateBlockSize) : 1;
+        r.accepted = restore ? s->RestoreVolumeFromScanInfo(header, kScanStateHeadBytes) : 1;
         r.scanner = std::move(s);
         break;
     }
@@ -668,7 +676,7 @@ bool SaveScanState(const QString& path, std::uint8_t fsCode, const ScanStateRepo
 
     ScanStateSaveData data;
     if (!captureScanState(fsCode, data, error)) return false;
-    markScannedDisk(data.Header, fsCode);
+    markScannedDisk(data.Header, data.Info, fsCode);
 
     // A stop signal waits until the file not yet complete is gone (where
     // the folder has no anonymous files it has a temporary name).
@@ -717,7 +725,8 @@ bool CheckScanStateFile(const QString& path)
 {
     QFile file;
     if (!OpenSourceFile(file, path)) return true;
-    std::array<std::uint8_t, kScanStateBlockSize> header{};
+    // The header and the save-info block, which may hold further samples.
+    std::array<std::uint8_t, kScanStateHeadBytes> header{};
     if (file.read(reinterpret_cast<char*>(header.data()), qint64(header.size())) != qint64(header.size())) return true;
     const ScanStateHeader h = ScanStateHeader::Parse(header.data());
     // The counters of the results on show stay as they are.
@@ -758,8 +767,8 @@ ScanStateLoadResult LoadScanState(const QString& path, const ScanStateReporter& 
     // show are kept until the new ones replace them.
     const std::uint32_t entries = g.EntriesFoundCount, folders = g.ScannedEntryCount, files = g.FoundFileCount;
     const std::uint64_t bytes = g.FoundBytesTotal;
-    const std::uint8_t savedDrive = c.HeaderBlock[2];
-    RestoredScanner restored = restoreScanner(c.HeaderBlock.data(), c.Header);
+    const std::uint8_t savedDrive = c.HeadBlocks[2];
+    RestoredScanner restored = restoreScanner(c.HeadBlocks.data(), c.Header);
     const auto keepCounters = [&] {
         g.EntriesFoundCount = entries;
         g.ScannedEntryCount = folders;
@@ -769,7 +778,10 @@ ScanStateLoadResult LoadScanState(const QString& path, const ScanStateReporter& 
     if (!restored.scanner || !restored.accepted) {
         keepCounters();
         result.Outcome = ScanStateLoad::SourceMissing;
-        result.Error = tr("The drive or image file of the saved scan was not found.");
+        const SourceRefusalNote refusal = LastSourceRefusal();
+        result.Error = refusal.why == SourceRefusal::Changed
+                           ? ChangedSourceText(refusal)
+                           : tr("The drive or image file of the saved scan was not found.");
         return result;
     }
     if (!adoptTables(*restored.scanner, c, result.Error)) {
@@ -821,8 +833,8 @@ ScanStateLoadResult LoadScanState(const QString& path, const ScanStateReporter& 
         (tail ? tail->NextNode : head) = raw;
         tail = raw;
     }
-    if (c.HeaderBlock[2] != savedDrive && c.ScannedDrive->NodeRecord)
-        placeOnFoundDisk(*c.ScannedDrive->NodeRecord, c.HeaderBlock[2]);
+    if (c.HeadBlocks[2] != savedDrive && c.ScannedDrive->NodeRecord)
+        placeOnFoundDisk(*c.ScannedDrive->NodeRecord, c.HeadBlocks[2]);
     {
         QMutexLocker lock(&DriveListLock());
         g.CurrentDrive = nullptr;
@@ -837,7 +849,7 @@ ScanStateLoadResult LoadScanState(const QString& path, const ScanStateReporter& 
     previous.reset();
     LoadedIdentity& identity = loadedIdentity();
     identity.set = true;
-    identity.driveId = c.HeaderBlock[2];
+    identity.driveId = c.HeadBlocks[2];
     identity.model = c.Header.Model;
     identity.serial = c.Header.Serial;
     identity.firmware = c.Header.Firmware;

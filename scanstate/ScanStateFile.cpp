@@ -383,14 +383,12 @@ bool ReadScanStateFile(QIODevice& in, ScanStateContents& out, QString& error, Sc
         return false;
     }
     Cursor c(in);
-    std::array<std::uint8_t, kScanStateBlockSize> info{};
-    if (!c.read(out.HeaderBlock.data(), kScanStateBlockSize) || !c.read(info.data(), info.size()) ||
-        !HasScanStateBanner(out.HeaderBlock.data())) {
+    if (!c.read(out.HeadBlocks.data(), kScanStateHeadBytes) || !HasScanStateBanner(out.HeadBlocks.data())) {
         error = tr("It is not a valid scan file.");
         return false;
     }
-    out.Header = ScanStateHeader::Parse(out.HeaderBlock.data());
-    out.Info = ScanInfoRecord::Parse(info.data());
+    out.Header = ScanStateHeader::Parse(out.HeadBlocks.data());
+    out.Info = ScanInfoRecord::Parse(out.HeadBlocks.data() + kScanStateBlockSize);
     out.Layout.push_back({QStringLiteral("header"), 0, kScanStateBlockSize});
     out.Layout.push_back({QStringLiteral("scan info"), kScanStateBlockSize, kScanStateBlockSize});
     if (out.Info.FileKind != kScanStateFileKind) {

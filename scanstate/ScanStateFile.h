@@ -91,7 +91,8 @@ struct ScanStateContents {
     ScanStateContents(ScanStateContents&&) noexcept;
     ScanStateContents& operator=(ScanStateContents&&) noexcept;
 
-    std::array<std::uint8_t, kScanStateBlockSize> HeaderBlock{};
+    // The header and the save-info block as read (a restore takes both).
+    std::array<std::uint8_t, kScanStateHeadBytes> HeadBlocks{};
     ScanStateHeader Header;
     ScanInfoRecord Info;
     // FAT

@@ -1,6 +1,7 @@
 #include "scanstate/ScanStateFormat.h"
 
 #include <QLocale>
+#include <algorithm>
 #include <cstring>
 
 #include "devices/ByteReader.h"
@@ -122,11 +123,11 @@ std::array<std::uint8_t, kScanStateBlockSize> ScanStateHeader::Serialize() const
     }
     w.le64(H::RealSectors, DiskRealSectors);
     if (VolumeMarkState == 2) {
-        w.le64(H::MarkSectors, VolumeSampleSector[0]);
-        w.le64(H::MarkSerial, VolumeSampleSector[1]);
-        for (std::size_t i = 0; i < 2; ++i) {
-            w.le32(H::SampleCheck + 4 * i, VolumeSampleCheck[i]);
-            w.u8(H::SampleCount + i, VolumeSampleCount[i]);
+        w.le64(H::MarkSectors, VolumeSamples[0].Sector);
+        w.le64(H::MarkSerial, VolumeSamples[1].Sector);
+        for (std::size_t i = 0; i < kHeaderSampleRoom; ++i) {
+            w.le32(H::SampleCheck + 4 * i, VolumeSamples[i].Check);
+            w.u8(H::SampleCount + i, VolumeSamples[i].Count);
         }
         w.u8(H::Sampled, VolumeSampled);
     } else {
@@ -191,10 +192,11 @@ ScanStateHeader ScanStateHeader::Parse(const std::uint8_t* block)
     h.VolumeMarkState = r.u8or(H::MarkState);
     h.VolumeMarkKind = r.u8or(H::MarkKind);
     if (h.VolumeMarkState == 2) {
-        h.VolumeSampleSector = {r.le64or(H::MarkSectors), r.le64or(H::MarkSerial)};
-        for (std::size_t i = 0; i < 2; ++i) {
-            h.VolumeSampleCheck[i] = r.le32or(H::SampleCheck + 4 * i);
-            h.VolumeSampleCount[i] = r.u8or(H::SampleCount + i);
+        h.VolumeSamples[0].Sector = r.le64or(H::MarkSectors);
+        h.VolumeSamples[1].Sector = r.le64or(H::MarkSerial);
+        for (std::size_t i = 0; i < kHeaderSampleRoom; ++i) {
+            h.VolumeSamples[i].Check = r.le32or(H::SampleCheck + 4 * i);
+            h.VolumeSamples[i].Count = r.u8or(H::SampleCount + i);
         }
         h.VolumeSampled = r.u8or(H::Sampled);
     } else {
@@ -215,6 +217,15 @@ std::array<std::uint8_t, kScanStateBlockSize> ScanInfoRecord::Serialize() const
     putWide(w, I::Date, DateText, I::DateUnits);
     putWide(w, I::Description, Description, I::DescriptionUnits);
     w.u8(I::FileKind, FileKind);
+    if (FurtherSampleCount != 0) {
+        w.u8(kFurtherSampleCountAt, FurtherSampleCount);
+        for (std::size_t i = 0; i < std::min<std::size_t>(FurtherSampleCount, kFurtherSampleRoom); ++i) {
+            const std::size_t at = kFurtherSampleAt + kFurtherSampleBytes * i;
+            w.le64(at, FurtherSamples[i].Sector);
+            w.le32(at + 8, FurtherSamples[i].Check);
+            w.u8(at + 12, FurtherSamples[i].Count);
+        }
+    }
     std::array<std::uint8_t, kScanStateBlockSize> out{};
     std::memcpy(out.data(), w.data().data(), out.size());
     return out;
@@ -227,6 +238,11 @@ ScanInfoRecord ScanInfoRecord::Parse(const std::uint8_t* block)
     info.DateText = getWide(r, I::Date, I::DateUnits);
     info.Description = getWide(r, I::Description, I::DescriptionUnits);
     info.FileKind = r.u8or(I::FileKind);
+    info.FurtherSampleCount = r.u8or(kFurtherSampleCountAt);
+    for (std::size_t i = 0; i < std::min<std::size_t>(info.FurtherSampleCount, kFurtherSampleRoom); ++i) {
+        const std::size_t at = kFurtherSampleAt + kFurtherSampleBytes * i;
+        info.FurtherSamples[i] = {r.le64or(at), r.le32or(at + 8), r.u8or(at + 12)};
+    }
     return info;
 }
 

@@ -50,8 +50,17 @@
 // from the volume's first sector) of two samples of what the scan found:
 //  1004 u32  check of the first sample's bytes  1008 u32 of the second's
 //  1012 u8   sectors of the first sample (0: none)  1013 u8 of the second
-//  1014 u8   1: the save took samples (0 in older saves)
+//  1014 u8   1: the save took samples (0 in older saves); 2: and it keeps
+//            further samples in the save-info block (below)
 // Every other byte is zero.
+//
+// The save-info block: the ScanInfoRecord (622 bytes), then zeros, but
+// where the header's 1014 is 2 (offsets within the block):
+//   640 u8   further samples (1 to kFurtherSampleRoom)
+//   648 + 16 i: u64 first sector of sample i (from the volume's first
+//            sector), u32 check of its bytes, u8 its sectors, 3 zero bytes
+// (A reader that knows only the header's two samples, as earlier builds
+// of this program, checks those and loads as it did.)
 //
 // The header is hostile input on reading: the fields are taken as they
 // stand; the sizes they imply are checked by the reader of the sections.
@@ -65,6 +74,21 @@
 
 constexpr std::size_t kScanStateBlockSize = 1024;
 constexpr std::size_t kScanInfoRecordSize = 622;
+// The header and the save-info block, which a restore reads together.
+constexpr std::size_t kScanStateHeadBytes = 2 * kScanStateBlockSize;
+
+// A sample of a scanned volume that showed no boot sector: where, how many
+// sectors, and a check of their bytes.
+struct ScanStateSample {
+    std::uint64_t Sector = 0;  // from the volume's first sector
+    std::uint32_t Check = 0;
+    std::uint8_t Count = 0;  // 0: none
+};
+// Samples the header holds, and further ones the save-info block holds.
+constexpr std::size_t kHeaderSampleRoom = 2;
+constexpr std::size_t kFurtherSampleRoom = 2;
+// Offsets in the save-info block of the further samples.
+constexpr std::size_t kFurtherSampleCountAt = 640, kFurtherSampleAt = 648, kFurtherSampleBytes = 16;
 
 // The header's kind byte (and the file-system kinds of a saved scan).
 enum ScanStateKind : std::uint8_t { ScanKindFat = 1, ScanKindExFat = 3, ScanKindNtfs = 7 };
@@ -123,10 +147,9 @@ struct ScanStateHeader {
     std::uint64_t VolumeMarkSerial = 0;
     std::uint8_t VolumeMarkState = 0;
     std::uint8_t VolumeMarkKind = 0;
-    // Where no boot sector was recognised (VolumeMarkState 2).
-    std::array<std::uint64_t, 2> VolumeSampleSector{};
-    std::array<std::uint32_t, 2> VolumeSampleCheck{};
-    std::array<std::uint8_t, 2> VolumeSampleCount{};
+    // Where no boot sector was recognised (VolumeMarkState 2): the
+    // header's samples (the save-info record holds the further ones).
+    std::array<ScanStateSample, kHeaderSampleRoom> VolumeSamples{};
     std::uint8_t VolumeSampled = 0;
 
     std::array<std::uint8_t, kScanStateBlockSize> Serialize() const;
@@ -142,6 +165,10 @@ struct ScanInfoRecord {
     QString DateText;     // at most 31 units
     QString Description;  // at most 259 units
     std::uint8_t FileKind = kScanStateFileKind;
+    // The further samples (written where the header's VolumeSampled is 2;
+    // read as they stand: FurtherSampleCount may exceed the room).
+    std::uint8_t FurtherSampleCount = 0;
+    std::array<ScanStateSample, kFurtherSampleRoom> FurtherSamples{};
 
     // The whole second block: the record and 402 zero bytes.
     std::array<std::uint8_t, kScanStateBlockSize> Serialize() const;

@@ -39,13 +39,14 @@ QMutex& hintMutex()
     return m;
 }
 
-std::function<void(const QString&)>& hintHook()
+std::function<void(const SourceRefusalNote&)>& hintHook()
 {
-    static std::function<void(const QString&)> hook;
+    static std::function<void(const SourceRefusalNote&)> hook;
     return hook;
 }
 
 thread_local int quietHints = 0;
+thread_local SourceRefusalNote lastRefusal;
 
 // A NUL-terminated text of at most n bytes at an offset of the header.
 QByteArray headerText(const ByteReader& h, std::size_t offset, std::size_t n)
@@ -71,6 +72,10 @@ constexpr std::size_t kRealSectorsAt = 964, kMarkSectorsAt = 972, kMarkSerialAt 
 // and whether the save took them.
 constexpr std::size_t kSampleSectorAt[2] = {972, 994}, kSampleCheckAt[2] = {1004, 1008},
                       kSampleCountAt[2] = {1012, 1013}, kSampledAt = 1014;
+// The further samples in the save-info block after the header (where 1014
+// is 2): their number, then 16 bytes each.
+constexpr std::size_t kFurtherCountAt = 1024 + 640, kFurtherAt = 1024 + 648, kFurtherBytes = 16;
+constexpr std::size_t kHeaderSamples = 2;
 
 // Where a saved volume is looked for: a disk, a volume read through its own
 // id, or an image file.
@@ -156,6 +161,31 @@ bool isCheckOfOneByte(std::uint32_t check, std::uint8_t count)
     return std::find(row.begin(), row.end(), check) != row.end();
 }
 
+// The samples a save recorded of a volume without a boot sector: the
+// header's two, and the further ones of the save-info block where the
+// header says it holds them. False where they cannot be known: further
+// samples recorded but the block not given, or more of them, or a mark
+// this program does not write (a writer that knows more than this one).
+bool savedSamples(const ByteReader& h, std::vector<SavedVolumeSample>& out)
+{
+    const std::uint8_t sampled = h.u8or(kSampledAt);
+    if (sampled > 2) return false;
+    for (std::size_t i = 0; i < kHeaderSamples; ++i)
+        if (const std::uint8_t count = h.u8or(kSampleCountAt[i]); count != 0)
+            out.push_back({h.le64or(kSampleSectorAt[i]), count, h.le32or(kSampleCheckAt[i])});
+    if (sampled != 2) return true;
+    const std::uint8_t further = h.u8or(kFurtherCountAt);
+    if (!h.has(kFurtherAt, kFurtherBytes * (kMaxSavedSamples - kHeaderSamples)) || further == 0 ||
+        further > kMaxSavedSamples - kHeaderSamples)
+        return false;
+    for (std::size_t i = 0; i < further; ++i) {
+        const std::size_t at = kFurtherAt + kFurtherBytes * i;
+        if (const std::uint8_t count = h.u8or(at + 12); count != 0)
+            out.push_back({h.le64or(at), count, h.le32or(at + 8)});
+    }
+    return true;
+}
+
 // Whether the samples a save took of a volume without a boot sector are
 // there again from start on: every one that can be read holds what it
 // held, and one at least was read (a damaged card may have lost a sector
@@ -163,23 +193,18 @@ bool isCheckOfOneByte(std::uint32_t check, std::uint8_t count)
 // where the save took one whose bytes tell something, that one must be
 // there; only a save that found nothing else (an older one, or one whose
 // files hold nothing but such bytes) is known by such samples.
-bool holdsSamples(const SectorSource& source, const ByteReader& h, std::uint64_t start)
+bool holdsSamples(const SectorSource& source, const std::vector<SavedVolumeSample>& samples, std::uint64_t start)
 {
     bool telling = false;
-    for (int i = 0; i < 2; ++i) {
-        const std::uint8_t count = h.u8or(kSampleCountAt[i]);
-        if (count != 0 && !isCheckOfOneByte(h.le32or(kSampleCheckAt[i]), count)) telling = true;
-    }
+    for (const SavedVolumeSample& s : samples)
+        if (!isCheckOfOneByte(s.check, s.count)) telling = true;
     int matched = 0;
-    for (int i = 0; i < 2; ++i) {
-        const std::uint8_t count = h.u8or(kSampleCountAt[i]);
-        const std::uint64_t sector = h.le64or(kSampleSectorAt[i]);
-        if (count == 0) continue;
-        if (sector > UINT64_MAX - start) return false;
+    for (const SavedVolumeSample& s : samples) {
+        if (s.sector > UINT64_MAX - start) return false;
         std::uint32_t check = 0;
-        if (!checkSectors(source, start + sector, count, check)) continue;
-        if (check != h.le32or(kSampleCheckAt[i])) return false;
-        if (!telling || !isCheckOfOneByte(check, count)) ++matched;
+        if (!checkSectors(source, start + s.sector, s.count, check)) continue;
+        if (check != s.check) return false;
+        if (!telling || !isCheckOfOneByte(check, s.count)) ++matched;
     }
     return matched > 0;
 }
@@ -240,42 +265,51 @@ bool bootAgreesWithSavedScan(const ByteReader& h, const std::uint8_t* boot)
     }
 }
 
+// What a disk (or volume, or image file) is to a saved scan: not of its
+// size, of its size but not holding the scanned volume, or holding it.
+// (Unknown: what the file recorded cannot be read by this program.)
+enum class Holds { OtherSize, Unknown, NotTheVolume, Volume };
+
 // Whether disk (or volume) id holds what the header recorded of the
 // scanned disk and its volume (used where the identification does not
 // decide).
-bool holdsSavedVolume(const SectorSource& source, const ByteReader& h)
+Holds holdsSavedVolume(const SectorSource& source, const ByteReader& h)
 {
     const std::uint64_t size = source.sectorCount();
     const std::uint64_t realSectors = h.le64or(kRealSectorsAt);
     const std::uint8_t state = h.u8or(kMarkStateAt);
-    if (realSectors != 0 && size != realSectors) return false;
+    if (realSectors != 0 && size != realSectors) return Holds::OtherSize;
     const std::uint64_t start = h.le64or(64);
     const std::uint64_t length = h.le64or(80);
-    if (size != 0 && (start >= size || length > size - start)) return false;
+    if (size != 0 && (start >= size || length > size - start)) return Holds::OtherSize;
+    const auto holds = [](bool yes) { return yes ? Holds::Volume : Holds::NotTheVolume; };
     switch (state) {
     case 0: {
         // A file that recorded nothing of the volume: the boot sector there
         // must agree with what the header says of the scan.
         std::uint8_t boot[512];
-        return source.readSector(start, boot) && bootAgreesWithSavedScan(h, boot);
+        return holds(source.readSector(start, boot) && bootAgreesWithSavedScan(h, boot));
     }
     case 1: {
         const SavedVolumeMark m = markAt(source, start);
-        return m.state == 1 && m.kind == h.u8or(kMarkKindAt) && m.sectors == h.le64or(kMarkSectorsAt) &&
-               m.serial == h.le64or(kMarkSerialAt);
+        return holds(m.state == 1 && m.kind == h.u8or(kMarkKindAt) && m.sectors == h.le64or(kMarkSectorsAt) &&
+                     m.serial == h.le64or(kMarkSerialAt));
     }
-    case 2:
+    case 2: {
         // The scanned volume showed no boot sector: what its scan found must
         // be there again. An older save took no samples, nor does a scan
         // that found no file data to take them from: its disk's size is all
         // there is to go by.
-        if (realSectors == 0) return false;
-        if (h.u8or(kSampledAt) == 0 || (h.u8or(kSampleCountAt[0]) == 0 && h.u8or(kSampleCountAt[1]) == 0)) return true;
-        return holdsSamples(source, h, start);
+        if (realSectors == 0) return Holds::OtherSize;
+        std::vector<SavedVolumeSample> samples;
+        if (!savedSamples(h, samples)) return Holds::Unknown;
+        if (h.u8or(kSampledAt) == 0 || samples.empty()) return Holds::Volume;
+        return holds(holdsSamples(source, samples, start));
+    }
     default:
         // Recorded by a writer that knows more than this one: nothing here
         // can tell whether the volume is there.
-        return false;
+        return Holds::Unknown;
     }
 }
 
@@ -370,23 +404,20 @@ SavedDiskMark MarkSavedScanDisk(DriveId disk, std::uint64_t volumeStart, const S
     m.volume = markAt(source, volumeStart);
     if (m.volume.state != 2) return m;
     m.sampled = true;
-    // Places whose bytes tell something (not one byte over and over, as a
-    // fresh card's empty sectors): the first and the last where the scan
-    // listed its files from, whose sectors tell something (a deleted
-    // folder's cluster since taken by other data may not), and the first
-    // and the last in the files' data, each looked for among at most
-    // kMaxSampleReads places; else the first two read, of one byte over and
-    // over. Places of the files' data are looked at a depth at a time:
-    // every file's first place, then every file's second, and so on (a
-    // file whose first places hold zeros costs one read a depth, not all
-    // of its places before the next file's first). The first sample is
-    // looked for from the first file on, the last from the last file back,
-    // past the places the first search looked at.
+    // Places read of one byte over and over (the first two), in case
+    // nothing else is found.
     std::vector<SavedVolumeSample> alike;
-    std::size_t reads = 0;
+    // Bytes the current search has read.
+    std::uint64_t spent = 0;
+    const auto bytesOf = [&](const SampleCandidate& c) {
+        return c.sector < volumeStart || c.count == 0 || c.count > kMaxSampleSectors ? 0 : std::uint64_t(c.count) * 512;
+    };
+    // Reads a place: true, with its sample, when its bytes tell something.
     const auto take = [&](const SampleCandidate& c, SavedVolumeSample& s) {
-        if (c.sector < volumeStart || c.count == 0 || c.count > kMaxSampleSectors) return false;
-        ++reads;
+        const std::uint64_t bytes = bytesOf(c);
+        if (bytes == 0) return false;
+        spent += bytes;
+        m.sampleBytesRead += bytes;
         bool same = true;
         SavedVolumeSample read;
         if (!checkSectors(source, c.sector, c.count, read.check, &same)) return false;
@@ -399,73 +430,113 @@ SavedDiskMark MarkSavedScanDisk(DriveId disk, std::uint64_t volumeStart, const S
         s = read;
         return true;
     };
-    std::vector<SavedVolumeSample> telling;
-    {
-        SavedVolumeSample s;
-        const std::size_t places = listing.size();
-        std::size_t looked = 0;  // places looked at from the front
-        for (; looked < places && reads < kMaxSampleReads;)
-            if (take(listing[looked++], s)) {
-                telling.push_back(s);
-                break;
-            }
-        reads = 0;
-        for (std::size_t k = places; k > looked && reads < kMaxSampleReads; --k)
-            if (take(listing[k - 1], s)) {
-                telling.push_back(s);
-                break;
-            }
-        reads = 0;
+
+    // Where the scan listed its files from, from the first place on.
+    SavedVolumeSample listingFirst;
+    bool haveListingFirst = false;
+    std::size_t looked = 0;  // listing places looked at from the front
+    for (spent = 0; looked < listing.size() && !haveListingFirst; ++looked) {
+        if (spent + bytesOf(listing[looked]) > kSampleListingBytes) break;
+        haveListingFirst = take(listing[looked], listingFirst);
     }
+
+    // The files' data: place d of file k is files[k][d]; read[k] has bit d
+    // set once it was read (a file has at most 64 places: its first, then
+    // at each doubling of the sectors into it, then its last).
     const std::size_t n = files.size();
-    std::size_t depths = 0;
-    for (const std::vector<SampleCandidate>& f : files) depths = std::max(depths, f.size());
-    // The place of depth `depth` of the k-th file in the search's order
-    // (the last file first when back), where that file has one.
-    const auto place = [&](std::size_t depth, std::size_t k, bool back) -> const SampleCandidate* {
-        const std::vector<SampleCandidate>& f = files[back ? n - 1 - k : k];
-        return depth < f.size() ? &f[depth] : nullptr;
+    constexpr std::size_t kMaxDepth = 64;
+    std::vector<std::uint64_t> read(n, 0);
+    const auto placesOf = [&](std::size_t file) { return std::min(files[file].size(), kMaxDepth); };
+    // Looks among `count` files from the front (or from the back) for the
+    // first place that tells something in the first file that has one; the
+    // file it lies in.
+    const auto searchData = [&](bool back, std::size_t count, SavedVolumeSample& found, std::size_t& foundFile) {
+        spent = 0;
+        const auto fileAt = [&](std::size_t k) { return back ? n - 1 - k : k; };
+        std::size_t depths = 0;
+        for (std::size_t k = 0; k < count; ++k) depths = std::max(depths, placesOf(fileAt(k)));
+        const auto unread = [&](std::size_t k, std::size_t d) {
+            const std::size_t file = fileAt(k);
+            return d < placesOf(file) && ((read[file] >> d) & 1) == 0;
+        };
+        // The file (k, in the search's order) of the sample found so far.
+        std::size_t best = count;
+        // File by file: each file's places before the next file's. What it
+        // finds lies in the first file that has such a place.
+        std::size_t byFile = 0, byFileDepth = 0;
+        const auto nextByFile = [&](std::size_t& k, std::size_t& d) {
+            for (; byFile < best; ++byFile, byFileDepth = 0)
+                for (; byFileDepth < placesOf(fileAt(byFile)); ++byFileDepth)
+                    if (unread(byFile, byFileDepth)) {
+                        k = byFile;
+                        d = byFileDepth++;
+                        return true;
+                    }
+            return false;
+        };
+        // A depth at a time: every file's first place, then every file's
+        // second, ... (it finds a clip among files of zeros sooner; the
+        // files before it are then read file by file).
+        std::size_t byDepth = 0, byDepthFile = 0;
+        const auto nextByDepth = [&](std::size_t& k, std::size_t& d) {
+            for (; byDepth < depths; ++byDepth, byDepthFile = 0)
+                for (; byDepthFile < count; ++byDepthFile)
+                    if (unread(byDepthFile, byDepth)) {
+                        k = byDepthFile++;
+                        d = byDepth;
+                        return true;
+                    }
+            return false;
+        };
+        bool moreByFile = true, moreByDepth = true;
+        for (bool turn = false; moreByFile || moreByDepth; turn = !turn) {
+            std::size_t k = 0, d = 0;
+            bool got = false;
+            if (!turn)
+                got = moreByFile = moreByFile && nextByFile(k, d);
+            else
+                got = moreByDepth = moreByDepth && best == count && nextByDepth(k, d);
+            if (!got) continue;
+            const std::size_t file = fileAt(k);
+            const SampleCandidate& c = files[file][d];
+            if (spent + bytesOf(c) > kSampleDataBytes) break;
+            read[file] |= std::uint64_t(1) << d;
+            SavedVolumeSample s;
+            if (!take(c, s)) continue;
+            found = s;
+            best = k;
+            // File by file, nothing lies before it.
+            if (!turn) break;
+        }
+        if (best == count) return false;
+        foundFile = fileAt(best);
+        return true;
     };
     SavedVolumeSample first, last;
-    bool haveFirst = false, haveLast = false;
-    // Where the first search stopped: every place of a lower depth, and of
-    // that depth every file up to stopFile, was looked at.
-    std::size_t stopDepth = depths, stopFile = n;
-    for (std::size_t depth = 0; depth < depths && stopDepth == depths; ++depth)
-        for (std::size_t k = 0; k < n; ++k) {
-            const SampleCandidate* c = place(depth, k, false);
-            if (!c) continue;
-            haveFirst = take(*c, first);
-            if (haveFirst || reads >= kMaxSampleReads) {
-                stopDepth = depth;
-                stopFile = k;
+    std::size_t firstFile = 0, lastFile = 0;
+    const bool haveFirst = searchData(false, n, first, firstFile);
+    // From the last file back, up to the one the first sample lies in.
+    const bool haveLast = searchData(true, haveFirst ? n - firstFile : n, last, lastFile);
+
+    std::vector<SavedVolumeSample> chosen;
+    if (haveListingFirst) chosen.push_back(listingFirst);
+    if (haveFirst) chosen.push_back(first);
+    if (haveLast) chosen.push_back(last);
+    if (haveListingFirst && !haveFirst && !haveLast) {
+        // No data tells anything: the last place of the listing that does,
+        // from the back up to where the first search stopped.
+        SavedVolumeSample s;
+        spent = 0;
+        for (std::size_t k = listing.size(); k > looked; --k) {
+            if (spent + bytesOf(listing[k - 1]) > kSampleListingBytes) break;
+            if (take(listing[k - 1], s)) {
+                chosen.push_back(s);
                 break;
             }
         }
-    reads = 0;
-    for (std::size_t depth = stopDepth; depth < depths && !haveLast && reads < kMaxSampleReads; ++depth) {
-        // At the depth the first search stopped at, only the files after
-        // the one it stopped at are left.
-        const std::size_t left = depth == stopDepth ? n - 1 - stopFile : n;
-        for (std::size_t k = 0; k < left && !haveLast && reads < kMaxSampleReads; ++k)
-            if (const SampleCandidate* c = place(depth, k, true)) haveLast = take(*c, last);
     }
-    if (!telling.empty()) {
-        // The first place of the listing (a card formatted again has lost
-        // its root folder's entries), and one of the files' data where one
-        // tells something (a card of the same names and times holds other
-        // bytes), else the last place of the listing.
-        m.samples = {telling[0], haveFirst  ? first
-                                 : haveLast ? last
-                                 : telling.size() > 1 ? telling[1]
-                                                      : SavedVolumeSample{}};
-        return m;
-    }
-    if (haveFirst || haveLast) {
-        m.samples = {haveFirst ? first : last, haveFirst && haveLast ? last : SavedVolumeSample{}};
-        return m;
-    }
-    for (std::size_t i = 0; i < alike.size(); ++i) m.samples[i] = alike[i];
+    if (chosen.empty()) chosen = alike;
+    for (std::size_t i = 0; i < std::min(chosen.size(), m.samples.size()); ++i) m.samples[i] = chosen[i];
     return m;
 }
 
@@ -484,28 +555,51 @@ QuietDriveHints::~QuietDriveHints()
     --quietHints;
 }
 
-void SetDriveHintReceiver(std::function<void(const QString&)> receiver)
+void SetDriveHintReceiver(std::function<void(const SourceRefusalNote&)> receiver)
 {
     QMutexLocker lock(&hintMutex());
     hintHook() = std::move(receiver);
+}
+
+QString ChangedSourceText(const SourceRefusalNote& refusal)
+{
+    return (refusal.image
+                ? QCoreApplication::translate("NTFileSys",
+                                              "The image file of the saved scan, %1, was found, but it no longer "
+                                              "holds the scanned volume: it may have been formatted or written since.")
+                : QCoreApplication::translate("NTFileSys",
+                                              "The drive of the saved scan, %1, was found, but it no longer holds the "
+                                              "scanned volume: it may have been formatted or written since."))
+        .arg(refusal.name);
+}
+
+SourceRefusalNote LastSourceRefusal()
+{
+    return lastRefusal;
 }
 
 int RestoreSourceFromScanInfo(std::uint8_t* header, std::size_t headerBytes, const QString& sourcePath)
 {
     const ByteReader h(header, headerBytes);
     GlobalApp& g = App();
-    const auto hint = [&](const QString& text) {
-        if (quietHints > 0) return;
-        std::function<void(const QString&)> receiver;
+    lastRefusal = {};
+    const auto refuse = [&](const QString& text, SourceRefusal why, bool image) {
+        lastRefusal = {why, text, image};
+        if (quietHints > 0) return 0;
+        std::function<void(const SourceRefusalNote&)> receiver;
         {
             QMutexLocker lock(&hintMutex());
             receiver = hintHook();
         }
         if (receiver)
-            receiver(text);
+            receiver(lastRefusal);
+        else if (g.ResumeRecoveryInstance && why == SourceRefusal::Changed)
+            QMetaObject::invokeMethod(g.ResumeRecoveryInstance, "RequestChangedDriveHint", Qt::DirectConnection,
+                                      Q_ARG(QString, ChangedSourceText(lastRefusal)), Q_ARG(QString, text));
         else if (g.ResumeRecoveryInstance)
             QMetaObject::invokeMethod(g.ResumeRecoveryInstance, "RequestDriveHint", Qt::DirectConnection,
                                       Q_ARG(QString, text));
+        return 0;
     };
     const std::uint8_t nodeType = h.u8or(954);
     if (nodeType == NodeOptical) return 1;
@@ -516,10 +610,12 @@ int RestoreSourceFromScanInfo(std::uint8_t* header, std::size_t headerBytes, con
         if (!sourcePath.isEmpty() && ::stat(QFile::encodeName(sourcePath).constData(), &st) == 0 &&
             (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode))) {
             if (h.le64or(kRealSectorsAt) == 0 && h.u8or(kMarkStateAt) == 0) return 1;
-            if (holdsSavedVolume(imageSource(FileBlockSource::Open(sourcePath)), h)) return 1;
+            const Holds holds = holdsSavedVolume(imageSource(FileBlockSource::Open(sourcePath)), h);
+            if (holds == Holds::Volume) return 1;
+            // There, but of another size or with other bytes.
+            if (holds != Holds::Unknown) return refuse(sourcePath, SourceRefusal::Changed, true);
         }
-        hint(sourcePath);
-        return 0;
+        return refuse(sourcePath, SourceRefusal::Missing, true);
     }
     // Every other scan read a disk, or a volume through its own id (a
     // memory card or stick without partitions, a volume spread over
@@ -537,6 +633,14 @@ int RestoreSourceFromScanInfo(std::uint8_t* header, std::size_t headerBytes, con
     const bool identityDecides = !model.isEmpty() && !serial.isEmpty();
 
     std::vector<DriveId> passing;
+    // Whether a disk of the saved size (and identification) is there that
+    // does not hold the volume.
+    bool changed = false;
+    const auto ask = [&](DriveId id) {
+        const Holds holds = holdsSavedVolume(diskSource(disks, id), h);
+        if (holds == Holds::Volume) passing.push_back(id);
+        if (holds == Holds::NotTheVolume) changed = true;
+    };
     if (IsVolumeId(h.u8or(2))) {
         // Read through a volume's id: no identification names it, so every
         // volume there is now is asked (a size recorded at 950 must be its
@@ -545,7 +649,7 @@ int RestoreSourceFromScanInfo(std::uint8_t* header, std::size_t headerBytes, con
             if (!IsVolumeId(id)) continue;
             if (sectors != 0 && h.le64or(kRealSectorsAt) == 0 && std::uint32_t(disks.sectorCount(id)) != sectors)
                 continue;
-            if (holdsSavedVolume(diskSource(disks, id), h)) passing.push_back(id);
+            ask(id);
         }
     }
     // Fixed disks first, then removable ones; numbers above 23 are not searched.
@@ -570,7 +674,7 @@ int RestoreSourceFromScanInfo(std::uint8_t* header, std::size_t headerBytes, con
                 const std::uint64_t count = disks.sectorCount(id);
                 if ((count >> 32) != 0 || std::uint32_t(count) != sectors) continue;
             }
-            if (holdsSavedVolume(diskSource(disks, id), h)) passing.push_back(id);
+            ask(id);
         }
     }
     // Two disks that both hold the volume cannot be told apart.
@@ -582,8 +686,7 @@ int RestoreSourceFromScanInfo(std::uint8_t* header, std::size_t headerBytes, con
     text += model.isEmpty() ? QStringLiteral("(") : QStringLiteral(" (");
     text += serial.isEmpty() ? QCoreApplication::translate("NTFileSys", "Untitled Disk") : QString::fromLatin1(serial);
     text += u')';
-    hint(text);
-    return 0;
+    return refuse(text, passing.empty() && changed ? SourceRefusal::Changed : SourceRefusal::Missing, false);
 }
 
 QString SavedScanSourcePath(const std::uint8_t* header, std::size_t headerBytes)

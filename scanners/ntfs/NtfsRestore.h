@@ -18,12 +18,15 @@
 // boot sector could be recognised; any other value is refused), 1003 the
 // boot sector's kind (FAT subtype 0 to 2, 3 exFAT, 7 NTFS). Where no boot
 // sector was recognised (1002 = 2), what tells the volume from another of
-// the same size is two samples of what the scan found: 972 and 994 the
+// the same size is samples of what the scan found: 972 and 994 the
 // first sector of each (u64, counted from the volume's first sector), 1004
 // and 1008 a check of their bytes (u32), 1012 and 1013 their sector counts
 // (0: no such sample), 1014 1 when the save took samples (older saves did
 // not, and a scan that found no file data has none: they are known by the
-// disk's size alone). A sample whose check is that of one byte over and
+// disk's size alone), 2 when it also keeps further samples in the
+// save-info block that follows the header (bytes 1024 to 2047): at 1664
+// their number, from 1672 each in 16 bytes (u64 sector, u32 check, u8
+// sector count). A sample whose check is that of one byte over and
 // over (a save that found nothing else, or an older save that looked only
 // at the first sectors of its files) says nothing for a disk where the
 // save also took one whose bytes tell something. The same is
@@ -59,10 +62,24 @@ struct SavedScanDisks {
 };
 // An empty SavedScanDisks restores the system's.
 void SetSavedScanDisks(SavedScanDisks disks);
-// Receives the hint naming a missing source; may be called on a worker
-// thread. Without a receiver the hint goes to the RequestDriveHint slot of
-// App().ResumeRecoveryInstance, when there is one.
-void SetDriveHintReceiver(std::function<void(const QString&)> receiver);
+// Why the source of a saved scan was refused: not there (no drive of its
+// size and kind, no image file at its path, or more than one that holds
+// it), or there but no longer holding the scanned volume.
+enum class SourceRefusal : std::uint8_t { None, Missing, Changed };
+// A refusal, and the name of the source as the hint gives it (see
+// RestoreSourceFromScanInfo): an image file's path, or a disk's model and
+// serial number.
+struct SourceRefusalNote {
+    SourceRefusal why = SourceRefusal::None;
+    QString name;
+    bool image = false;
+};
+// Receives the hint of a source that was refused; may be called on a
+// worker thread. Without a receiver the hint goes to
+// App().ResumeRecoveryInstance: its RequestDriveHint slot for a missing
+// source, its RequestChangedDriveHint slot for one that no longer holds the
+// scanned volume.
+void SetDriveHintReceiver(std::function<void(const SourceRefusalNote&)> receiver);
 
 // What a boot sector tells of its volume, to know it again.
 struct SavedVolumeMark {
@@ -80,11 +97,20 @@ struct SavedVolumeSample {
     std::uint32_t check = 0;
 };
 constexpr std::uint8_t kMaxSampleSectors = 8;
-// Places a save reads at most looking for each of its two samples.
-constexpr std::size_t kMaxSampleReads = 256;
-// Files a save takes places from at most (spread over all the files a
-// scan found where it found more).
-constexpr std::size_t kMaxSampleFiles = 2 * kMaxSampleReads;
+// Samples a save keeps at most: two in the header, two further in the
+// save-info block.
+constexpr std::size_t kMaxSavedSamples = 4;
+// Bytes a save reads at most looking for a sample: where the scan listed
+// its files from (from the first place on), and in its files' data (from
+// the first file on, and from the last back). Each place is read once.
+constexpr std::uint64_t kSampleListingBytes = std::uint64_t(1) << 20;
+constexpr std::uint64_t kSampleDataBytes = std::uint64_t(2) << 20;
+// Places of the listing a save takes, from the front and from the back.
+constexpr std::size_t kMaxListingPlaces = kSampleListingBytes / (kMaxSampleSectors * 512);
+// Files a save takes places from: the first ones and the last ones found,
+// as many each as a search of the files' data could reach with one read
+// each.
+constexpr std::size_t kMaxSampleFilesEachEnd = kSampleDataBytes / (kMaxSampleSectors * 512);
 // Sectors where a scan found data of its files, as its scanner reads them
 // (absolute on the source).
 struct SampleCandidate {
@@ -97,32 +123,52 @@ using SampleFiles = std::vector<std::vector<SampleCandidate>>;
 // The check of the bytes of a sample.
 std::uint32_t SampleCheck(const std::uint8_t* bytes, std::size_t n);
 
-// What a save records at 964 to 1014 (see above) for a scan of the volume
-// that starts at sector volumeStart of disk `disk` (or of the volume read
-// through its own id, or of the image file at imagePath when that is not
-// empty), as it is now. Where no boot sector is recognised there, the
-// samples are taken where the scan listed its files from (`listing`: the
-// first sectors of the folders' directory entries, or of the files' own
-// records, in the scan's order), whose sectors hold names, times and
-// cluster numbers, which differ from card to card: the first place whose
-// bytes are not all alike from the front; the second from the files' data
-// where one of its places tells something, else the last such place of
-// the listing. The files' data is looked at a depth at a time (every
-// file's first place, then every file's second, ...): the first place
-// whose bytes are not all alike from the first file on, and the last from
-// the last file back, each looked for among kMaxSampleReads places at
-// most. Where the listing tells nothing, both samples are taken from the
-// files' data (else the first two readable places, of one byte over and
-// over); none where no place can be read.
+// What a save records at 964 to 1014 and in the save-info block (see
+// above) for a scan of the volume that starts at sector volumeStart of disk
+// `disk` (or of the volume read through its own id, or of the image file at
+// imagePath when that is not empty), as it is now. Where no boot sector is
+// recognised there, samples are taken at three places, each the first
+// there whose bytes are not all alike (one byte over and over, as a fresh
+// card's empty sectors):
+//  - where the scan listed its files from (`listing`: the first sectors of
+//    the folders' directory entries, or of the files' own records, in the
+//    scan's order), whose sectors hold names, times and cluster numbers:
+//    a blank card, another card or the card formatted again differ there;
+//  - the first files' data, from the first file on (`files`, in the
+//    scan's order), and
+//  - the last files' data, from the last file back: two cards made alike
+//    (the same names, sizes and times) differ only in their files' bytes,
+//    the first or the last ones.
+// A file's places run from its first sectors deeper in (SampleFiles), so
+// zeros at its head cost a read for every doubling of their length. Two
+// cursors take turns: one reads each file's places before the next file's
+// (a file whose head is zeros), the other every file's first place, then
+// every file's second (files all zeros before the one that is not); the
+// search of the files' data from the back reads on up to the file the first
+// search took its sample from. Each search reads at most kSampleListingBytes
+// or kSampleDataBytes, and no place is read twice. Where neither search of
+// the files' data finds a place, the last place of the listing that tells
+// something is taken instead; where nothing tells anything, the first two
+// readable places (of one byte over and over); none where no place can be
+// read. The samples are kept in that order (listing, first files, last
+// files): the first two are the header's.
 struct SavedDiskMark {
     std::uint64_t realSectors = 0;
     SavedVolumeMark volume;
     bool sampled = false;
-    std::array<SavedVolumeSample, 2> samples;
+    std::array<SavedVolumeSample, kMaxSavedSamples> samples;
+    // Bytes read looking for them (the boot sector not counted).
+    std::uint64_t sampleBytesRead = 0;
 };
 SavedDiskMark MarkSavedScanDisk(DriveId disk, std::uint64_t volumeStart, const SampleFiles& files = {},
                                 const QString& imagePath = QString(),
                                 const std::vector<SampleCandidate>& listing = {});
+
+// The words of a Changed refusal, naming the source.
+QString ChangedSourceText(const SourceRefusalNote& refusal);
+// The last refusal of RestoreSourceFromScanInfo on the calling thread (why
+// None when it found its source).
+SourceRefusalNote LastSourceRefusal();
 
 // While one lives, restores on its thread send no hints (a save that checks
 // the file it has just written finds its source without asking anyone).
@@ -146,8 +192,12 @@ public:
 // a boot sector of the same file system, size and serial number (a file
 // that recorded none: of the scan's file system and geometry, within the
 // disk; a file that recorded no boot sector: the samples it took, each
-// one that can be read holding what it held and at least one read); and
-// exactly one disk may pass. A scan read through a volume's own
+// one that can be read holding what it held and at least one read; its
+// further samples are read from the save-info block, which must then be
+// given: headerBytes 2048); and exactly one disk may pass.
+// A miss says why (LastSourceRefusal): Changed where a disk of the saved
+// size (or the image file) is there but does not hold the volume, and no
+// disk does; Missing otherwise. A scan read through a volume's own
 // id (drive byte 0 to 25) is found the same way among the volumes there
 // are now, and the header's drive byte names the volume found. A miss
 // sends one hint and gives 0.

@@ -79,9 +79,16 @@ ResumeRecovery::ResumeRecovery(QWidget* parent) : QWidget(parent)
     // Queued always: a hint sent while a check runs on this thread shows
     // once the check has ended, one sent from the load worker crosses over.
     connect(this, &ResumeRecovery::HintOfDrive, this, &ResumeRecovery::OnHintForConnectDrive, Qt::QueuedConnection);
+    connect(this, &ResumeRecovery::HintOfChangedDrive, this, &ResumeRecovery::OnHintForChangedDrive,
+            Qt::QueuedConnection);
 
     App().ResumeRecoveryInstance = this;
-    SetDriveHintReceiver([this](const QString& text) { emit HintOfDrive(text); });
+    SetDriveHintReceiver([this](const SourceRefusalNote& refusal) {
+        if (refusal.why == SourceRefusal::Changed)
+            emit HintOfChangedDrive(ChangedSourceText(refusal), refusal.name);
+        else
+            emit HintOfDrive(refusal.name);
+    });
 }
 
 ResumeRecovery::~ResumeRecovery()
@@ -594,6 +601,33 @@ void ResumeRecovery::OnThisPage()
 void ResumeRecovery::RequestDriveHint(const QString& text)
 {
     emit HintOfDrive(text);
+}
+
+void ResumeRecovery::RequestChangedDriveHint(const QString& words, const QString& name)
+{
+    emit HintOfChangedDrive(words, name);
+}
+
+void ResumeRecovery::OnHintForChangedDrive(const QString& words, const QString& name)
+{
+    EndRefreshDisplay();
+    ExtendedMediumMessageDlg box(isVisible() ? this : nullptr);
+    box.textEdit->clear();
+    QTextCursor cursor(box.textEdit->document());
+    QTextBlockFormat block;
+    block.setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    cursor.setBlockFormat(block);
+    QTextCharFormat heading, body;
+    QFont headingFont = KitFont(QStringLiteral("Segoe UI"), 10);
+    headingFont.setBold(true);
+    heading.setFont(headingFont);
+    body.setFont(KitFont(QStringLiteral("Segoe UI"), 9));
+    // The words name the source, and the name comes from the file: plain
+    // text, never markup.
+    cursor.insertText(words, heading);
+    cursor.insertBlock(block);
+    cursor.insertText(tr("Drive/Media or Image Name : ") + name, body);
+    box.exec();
 }
 
 void ResumeRecovery::OnHintForConnectDrive(const QString& text)

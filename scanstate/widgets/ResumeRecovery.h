@@ -85,9 +85,13 @@ public:
 
 signals:
     void HintOfDrive(QString);
+    // The scanned drive (or image file) is there but no longer holds the
+    // scanned volume: the refusal's words and the name.
+    void HintOfChangedDrive(QString, QString);
 
 public slots:
     void RequestDriveHint(const QString& text);
+    void RequestChangedDriveHint(const QString& words, const QString& name);
     void OnAdd();
     void OnRemove();
     void OnDefault();
@@ -97,6 +101,7 @@ public slots:
     void OnRefreshingList();
     void OnRefreshedShow();
     void OnHintForConnectDrive(const QString& text);
+    void OnHintForChangedDrive(const QString& words, const QString& name);
     void OnThisPage();
     void OnNotValidFile();
 

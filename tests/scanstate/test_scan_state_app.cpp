@@ -62,7 +62,10 @@ protected:
     void SetUp() override
     {
         noDisks();
-        SetDriveHintReceiver([this](const QString& t) { hints << t; });
+        SetDriveHintReceiver([this](const SourceRefusalNote& r) {
+            hints << r.name;
+            refusals << r.why;
+        });
         SetScanStateClock([] { return QDateTime(QDate(2026, 1, 2), QTime(3, 4, 5)); });
         App().TempFolderPath = temp.path();
     }
@@ -136,6 +139,7 @@ protected:
 
     QTemporaryDir temp;
     QStringList hints;
+    QList<SourceRefusal> refusals;
     std::unique_ptr<DriveNode> node;
 };
 
@@ -664,12 +668,18 @@ TEST_F(ScanStateVolumeTest, AVolumeReadThroughItsOwnIdIsFoundByItsVolume)
 // system and wherever the volume lies (a removable or fixed disk, a
 // partition, an image file), also where every file of the volume begins
 // with zeros (disc images, preallocated camera files), and where one file
-// among a hundred of nothing but zeros holds other bytes. With the volume
-// itself back, its files read as they did.
+// among a hundred of nothing but zeros holds other bytes; and where the
+// other volume is its twin (made the same way: the same names, sizes, times
+// and places), whose files differ from the first one on, or in the last
+// one only. With the volume itself back, its files read as they did. The
+// drive of the volume's size that is there is said to be found but no
+// longer to hold the volume.
 TEST_F(ScanStateVolumeTest, AVolumeWithoutItsBootSectorIsKnownByWhatItsScanFound)
 {
     enum Place { Removable, Fixed, Partition, ImageFile };
-    enum Other { OtherBytes, FreshCard };
+    // A twin: the volume with the bytes of its first (or last) file that
+    // holds other bytes than zeros changed, its zeros kept.
+    enum Other { OtherBytes, FreshCard, TwinFirst, TwinLast };
     struct Case {
         const char* what;
         const char* image;
@@ -704,6 +714,16 @@ TEST_F(ScanStateVolumeTest, AVolumeWithoutItsBootSectorIsKnownByWhatItsScanFound
         {"NTFS, fixed disk", "ntfs-deep-noboot.img", FsCodeNtfs, 1, Fixed, OtherBytes},
         {"NTFS, partition", "ntfs-deep-noboot.img", FsCodeNtfs, 1, Partition, OtherBytes},
         {"NTFS, fixed disk, a fresh disk", "ntfs-deep-noboot.img", FsCodeNtfs, 1, Fixed, FreshCard},
+        {"FAT16 of files that begin with zeros, removable disk, a twin whose first file differs", "fat-zero-heads.img",
+         FsCodeFat, 1, Removable, TwinFirst},
+        {"FAT16 of files that begin with zeros, partition, a twin whose last file differs", "fat-zero-heads.img",
+         FsCodeFat, 1, Partition, TwinLast},
+        {"FAT16, image file of a partition, a twin whose last file differs", "fat-scan16.img", FsCodeFat, 1, ImageFile,
+         TwinLast},
+        {"exFAT, removable disk, a twin whose first file differs", "exfat-8m.img", FsCodeExFat, 24, Removable,
+         TwinFirst},
+        {"exFAT, removable disk, a twin whose last file differs", "exfat-8m.img", FsCodeExFat, 24, Removable, TwinLast},
+        {"NTFS, fixed disk, a twin whose last file differs", "ntfs-deep-noboot.img", FsCodeNtfs, 1, Fixed, TwinLast},
     };
     constexpr std::uint64_t kPartitionStart = 2048;
     GlobalApp& g = App();
@@ -712,8 +732,9 @@ TEST_F(ScanStateVolumeTest, AVolumeWithoutItsBootSectorIsKnownByWhatItsScanFound
         std::vector<std::uint8_t> a = testmedia::readFile(testmedia::path(QLatin1String(c.image)));
         ASSERT_GT(a.size(), 1u << 20);
         std::fill_n(a.begin(), std::size_t(c.zeroed) * 512, 0);
+        const bool twin = c.other == TwinFirst || c.other == TwinLast;
         std::vector<std::uint8_t> b = a;
-        for (std::size_t i = std::size_t(c.zeroed) * 512; i < b.size(); ++i)
+        for (std::size_t i = std::size_t(c.zeroed) * 512; i < b.size() && !twin; ++i)
             b[i] = c.other == FreshCard ? 0 : b[i] ^ 0x5A;
         const bool partition = c.place == Partition || (c.place == ImageFile && c.code == FsCodeFat);
         if (partition) {
@@ -721,7 +742,6 @@ TEST_F(ScanStateVolumeTest, AVolumeWithoutItsBootSectorIsKnownByWhatItsScanFound
             b.insert(b.begin(), kPartitionStart * 512, 0);
         }
         const QString aPath = testmedia::writeTempFile(QStringLiteral("card-a.img"), a);
-        const QString bPath = testmedia::writeTempFile(QStringLiteral("card-b.img"), b);
         const QString scanned = temp.filePath(QStringLiteral("scanned.img"));
         const auto put = [&](const std::vector<std::uint8_t>& bytes) {
             QFile f(scanned);
@@ -786,6 +806,40 @@ TEST_F(ScanStateVolumeTest, AVolumeWithoutItsBootSectorIsKnownByWhatItsScanFound
         const QMap<QString, QByteArray> bytes = LiveFileDigests(scanner);
         ASSERT_GT(bytes.size(), 2);
         ASSERT_FALSE(bytes.values().contains(QByteArray("unreadable")));
+        if (twin) {
+            // The first (or last) file, in the order found, whose sectors
+            // (as the scan reads them: whole sectors, its last one's slack
+            // too) hold something, not one byte over and over; its bytes
+            // other than zeros changed.
+            const FoundItemStore& store = g.Store();
+            const std::size_t n = store.FoundItemListSize();
+            bool changed = false;
+            for (std::size_t k = 0; k < n && !changed; ++k) {
+                const FoundItemRef* ref = store.FoundItemListEntry(c.other == TwinFirst ? k : n - 1 - k);
+                const FoundItemRecord& r = ref->Record();
+                ItemReadPlan plan;
+                if ((r.Attributes & kAttrFolder) || r.Size == 0 || !scanner->PlanItemRead(r, UINT64_MAX, plan)) continue;
+                std::vector<std::pair<std::uint64_t, std::uint64_t>> spans;
+                bool alike = true;
+                for (const ItemSectorRun& run : plan.runs) {
+                    if (run.zeros) continue;
+                    const std::uint64_t sectors = std::min(run.bytes / 512 + (run.bytes % 512 != 0),
+                                                           run.limit > run.first ? run.limit - run.first : 0);
+                    const std::uint64_t from = run.first * 512, to = std::min<std::uint64_t>(from + sectors * 512, b.size());
+                    if (from >= to) continue;
+                    spans.emplace_back(from, to);
+                    alike = alike && std::all_of(b.begin() + std::ptrdiff_t(from), b.begin() + std::ptrdiff_t(to),
+                                                 [&](std::uint8_t x) { return x == b[spans.front().first]; });
+                }
+                if (spans.empty() || alike) continue;
+                for (const auto& [from, to] : spans)
+                    for (std::uint64_t i = from; i < to; ++i)
+                        if (b[i] != 0) b[i] ^= 0x5A;
+                changed = true;
+            }
+            ASSERT_TRUE(changed) << "a file that holds something";
+        }
+        const QString bPath = testmedia::writeTempFile(QStringLiteral("card-b.img"), b);
 
         const QString saved = temp.filePath(QStringLiteral("card.DAT"));
         QString error;
@@ -798,13 +852,23 @@ TEST_F(ScanStateVolumeTest, AVolumeWithoutItsBootSectorIsKnownByWhatItsScanFound
         const std::vector<std::uint8_t> header = testmedia::readFile(saved);
         ASSERT_GT(header.size(), 2048u);
         EXPECT_EQ(header[1002], 2) << "no boot sector recorded";
-        EXPECT_EQ(header[1014], 1) << "samples taken";
+        EXPECT_GE(header[1014], 1) << "samples taken";
         EXPECT_GT(header[1012], 0) << "a first sample";
         // Each sample holds bytes that tell the volume from a fresh card.
         const ScanStateHeader parsed = ScanStateHeader::Parse(header.data());
-        for (std::size_t i = 0; i < 2; ++i) {
-            const std::uint64_t at = (start + parsed.VolumeSampleSector[i]) * 512;
-            const std::size_t n = std::size_t(parsed.VolumeSampleCount[i]) * 512;
+        const ScanInfoRecord info = ScanInfoRecord::Parse(header.data() + kScanStateBlockSize);
+        std::vector<ScanStateSample> samples(parsed.VolumeSamples.begin(), parsed.VolumeSamples.end());
+        if (parsed.VolumeSampled == 2) {
+            ASSERT_GT(info.FurtherSampleCount, 0);
+            ASSERT_LE(info.FurtherSampleCount, kFurtherSampleRoom);
+            samples.insert(samples.end(), info.FurtherSamples.begin(),
+                           info.FurtherSamples.begin() + info.FurtherSampleCount);
+        } else {
+            EXPECT_EQ(info.FurtherSampleCount, 0);
+        }
+        for (std::size_t i = 0; i < samples.size(); ++i) {
+            const std::uint64_t at = (start + samples[i].Sector) * 512;
+            const std::size_t n = std::size_t(samples[i].Count) * 512;
             if (n == 0) continue;
             ASSERT_LE(at + n, a.size());
             EXPECT_FALSE(std::all_of(a.begin() + std::ptrdiff_t(at), a.begin() + std::ptrdiff_t(at + n),
@@ -818,11 +882,19 @@ TEST_F(ScanStateVolumeTest, AVolumeWithoutItsBootSectorIsKnownByWhatItsScanFound
         else
             useMachine(disk0(bPath));
         hints.clear();
+        refusals.clear();
         const std::uint32_t shown = g.Store().EntryCount();
         ScanStateLoadResult r = LoadScanState(saved, {});
         EXPECT_EQ(r.Outcome, ScanStateLoad::SourceMissing) << qPrintable(r.Error);
         EXPECT_EQ(hints.size(), 1);
         EXPECT_EQ(g.Store().EntryCount(), shown) << "nothing loaded: the results on show stay";
+        // A drive (or the image file) of the volume's size is there: it no
+        // longer holds the volume.
+        EXPECT_EQ(refusals, QList<SourceRefusal>{SourceRefusal::Changed});
+        EXPECT_TRUE(r.Error.contains(QStringLiteral(
+            ", was found, but it no longer holds the scanned volume: it may have been formatted or written since.")))
+            << qPrintable(r.Error);
+        if (!hints.isEmpty()) EXPECT_TRUE(r.Error.contains(hints.front())) << qPrintable(r.Error);
 
         // The volume itself back (a disk behind the other one).
         if (c.place == ImageFile)

@@ -13,7 +13,9 @@
 #   - A disk found under another number is read under it; an unmapped disk
 #     gives the hint "Model (Serial)", a moved image its path. Disks without
 #     identification are told apart by their size and volume (swapped
-#     images are read from where the scanned one is, or not at all).
+#     images are read from where the scanned one is, or not at all); where
+#     a disk of the scanned one's size is there but holds another volume,
+#     the refusal says it was found but no longer holds the scanned volume.
 #   - A memory card or stick without partitions (a volume read through its
 #     own id, saved with the no-disk byte) is read from that stick, under
 #     whatever number it has now, never from another; the no-disk byte of
@@ -160,7 +162,15 @@ grep -qF "hint: $work/moved.img" "$work/moved.err" || fail "moved: hint '$(cat "
 cp "$m/fat-scan16.img" "$work/anon-a.img"
 cp "$m/fat-scan16.img" "$work/anon-b.img"
 printf '\x5a\x5a\x5a\x5a' | dd of="$work/anon-b.img" bs=1 seek=39 conv=notrunc status=none
-anon() {  # anon NAME SCANNED OTHER
+# refusal NAME found|missing: the load's refusal says the drive was found but
+# no longer holds the scanned volume (a drive of its size is there), or that
+# it was not found.
+refusal() {
+  local words='The drive or image file of the saved scan was not found.'
+  [ "$2" = found ] && words='The drive of the saved scan, (Untitled Disk), was found, but it no longer holds the scanned volume: it may have been formatted or written since.'
+  grep -qF "$words" "$work/$1.err" || fail "$1: refusal '$(cat "$work/$1.err")'"
+}
+anon() {  # anon NAME SCANNED OTHER found|missing
   local name=$1 scanned=$2 other=$3
   BK_DEVICE_MAP="disk0=$scanned,disk1=$other" "$BKPROBE" scanstate save 0 "$work/$name.DAT" > "$work/$name.scan" \
     2> "$work/$name.err" || { fail "$name: save failed: $(cat "$work/$name.err")"; return 1; }
@@ -178,11 +188,12 @@ anon() {  # anon NAME SCANNED OTHER
     fail "$name: loaded from another disk"
   fi
   grep -qF 'hint: (Untitled Disk)' "$work/$name.err" || fail "$name: hint '$(cat "$work/$name.err")'"
+  refusal "$name" "$4"
   [ -e "$work/$name.y" ] && fail "$name: files extracted from another disk"
   return 0
 }
-anon anon-serial "$work/anon-a.img" "$work/anon-b.img"
-anon anon-size "$m/fat-scan32.img" "$m/fat-scan16.img"
+anon anon-serial "$work/anon-a.img" "$work/anon-b.img" found
+anon anon-size "$m/fat-scan32.img" "$m/fat-scan16.img" missing
 
 # Memory cards and sticks without partitions: the scan reads the volume
 # through its own id and the file says "no disk"; a load must read the
@@ -206,9 +217,10 @@ stick_load() {  # stick_load NAME FILE MAP: load --extract --save under MAP; sta
   BK_DEVICE_MAP="$3" "$BKPROBE" scanstate load "$2" --extract "$work/$1.x" --save "$work/$1.again.DAT" \
     > "$work/$1.load" 2> "$work/$1.err" || rc=$?
 }
-stick_refused() {  # stick_refused NAME: nothing read, the drive asked for
+stick_refused() {  # stick_refused NAME found|missing: nothing read, the drive asked for
   check_eq "$rc" 1 "$1: status"
   grep -qF 'hint: (Untitled Disk)' "$work/$1.err" || fail "$1: hint '$(cat "$work/$1.err")'"
+  refusal "$1" "$2"
   [ -e "$work/$1.x" ] && fail "$1: files extracted from another disk"
   return 0
 }
@@ -226,14 +238,14 @@ python3 "$parse" "$work/stick.DAT" > "$work/stick.py"
 check_eq "$(field stick drive)" 0 "stick: read through volume 0"
 check_eq "$(field stick no_disk)" 1 "stick: no-disk byte"
 stick_load stick-swapped "$work/stick.DAT" "disk0=$B,disk1=$A" && stick_read stick-swapped 1
-stick_load stick-other "$work/stick.DAT" "disk0=$B" && stick_refused stick-other
-stick_load stick-fat16 "$work/stick.DAT" "disk0=$F16,disk1=$F16" && stick_refused stick-fat16
+stick_load stick-other "$work/stick.DAT" "disk0=$B" && stick_refused stick-other found
+stick_load stick-fat16 "$work/stick.DAT" "disk0=$F16,disk1=$F16" && stick_refused stick-fat16 missing
 stick_load stick-moved "$work/stick.DAT" "disk0=$F16,disk1=$A" && stick_read stick-moved 1
 # A fixed disk's exFAT scan that claims no disk is looked for all the same.
 BK_DEVICE_MAP="disk0=$m/exfat-64m.img" "$BKPROBE" scanstate save 0 "$work/claim.DAT" > /dev/null 2> "$work/claim.err" ||
   fail "claim: save failed: $(cat "$work/claim.err")"
 printf '\x01' | dd of="$work/claim.DAT" bs=1 seek=959 conv=notrunc status=none
-stick_load claim-fat16 "$work/claim.DAT" "disk0=$m/fat-scan16.img" && stick_refused claim-fat16
+stick_load claim-fat16 "$work/claim.DAT" "disk0=$m/fat-scan16.img" && stick_refused claim-fat16 missing
 stick_load claim-moved "$work/claim.DAT" "disk0=$m/fat-scan16.img,disk1=$m/exfat-64m.img"
 # (its deleted fragmented file is read in part, and said so)
 if [ "$rc" -ne 0 ] && { [ "$rc" -ne 1 ] || grep -qv "extracted in part" "$work/claim-moved.err"; }; then
@@ -254,7 +266,7 @@ mkfs.fat -F 16 "$work/fresh.img" > /dev/null
 dd if=/dev/zero of="$work/fresh.img" bs=512 count=1 conv=notrunc status=none
 BK_DEVICE_MAP="disk0=$work/Z.img:removable" "$BKPROBE" scanstate save --deep 0x80 "$work/zero.DAT" --offset 0 \
   --fs fat > "$work/zero.scan" 2> "$work/zero.err" || fail "zero heads: save failed: $(cat "$work/zero.err")"
-stick_load zero-fresh "$work/zero.DAT" "disk0=$work/fresh.img:removable" && stick_refused zero-fresh
+stick_load zero-fresh "$work/zero.DAT" "disk0=$work/fresh.img:removable" && stick_refused zero-fresh found
 stick_load zero-behind "$work/zero.DAT" "disk0=$work/fresh.img:removable,disk1=$work/Z.img:removable"
 check_eq "$rc" 0 "zero-behind: status ($(cat "$work/zero-behind.err"))"
 fat_check zero-behind "$m/fat-zero-heads.img"
@@ -288,7 +300,7 @@ clip_card() {  # clip_card NAME FS CARD FRESH SECTORS: SECTORS zeroed at the sta
   BK_DEVICE_MAP="disk0=$work/$name-A.img:removable" "$BKPROBE" scanstate save --deep 0x80 "$work/$name.DAT" \
     --offset 0 --fs "$fs" > "$work/$name.scan" 2> "$work/$name.err" ||
     { fail "$name: save failed: $(cat "$work/$name.err")"; return 1; }
-  stick_load "$name-fresh" "$work/$name.DAT" "disk0=$work/$name-B.img:removable" && stick_refused "$name-fresh"
+  stick_load "$name-fresh" "$work/$name.DAT" "disk0=$work/$name-B.img:removable" && stick_refused "$name-fresh" found
   stick_load "$name-behind" "$work/$name.DAT" "disk0=$work/$name-B.img:removable,disk1=$work/$name-A.img:removable"
   check_eq "$rc" 0 "$name-behind: status ($(cat "$work/$name-behind.err"))"
 }

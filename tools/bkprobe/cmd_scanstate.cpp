@@ -13,11 +13,13 @@
 // section, one "name<TAB>value" line each.
 //
 // Exit status 1 when a save or load fails (the reason on standard error,
-// and "hint: TEXT" when the scanned medium was not found), when the scan of
+// and "hint: TEXT" naming the scanned medium when it was not found, or
+// when it was but no longer holds the scanned volume), when the scan of
 // a save met unreadable sectors, or when a file of load --extract could not
 // be read whole; 2 on a usage error.
 #include <QDateTime>
 #include <QFile>
+#include <algorithm>
 #include <cstdio>
 
 #include "devices/BlockSource.h"
@@ -88,7 +90,9 @@ int loadCommand(QStringList args)
     const auto extractDir = probe::takeOption(args, QStringLiteral("--extract"));
     const auto saveTo = probe::takeOption(args, QStringLiteral("--save"));
     if (!takeDate(args) || args.size() != 1) return probe::usage("scanstate");
-    SetDriveHintReceiver([](const QString& text) { std::fprintf(stderr, "bkprobe: hint: %s\n", qPrintable(text)); });
+    SetDriveHintReceiver([](const SourceRefusalNote& refusal) {
+        std::fprintf(stderr, "bkprobe: hint: %s\n", qPrintable(refusal.name));
+    });
     const ScanStateLoadResult r = LoadScanState(args.first(), ScanStateReporter{});
     SetDriveHintReceiver({});
     if (r.Outcome != ScanStateLoad::Loaded) return probe::fail(r.Error.isEmpty() ? QStringLiteral("load stopped") : r.Error);
@@ -173,9 +177,15 @@ int dumpCommand(const QStringList& args)
         print("volume_mark_kind", h.VolumeMarkKind);
         if (h.VolumeMarkState == 2) {
             print("volume_sampled", h.VolumeSampled);
-            for (std::size_t i = 0; i < 2; ++i)
-                std::printf("volume_sample\t%llu\t%u\t%08x\n", static_cast<unsigned long long>(h.VolumeSampleSector[i]),
-                            unsigned(h.VolumeSampleCount[i]), unsigned(h.VolumeSampleCheck[i]));
+            const auto sample = [](const ScanStateSample& s) {
+                std::printf("volume_sample\t%llu\t%u\t%08x\n", static_cast<unsigned long long>(s.Sector),
+                            unsigned(s.Count), unsigned(s.Check));
+            };
+            for (const ScanStateSample& s : h.VolumeSamples) sample(s);
+            // The further samples of the save-info block.
+            if (h.VolumeSampled == 2)
+                for (std::size_t i = 0; i < std::min<std::size_t>(c.Info.FurtherSampleCount, kFurtherSampleRoom); ++i)
+                    sample(c.Info.FurtherSamples[i]);
         }
         if (h.Kind == ScanKindExFat) print("heap_start", h.HeapStart);
         if (h.Kind == ScanKindNtfs) {

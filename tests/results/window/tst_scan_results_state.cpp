@@ -40,6 +40,11 @@ public slots:
 
 namespace {
 
+// The refusal of a disk of the scanned one's size that holds another volume.
+const QString kChangedWords = QStringLiteral(
+    "The drive of the saved scan, (Untitled Disk), was found, but it no longer holds the scanned volume: it may have "
+    "been formatted or written since.");
+
 const QString kSaved = QStringLiteral("Scan information is saved successfully.");
 
 // The message of a save: the file written is named on its second line.
@@ -534,11 +539,14 @@ void TestScanResultsState::resumeReadsTheScannedDiskOrAsksForIt()
     QCOMPARE(page.SelectedPath(), path);
     const QStringList shown = ResumeAskingForTheDrive(
         page, shots.isEmpty() ? QString() : shots + QStringLiteral("/resume-drive-request-%1.png").arg(tag));
-    // The request for the drive.
-    const QStringList hints = shown.filter(QStringLiteral("Please make sure to connect the media"));
+    // The request for the drive; where a disk of its size is there (the
+    // memory card's twin), the word that it was found but no longer holds
+    // the scanned volume.
+    const QStringList hints = shown.filter(removable ? kChangedWords : QStringLiteral("Please make sure to connect the media"));
     QCOMPARE(hints.size(), 1);
     QVERIFY2(hints.first().contains(QStringLiteral("Drive/Media or Image Name : (Untitled Disk)")),
              qPrintable(hints.first()));
+    QCOMPARE(shown.filter(QStringLiteral("Please make sure to connect the media")).size(), removable ? 0 : 1);
     QTest::qWait(100);
     QVERIFY(qobject_cast<ScanResults*>(App().ResultsWindow) == nullptr);
     QCOMPARE(App().Store().EntryCount(), 0u);
@@ -631,9 +639,10 @@ void TestScanResultsState::resumeOfACardWithoutItsBootSector()
     {
         ResumeRecovery& page = pagetest::ShowResumeRecovery(host);
         QCOMPARE(page.SelectedPath(), path);
+        // (A card of its size is there: it no longer holds the volume.)
         const QStringList hints =
             ResumeAskingForTheDrive(page, shots.isEmpty() ? QString() : shots + QStringLiteral("/card-other-card.png"))
-                .filter(QStringLiteral("Please make sure to connect the media"));
+                .filter(kChangedWords);
         QCOMPARE(hints.size(), 1);
         QVERIFY2(hints.first().contains(QStringLiteral("Drive/Media or Image Name : (Untitled Disk)")),
                  qPrintable(hints.first()));

@@ -36,7 +36,7 @@ class NtfsRestoreTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        SetDriveHintReceiver([this](const QString& t) { hints << t; });
+        SetDriveHintReceiver([this](const SourceRefusalNote& r) { hints << r.name; });
     }
     void TearDown() override
     {
@@ -453,13 +453,15 @@ TEST_F(NtfsRestoreTest, AVolumeWithoutItsBootSectorIsKnownBySamplesOfItsFiles)
     EXPECT_EQ(clipMark.samples[0].count, 8);
     EXPECT_EQ(clipMark.samples[1].sector, 30008u - 2048);
     EXPECT_EQ(clipMark.samples[1].count, 8);
-    // The same places each of its own file, in that order, as a save took
-    // them before: the reads run out on the zero files, from either end.
+    // The same places each of its own file, in that order: the searches
+    // read on through the 260 places of zeros before the clip's, from
+    // either end (a save of 5cc4d46 read 256 and took zeros).
     const SavedDiskMark fileByFileMark = MarkSavedScanDisk(0x80, 2048, OnePlaceEach(fileByFile));
-    EXPECT_EQ(fileByFileMark.samples[0].sector, 10000u - 2048);
-    EXPECT_EQ(fileByFileMark.samples[1].sector, 10008u - 2048);
-    // However many files, a save reads at most kMaxSampleReads places for
-    // each sample (and the boot sector): 5000 zero files of 4 places.
+    EXPECT_EQ(fileByFileMark.samples[0].sector, 30000u - 2048);
+    EXPECT_EQ(fileByFileMark.samples[1].sector, 30000u + 12 * 8 - 2048);
+    // However many files, a save reads at most kSampleDataBytes for each
+    // search of the files' data (and the boot sector), each place once:
+    // 5000 zero files of 4 places.
     {
         SampleFiles many(5000);
         for (std::uint64_t f = 0; f < many.size(); ++f)
@@ -467,10 +469,12 @@ TEST_F(NtfsRestoreTest, AVolumeWithoutItsBootSectorIsKnownBySamplesOfItsFiles)
         const auto reads = std::make_shared<std::size_t>(0);
         attach({Card{0, {}, 0}}, reads);
         const SavedDiskMark manyMark = MarkSavedScanDisk(0x80, 2048, many);
-        EXPECT_EQ(*reads, 1 + 2 * kMaxSampleReads * kMaxSampleSectors) << "the boot sector, and each search's share";
+        EXPECT_EQ(*reads, 1 + 2 * kSampleDataBytes / 512) << "the boot sector, and each search's share";
+        EXPECT_EQ(manyMark.sampleBytesRead, 2 * kSampleDataBytes);
         EXPECT_EQ(manyMark.samples[0].sector, 10000u - 2048) << "zeros, as nothing else was found";
         EXPECT_EQ(manyMark.samples[0].count, 8);
         EXPECT_EQ(manyMark.samples[1].sector, 10032u - 2048);
+        EXPECT_EQ(manyMark.samples[2].count, 0);
     }
 
     // Where the scan listed its files from (folders' entries, records):
@@ -496,6 +500,7 @@ TEST_F(NtfsRestoreTest, AVolumeWithoutItsBootSectorIsKnownBySamplesOfItsFiles)
     const SavedDiskMark listedClipMark = MarkSavedScanDisk(0x80, 2048, clipFiles, QString(), listing);
     EXPECT_EQ(listedClipMark.samples[0].sector, 3100u - 2048);
     EXPECT_EQ(listedClipMark.samples[1].sector, 30000u - 2048);
+    EXPECT_EQ(listedClipMark.samples[2].sector, 30008u - 2048) << "the last files' data: the clip again";
     // Card L formatted again: its root folder's entries gone.
     Card formatted = listed;
     formatted.sectors[3100] = 0;
@@ -527,12 +532,80 @@ TEST_F(NtfsRestoreTest, AVolumeWithoutItsBootSectorIsKnownBySamplesOfItsFiles)
     const Card fresh{1, {}, 0};
     const Card c = changed(2, 6503, -1);
     const Card d = changed(3, 6501, 99);
+    // Twins: cards made alike (the same names, sizes, times and places),
+    // that differ in their files' bytes only. Card T: the listing of card
+    // L, 10 files of 4 places, the first file's bytes from its first place
+    // on (a camera's settings file), the others' from their third (clips
+    // with zero heads). One twin has the same first file and other clips,
+    // another other files but the same last one.
+    SampleFiles tenFiles(10);
+    for (std::uint64_t f = 0; f < tenFiles.size(); ++f)
+        for (std::uint64_t d = 0; d < 4; ++d) tenFiles[f].push_back({40000 + f * 100 + d * 8, 8});
+    const auto made = [&listed](int number, const std::array<int, 10>& seeds) {
+        Card card = listed;
+        card.number = number;
+        for (std::uint64_t f = 0; f < 10; ++f)
+            for (std::uint64_t d = 0; d < 4; ++d)
+                card.sectors[40000 + f * 100 + d * 8] = f == 0 || d >= 2 ? seeds[f] * 10 + int(d) : 0;
+        return card;
+    };
+    const Card t = made(0, {6, 7, 8, 9, 10, 11, 12, 13, 14, 15});
+    const Card sameFirst = made(1, {6, 27, 28, 29, 30, 31, 32, 33, 34, 35});
+    const Card sameLast = made(1, {26, 27, 28, 29, 30, 31, 32, 33, 34, 15});
+    attach({t});
+    const SavedDiskMark twinMark = MarkSavedScanDisk(0x80, 2048, tenFiles, QString(), listing);
+    // The listing's first place that tells something, the first file's
+    // first place, and the last file's third (past its zeros).
+    EXPECT_EQ(twinMark.samples[0].sector, 3100u - 2048);
+    EXPECT_EQ(twinMark.samples[1].sector, 40000u - 2048);
+    EXPECT_EQ(twinMark.samples[2].sector, 40000u + 900 + 16 - 2048);
+    EXPECT_EQ(twinMark.samples[3].count, 0);
+    EXPECT_EQ(twinMark.sampleBytesRead, 4096u * (2 + 1 + 5)) << "each search stops at its place";
+    // The header as a save writes it: two samples in the header, the others
+    // in the save-info block after it.
+    const auto withFurther = [&header](const SavedDiskMark& mark, std::uint8_t further) {
+        auto h = header(mark, 2);
+        h.resize(2048, 0);
+        h[1024 + 640] = further;
+        for (std::size_t i = 0; i < 2; ++i) {
+            put64(h, 1024 + 648 + 16 * i, mark.samples[2 + i].sector);
+            put32(h, 1024 + 648 + 16 * i + 8, mark.samples[2 + i].check);
+            h[1024 + 648 + 16 * i + 12] = mark.samples[2 + i].count;
+        }
+        return h;
+    };
+    // The same, the save-info block not given.
+    auto headerOnly = withFurther(twinMark, 1);
+    headerOnly.resize(1024);
+
+    // Twins of 300 clips whose first 64 KiB are zeros (places 0 to 4 of
+    // each), the rest their own bytes (place 5 on): each search reads past
+    // the zeros of its first file, whatever their length, not a depth of
+    // every file at a time (a save of 5cc4d46 read 256 + 256 places and
+    // found none).
+    SampleFiles clips(300);
+    for (std::uint64_t f = 0; f < clips.size(); ++f)
+        for (std::uint64_t d = 0; d < 7; ++d) clips[f].push_back({60000 + f * 256 + (d == 0 ? 0 : d == 6 ? 248 : 8 << (d - 1)), 8});
+    const auto clipCard = [&clips](int number, int seed) {
+        Card card{number, {}, 0};
+        for (std::uint64_t f = 0; f < clips.size(); ++f)
+            for (std::uint64_t d = 5; d < 7; ++d) card.sectors[clips[f][d].sector] = seed + int(f % 50);
+        return card;
+    };
+    const Card heads = clipCard(0, 100), headsTwin = clipCard(1, 150);
+    attach({heads});
+    const SavedDiskMark headsMark = MarkSavedScanDisk(0x80, 2048, clips);
+    EXPECT_EQ(headsMark.samples[0].sector, 60000u + 128 - 2048);
+    EXPECT_EQ(headsMark.samples[1].sector, 60000u + 299 * 256 + 128 - 2048);
+    EXPECT_LE(headsMark.sampleBytesRead, 4096u * 2 * 11) << "the first file's places and as many others, each end";
+
     struct Case {
         const char* what;
         std::vector<Card> cards;
         std::vector<std::uint8_t> header;
         int result;
         std::uint8_t drive;
+        SourceRefusal why = SourceRefusal::Changed;  // of a refusal
     } cases[] = {
         {"the card itself", {a}, header(m, 1), 1, 0x80},
         {"the card under another number, beside another card", {b, withNumber(a, 4)}, header(m, 1), 1, 0x84},
@@ -555,7 +628,7 @@ TEST_F(NtfsRestoreTest, AVolumeWithoutItsBootSectorIsKnownBySamplesOfItsFiles)
         {"a clip among zero files: a fresh card", {fresh}, header(clipMark, 1), 0, 0x80},
         {"a clip among zero files: the card behind a fresh card", {fresh, withNumber(clip, 3)}, header(clipMark, 1), 1,
          0x83},
-        {"a clip among zero files, saved file by file: a fresh card", {fresh}, header(fileByFileMark, 1), 1, 0x81},
+        {"a clip among zero files, saved file by file: a fresh card", {fresh}, header(fileByFileMark, 1), 0, 0x80},
         // Samples where the scan listed the files from.
         {"zero files, listed: a fresh card", {fresh}, header(listedMark, 1), 0, 0x80},
         {"zero files, listed: the card formatted again", {withNumber(formatted, 1)}, header(listedMark, 1), 0, 0x80},
@@ -563,15 +636,40 @@ TEST_F(NtfsRestoreTest, AVolumeWithoutItsBootSectorIsKnownBySamplesOfItsFiles)
          0x83},
         {"a clip among zero files, listed: the card beside the card without its clip",
          {withNumber(listed, 1), withNumber(listedClip, 2)}, header(listedClipMark, 1), 1, 0x82},
+        // Twins.
+        {"twins of clips with zero heads", {headsTwin}, header(headsMark, 1), 0, 0x80},
+        {"twins of clips with zero heads: the card behind its twin", {headsTwin, withNumber(heads, 2)},
+         header(headsMark, 1), 1, 0x82},
+        {"twins: the card itself", {t}, withFurther(twinMark, 1), 1, 0x80},
+        {"twins: the twin of the same first file", {sameFirst}, withFurther(twinMark, 1), 0, 0x80},
+        {"twins: the twin of the same last file", {sameLast}, withFurther(twinMark, 1), 0, 0x80},
+        {"twins: the card behind its twin", {sameFirst, withNumber(t, 2)}, withFurther(twinMark, 1), 1, 0x82},
+        {"twins: the card before its twin", {withNumber(t, 1), withNumber(sameLast, 2)}, withFurther(twinMark, 1), 1,
+         0x81},
+        // A save that kept two samples (as every earlier build): checked as
+        // it was, and its twin of the same first file not told apart.
+        {"twins, two samples: the card itself", {t}, header(twinMark, 1), 1, 0x80},
+        {"twins, two samples: the twin of the same last file", {sameLast}, header(twinMark, 1), 0, 0x80},
+        {"twins, two samples: the twin of the same first file", {sameFirst}, header(twinMark, 1), 1, 0x81},
+        // Further samples that cannot be read: nothing is taken for the card.
+        {"further samples, the save-info block not given", {t}, headerOnly, 0, 0x80, SourceRefusal::Missing},
+        {"more further samples than a save keeps", {t}, withFurther(twinMark, 3), 0, 0x80, SourceRefusal::Missing},
+        {"no further samples where the header says there are", {t}, withFurther(twinMark, 0), 0, 0x80,
+         SourceRefusal::Missing},
     };
     for (Case& k : cases) {
         attach(k.cards);
         hints.clear();
         NTFileSys scanner;
-        EXPECT_EQ(scanner.RestoreVolumeFromScanInfo(k.header.data()), k.result) << k.what;
+        EXPECT_EQ(scanner.RestoreVolumeFromScanInfo(k.header.data(), k.header.size()), k.result) << k.what;
         EXPECT_EQ(k.header[2], k.drive) << k.what;
         if (k.result == 0) {
             EXPECT_EQ(hints, QStringList{QStringLiteral("(Untitled Disk)")}) << k.what;
+            // Every card here is of the saved size: it no longer holds the
+            // volume, where the samples can be read.
+            EXPECT_EQ(LastSourceRefusal().why, k.why) << k.what;
+        } else {
+            EXPECT_EQ(LastSourceRefusal().why, SourceRefusal::None) << k.what;
         }
     }
 

@@ -7,6 +7,8 @@
 // list with details, and the drive hint).
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <functional>
 #include <QPointer>
 #include <QTextEdit>
 #include <QTreeWidget>
@@ -27,12 +29,14 @@ namespace {
 // The two blocks a saved file begins with: enough for the page, which
 // reads nothing more; the source is an image file (node type 7).
 void writeSavedFile(const QString& path, std::uint8_t fileKind, const QString& source,
-                    const QString& description = QStringLiteral("DATA (sdb1)"))
+                    const QString& description = QStringLiteral("DATA (sdb1)"),
+                    const std::function<void(ScanStateHeader&)>& more = {})
 {
     ScanStateHeader h;
     h.Kind = ScanKindFat;
     h.NodeType = 7;
     h.SourcePath = source;
+    if (more) more(h);
     ScanInfoRecord info;
     info.DateText = QStringLiteral("2026-1-2 Fri 03:04:05");
     info.Description = description;
@@ -321,6 +325,52 @@ private slots:
         QVERIFY(page.ResumeRecoveryButton->isEnabled());
         QVERIFY(page.m_pSavedScanTreeWidget->isEnabled());
         QVERIFY(host.isVisible());
+        QVERIFY(!page.ResumePending());
+    }
+
+    // The image file is there, of the size recorded, but another volume is
+    // in it (another serial number in its boot sector): the hint says it
+    // was found and no longer holds the scanned volume.
+    void resumeWhereTheMediumNoLongerHoldsTheVolumeSaysSo()
+    {
+        pagetest::UseMachine(QStringLiteral("disk0=") + pagetest::Media("fat-scan12.img"));
+        const QString image = pagetest::Media("fat-scan12.img");
+        const QString saved = dir->filePath(QStringLiteral("scan.DAT"));
+        writeSavedFile(saved, kScanStateFileKind, image, QStringLiteral("DATA (sdb1)"), [&](ScanStateHeader& h) {
+            h.DiskRealSectors = std::uint64_t(QFileInfo(image).size()) / 512;
+            h.VolumeMarkState = 1;
+            h.VolumeMarkKind = 0;
+            h.VolumeMarkSectors = 1;
+            h.VolumeMarkSerial = 1;
+        });
+        writeArray(kSaveScanInformationArray, {saved});
+        Services().ResultsWindow = [] { return new FakeResults; };
+        QPreferencesMainWindow host;
+        ResumeRecovery& page = pagetest::ShowResumeRecovery(host);
+        QString hintText;
+        QTimer poll;
+        poll.setInterval(5);
+        connect(&poll, &QTimer::timeout, [&] {
+            for (QWidget* w : QApplication::topLevelWidgets()) {
+                auto* box = qobject_cast<ExtendedMediumMessageDlg*>(w);
+                if (!box || !box->isVisible()) continue;
+                hintText = box->textEdit->toPlainText();
+                shot(box, "resume-recovery-changed.png");
+                box->OkButton->click();
+            }
+        });
+        poll.start();
+        page.OnContinue();
+        QTRY_VERIFY_WITH_TIMEOUT(!hintText.isEmpty(), 20000);
+        QVERIFY2(hintText.contains(QStringLiteral("The image file of the saved scan, ") + image +
+                                   QStringLiteral(", was found, but it no longer holds the scanned volume: it may have "
+                                                  "been formatted or written since.")),
+                 qPrintable(hintText));
+        QVERIFY(!hintText.contains(QStringLiteral("Please make sure to connect the media")));
+        QVERIFY(hintText.contains(QStringLiteral("Drive/Media or Image Name : ") + image));
+        QCOMPARE(FakeResults::made.size(), 0);
+        QTRY_VERIFY(page.AddButton->isEnabled());
+        QVERIFY(page.ResumeRecoveryButton->isEnabled());
         QVERIFY(!page.ResumePending());
     }
 

@@ -18,14 +18,23 @@ exFAT from the test media, with --full NTFS made by mkntfs and ntfscp), saved wi
     other     another card of the same layout (other names, bytes and times)
     reformat  the card formatted again by its mkfs (its files' bytes are
               still there, its folders are not)
+    twin      the card's twin as disk0: a card made the same way (the same
+              names, sizes, times and places: mkfs.fat --invariant, mcopy
+              -m), whose files' bytes differ, the first ones or the last
+    twinbehind  the twin as disk0, the card as disk1: every file read from
+              disk1 (counted as in behind)
 
-In the last three the load must refuse: right 1 of 1 when it exits other
-than 0 and writes no file; wrong counts the files it wrote whose bytes are
-not the saved card's.
+In blank, other, reformat and twin the load must refuse: right 1 of 1 when
+it exits other than 0 and writes no file; wrong counts the files it wrote
+whose bytes are not the saved card's. Rows of twins are loaded in the twin
+modes only; the exFAT card (and with --full the NTFS one) in every mode, its
+twin the card with its clip's bytes changed in place.
 
 Without --full the rows are reduced where the fault shows all the same
 (a 272 MiB card for the 1 GiB one, 1,100 files where there were 2,000 or
-5,000 and 600 where the heads of 2,000 were zeros, fewer large files).
+5,000 and 600 where the heads of 2,000 were zeros, fewer large files,
+clips of 256 KiB for twins' clips of 1 MiB; the twins of 20 clips after
+a camera's settings file, and the NTFS card, only with --full).
 """
 import hashlib
 import os
@@ -111,6 +120,78 @@ class Card:
         return truth
 
 
+class TwinCard(Card):
+    """A FAT32 card and its twin: mkfs.fat --invariant, every folder and
+    file with the same name, size and time, in the same order; the files
+    marked shared hold the same bytes on both, the others bytes of their
+    own (after the same zeros). files: (path, head zeros, random tail bytes,
+    shared)."""
+
+    def __init__(self, name, size_mib, files):
+        super().__init__(name, size_mib, ['--invariant', '-F', '32', '-s', '8'],
+                         [(p, h, t, 0) for p, h, t, _ in files])
+        self.shared = {p for p, _, _, sh in files if sh}
+
+    def build(self, img, stage, seed, prefix):
+        if prefix != 'F':
+            return None
+        return self.make(img, stage, seed)
+
+    def make(self, img, stage, seed):
+        sparse(img, self.size)
+        must(self.mkfs_cmd(img))
+        own, same = random.Random(seed), random.Random(99)
+        shutil.rmtree(stage, ignore_errors=True)
+        truth, groups = {}, {}
+        when = 1600000000
+        for path, head, tail, _ in self.files:
+            full = os.path.join(stage, path)
+            os.makedirs(os.path.dirname(full), exist_ok=True)
+            data = bytes(head) + random_bytes(same if path in self.shared else own, tail)
+            with open(full, 'wb') as f:
+                f.write(data)
+            os.utime(full, (when, when))
+            when += 2
+            truth[path] = hashlib.sha256(data).hexdigest()
+            groups.setdefault(os.path.dirname(path), []).append(full)
+        # Each folder and its files in the order first named; folders get
+        # the time of the clock, the same one on both.
+        env = dict(os.environ, MTOOLS_SKIP_CHECK='1', SOURCE_DATE_EPOCH='1600000000')
+        for folder, paths in groups.items():
+            must(['mmd', '-i', img, '::' + folder], env=env)
+            must(['mcopy', '-m', '-i', img] + paths + ['::' + folder + '/'], env=env)
+        shutil.rmtree(stage)
+        run(['fallocate', '--dig-holes', img])
+        return truth
+
+    def twin(self, card, img, stage):
+        self.make(img, stage, 2)
+        return True
+
+
+def replace_bytes(card, img, old, new):
+    """The twin of a card: the card with the bytes old (found once in it)
+    replaced by new, in place."""
+    shutil.copyfile(card, img)
+    with open(img, 'r+b') as f:
+        data = f.read()
+        at = data.find(old)
+        if at < 0 or data.find(old, at + 1) >= 0:
+            sys.exit('%s: the bytes to replace are not there once' % card)
+        f.seek(at)
+        f.write(new)
+
+
+def pattern(size, seed):
+    """The bytes of tests/media/lib.sh pattern_file."""
+    out = bytearray()
+    i = 0
+    while len(out) < size:
+        out += hashlib.sha256(seed + i.to_bytes(8, 'little')).digest()
+        i += 1
+    return bytes(out[:size])
+
+
 class NtfsCard(Card):
     """An NTFS card (mkntfs, files put in its root folder by ntfscp)."""
 
@@ -134,8 +215,15 @@ class NtfsCard(Card):
                 f.write(data)
             must(['ntfscp', '-q', img, local, path])
             truth[path] = hashlib.sha256(data).hexdigest()
+            if tail and prefix == 'F':
+                self.clip = data[head:head + tail]
         shutil.rmtree(stage)
         return truth
+
+    def twin(self, card, img, stage):
+        """The card with its (last) clip's bytes changed."""
+        replace_bytes(card, img, self.clip, bytes(b ^ 0x5A for b in self.clip))
+        return True
 
 
 class ExFatFixtureCard(Card):
@@ -163,6 +251,12 @@ class ExFatFixtureCard(Card):
                     truth[path] = sha
         return truth
 
+    def twin(self, card, img, stage):
+        """The card with its clip's bytes changed (the fixture's clip is
+        tests/media/lib.sh's pattern of 64 KiB)."""
+        replace_bytes(card, img, pattern(65536, b'exfat-zero-files-clip'), pattern(65536, b'exfat-zero-files-twin'))
+        return True
+
 
 def zeros_then_random(count, head, lo, hi, folders, seed=7):
     rng = random.Random(seed)
@@ -184,6 +278,19 @@ def zero_files(count, size, clips, folder='DCIM', clip=None):
             files.append((path,) + (clip(size) if clip else (0, size, 0)))
         else:
             files.append((path, size, 0, 0))
+    return files
+
+
+def twins(count, head, tail, first=None, last=None, folder='DCIM'):
+    """count clips of head zeros and tail random bytes that differ on the
+    twin, after a first file (path, bytes) the twin shares (a camera's
+    settings file), or before such a last one; tail a number or a function
+    of the clip's number."""
+    files = [first + (True,)] if first else []
+    files += [(os.path.join(folder, 'CLIP%04d.MOV' % i), head, tail(i) if callable(tail) else tail, False)
+              for i in range(count)]
+    if last:
+        files.append(last + (True,))
     return files
 
 
@@ -210,6 +317,22 @@ def rows(full):
         Card('zeros1m-60', 272, fat, zero_files(60, MIB, {1}, clip=lambda size: (size - 128 * KIB, 128 * KIB, 0))),
         Card('files-100', 272, fat, zeros_then_random(100, 0, 4 * KIB, 64 * KIB, 4)),
     ]
+    # Twins: clips that begin with zeros, more than a save of 5cc4d46 read
+    # through a depth at a time (from either end); files of 4 KiB zero
+    # heads; a camera's settings file first and clips that differ after it;
+    # clips that differ and the same file last.
+    sizes = random.Random(7)
+    camset = ('MISC/CAMSET.DAT', 0, 4 * KIB)
+    table += [
+        TwinCard('twin-heads64k-300', big, twins(300, 64 * KIB, 64 * KIB)),
+        TwinCard('twin-heads4k-%d' % heads, big,
+                 [(os.path.join('DIR%02d' % (i % 20), 'F%05d.BIN' % i), 4 * KIB,
+                   sizes.randrange(8 * KIB, 40 * KIB + 1) // 512 * 512, False) for i in range(heads)]),
+        TwinCard('twin-camset-5', 272, twins(5, 0, MIB if full else 256 * KIB, first=camset)),
+        TwinCard('twin-lastsame-5', 272, twins(5, 0, MIB if full else 256 * KIB, last=('MISC/INDEX.DAT', 0, 4 * KIB))),
+    ]
+    if full:
+        table.append(TwinCard('twin-camset-20', 272, twins(20, 0, MIB, first=camset)))
     table.append(ExFatFixtureCard('exfat-clip50-100'))
     if full:
         table.append(NtfsCard('ntfs-clip2-40', 64, zero_files(40, 64 * KIB, {1})))
@@ -322,29 +445,41 @@ def main():
             continue
         d = os.path.join(work, card.name)
         os.makedirs(d, exist_ok=True)
-        a, b, o, f = (os.path.join(d, n) for n in ('card.img', 'blank.img', 'other.img', 'again.img'))
-        truth = card.build(a, os.path.join(d, 'stage'), 1, 'F')
-        other = card.build(o, os.path.join(d, 'stage'), 2, 'G') is not None
-        sparse(b, card.size)
-        must(card.mkfs_cmd(b))
-        shutil.copyfile(a, f)
-        must(card.mkfs_cmd(f))
-        for img in (a, b, o) if other else (a, b):
+        a, b, o, f, t = (os.path.join(d, n) for n in ('card.img', 'blank.img', 'other.img', 'again.img', 'twin.img'))
+        stage = os.path.join(d, 'stage')
+        truth = card.build(a, stage, 1, 'F')
+        # A row of twins is read in the twin modes only.
+        pair = isinstance(card, TwinCard)
+        other = not pair and card.build(o, stage, 2, 'G') is not None
+        twin = hasattr(card, 'twin') and card.twin(a, t, stage)
+        if not pair:
+            sparse(b, card.size)
+            must(card.mkfs_cmd(b))
+            shutil.copyfile(a, f)
+            must(card.mkfs_cmd(f))
+        modes = [] if pair else ['behind', 'blank'] + (['other'] if other else []) + ['reformat']
+        modes += ['twin', 'twinbehind'] if twin else []
+        for img in [a] + ([] if pair else [b]) + ([o] if other else []) + ([t] if twin else []):
             zero_sector0(img)
         dat = os.path.join(d, 's.dat')
         env = dict(os.environ, BK_DEVICE_MAP='disk0=%s:removable' % a)
         r = run([bkprobe, 'scanstate', 'save', '--deep', '0x80', dat, '--offset', '0', '--fs', card.fs], env=env)
         if r.returncode != 0 or not os.path.exists(dat):
-            for mode in ('behind', 'blank', 'other', 'reformat') if other else ('behind', 'blank', 'reformat'):
-                total = len(truth) if mode == 'behind' else 1
+            for mode in modes:
+                total = len(truth) if mode in ('behind', 'twinbehind') else 1
                 print('\t'.join(map(str, (card.name, mode, r.returncode or 1, 0, total, 0, 0, 0))))
             continue
         out = os.path.join(d, 'load')
-        rc, listing, err = load(bkprobe, dat, 'disk0=%s:removable,disk1=%s:removable' % (b, a), out)
-        cells = [('behind', read_cell(truth, rc, listing, err, out + '.x'))]
-        for mode, img in (('blank', b), ('other', o), ('reformat', f)) if other else (('blank', b), ('reformat', f)):
-            rc, listing, err = load(bkprobe, dat, 'disk0=%s:removable' % img, out)
-            cells.append((mode, refuse_cell(truth, rc, listing, out + '.x')))
+        cells = []
+        for mode in modes:
+            if mode in ('behind', 'twinbehind'):
+                devmap = 'disk0=%s:removable,disk1=%s:removable' % (b if mode == 'behind' else t, a)
+                rc, listing, err = load(bkprobe, dat, devmap, out)
+                cells.append((mode, read_cell(truth, rc, listing, err, out + '.x')))
+            else:
+                img = {'blank': b, 'other': o, 'reformat': f, 'twin': t}[mode]
+                rc, listing, err = load(bkprobe, dat, 'disk0=%s:removable' % img, out)
+                cells.append((mode, refuse_cell(truth, rc, listing, out + '.x')))
         for mode, cell in cells:
             print('\t'.join(map(str, (card.name, mode) + cell)))
         sys.stdout.flush()
