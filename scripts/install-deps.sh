@@ -17,8 +17,9 @@ packages=(
   qt6-multimedia-dev gstreamer1.0-plugins-base gstreamer1.0-plugins-good
   gstreamer1.0-plugins-bad gstreamer1.0-plugins-ugly gstreamer1.0-libav
   libgl1-mesa-dev libblkid-dev libudev-dev zlib1g-dev
-  # X11: window hints beside Qt's (ui/kit/X11Windows)
-  libxcb1-dev
+  # X11: window hints beside Qt's and the user's presses on any window
+  # (ui/kit/X11Windows)
+  libxcb1-dev libxcb-xinput-dev
   # tests
   libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
   xvfb xauth
