@@ -17,9 +17,15 @@ packages=(
   qt6-multimedia-dev gstreamer1.0-plugins-base gstreamer1.0-plugins-good
   gstreamer1.0-plugins-bad gstreamer1.0-plugins-ugly gstreamer1.0-libav
   libgl1-mesa-dev libblkid-dev libudev-dev zlib1g-dev
+  # X11: window hints beside Qt's and the user's presses on any window
+  # (ui/kit/X11Windows)
+  libxcb1-dev libxcb-xinput-dev
   # tests
   libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
   xvfb xauth
+  # walking the windows by hand under Xvfb: a window manager, clicks and keys,
+  # window readings (xprop, xwininfo), another program to switch to
+  openbox xdotool x11-utils xterm
   # real file systems for the test media, and independent readers to compare with
   dosfstools mtools ntfs-3g exfatprogs xorriso genisoimage udftools udfclient hfsutils
   fdisk e2fsprogs sleuthkit p7zip-full xz-utils ldmtool testdisk

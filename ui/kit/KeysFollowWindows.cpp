@@ -8,8 +8,10 @@
 #include <QWindow>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 
 #include "ui/kit/ApplicationFilter.h"
+#include "ui/kit/X11Windows.h"
 
 namespace {
 
@@ -72,6 +74,8 @@ struct X11Focus {
 };
 constexpr std::uint8_t kX11FocusIn = 9;
 constexpr std::uint8_t kX11FocusOut = 10;
+constexpr std::uint8_t kX11UnmapNotify = 18;
+constexpr std::uint8_t kX11MapNotify = 19;
 constexpr std::uint8_t kX11NotifyInferior = 2;     // the keys went to a window inside this one
 constexpr std::uint8_t kX11NotifyPointer = 5;      // an event for the window under the pointer only
 constexpr std::uint8_t kX11NotifyPointerRoot = 6;  // the keys follow the pointer over the whole screen
@@ -88,19 +92,78 @@ QWindow* ShownWindowWithId(WId id)
     return nullptr;
 }
 
+// Whether the window system knows WINDOW as one of the program's windows,
+// on screen or not.
+bool IsProgramWindow(WId id)
+{
+    for (QWindow* window : QGuiApplication::allWindows())
+        if (window->handle() && window->winId() == id) return true;
+    return false;
+}
+
+// Whether another program's window holds the keys now: the window
+// system's word where it answers (X11), else Qt's focus window being none
+// of the program's widgets' (another program, as a test shows one).
+bool AnotherProgramHoldsKeys()
+{
+    if (const std::optional<bool> answer = KeysWithAnotherProgram()) return *answer;
+    QWindow* focus = QGuiApplication::focusWindow();
+    if (!focus) return false;
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (widget->windowHandle() == focus) return false;
+    return true;
+}
+
+// An X11 MapNotify or UnmapNotify event: the window the window system put on
+// screen or took off.
+struct X11Mapping {
+    std::uint8_t responseType;
+    std::uint8_t pad;
+    std::uint16_t sequence;
+    std::uint32_t event;
+    std::uint32_t window;
+};
+
 }  // namespace
 
 KeysFollowWindows::KeysFollowWindows(QObject* parent) : QObject(parent)
 {
     if (QCoreApplication* app = QCoreApplication::instance()) app->installNativeEventFilter(this);
+    WatchUserPresses();
 }
 
 bool KeysFollowWindows::nativeEventFilter(const QByteArray& eventType, void* message, qintptr*)
 {
     if (!message || eventType != "xcb_generic_event_t") return false;
+    if (IsEventMarker(message)) {
+        // Every event the window system sent before has been read.
+        if (awaitingMarker_) {
+            awaitingMarker_ = false;
+            Settle();
+        }
+        return false;
+    }
+    if (IsUserPress(message)) {
+        // A press while none of the program's windows holds the keys, and
+        // another program's window does: the user works there. The window
+        // manager may have handed that program the keys when the program's
+        // page that held them hid; the user's click into it, or keys typed
+        // there, change nothing else the window system would tell.
+        if (systemSpeaks_ && systemFocus_ == 0 && !keysElsewhere_ && AnotherProgramHoldsKeys()) keysElsewhere_ = true;
+        return false;
+    }
     X11Focus event;
     std::memcpy(&event, message, sizeof event);
     const std::uint8_t kind = event.responseType & 0x7f;
+    if (kind == kX11MapNotify || kind == kX11UnmapNotify) {
+        X11Mapping mapping;
+        std::memcpy(&mapping, message, sizeof mapping);
+        if (kind == kX11UnmapNotify)
+            mapped_.remove(mapping.window);
+        else if (IsProgramWindow(mapping.window))
+            mapped_.insert(mapping.window);
+        return false;
+    }
     if (kind == kX11FocusIn) {
         // One of the program's windows on screen has the keys: whatever
         // went before, they are not elsewhere. The window manager passes
@@ -111,6 +174,9 @@ bool KeysFollowWindows::nativeEventFilter(const QByteArray& eventType, void* mes
         if (event.detail == kX11NotifyPointer || event.detail == kX11NotifyPointerRoot ||
             event.detail == kX11NotifyDetailNone)
             return false;
+        if (!IsProgramWindow(event.window)) return false;
+        systemSpeaks_ = true;
+        systemFocus_ = event.window;
         if (ShownWindowWithId(event.window)) keysElsewhere_ = false;
         return false;
     }
@@ -120,9 +186,15 @@ bool KeysFollowWindows::nativeEventFilter(const QByteArray& eventType, void* mes
     // the program's.
     if (event.mode != kX11NotifyNormal && event.mode != kX11NotifyWhileGrabbed) return false;
     if (event.detail == kX11NotifyInferior || event.detail == kX11NotifyPointer) return false;
-    // A window the program hid lost the keys because it went; the keys go
-    // to the program's next window (Settle).
-    if (!ShownWindowWithId(event.window)) return false;
+    if (!IsProgramWindow(event.window)) return false;
+    systemSpeaks_ = true;
+    if (systemFocus_ == event.window) systemFocus_ = 0;
+    // A window the window system had taken off screen lost the keys
+    // because it went; they go to the program's next window (Settle). One
+    // still on screen lost them to another program, also when the program
+    // has hidden it since (the user's click came first, the program reads
+    // it later).
+    if (!ShownWindowWithId(event.window) && !mapped_.contains(event.window)) return false;
     // Another of the program's windows that takes the keys says so in the
     // same breath: its FocusIn comes with this event and clears this again.
     keysElsewhere_ = true;
@@ -137,6 +209,15 @@ bool KeysFollowWindows::CanHoldKeys(const QWidget* window)
     if (window->windowFlags() & (Qt::WindowDoesNotAcceptFocus | Qt::X11BypassWindowManagerHint)) return false;
     return !window->testAttribute(Qt::WA_ShowWithoutActivating) &&
            !window->testAttribute(Qt::WA_DontShowOnScreen);
+}
+
+bool KeysFollowWindows::KeysWithProgram() const
+{
+    if (keysElsewhere_) return false;
+    // Where the window system tells, one of the program's windows that is
+    // still shown holds them; while the keys pass from a page the program
+    // hid to the next one, none does.
+    return !systemSpeaks_ || (systemFocus_ != 0 && ShownWindowWithId(systemFocus_));
 }
 
 QWidget* KeysFollowWindows::WaitingModal() const
@@ -184,7 +265,9 @@ void KeysFollowWindows::ShowWithoutKeys(QWidget* window)
         waiting_.removeAll(nullptr);
         waiting_.append(window);
     }
-    // Once mapped, the window manager may mark it (task bar, title).
+    // Once mapped, the window manager may mark it (task bar, title); not
+    // while the keys only pass from one of the program's pages to the next.
+    if (!keysElsewhere_) return;
     QTimer::singleShot(0, window, [window] {
         if (window->isVisible()) QApplication::alert(window);
     });
@@ -208,7 +291,20 @@ void KeysFollowWindows::Request()
     if (pending_) return;
     pending_ = true;
     // Once the road is done: a page often hides before the next one shows.
-    QMetaObject::invokeMethod(this, &KeysFollowWindows::Settle, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, &KeysFollowWindows::AskWindowSystem, Qt::QueuedConnection);
+}
+
+void KeysFollowWindows::AskWindowSystem()
+{
+    // Where the window system can be asked, once it has also answered
+    // everything it sent until now: Qt runs the program's queued work ahead
+    // of those events, and what the user did meanwhile (a click in another
+    // program while the program was busy) is known only then.
+    if (RequestEventMarker()) {
+        awaitingMarker_ = true;
+        return;
+    }
+    Settle();
 }
 
 void KeysFollowWindows::Settle()
@@ -275,11 +371,17 @@ bool KeysFollowWindows::eventFilter(QObject* watched, QEvent* event)
         if (event->spontaneous()) break;
         Remember(window);
         opener_ = nullptr;
-        SetShownWithoutActivation(window, keysElsewhere_);
-        if (keysElsewhere_)
+        if (!KeysWithProgram()) {
+            // Nothing the window manager focuses by itself as it maps it;
+            // the keys come to it when they are found with the program
+            // (Settle, after a road hands them over) or the user comes back.
+            SetShownWithoutActivation(window, true);
             ShowWithoutKeys(window);
-        else if (QGuiApplication::focusWindow())
-            Request();
+            if (!keysElsewhere_) Request();
+            break;
+        }
+        SetShownWithoutActivation(window, false);
+        if (QGuiApplication::focusWindow()) Request();
         break;
     case QEvent::Hide: {
         if (event->spontaneous()) break;

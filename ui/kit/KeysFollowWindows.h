@@ -20,25 +20,41 @@
 //
 // The keys are elsewhere once the program's window that held them lost
 // them while it stayed on screen (the user went to another program or
-// minimised the window). The window system says so first; Qt tells the
-// program's windows a moment later (on X11 after 100 ms, in case another of
-// its windows takes the keys), and a window the program shows or hides in
-// that moment must not take the keys back. They are with the program again
-// as soon as the window system gives one of its windows on screen the keys,
-// or the user presses on one that a waiting modal window blocks: the window
-// manager passes the keys among the program's windows without Qt seeing any
-// change (a click on the window a modal dialog blocks goes to that window
-// for a moment, and Qt hands the keys back to the dialog), so the program
-// may never be activated to say so. A window the program shows while the
-// keys are elsewhere, by itself (the end of a scan, a notice, a
-// question from a worker), does not take them:
-//  - the window manager is asked to show it without focusing it, and to
-//    mark it as wanting attention;
+// minimised the window), or once the user presses a key or a button while
+// none of the program's windows holds them. The window system says so
+// first; Qt tells the program's windows a moment later (on X11 after 100
+// ms, in case another of its windows takes the keys), and a window the
+// program shows or hides in that moment must not take the keys back. The
+// press matters where the window system says nothing: when a page that held
+// the keys hides, the window manager hands them to another program's
+// window at once, and the next page takes them only when the program has
+// built it, which may take seconds; the user who clicks into that other
+// program meanwhile changes nothing the window system would tell. They are
+// with the program again as soon as the window system gives one of its
+// windows on screen the keys, or the user presses on one that a waiting
+// modal window blocks: the window manager passes the keys among the
+// program's windows without Qt seeing any change (a click on the window a
+// modal dialog blocks goes to that window for a moment, and Qt hands the
+// keys back to the dialog), so the program may never be activated to say
+// so.
+//
+// Qt runs the program's queued work before the window system's events that
+// came meanwhile; where the window system can be asked (X11), the keys are
+// settled only once it has answered everything it sent until the road was
+// done, so that what the user did meanwhile is known.
+//
+// A window the program shows while the keys are elsewhere, or while none
+// of its windows holds them (they are passing from a page to the next), by
+// itself (a page of the road, the end of a scan, a notice, a question from
+// a worker), does not take them:
+//  - the window manager is asked to show it without focusing it, and,
+//    while the keys are elsewhere, to mark it as wanting attention;
 //  - a modal one is not made modal at the window-system level, because Qt
 //    activates every application-modal window it maps; the follower holds
 //    back the input to the program's other windows instead, as the modal
 //    window would;
-//  - when the user comes back to the program (a click on the window, on
+//  - when the keys are found with the program after all (a road handing
+//    them over) or the user comes back to it (a click on the window, on
 //    another of the program's windows, or the window manager giving one of
 //    them the keys), the open modal window takes the keys.
 
@@ -46,6 +62,8 @@
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
+#include <cstdint>
 
 class QEvent;
 class QWidget;
@@ -57,7 +75,9 @@ public:
     explicit KeysFollowWindows(QObject* parent = nullptr);
 
     // Reads the window system's own word that one of the program's windows
-    // lost the keys or took them (never filters the event out).
+    // lost the keys or took them, went on or off screen, that the user
+    // pressed a key or a button anywhere, and its answer to the follower's
+    // own marker (never filters the event out).
     bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;
 
 protected:
@@ -67,6 +87,9 @@ private:
     // A window that can hold the keys: a page window or a dialog, not a
     // popup, tool tip or splash screen, nor one shown without activation.
     static bool CanHoldKeys(const QWidget* window);
+    // Whether the keys are with the program: not elsewhere, and where the
+    // window system tells, held by one of its windows still shown.
+    bool KeysWithProgram() const;
     // The modal window shown while the keys were elsewhere that is open on
     // top (null when Qt's own modal window is open, or none waits).
     QWidget* WaitingModal() const;
@@ -79,13 +102,19 @@ private:
     void Remember(QWidget* window);
     void Forget(QWidget* window);
     void Request();
+    void AskWindowSystem();
     void Settle();
 
     QList<QPointer<QWidget>> recent_;   // shown or activated, latest first
     QList<QPointer<QWidget>> waiting_;  // modal windows shown while the keys were elsewhere, latest last
     QPointer<QWidget> opener_;          // the opener of a window that held the keys and hid
     bool pending_ = false;
-    bool keysElsewhere_ = false;  // another program holds the keyboard
+    bool awaitingMarker_ = false;  // settling once the window system's marker comes back
+    bool keysElsewhere_ = false;   // another program holds the keyboard
+    // The window system's own word (X11), once it has told of the keys:
+    bool systemSpeaks_ = false;
+    std::uint32_t systemFocus_ = 0;  // the program's window it gave the keys to last (0: none)
+    QSet<std::uint32_t> mapped_;     // the program's windows it has put on screen
 };
 
 // Installs the program's follower on the application (once).

@@ -21,6 +21,7 @@
 #include "ui/kit/KitFonts.h"
 #include "ui/kit/KitScale.h"
 #include "ui/kit/LabDialogs.h"
+#include "ui/kit/X11Windows.h"
 
 namespace {
 
@@ -578,6 +579,15 @@ bool PageWindowFrame::CanMaximize() const
 
 void PageWindowFrame::showEvent(QShowEvent* event)
 {
+    // A page the program shows (a road going on or back) comes up on
+    // screen, also when the user minimised it before: restored since by the
+    // window manager, which leaves Qt's mark to map it iconic, or still
+    // minimised when the program moved on. (The show event comes before
+    // the window is mapped.)
+    if (!event->spontaneous()) {
+        ClearIconicStartState(windowHandle());
+        if (windowState() & Qt::WindowMinimized) setWindowState(windowState() & ~Qt::WindowMinimized);
+    }
     FramelessMainWindow::showEvent(event);
     // A page that cannot be maximised greys its button out rather than
     // doing nothing.

@@ -81,6 +81,8 @@ private slots:
     void keysPassedAroundWithinTheProgram_data();
     void keysPassedAroundWithinTheProgram();
     void clickOnABlockedWindowBringsTheKeys();
+    void keysLeftWhileAPageHandsThemOver_data();
+    void keysLeftWhileAPageHandsThemOver();
 };
 
 void TestKitWidgets::init()
@@ -648,6 +650,43 @@ void WindowSystemFocus(QWidget* window, const QString& kind, quint8 detail)
 constexpr quint8 kNotifyNonlinear = 3;  // between windows that do not hold each other
 constexpr quint8 kNotifyPointer = 5;    // only for the window under the pointer
 
+// An X11 MapNotify or UnmapNotify event for WINDOW: the window system put
+// it on screen or took it off.
+void WindowSystemMaps(QWidget* window, bool mapped)
+{
+    struct {
+        quint8 responseType = 0;
+        quint8 pad = 0;
+        quint16 sequence = 0;
+        quint32 event = 0;
+        quint32 window = 0;
+        quint8 rest[20] = {};
+    } notify;
+    notify.responseType = mapped ? 19 : 18;
+    notify.event = notify.window = quint32(window->windowHandle()->winId());
+    qintptr result = 0;
+    QVERIFY(!QAbstractEventDispatcher::instance()->filterNativeEvent("xcb_generic_event_t", &notify, &result));
+}
+
+// The XInput raw event of the user pressing a mouse button, on whatever
+// window it lands (the program is told of every press).
+void WindowSystemSaysUserPressed()
+{
+    struct {
+        quint8 responseType = 35;  // GenericEvent
+        quint8 extension = 131;
+        quint16 sequence = 0;
+        quint32 length = 2;
+        quint16 eventType = 15;  // RawButtonPress
+        quint16 device = 2;
+        quint32 time = 0;
+        quint32 button = 1;
+        quint8 rest[12] = {};
+    } press;
+    qintptr result = 0;
+    QVERIFY(!QAbstractEventDispatcher::instance()->filterNativeEvent("xcb_generic_event_t", &press, &result));
+}
+
 // What the X11 window system sends when WINDOW loses the keys to another
 // program's window (Qt itself tells its windows only 100 ms later).
 void WindowSystemSaysKeysLeft(QWidget* window)
@@ -788,6 +827,90 @@ void TestKitWidgets::clickOnABlockedWindowBringsTheKeys()
     ClickThroughWindow(windows.Edit(QStringLiteral("B")));
     QTRY_COMPARE(QApplication::activeWindow(), notice);
     QCOMPARE(presses.presses, 0);
+}
+
+void TestKitWidgets::keysLeftWhileAPageHandsThemOver_data()
+{
+    // Page B holds the keys; the program hides it and shows page A in the
+    // same breath (a scan starting), and reads what the window system said
+    // meanwhile only afterwards, as STEPS: "B:out" the keys leave B,
+    // "B:unmap" B goes off screen, "press" the user presses a button
+    // somewhere, "A:in" the window system gives A the keys. TAKES: A takes
+    // the keys.
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<bool>("takes");
+    // The window manager hands the keys to the other program as B goes,
+    // and the user's click into it changes nothing the window system would
+    // tell but the press.
+    QTest::newRow("click into the program the keys went to") << QStringList{"B:unmap", "B:out", "press"} << false;
+    // The user's click came while B was still on screen.
+    QTest::newRow("click before the page went") << QStringList{"B:out", "B:unmap"} << false;
+    // Nothing of the user's: the keys went there only because B went.
+    QTest::newRow("keys handed over, the user does nothing") << QStringList{"B:unmap", "B:out"} << true;
+    // The user clicks the new page itself, and the window manager gives it
+    // the keys.
+    QTest::newRow("click on the new page") << QStringList{"B:unmap", "B:out", "press", "A:in"} << true;
+}
+
+void TestKitWidgets::keysLeftWhileAPageHandsThemOver()
+{
+    QFETCH(QStringList, steps);
+    QFETCH(bool, takes);
+    InstalledFollower keys;
+    RoadWindows windows;
+    QWidget* from = windows.Window(QStringLiteral("B"));
+    QWidget* to = windows.Window(QStringLiteral("A"));
+    QVERIFY(windows.ShowActive(QStringLiteral("B")));
+    // The window system has B on screen with the keys. The other program's
+    // window on screen holds them as soon as B lets them go (the window
+    // manager hands them over); to Qt, which tells the follower who holds
+    // the keys where the window system is not asked, it holds them now.
+    OtherProgram other;
+    QVERIFY(other.WaitForKeys());
+    WindowSystemMaps(from, true);
+    WindowSystemFocus(from, QStringLiteral("in"), kNotifyNonlinear);
+
+    windows.Step(QStringLiteral("-B"));
+    windows.Step(QStringLiteral("+A"));
+    for (const QString& step : steps) {
+        if (step == QLatin1String("B:out"))
+            WindowSystemSaysKeysLeft(from);
+        else if (step == QLatin1String("B:unmap"))
+            WindowSystemMaps(from, false);
+        else if (step == QLatin1String("press"))
+            WindowSystemSaysUserPressed();
+        else if (step == QLatin1String("A:in"))
+            WindowSystemFocus(to, QStringLiteral("in"), kNotifyNonlinear);
+    }
+    // The page came without taking the keys by itself.
+    QVERIFY(ShownWithoutActivation(to));
+    QWidget* question = windows.Window(QStringLiteral("N"));
+    if (takes) {
+        // The keys are found with the program: the page is given them, and
+        // once the window system says it has them, the end of the scan
+        // asks its question as a modal window that takes them.
+        for (int round = 0; round < 3; ++round) QCoreApplication::processEvents();
+        WindowSystemFocus(to, QStringLiteral("in"), kNotifyNonlinear);
+        windows.Step(QStringLiteral("+N"));
+        QVERIFY(!ShownWithoutActivation(question));
+        QCOMPARE(QGuiApplication::modalWindow(), question->windowHandle());
+        QTRY_COMPARE(QApplication::activeWindow(), question);
+        return;
+    }
+    for (int round = 0; round < 3; ++round) QCoreApplication::processEvents();
+    QVERIFY(other.HoldsKeys());
+
+    // The end of the scan: its question waits too.
+    windows.Step(QStringLiteral("+N"));
+    for (int round = 0; round < 3; ++round) QCoreApplication::processEvents();
+    QVERIFY(other.HoldsKeys());
+    QVERIFY(ShownWithoutActivation(question));
+    QCOMPARE(QGuiApplication::modalWindow(), nullptr);
+
+    // The user comes back through the page: the question takes the keys.
+    ClickThroughWindow(windows.Edit(QStringLiteral("A")));
+    to->windowHandle()->requestActivate();
+    QTRY_COMPARE(QApplication::activeWindow(), question);
 }
 
 QTEST_MAIN(TestKitWidgets)

@@ -18,6 +18,8 @@
 #include <QTextBrowser>
 #include <QTimer>
 #include <QtTest>
+#include <xcb/xcb.h>
+#include <cstdlib>
 
 #include "KitTestSupport.h"
 #include "ui/kit/FramelessWindow.h"
@@ -134,6 +136,8 @@ private slots:
     void helpContextPerPage();
     void helpPagesHaveText();
     void frameButtonsReachTheirSlots();
+    void pageShownAgainAfterAMinimise();
+    void pageShownAgainStartsNormalOnX11();
     void preferencesAndResume();
     void labServicesOpensTheOffer();
     void closeWithoutConsultationResetsAndEnds();
@@ -581,6 +585,96 @@ void TestPageFrame::frameButtonsReachTheirSlots()
     const QRect before = page.geometry();
     QTest::mouseClick(page.MaximizeButton, Qt::LeftButton);
     QCOMPARE(page.geometry(), before);
+}
+
+// The user minimises a page with its title-bar button, and the program
+// moves on while it is minimised (the saved-scan page hides the pages on
+// screen); when the road comes back to it, the page is shown, not
+// minimised, every time.
+void TestPageFrame::pageShownAgainAfterAMinimise()
+{
+    TestPage page(FramePage::Home);
+    page.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&page));
+    for (int round = 0; round < 3; ++round) {
+        page.OnMinimized();
+        QVERIFY(page.isMinimized());
+        page.hide();
+        page.show();
+        QVERIFY2(!page.isMinimized(), qPrintable(QString::number(round)));
+        QVERIFY(!(page.windowHandle()->windowStates() & Qt::WindowMinimized));
+    }
+}
+
+namespace {
+
+xcb_connection_t* X11Connection()
+{
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    return x11 ? x11->connection() : nullptr;
+}
+
+// WINDOW's ICCCM start state (WM_HINTS): 1 normal, 3 iconic, 0 when the
+// hints name none.
+quint32 StartState(xcb_connection_t* connection, const QWidget& window)
+{
+    const auto id = xcb_window_t(window.windowHandle()->winId());
+    xcb_get_property_reply_t* reply = xcb_get_property_reply(
+        connection, xcb_get_property(connection, 0, id, XCB_ATOM_WM_HINTS, XCB_ATOM_WM_HINTS, 0, 9), nullptr);
+    quint32 state = 0;
+    if (reply && reply->format == 32 && xcb_get_property_value_length(reply) >= 12) {
+        const auto* fields = static_cast<const quint32*>(xcb_get_property_value(reply));
+        if (fields[0] & 2) state = fields[2];
+    }
+    std::free(reply);
+    return state;
+}
+
+// What a window manager writes when it minimises (3) or restores (1)
+// WINDOW: its WM_STATE.
+void WindowManagerSetsState(xcb_connection_t* connection, const QWidget& window, quint32 state)
+{
+    const char name[] = "WM_STATE";
+    xcb_intern_atom_reply_t* atom =
+        xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, sizeof name - 1, name), nullptr);
+    QVERIFY(atom);
+    const quint32 value[] = {state, 0};
+    xcb_change_property(connection, XCB_PROP_MODE_REPLACE, xcb_window_t(window.windowHandle()->winId()), atom->atom,
+                        atom->atom, 32, 2, value);
+    xcb_flush(connection);
+    std::free(atom);
+}
+
+}  // namespace
+
+// On X11 (run on the xcb platform): the user minimises a page with its
+// title-bar button, the window manager restores it, the road moves on and
+// comes back. Qt marked the page to map iconic when it minimised it and
+// never took the mark back, and a window manager maps a window anew as the
+// mark says: the page came back minimised and nothing was on screen.
+void TestPageFrame::pageShownAgainStartsNormalOnX11()
+{
+    xcb_connection_t* connection = X11Connection();
+    if (!connection) QSKIP("only on the xcb platform");
+    TestPage page(FramePage::Home);
+    page.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&page));
+    for (int round = 0; round < 3; ++round) {
+        page.OnMinimized();
+        QCOMPARE(StartState(connection, page), 3u);
+        // (Qt reads each change as the window system reports it: one at
+        // a time.)
+        WindowManagerSetsState(connection, page, 3);
+        QGuiApplication::sync();
+        QVERIFY(page.isMinimized());
+        WindowManagerSetsState(connection, page, 1);
+        QGuiApplication::sync();
+        QTRY_VERIFY(!page.isMinimized());
+        page.hide();
+        page.show();
+        QVERIFY2(StartState(connection, page) != 3u, qPrintable(QString::number(round)));
+        QVERIFY(!page.isMinimized());
+    }
 }
 
 void TestPageFrame::preferencesAndResume()
