@@ -608,49 +608,50 @@ void ResumeRecovery::RequestChangedDriveHint(const QString& words, const QString
     emit HintOfChangedDrive(words, name);
 }
 
-void ResumeRecovery::OnHintForChangedDrive(const QString& words, const QString& name)
+namespace {
+
+// The drive hint's box: a heading in bold, then the body's lines, each a
+// block of its own or, with a line separator, one block. The texts name the
+// source, and names come from the file: plain text, never markup.
+void ShowDriveHintBox(QWidget* owner, const QString& heading, const QStringList& body, bool separateBlocks)
 {
-    EndRefreshDisplay();
-    ExtendedMediumMessageDlg box(isVisible() ? this : nullptr);
+    ExtendedMediumMessageDlg box(owner);
     box.textEdit->clear();
     QTextCursor cursor(box.textEdit->document());
     QTextBlockFormat block;
     block.setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     cursor.setBlockFormat(block);
-    QTextCharFormat heading, body;
+    QTextCharFormat headingFormat, bodyFormat;
     QFont headingFont = KitFont(QStringLiteral("Segoe UI"), 10);
     headingFont.setBold(true);
-    heading.setFont(headingFont);
-    body.setFont(KitFont(QStringLiteral("Segoe UI"), 9));
-    // The words name the source, and the name comes from the file: plain
-    // text, never markup.
-    cursor.insertText(words, heading);
+    headingFormat.setFont(headingFont);
+    bodyFormat.setFont(KitFont(QStringLiteral("Segoe UI"), 9));
+    cursor.insertText(heading, headingFormat);
     cursor.insertBlock(block);
-    cursor.insertText(tr("Drive/Media or Image Name : ") + name, body);
+    for (int i = 0; i < body.size(); ++i) {
+        if (i > 0) {
+            if (separateBlocks) cursor.insertBlock(block);
+            else cursor.insertText(QString(QChar::LineSeparator), bodyFormat);
+        }
+        cursor.insertText(body[i], bodyFormat);
+    }
     box.exec();
+}
+
+}  // namespace
+
+void ResumeRecovery::OnHintForChangedDrive(const QString& words, const QString& name)
+{
+    EndRefreshDisplay();
+    ShowDriveHintBox(isVisible() ? this : nullptr, words, {tr("Drive/Media or Image Name : ") + name}, true);
 }
 
 void ResumeRecovery::OnHintForConnectDrive(const QString& text)
 {
     EndRefreshDisplay();
-    ExtendedMediumMessageDlg box(isVisible() ? this : nullptr);
-    box.textEdit->clear();
-    QTextCursor cursor(box.textEdit->document());
-    QTextBlockFormat block;
-    block.setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    cursor.setBlockFormat(block);
-    QTextCharFormat heading, body;
-    QFont headingFont = KitFont(QStringLiteral("Segoe UI"), 10);
-    headingFont.setBold(true);
-    heading.setFont(headingFont);
-    body.setFont(KitFont(QStringLiteral("Segoe UI"), 9));
-    cursor.insertText(tr("Please make sure to connect the media whose scan information is being used for recovery."),
-                      heading);
-    cursor.insertBlock(block);
-    cursor.insertText(tr("If scan information is of an image file please verify that it is present at the same location."),
-                      body);
-    cursor.insertText(QString(QChar::LineSeparator), body);
-    // The name comes from the file: plain text, never markup.
-    cursor.insertText(tr("Drive/Media or Image Name : ") + text, body);
-    box.exec();
+    ShowDriveHintBox(isVisible() ? this : nullptr,
+                     tr("Please make sure to connect the media whose scan information is being used for recovery."),
+                     {tr("If scan information is of an image file please verify that it is present at the same location."),
+                      tr("Drive/Media or Image Name : ") + text},
+                     false);
 }

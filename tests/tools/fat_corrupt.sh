@@ -242,8 +242,9 @@ rm -rf "$d"
 # cluster moved past every cluster in use and Y's entries freed, Y's files
 # are read by their own chains (listed deleted without data before). A
 # FAT32 root of three clusters with every FAT entry zeroed but the root's
-# first (an end mark), and folders grown between their files' data with
-# their chains freed: every file right, exit 0.
+# first (an end mark): every file right, those read on past their lost
+# links said (exit 1); folders grown between their files' data with their
+# chains freed: every file right, exit 0.
 tails_src() {  # tails_src DIR FAT KIB ENTRIES: DIR.img with Y and X, DIR.truth
   local d=$1 fat=$2 kib=$3 n=$4 i specs=()
   for i in $(seq -w 1 12); do specs+=("Y/B$i.BIN:$((2000 + 10#$i * 311))"); done
@@ -289,9 +290,11 @@ for f in "$src"/F*.BIN; do mcopy -i "$src.img" "$f" ::; done
 d=$src-d
 mkdir -p "$d"
 python3 "$corrupt" fat-freed+root-end "$src.img" "$d/img"
-while IFS=$'\t' read -r _ mode _ rc right total part wrong _; do
+while IFS=$'\t' read -r _ mode _ rc right total part wrong _ _ _ _ _ _ _ said; do
   check_eq "$right/$total $part $wrong" "40/40 0 0" "FAT32 root of three clusters, FAT freed, $mode: files right/total, said in part, other bytes"
-  check_eq "$rc" 0 "FAT32 root of three clusters, FAT freed, $mode: exit status"
+  # The files of more than one cluster were read on past their lost links.
+  [ "$said" -gt 0 ] || fail "FAT32 root of three clusters, FAT freed, $mode: no file said to be read past a lost link"
+  check_eq "$rc" 1 "FAT32 root of three clusters, FAT freed, $mode: exit status"
 done < <(runs_counted "$d" "$src.truth" root3 quick deep save load)
 rm -rf "$d"
 for vol in "16 16384" "32 34000"; do
