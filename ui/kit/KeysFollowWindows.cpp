@@ -158,10 +158,17 @@ bool KeysFollowWindows::nativeEventFilter(const QByteArray& eventType, void* mes
     if (kind == kX11MapNotify || kind == kX11UnmapNotify) {
         X11Mapping mapping;
         std::memcpy(&mapping, message, sizeof mapping);
-        if (kind == kX11UnmapNotify)
+        if (kind == kX11UnmapNotify) {
             mapped_.remove(mapping.window);
-        else if (IsProgramWindow(mapping.window))
+        } else if (IsProgramWindow(mapping.window)) {
             mapped_.insert(mapping.window);
+            // A window on its way is on screen now: the keys are settled
+            // again, with what the user did until then.
+            if (onTheirWay_.remove(mapping.window) && awaitingMap_) {
+                awaitingMap_ = false;
+                Request();
+            }
+        }
         return false;
     }
     if (kind == kX11FocusIn) {
@@ -318,10 +325,27 @@ void KeysFollowWindows::Settle()
     // A waiting modal window may have gone under the window the user
     // clicked.
     if (holder == WaitingModal()) holder->raise();
+    QWindow* handle = holder->windowHandle();
+    if (!handle) return;
+    // A window shown while the keys passed from a page to the next, that
+    // the window system has not put on screen yet, is given the keys once
+    // it has: Qt would hold the request until then and carry it out
+    // whatever the user did meanwhile (a click into the other program the
+    // window manager had handed the keys to, while the window was on its
+    // way).
+    if (onTheirWay_.contains(std::uint32_t(handle->winId()))) {
+        awaitingMap_ = true;
+        return;
+    }
     // Asked of the platform even when Qt already counts the window as
     // focused: after a quick hide and show Qt's view and the window
     // system's can differ, and the request costs nothing when they agree.
-    if (QWindow* handle = holder->windowHandle()) handle->requestActivate();
+    Activate(handle);
+}
+
+void KeysFollowWindows::Activate(QWindow* window)
+{
+    window->requestActivate();
 }
 
 bool KeysFollowWindows::eventFilter(QObject* watched, QEvent* event)
@@ -377,7 +401,11 @@ bool KeysFollowWindows::eventFilter(QObject* watched, QEvent* event)
             // (Settle, after a road hands them over) or the user comes back.
             SetShownWithoutActivation(window, true);
             ShowWithoutKeys(window);
-            if (!keysElsewhere_) Request();
+            if (!keysElsewhere_) {
+                if (systemSpeaks_ && window->windowHandle())
+                    onTheirWay_.insert(std::uint32_t(window->windowHandle()->winId()));
+                Request();
+            }
             break;
         }
         SetShownWithoutActivation(window, false);
@@ -388,6 +416,7 @@ bool KeysFollowWindows::eventFilter(QObject* watched, QEvent* event)
         const bool heldKeys = QApplication::activeWindow() == window ||
                               (window->windowHandle() && QGuiApplication::focusWindow() == window->windowHandle());
         Forget(window);
+        if (window->windowHandle()) onTheirWay_.remove(std::uint32_t(window->windowHandle()->winId()));
         if (waiting_.removeAll(window) > 0) {
             // Modal again at the window-system level when shown next.
             if (QWindow* handle = window->windowHandle()) handle->setModality(window->windowModality());

@@ -82,6 +82,10 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    // Asks the window system to give WINDOW the keys. On X11 Qt holds the
+    // request for a window not yet on screen and carries it out once the
+    // window is, whatever came in between.
+    virtual void Activate(QWindow* window);
 
 private:
     // A window that can hold the keys: a page window or a dialog, not a
@@ -110,11 +114,15 @@ private:
     QPointer<QWidget> opener_;          // the opener of a window that held the keys and hid
     bool pending_ = false;
     bool awaitingMarker_ = false;  // settling once the window system's marker comes back
+    bool awaitingMap_ = false;     // settling again once a window on its way is on screen
     bool keysElsewhere_ = false;   // another program holds the keyboard
     // The window system's own word (X11), once it has told of the keys:
     bool systemSpeaks_ = false;
     std::uint32_t systemFocus_ = 0;  // the program's window it gave the keys to last (0: none)
     QSet<std::uint32_t> mapped_;     // the program's windows it has put on screen
+    // The program's windows shown while the keys passed from a page to the
+    // next, that it has not put on screen yet.
+    QSet<std::uint32_t> onTheirWay_;
 };
 
 // Installs the program's follower on the application (once).

@@ -835,8 +835,9 @@ void TestKitWidgets::keysLeftWhileAPageHandsThemOver_data()
     // same breath (a scan starting), and reads what the window system said
     // meanwhile only afterwards, as STEPS: "B:out" the keys leave B,
     // "B:unmap" B goes off screen, "press" the user presses a button
-    // somewhere, "A:in" the window system gives A the keys. TAKES: A takes
-    // the keys.
+    // somewhere, "A:in" the window system gives A the keys, "settle" the
+    // program reads all that before the window system has put A on screen
+    // (which it does after the steps). TAKES: A takes the keys.
     QTest::addColumn<QStringList>("steps");
     QTest::addColumn<bool>("takes");
     // The window manager hands the keys to the other program as B goes,
@@ -850,13 +851,39 @@ void TestKitWidgets::keysLeftWhileAPageHandsThemOver_data()
     // The user clicks the new page itself, and the window manager gives it
     // the keys.
     QTest::newRow("click on the new page") << QStringList{"B:unmap", "B:out", "press", "A:in"} << true;
+    // The program found the keys with it while A was on its way to the
+    // screen; the user's click into the other program came before A got
+    // there.
+    QTest::newRow("click while the new page is on its way") << QStringList{"B:unmap", "B:out", "settle", "press"}
+                                                            << false;
 }
+
+namespace {
+
+// The follower, with the windows it asked the window system to give the
+// keys. On X11 Qt carries out such a request for a window not yet on screen
+// only once it is, after whatever the user did meanwhile; the offscreen
+// platform does it at once, or not at all while the window is its focus
+// window already.
+class FollowerAskingKeys : public InstalledFollower {
+public:
+    QList<QWindow*> asked;
+
+protected:
+    void Activate(QWindow* window) override
+    {
+        asked.append(window);
+        InstalledFollower::Activate(window);
+    }
+};
+
+}  // namespace
 
 void TestKitWidgets::keysLeftWhileAPageHandsThemOver()
 {
     QFETCH(QStringList, steps);
     QFETCH(bool, takes);
-    InstalledFollower keys;
+    FollowerAskingKeys keys;
     RoadWindows windows;
     QWidget* from = windows.Window(QStringLiteral("B"));
     QWidget* to = windows.Window(QStringLiteral("A"));
@@ -881,7 +908,10 @@ void TestKitWidgets::keysLeftWhileAPageHandsThemOver()
             WindowSystemSaysUserPressed();
         else if (step == QLatin1String("A:in"))
             WindowSystemFocus(to, QStringLiteral("in"), kNotifyNonlinear);
+        else if (step == QLatin1String("settle"))
+            for (int round = 0; round < 3; ++round) QCoreApplication::processEvents();
     }
+    WindowSystemMaps(to, true);
     // The page came without taking the keys by itself.
     QVERIFY(ShownWithoutActivation(to));
     QWidget* question = windows.Window(QStringLiteral("N"));
@@ -890,6 +920,7 @@ void TestKitWidgets::keysLeftWhileAPageHandsThemOver()
         // once the window system says it has them, the end of the scan
         // asks its question as a modal window that takes them.
         for (int round = 0; round < 3; ++round) QCoreApplication::processEvents();
+        QVERIFY(keys.asked.contains(to->windowHandle()));
         WindowSystemFocus(to, QStringLiteral("in"), kNotifyNonlinear);
         windows.Step(QStringLiteral("+N"));
         QVERIFY(!ShownWithoutActivation(question));
@@ -899,6 +930,10 @@ void TestKitWidgets::keysLeftWhileAPageHandsThemOver()
     }
     for (int round = 0; round < 3; ++round) QCoreApplication::processEvents();
     QVERIFY(other.HoldsKeys());
+    // Nor was the page to have them at any time: on X11 a request before
+    // the window system put it on screen would give it the keys after the
+    // user's click.
+    QVERIFY(!keys.asked.contains(to->windowHandle()));
 
     // The end of the scan: its question waits too.
     windows.Step(QStringLiteral("+N"));
