@@ -419,6 +419,8 @@ void ScanResults::ConnectSignals()
     connect(this, &ScanResults::ShowSwitchToDeepScanMode, this, &ScanResults::OnSwitchToDeepScanMode);
     connect(this, &ScanResults::ShowSwitchToDeepScanModeClose, this, &ScanResults::OnSwitchToDeepScanModeClose);
     switchNoticeClose_.setSingleShot(true);
+    // A coarse timer may fire up to 5% early: the notice is up for its time.
+    switchNoticeClose_.setTimerType(Qt::PreciseTimer);
     connect(&switchNoticeClose_, &QTimer::timeout, this, &ScanResults::CloseSwitchNotice);
     connect(PreviewSwitchSlider, &SlidingSwitch::toggled, this, &ScanResults::OnSetSliderImage);
     ConnectPreview();
