@@ -302,21 +302,8 @@ private slots:
         Services().ResultsWindow = [] { return new FakeResults; };
         QPreferencesMainWindow host;
         ResumeRecovery& page = pagetest::ShowResumeRecovery(host);
-        QString hintText;
-        QTimer poll;
-        poll.setInterval(5);
-        connect(&poll, &QTimer::timeout, [&] {
-            for (QWidget* w : QApplication::topLevelWidgets()) {
-                auto* box = qobject_cast<ExtendedMediumMessageDlg*>(w);
-                if (!box || !box->isVisible()) continue;
-                hintText = box->textEdit->toPlainText();
-                shot(box, "resume-recovery-hint.png");
-                box->OkButton->click();
-            }
-        });
-        poll.start();
-        page.OnContinue();
-        QTRY_VERIFY_WITH_TIMEOUT(!hintText.isEmpty(), 20000);
+        const QString hintText = continueAndReadHint(page, "resume-recovery-hint.png");
+        QVERIFY(!hintText.isEmpty());
         QVERIFY(hintText.contains(QStringLiteral("Please make sure to connect the media")));
         QVERIFY(hintText.contains(QStringLiteral("Drive/Media or Image Name : ") + moved));
         // No window was made and the page is usable again.
@@ -347,21 +334,8 @@ private slots:
         Services().ResultsWindow = [] { return new FakeResults; };
         QPreferencesMainWindow host;
         ResumeRecovery& page = pagetest::ShowResumeRecovery(host);
-        QString hintText;
-        QTimer poll;
-        poll.setInterval(5);
-        connect(&poll, &QTimer::timeout, [&] {
-            for (QWidget* w : QApplication::topLevelWidgets()) {
-                auto* box = qobject_cast<ExtendedMediumMessageDlg*>(w);
-                if (!box || !box->isVisible()) continue;
-                hintText = box->textEdit->toPlainText();
-                shot(box, "resume-recovery-changed.png");
-                box->OkButton->click();
-            }
-        });
-        poll.start();
-        page.OnContinue();
-        QTRY_VERIFY_WITH_TIMEOUT(!hintText.isEmpty(), 20000);
+        const QString hintText = continueAndReadHint(page, "resume-recovery-changed.png");
+        QVERIFY(!hintText.isEmpty());
         QVERIFY2(hintText.contains(QStringLiteral("The image file of the saved scan, ") + image +
                                    QStringLiteral(", was found, but it no longer holds the scanned volume: it may have "
                                                   "been formatted or written since.")),
@@ -375,6 +349,30 @@ private slots:
     }
 
 private:
+    // Continues the page's resume and returns the text of the drive hint's
+    // box it shows (empty when none came within 20 s), its shot taken.
+    QString continueAndReadHint(ResumeRecovery& page, const char* shotName)
+    {
+        QString hintText;
+        QTimer poll;
+        poll.setInterval(5);
+        connect(&poll, &QTimer::timeout, [&] {
+            for (QWidget* w : QApplication::topLevelWidgets()) {
+                auto* box = qobject_cast<ExtendedMediumMessageDlg*>(w);
+                if (!box || !box->isVisible()) continue;
+                hintText = box->textEdit->toPlainText();
+                shot(box, shotName);
+                box->OkButton->click();
+            }
+        });
+        poll.start();
+        page.OnContinue();
+        QElapsedTimer waited;
+        waited.start();
+        while (hintText.isEmpty() && waited.elapsed() < 20000) QTest::qWait(10);
+        return hintText;
+    }
+
     std::unique_ptr<ScratchSettings> settings;
     std::unique_ptr<QTemporaryDir> dir;
 };
