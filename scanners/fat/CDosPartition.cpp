@@ -56,22 +56,7 @@ void CDosPartition::ResetScanState()
     lostFolderMade_ = false;
     passDigest_ = {};
     searchDigest_ = {};
-    rootFilesReported_.clear();
-    openFolders_.clear();
-    stillOpenFolders_ = 0;
-    takenTails_.clear();
-    flushedFolders_.clear();
-    longNameTails_.clear();
-    {
-        QMutexLocker lock(&knownMutex_);
-        knownClusters_.Clear();
-        std::vector<std::uint32_t>().swap(listedFirsts_);
-        std::vector<bool>().swap(listedFirstBits_);
-        listedFirstBitsFrom_ = 0;
-        listedFirstsSorted_.reset();
-        std::vector<NotedEntry>().swap(noted_);
-        listing_.reset();
-    }
+    clearListing();
     {
         QMutexLocker lock(&ntfsMutex_);
         RecordRefStore = {};
@@ -92,6 +77,24 @@ void CDosPartition::ResetScanState()
     g.FoundName.clear();
 }
 
+void CDosPartition::clearListing()
+{
+    rootFilesReported_.clear();
+    openFolders_.clear();
+    stillOpenFolders_ = 0;
+    takenTails_.clear();
+    flushedFolders_.clear();
+    longNameTails_.clear();
+    QMutexLocker lock(&knownMutex_);
+    knownClusters_.Clear();
+    std::vector<std::uint32_t>().swap(listedFirsts_);
+    std::vector<bool>().swap(listedFirstBits_);
+    listedFirstBitsFrom_ = 0;
+    listedFirstsSorted_.reset();
+    std::vector<NotedEntry>().swap(noted_);
+    listing_.reset();
+}
+
 void CDosPartition::FreeScanLists()
 {
     matcher_.reset();
@@ -110,22 +113,7 @@ void CDosPartition::FreeScanLists()
     std::vector<RawTypeFolderNode>().swap(RawTypeFolderList);
     replaceFat();
     pending_.clear();
-    rootFilesReported_.clear();
-    openFolders_.clear();
-    stillOpenFolders_ = 0;
-    takenTails_.clear();
-    flushedFolders_.clear();
-    longNameTails_.clear();
-    {
-        QMutexLocker lock(&knownMutex_);
-        knownClusters_.Clear();
-        std::vector<std::uint32_t>().swap(listedFirsts_);
-        std::vector<bool>().swap(listedFirstBits_);
-        listedFirstBitsFrom_ = 0;
-        listedFirstsSorted_.reset();
-        std::vector<NotedEntry>().swap(noted_);
-        listing_.reset();
-    }
+    clearListing();
     {
         QMutexLocker lock(&ntfsMutex_);
         std::vector<ntfs::MftRecordRef>().swap(RecordRefStore);
@@ -1156,11 +1144,10 @@ bool CDosPartition::appendUnownedTail(std::vector<std::uint32_t>& clusters, std:
     const std::vector<std::uint32_t> tail = ClusterChain(head);
     if (tail.size() != rest) return false;
     std::unordered_set<std::uint32_t> held(clusters.begin(), clusters.end());
-    for (const std::uint32_t c : tail) {
-        if (held.count(c) || (c != head && isFirst(c))) return false;
-        QMutexLocker lock(&knownMutex_);
-        if (knownClusters_.HoldsDirectory(c)) return false;
-    }
+    QMutexLocker lock(&knownMutex_);
+    for (const std::uint32_t c : tail)
+        if (held.count(c) || (c != head && isFirst(c)) || knownClusters_.HoldsDirectory(c)) return false;
+    lock.unlock();
     clusters.insert(clusters.end(), tail.begin(), tail.end());
     return true;
 }

@@ -487,6 +487,9 @@ private:
     // (fat::ChainCensus) and the chains no entry leads to
     // (fat::UnownedChains), each made on first use.
     struct ListingSnapshot;
+    // Forgets what the walks listed: the folders still open, the entries
+    // noted and every view made of them.
+    void clearListing();
     std::shared_ptr<ListingSnapshot> listingSnapshot();
     std::shared_ptr<const fat::ChainCensus> chainCensus();
     std::shared_ptr<const fat::UnownedChains> unownedChains();

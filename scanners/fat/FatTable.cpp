@@ -240,15 +240,11 @@ std::vector<std::uint32_t> DisagreeingSectors(std::span<const std::uint8_t> tabl
 }
 
 ChainLinks::ChainLinks(std::span<const std::uint8_t> table, std::uint8_t kind, std::uint32_t bound)
-    : counts_((std::size_t(bound) + 3) / 4, 0), bound_(bound)
+    : counts_(bound)
 {
     const std::uint32_t end = BadClusterMark(kind);
-    const auto add = [this, end, bound](std::uint32_t n) {
-        if (n < 2 || n >= end || n >= bound) return;
-        std::uint8_t& byte = counts_[n / 4];
-        const unsigned shift = (n % 4) * 2;
-        const unsigned count = (byte >> shift) & 3u;
-        if (count < 2) byte = std::uint8_t(byte + (1u << shift));
+    const auto add = [this, end](std::uint32_t n) {
+        if (n >= 2 && n < end) counts_.Add(n);
     };
     // FAT16 and FAT32 entries are read straight from the table, entry after
     // entry; FAT12 ones (a few thousand) through ReadFatEntry.
@@ -274,15 +270,9 @@ ChainLinks::ChainLinks(std::span<const std::uint8_t> table, std::uint8_t kind, s
     }
 }
 
-unsigned ChainLinks::Count(std::uint32_t cluster) const
-{
-    if (cluster >= bound_) return 0;
-    return (counts_[cluster / 4] >> ((cluster % 4) * 2)) & 3u;
-}
-
 ChainCensus::ChainCensus(std::span<const std::uint8_t> table, std::uint8_t kind, std::uint32_t bound,
                          std::vector<ListedFile> files, std::uint64_t budget)
-    : counts_((std::size_t(bound) + 3) / 4, 0), bound_(bound)
+    : counts_(bound)
 {
     std::sort(files.begin(), files.end());
     files.erase(std::unique(files.begin(), files.end()), files.end());
@@ -313,11 +303,7 @@ ChainCensus::ChainCensus(std::span<const std::uint8_t> table, std::uint8_t kind,
         if (chain.empty() || !next) continue;
         if (chain.size() == f.needed && *next >= endMark) {
             matching_.push_back(f);
-            for (std::uint32_t k : chain) {
-                std::uint8_t& byte = counts_[k / 4];
-                const unsigned shift = (k % 4) * 2;
-                if (((byte >> shift) & 3u) < 2) byte = std::uint8_t(byte + (1u << shift));
-            }
+            for (std::uint32_t k : chain) counts_.Add(k);
         } else if (*next == 0 && chain.size() < f.needed) {
             short_.push_back(f.needed - chain.size());
         }
@@ -328,12 +314,6 @@ ChainCensus::ChainCensus(std::span<const std::uint8_t> table, std::uint8_t kind,
 bool ChainCensus::Matches(const ListedFile& file) const
 {
     return std::binary_search(matching_.begin(), matching_.end(), file);
-}
-
-unsigned ChainCensus::Matching(std::uint32_t cluster) const
-{
-    if (cluster >= bound_) return 0;
-    return (counts_[cluster / 4] >> ((cluster % 4) * 2)) & 3u;
 }
 
 std::size_t ChainCensus::ShortBy(std::uint64_t rest) const

@@ -62,6 +62,29 @@ bool PlausibleFatSector(const std::uint8_t* sector, std::uint8_t kind, std::uint
 std::vector<std::uint32_t> DisagreeingSectors(std::span<const std::uint8_t> table, std::uint8_t kind,
                                               std::uint32_t bound, const std::vector<std::uint32_t>& sectors);
 
+// A count per cluster below `bound`, up to two (two bits a cluster).
+class ClusterCounts {
+public:
+    explicit ClusterCounts(std::uint32_t bound) : counts_((std::size_t(bound) + 3) / 4, 0), bound_(bound) {}
+    // One more for `cluster` (nothing past the bound; two stays two).
+    void Add(std::uint32_t cluster)
+    {
+        if (cluster >= bound_) return;
+        std::uint8_t& byte = counts_[cluster / 4];
+        const unsigned shift = (cluster % 4) * 2;
+        if (((byte >> shift) & 3u) < 2) byte = std::uint8_t(byte + (1u << shift));
+    }
+    // 0, 1, or 2 for two or more; 0 past the bound.
+    unsigned Count(std::uint32_t cluster) const
+    {
+        return cluster < bound_ ? (counts_[cluster / 4] >> ((cluster % 4) * 2)) & 3u : 0u;
+    }
+
+private:
+    std::vector<std::uint8_t> counts_;
+    std::uint32_t bound_ = 0;
+};
+
 // How many entries of a table name each cluster as their next, counted up
 // to two: a cluster that two entries lead to is where two chains cross (a
 // cross-link). Two bits per cluster below `bound`; built in one pass.
@@ -69,11 +92,10 @@ class ChainLinks {
 public:
     ChainLinks(std::span<const std::uint8_t> table, std::uint8_t kind, std::uint32_t bound);
     // 0, 1, or 2 for two or more.
-    unsigned Count(std::uint32_t cluster) const;
+    unsigned Count(std::uint32_t cluster) const { return counts_.Count(cluster); }
 
 private:
-    std::vector<std::uint8_t> counts_;
-    std::uint32_t bound_ = 0;
+    ClusterCounts counts_;
 };
 
 // A file a scan listed from an entry (neither it nor a folder above it
@@ -101,7 +123,7 @@ public:
     bool Matches(const ListedFile& file) const;
     // How many matching chains hold `cluster` among the clusters their size
     // needs: 0, 1, or 2 for two or more.
-    unsigned Matching(std::uint32_t cluster) const;
+    unsigned Matching(std::uint32_t cluster) const { return counts_.Count(cluster); }
     // How many listed files' chains end at a free entry `rest` clusters
     // short of their size.
     std::size_t ShortBy(std::uint64_t rest) const;
@@ -109,8 +131,7 @@ public:
 private:
     std::vector<ListedFile> matching_;  // sorted
     std::vector<std::uint64_t> short_;  // sorted
-    std::vector<std::uint8_t> counts_;  // two bits a cluster
-    std::uint32_t bound_ = 0;
+    ClusterCounts counts_;
     bool complete_ = true;
 };
 

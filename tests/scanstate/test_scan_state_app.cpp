@@ -894,7 +894,7 @@ TEST_F(ScanStateVolumeTest, AVolumeWithoutItsBootSectorIsKnownByWhatItsScanFound
         EXPECT_TRUE(r.Error.contains(QStringLiteral(
             ", was found, but it no longer holds the scanned volume: it may have been formatted or written since.")))
             << qPrintable(r.Error);
-        if (!hints.isEmpty()) EXPECT_TRUE(r.Error.contains(hints.front())) << qPrintable(r.Error);
+        if (!hints.isEmpty()) { EXPECT_TRUE(r.Error.contains(hints.front())) << qPrintable(r.Error); }
 
         // The volume itself back (a disk behind the other one).
         if (c.place == ImageFile)

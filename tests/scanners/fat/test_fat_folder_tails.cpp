@@ -171,7 +171,7 @@ protected:
             ASSERT_EQ(found.size(), 1u);
             const ScannedItem& item = *found[0];
             const QString folder = item.path.left(item.path.size() - name.size() - 1);
-            if (!wantedFolder.isEmpty()) EXPECT_EQ(folder, wantedFolder);
+            if (!wantedFolder.isEmpty()) { EXPECT_EQ(folder, wantedFolder); }
             // Never given to the folder beside the one they belong to.
             EXPECT_NE(folder, QStringLiteral("X"));
             EXPECT_EQ(item.record.Flags & kFlagDeleted, 0) << item.path.toStdString();
@@ -216,7 +216,7 @@ TEST_F(FatFolderTailsTest, ARunTwoFoldersCanOwnIsGivenToNeither)
             const auto items = ScanSelectedVolume(scanner, deep);
             if (!deep) {
                 EXPECT_EQ(scanner.LastSwitch().has_value(), !nested);
-                if (!nested && scanner.LastSwitch()) EXPECT_EQ(*scanner.LastSwitch(), DeepScanReason::FoldersGoOnElsewhere);
+                if (!nested && scanner.LastSwitch()) { EXPECT_EQ(*scanner.LastSwitch(), DeepScanReason::FoldersGoOnElsewhere); }
             }
             expectLaterFiles(scanner, items, QStringLiteral("Broken%1").arg(y + 2));
             App().Store().ClearResults();
@@ -273,7 +273,7 @@ TEST_F(FatFolderTailsTest, FilesOfAFolderClusterFoundAloneAreReadByTheirChains)
             SCOPED_TRACE(deep ? "deep" : "quick");
             CDosPartition scanner;
             const auto items = ScanSelectedVolume(scanner, deep);
-            if (!deep) EXPECT_EQ(scanner.LastSwitch().has_value(), !healthy);
+            if (!deep) { EXPECT_EQ(scanner.LastSwitch().has_value(), !healthy); }
             expectLaterFiles(scanner, items, healthy ? QStringLiteral("Y") : QStringLiteral("Broken24"));
             App().Store().ClearResults();
         }

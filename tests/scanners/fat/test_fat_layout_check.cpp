@@ -174,7 +174,7 @@ TEST(FatLayoutCheck, DamageCountsAgainstTheLayoutWithoutOutweighingIt)
     EXPECT_TRUE(own.Explains());
     for (std::uint32_t spc = 1; spc <= 128; spc *= 2)
         for (const std::uint8_t kind : {std::uint8_t(fat::Fat12), std::uint8_t(fat::Fat16)})
-            if (spc != Volume::kSpc || kind != fat::Fat16) EXPECT_LT(v.fit(kind, spc).Score(), own.Score()) << spc;
+            if (spc != Volume::kSpc || kind != fat::Fat16) { EXPECT_LT(v.fit(kind, spc).Score(), own.Score()) << spc; }
 }
 
 // A FAT whose sectors were zeroed, or whose chains were freed, breaks chains
