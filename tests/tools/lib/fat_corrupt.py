@@ -12,6 +12,19 @@ import struct
 import sys
 
 
+def short_name(e):
+    """An entry's short name, NAME.EXT."""
+    name = e[:8].rstrip().decode('latin-1')
+    if e[8:11].strip():
+        name += '.' + e[8:11].rstrip().decode('latin-1')
+    return name
+
+
+def start_cluster(e):
+    """The first cluster an entry names (both halves)."""
+    return struct.unpack_from('<H', e, 20)[0] << 16 | struct.unpack_from('<H', e, 26)[0]
+
+
 class Volume:
     def __init__(self, path):
         self.f = open(path, 'r+b')
@@ -57,12 +70,13 @@ class Volume:
             c = self.get_fat(c)
         return out
 
-    def files(self):
-        """(entry offset, chain, size) of every live file, folder after
-        folder from the root, the folders read through the first FAT."""
-        out, todo, seen = [], [0], set()
+    def entries(self):
+        """(path, entry offset, entry bytes) of every live file and folder
+        entry, folder after folder from the root, the folders read through
+        the first FAT; path holds the short names of the folders above."""
+        todo, seen = [('', 0)], set()
         while todo:
-            folder = todo.pop(0)
+            path, folder = todo.pop(0)
             if folder in seen:
                 continue
             seen.add(folder)
@@ -78,12 +92,16 @@ class Volume:
                         break
                     if e[0] == 0xE5 or e[0] == 0x2E or e[11] == 0x0F or e[11] & 0x08:
                         continue
-                    start = struct.unpack_from('<H', e, 20)[0] << 16 | struct.unpack_from('<H', e, 26)[0]
+                    yield path, off + i, e
                     if e[11] & 0x10:
-                        todo.append(start)
-                    elif start:
-                        out.append((off + i, self.chain(start), struct.unpack_from('<I', e, 28)[0]))
-        return out
+                        name = short_name(e)
+                        todo.append((path + '/' + name if path else name, start_cluster(e)))
+
+    def files(self):
+        """(entry offset, chain, size) of every live file, folder after
+        folder from the root, the folders read through the first FAT."""
+        return [(off, self.chain(start_cluster(e)), struct.unpack_from('<I', e, 28)[0])
+                for _, off, e in self.entries() if not e[11] & 0x10 and start_cluster(e)]
 
     def cluster_off(self, c):
         return (self.data + (c - 2) * self.spc) * 512
@@ -342,31 +360,11 @@ def three_chains(v):
 def folder_chains(v):
     """(path, chain) of every live folder below the root, folder after folder
     from the root, read through the first FAT; the path of short names."""
-    out, todo, seen = [], [('', 0)], set()
-    while todo:
-        path, folder = todo.pop(0)
-        if folder in seen:
-            continue
-        seen.add(folder)
-        if folder == 0 and not v.fat32:
-            spans = [v.dir_bytes(0)]
-        else:
-            spans = [(v.cluster_off(c), v.spc * 512) for c in v.chain(folder or v.rootcl)]
-        for off, n in spans:
-            d = v.read(off, n)
-            for i in range(0, n, 32):
-                e = d[i:i + 32]
-                if e[0] == 0:
-                    break
-                if e[0] in (0xE5, 0x2E) or e[11] == 0x0F or e[11] & 0x08 or not e[11] & 0x10:
-                    continue
-                name = e[:8].rstrip().decode('latin-1')
-                if e[8:11].strip():
-                    name += '.' + e[8:11].rstrip().decode('latin-1')
-                start = struct.unpack_from('<H', e, 20)[0] << 16 | struct.unpack_from('<H', e, 26)[0]
-                sub = path + '/' + name if path else name
-                out.append((sub, v.chain(start)))
-                todo.append((sub, start))
+    out = []
+    for path, _, e in v.entries():
+        if e[11] & 0x10:
+            name = short_name(e)
+            out.append((path + '/' + name if path else name, v.chain(start_cluster(e))))
     return out
 
 
