@@ -1,3 +1,4 @@
+#include <algorithm>
 #include "ui/kit/NoticeDialogs.h"
 
 #include <QCoreApplication>
@@ -84,11 +85,33 @@ void SwitchToDeepScanDialog::ShowDetails(const QString& what, const QString& nex
 {
     DetailsLabel->setText(QStringLiteral("<html><head/><body><p>%1</p><p>%2</p></body></html>")
                               .arg(what.toHtmlEscaped(), next.toHtmlEscaped()));
+    fitDetails();
 }
 
 void SwitchToDeepScanDialog::ShowDefaultDetails()
 {
     retranslateUi(this);
+    fitDetails();
+}
+
+void SwitchToDeepScanDialog::fitDetails()
+{
+    // The form's place for the text, or, where the words wrap to more lines
+    // than it holds, that place grown up into the free space above it (as
+    // far as the panel's top) and down to the progress line.
+    if (!detailsPlace_.isValid()) detailsPlace_ = DetailsLabel->geometry();
+    const QRect place = detailsPlace_;
+    DetailsLabel->ensurePolished();  // the font the text is shown in
+    const int need = DetailsLabel->heightForWidth(place.width());
+    QRect fit = place;
+    if (need > place.height()) {
+        const int bottom = std::max(place.bottom(), ProgressLabel->geometry().top() - 1);
+        fit = QRect(QPoint(place.left(), std::max(0, std::min(place.top(), bottom + 1 - need))),
+                    QPoint(place.right(), bottom));
+    }
+    // The form fixes the label's size.
+    DetailsLabel->setFixedSize(fit.size());
+    DetailsLabel->move(fit.topLeft());
 }
 
 MsgInfoDlg::MsgInfoDlg(QWidget* parent) : FramelessDialog(parent)

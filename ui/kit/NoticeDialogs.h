@@ -40,6 +40,12 @@ public:
     QGridLayout* TitleLayout = nullptr;
     QGridLayout* ContentLayout = nullptr;
     QGridLayout* OuterLayout = nullptr;
+
+private:
+    // Places the text where it fits (the form's place unless its words need
+    // more lines than that holds).
+    void fitDetails();
+    QRect detailsPlace_;  // the form's place, scaled
 };
 
 class MsgInfoDlg : public FramelessDialog, public Ui::MsgDlg {

@@ -46,6 +46,8 @@ private slots:
 
     void deepScanNoticeAtScale125();
     void deepScanNoticeAnimation();
+    void deepScanNoticeWordsFit_data();
+    void deepScanNoticeWordsFit();
     void deepScanNoticeIgnoresEscapeAndIsNotModal();
     void summaryAtScale125();
     void summaryBetweenImageSets();
@@ -140,6 +142,38 @@ void TestKitNotices::deepScanNoticeAnimation()
              QStringLiteral("<html><head/><body><p>Some folders &lt;go&gt; on!</p><p>Switching on.</p></body></html>"));
     notice.ShowDefaultDetails();
     QVERIFY(notice.DetailsLabel->text().contains(QLatin1String("<p>No data found in quick scan!</p>")));
+}
+
+void TestKitNotices::deepScanNoticeWordsFit_data()
+{
+    QTest::addColumn<float>("scale");
+    QTest::newRow("1.0") << 1.0f;
+    QTest::newRow("1.1") << 1.1f;
+    QTest::newRow("1.25") << 1.25f;
+}
+
+// The longer words of a switch for folders that go on elsewhere wrap to
+// four lines: the text is shown whole at every scale.
+void TestKitNotices::deepScanNoticeWordsFit()
+{
+    QFETCH(float, scale);
+    ScaleGuard guard(scale);
+    SwitchToDeepScanDialog notice;
+    const QRect form = notice.DetailsLabel->geometry();
+    notice.ShowDetails(QStringLiteral("Some folders go on where the file allocation table no longer leads!"),
+                       QStringLiteral("Switching to deep scan to find the rest of their files."));
+    const QRect grown = notice.DetailsLabel->geometry();
+    QVERIFY2(notice.DetailsLabel->heightForWidth(grown.width()) <= grown.height(),
+             qPrintable(QStringLiteral("needs %1, has %2").arg(notice.DetailsLabel->heightForWidth(grown.width()))
+                            .arg(grown.height())));
+    QCOMPARE(grown.width(), form.width());
+    QVERIFY(grown.top() >= 0);
+    QVERIFY(grown.bottom() < notice.ProgressLabel->geometry().top());
+    // The form's own words again: shown whole, never below the form's place.
+    notice.ShowDefaultDetails();
+    const QRect back = notice.DetailsLabel->geometry();
+    QVERIFY(notice.DetailsLabel->heightForWidth(back.width()) <= back.height());
+    QVERIFY(back.top() >= grown.top() && back.top() <= form.top());
 }
 
 void TestKitNotices::deepScanNoticeIgnoresEscapeAndIsNotModal()
