@@ -82,7 +82,9 @@ writing_below() {
 # status it ends with.
 stop_mid_way() {
   local what=$1 dir=$2 sig=$3 test=${4:-writing_in} ready= status=0 number
-  for _ in $(seq 600); do
+  # Up to 30 s: under a busy machine a scan-state load takes a while to
+  # reach its first file.
+  for _ in $(seq 1500); do
     if "$test" "$dir"; then
       ready=1
       break
