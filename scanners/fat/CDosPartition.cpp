@@ -91,6 +91,8 @@ void CDosPartition::clearListing()
     std::vector<bool>().swap(listedFirstBits_);
     listedFirstBitsFrom_ = 0;
     listedFirstsSorted_.reset();
+    liveFirstSizes_.clear();
+    sharedFirsts_.clear();
     std::vector<NotedEntry>().swap(noted_);
     listing_.reset();
 }
@@ -842,9 +844,19 @@ void CDosPartition::noteEntry(bool deletedEntry, const FoundItemRecord& record)
     if (record.Start >= 2 && record.Start <= UINT32_MAX) {
         const bool live = !deletedEntry && !(record.Flags & kFlagDeleted);
         const std::uint64_t size = record.Size;  // a packed field: copied before use
+        const bool folder = (record.Attributes & kAttrFolder) != 0;
         noted_.push_back({std::uint32_t(record.Start), std::uint32_t(std::min<std::uint64_t>(size, UINT32_MAX)), live,
-                          (record.Attributes & kAttrFolder) != 0});
+                          folder});
         listing_.reset();
+        if (live) {
+            // The same entry may be listed twice (a folder walked again);
+            // another entry naming the cluster has another size or kind.
+            const auto first = std::uint32_t(record.Start);
+            const std::uint64_t key = folder ? UINT64_MAX : size;
+            const auto it = liveFirstSizes_.constFind(first);
+            if (it == liveFirstSizes_.constEnd()) liveFirstSizes_.insert(first, key);
+            else if (*it != key) sharedFirsts_.insert(first);
+        }
     }
     if (FatChoice != 2) {
         if (deletedEntry) return;
@@ -945,7 +957,19 @@ bool CDosPartition::dataRuns(const FoundItemRecord& item, bool parentDeleted, st
             const std::uint64_t taken = knownClusters_.RunLength(start, needed, item.Id);
             if (taken < needed) bytes = taken * clusterBytes;
         }
-        if (bytes) runs.push_back({ClusterToSector(start), bytes, std::min(limit, ClusterToSector(ClusterBound()))});
+        if (bytes) {
+            const std::uint64_t areaEnd = std::min(limit, ClusterToSector(ClusterBound()));
+            // A live file read as a run without a FAT to lead it: past its
+            // first cluster the run is where its bytes are taken to lie, a
+            // guess, and said (a deleted file's run is a guess by its kind).
+            const std::uint64_t own = ClusterBytes();
+            if (!carved && !deleted && !(item.Flags & kFlagContiguous) && bytes > own) {
+                runs.push_back({ClusterToSector(start), own, areaEnd});
+                runs.push_back({ClusterToSector(start) + SectorsPerCluster, bytes - own, areaEnd, false, true});
+            } else {
+                runs.push_back({ClusterToSector(start), bytes, areaEnd});
+            }
+        }
         return true;
     }
     std::vector<std::uint32_t> clusters = ClusterChain(start);
@@ -958,15 +982,23 @@ bool CDosPartition::dataRuns(const FoundItemRecord& item, bool parentDeleted, st
     // Where the chain goes on through a cluster that another file's chain
     // holds as well, and nothing tells whose it is, the rest is a guess.
     std::size_t inferredFrom = SIZE_MAX;
+    // What of the chain is the file's own decides what is read unsaid;
+    // whatever the rules below choose past it is a guess.
+    bool whole = false;
+    const std::size_t own = ownChainFront(clusters, needed, true, &whole);
     clusters.resize(ownedChainLength(clusters, needed, &inferredFrom));
-    // Where the chain lost a link before the size, the rest is read along
-    // the chain the volume gives for it, else on after its last cluster:
-    // those bytes are inferred, and said.
     inferredFrom = std::min(inferredFrom, clusters.size());
     if (clusters.size() == chainLength && clusters.size() < needed) {
-        if (appendUnownedTail(clusters, needed)) inferredFrom = clusters.size();
-        else extendFreedChain(clusters, needed, item.Id);
+        // The chain lost a link before the size. The rest is taken to
+        // follow its last cluster where the free clusters there hold it
+        // all, unobstructed; else to be the one chain no entry leads to of
+        // as many clusters; else whatever of the run there is. A guess
+        // either way, and said.
+        std::vector<std::uint32_t> run = clusters;
+        extendFreedChain(run, needed, item.Id);
+        if (run.size() >= needed || !appendUnownedTail(clusters, needed)) clusters.swap(run);
     }
+    if (!whole) inferredFrom = std::min(inferredFrom, own);
     std::uint64_t remaining = size;
     std::size_t i = 0;
     while (i < clusters.size() && remaining > 0) {

@@ -540,8 +540,20 @@ private:
     // Whether a live entry's file of `size` bytes from `start` has a chain
     // in the FAT that is whole and its own: as long as the size needs,
     // ending at an end mark, no other entry leading into it or naming its
-    // first cluster, crossing no other chain.
+    // first cluster, crossing no other chain (ownChainFront).
     bool wholeChainOfLiveFile(std::uint32_t start, std::uint64_t size);
+    // How many clusters from the front of a live file's chain (as the FAT
+    // gives it from its entry's first cluster) are its own, up to the
+    // `needed` its size takes: no other chain leads into them, and no other
+    // live entry names one of them as its first. This alone decides what
+    // of a live file is read unsaid: every byte past it, whichever rule
+    // chose where to read it, is a guess. whole receives whether the chain
+    // is its own and complete: `needed` clusters, then an end mark.
+    // listedSelf: the file's own entry is listed already (a read after the
+    // scan), so its first cluster counts as another's only where a live
+    // entry of another size or kind names it.
+    std::size_t ownChainFront(const std::vector<std::uint32_t>& chain, std::uint64_t needed, bool listedSelf,
+                              bool* whole = nullptr);
     // A live file's chain that ends at a free entry before the file's size
     // is reached (its links freed, or its FAT sectors zeroed) goes on as a
     // run after its last cluster, as far as `needed` clusters and no
@@ -679,5 +691,11 @@ private:
     // knownMutex_.
     std::vector<std::uint32_t> listedFirsts_;
     std::shared_ptr<const std::vector<std::uint32_t>> listedFirstsSorted_;
+    // The live entries by first cluster (their size, or UINT64_MAX for a
+    // folder), and the first clusters two of them name with another size
+    // or kind: a file's first cluster is its own only where no other live
+    // entry names it. Under knownMutex_.
+    QHash<std::uint32_t, std::uint64_t> liveFirstSizes_;
+    QSet<std::uint32_t> sharedFirsts_;
     QMutex knownMutex_;
 };

@@ -350,22 +350,38 @@ std::uint32_t CDosPartition::findStartCandidate(const fat::ShortEntry& e, std::u
 bool CDosPartition::wholeChainOfLiveFile(std::uint32_t start, std::uint64_t size)
 {
     if (FatChoice == 2 || FatBuffer.empty() || SectorsPerCluster == 0 || size == 0) return false;
-    const auto first = FatEntry(start);
-    if (!first || *first == 0) return false;
-    // Another live entry's file begins there, or another chain leads into
-    // it: the cluster is someone else's.
-    const auto links = chainLinks();
-    if (listedFirst(start) || links->Count(start) != 0) return false;
     const std::uint64_t needed = (size - 1) / ClusterBytes() + 1;
-    const std::vector<std::uint32_t> chain = ClusterChain(start);
-    if (chain.size() != needed) return false;
-    const auto end = FatEntry(chain.back());
-    if (!end || *end < fat::EndMark(FatType)) return false;
-    // No other chain runs into it: each of its clusters is led to by the one
-    // before it alone.
-    for (std::size_t i = 1; i < chain.size(); ++i)
-        if (links->Count(chain[i]) != 1) return false;
-    return true;
+    bool whole = false;
+    ownChainFront(ClusterChain(start), needed, false, &whole);
+    return whole;
+}
+
+std::size_t CDosPartition::ownChainFront(const std::vector<std::uint32_t>& chain, std::uint64_t needed,
+                                         bool listedSelf, bool* whole)
+{
+    if (whole) *whole = false;
+    if (FatChoice == 2 || FatBuffer.empty() || chain.empty() || needed == 0) return 0;
+    const std::uint32_t start = chain.front();
+    // Another chain leads into the first cluster, or another live entry
+    // names it: the cluster may be someone else's.
+    const auto links = chainLinks();
+    if (links->Count(start) != 0) return 0;
+    if (listedSelf) {
+        QMutexLocker lock(&knownMutex_);
+        if (sharedFirsts_.contains(start)) return 0;
+    } else if (listedFirst(start)) {
+        return 0;
+    }
+    // Each cluster after it is led to by the one before it alone, and is no
+    // live entry's first.
+    const std::size_t upTo = std::size_t(std::min<std::uint64_t>(chain.size(), needed));
+    std::size_t own = 1;
+    while (own < upTo && links->Count(chain[own]) == 1 && !listedFirst(chain[own])) ++own;
+    if (whole && own == needed && chain.size() == needed) {
+        const auto end = FatEntry(chain.back());
+        *whole = end && *end >= fat::EndMark(FatType);
+    }
+    return own;
 }
 
 bool CDosPartition::ParseFatDirEntry(const std::uint8_t* dir, std::size_t dirBytes, std::size_t offset,

@@ -425,7 +425,13 @@ std::size_t OwnedClusters(std::span<const std::uint8_t> table, std::uint8_t kind
             // Another chain may run into c as well; where a listed file's
             // chain that matches its size holds it, it is that file's.
             if (matches || !listing.census || links().Count(c) < 2) continue;
-            if (othersMatching(c) > 0) return i;
+            if (othersMatching(c) > 0) {
+                // Where the file is read (not a tail looked for), its own
+                // run goes on through c as a guess: the other chain
+                // jumped into it, and the rest may well be this file's.
+                if (!listing.guessedFrom) return i;
+                *listing.guessedFrom = std::min(*listing.guessedFrom, i);
+            }
             continue;
         }
         // The chain jumps to c. When the cluster before c leads there too,

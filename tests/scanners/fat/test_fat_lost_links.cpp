@@ -1,14 +1,13 @@
 // Live files whose chains lost or crossed links, on FAT16 volumes made here
 // byte by byte (one 512-byte sector a cluster), read back through the
 // scanner after a quick scan, directly and through the plan another thread
-// reads. Where the volume gives the rest of a file (a chain that no entry
-// leads to, of the length the file still needs) the file is read whole.
-// Bytes read on past a lost link are a guess: delivered, and said
-// ("read past a lost FAT link"), never a file read whole; such a run stops
-// before the first cluster of any entry, live or deleted. A cluster an
-// entry names as its first is that file's; where three chains lead into
-// one cluster, the one whose length through it matches its file's size
-// keeps it.
+// reads. A live file is read unsaid only along its own chain: from its
+// entry's first cluster, as long as its size needs, through no cluster
+// another chain leads into or another live entry names. Whatever else is
+// read for it (a run past a lost link, the one chain no entry leads to, a
+// cluster two chains share) is a guess: delivered, and said, never a file
+// read whole. A run past a lost link stops before the first cluster of any
+// entry, live or deleted.
 #include <gtest/gtest.h>
 
 #include <QFile>
@@ -133,6 +132,9 @@ std::vector<std::uint32_t> Join(std::vector<std::uint32_t> a, const std::vector<
     return a;
 }
 
+// How a read says bytes were taken where the volume no longer leads.
+const QString kGuessed = QStringLiteral("read past a lost FAT link");
+
 struct Read {
     int result = -1;
     QString error;
@@ -195,36 +197,90 @@ protected:
 
 }  // namespace
 
-TEST_F(FatLostLinks, TheRestOfAChainNoEntryLeadsToCompletesTheFile)
+TEST_F(FatLostLinks, TheChainNoEntryLeadsToIsReadAsAGuess)
 {
     // A: 10-11, then 20-22; the link 11 -> 20 lost. D, deleted, lay at
-    // 12-14; B lives at 15-17.
+    // 12-14; B lives at 15-17. The run after 11 would cross D's first
+    // cluster at once; the one chain no entry leads to of the length A
+    // still needs is A's rest: read, but said, however likely.
     Fat16Volume v;
     const QByteArray a = v.file("A.BIN", Join(Range(10, 11), Range(20, 22)));
     v.file("D.BIN", Range(12, 14), true);
     const QByteArray b = v.file("B.BIN", Range(15, 17));
     v.link(11, 0);
     auto reads = scan(v);
-    EXPECT_EQ(reads["A.BIN"].result, kItemReadComplete) << reads["A.BIN"].error.toStdString();
+    EXPECT_EQ(reads["A.BIN"].result, kItemReadPartial);
     EXPECT_EQ(reads["A.BIN"].bytes, a);
+    EXPECT_TRUE(reads["A.BIN"].error.contains(QStringLiteral("1436 bytes ") + kGuessed))
+        << reads["A.BIN"].error.toStdString();
+    EXPECT_EQ(reads["B.BIN"].result, kItemReadComplete);
     EXPECT_EQ(reads["B.BIN"].bytes, b);
 
     // Two such chains of that length (C lost its link as well): neither is
-    // known to be A's or C's. A read on after 11 would cross D's first
-    // cluster at once: A ends with its chain. C is read on into the free
-    // clusters after 31: a guess, said.
+    // known to be A's or C's. A ends with its chain. C is read on into the
+    // free clusters after 31: a guess, said.
     const QByteArray c = v.file("C.BIN", Join(Range(30, 31), Range(40, 42)));
     v.link(31, 0);
     reads = scan(v);
     EXPECT_EQ(reads["A.BIN"].result, kItemReadPartial);
     EXPECT_EQ(reads["A.BIN"].bytes, a.left(1024));
-    EXPECT_FALSE(reads["A.BIN"].error.contains(QStringLiteral("lost FAT link"))) << reads["A.BIN"].error.toStdString();
+    EXPECT_FALSE(reads["A.BIN"].error.contains(kGuessed)) << reads["A.BIN"].error.toStdString();
     EXPECT_EQ(reads["C.BIN"].result, kItemReadPartial);
     EXPECT_EQ(reads["C.BIN"].bytes.size(), c.size());
     EXPECT_TRUE(reads["C.BIN"].bytes.startsWith(c.left(1024)));
     EXPECT_NE(reads["C.BIN"].bytes, c);
-    EXPECT_TRUE(reads["C.BIN"].error.contains(QStringLiteral("1436 bytes read past a lost FAT link")))
+    EXPECT_TRUE(reads["C.BIN"].error.contains(QStringLiteral("1436 bytes ") + kGuessed))
         << reads["C.BIN"].error.toStdString();
+}
+
+TEST_F(FatLostLinks, ACrashedWritesChainIsNoFilesRest)
+{
+    // A: 10-14, the entries of 11-14 freed; O, a write that crashed before
+    // its entry was made, holds 20-22 as a chain no entry leads to, of the
+    // length A still needs. The free clusters after A's chain hold its rest
+    // unobstructed: they are read, and said; O's bytes are never A's.
+    for (const bool before : {false, true}) {
+        SCOPED_TRACE(before ? "the orphan before the file" : "the orphan after the file");
+        Fat16Volume v;
+        const std::uint32_t o = before ? 4 : 20;
+        const QByteArray a = v.file("A.BIN", Range(10, 14));
+        for (std::uint32_t k = 11; k <= 14; ++k) v.link(k, 0);
+        v.link(o, std::uint16_t(o + 1));
+        v.link(o + 1, std::uint16_t(o + 2));
+        v.link(o + 2, kEnd);
+        auto reads = scan(v);
+        EXPECT_EQ(reads["A.BIN"].result, kItemReadPartial);
+        EXPECT_EQ(reads["A.BIN"].bytes, a);
+        EXPECT_TRUE(reads["A.BIN"].error.contains(QStringLiteral("1436 bytes ") + kGuessed))
+            << reads["A.BIN"].error.toStdString();
+    }
+}
+
+TEST_F(FatLostLinks, ChainsThatCrossAreReadOnThroughAndSaid)
+{
+    // a: 10-19 (10 clusters), b: 30-37 (8). a's 6th entry leads to b's 4th
+    // cluster (33), so a runs 10-15, 33-36 and matches its size; b's chain
+    // ends at its 7th cluster (36), its 8th freed. Neither owns 33-36: a is
+    // read through them and said; b keeps its own run through them, said,
+    // and has no data past its chain.
+    Fat16Volume v;
+    const QByteArray a = v.file("A.BIN", Range(10, 19));
+    const QByteArray b = v.file("B.BIN", Range(30, 37));
+    const QByteArray k = v.file("K.BIN", Range(50, 52));
+    v.link(15, 33);
+    v.link(36, kEnd);
+    v.link(37, 0);
+    auto reads = scan(v);
+    EXPECT_EQ(reads["A.BIN"].result, kItemReadPartial);
+    EXPECT_TRUE(reads["A.BIN"].bytes.startsWith(a.left(6 * 512)));
+    EXPECT_TRUE(reads["A.BIN"].error.contains(kGuessed)) << reads["A.BIN"].error.toStdString();
+    EXPECT_EQ(reads["B.BIN"].result, kItemReadPartial);
+    EXPECT_EQ(reads["B.BIN"].bytes, b.left(7 * 512));
+    EXPECT_TRUE(reads["B.BIN"].error.contains(QStringLiteral("2048 bytes ") + kGuessed))
+        << reads["B.BIN"].error.toStdString();
+    // A file no damage touched is read whole, unsaid.
+    EXPECT_EQ(reads["K.BIN"].result, kItemReadComplete);
+    EXPECT_EQ(reads["K.BIN"].bytes, k);
 }
 
 TEST_F(FatLostLinks, BytesReadOnPastALostLinkAreSaidAndStopAtAnyEntrysFirstCluster)
@@ -239,7 +295,7 @@ TEST_F(FatLostLinks, BytesReadOnPastALostLinkAreSaidAndStopAtAnyEntrysFirstClust
     const Read& r = reads["F.BIN"];
     EXPECT_EQ(r.result, kItemReadPartial);
     EXPECT_EQ(r.bytes, f);
-    EXPECT_TRUE(r.error.contains(QStringLiteral("bytes read past a lost FAT link"))) << r.error.toStdString();
+    EXPECT_TRUE(r.error.contains(kGuessed)) << r.error.toStdString();
     EXPECT_EQ(reads["L.BIN"].result, kItemReadComplete);
 
     // A deleted file's first cluster at 53: the run stops before it, the
@@ -251,14 +307,15 @@ TEST_F(FatLostLinks, BytesReadOnPastALostLinkAreSaidAndStopAtAnyEntrysFirstClust
     reads = scan(w);
     EXPECT_EQ(reads["F.BIN"].result, kItemReadPartial);
     EXPECT_EQ(reads["F.BIN"].bytes, f.left(3 * 512));
-    EXPECT_TRUE(reads["F.BIN"].error.contains(QStringLiteral("1024 bytes read past a lost FAT link")))
+    EXPECT_TRUE(reads["F.BIN"].error.contains(QStringLiteral("1024 bytes ") + kGuessed))
         << reads["F.BIN"].error.toStdString();
 }
 
 TEST_F(FatLostLinks, AChainEndsBeforeAClusterAnotherEntryNamesAsItsFirst)
 {
     // A: 10-13, its entry 11 leading into Y's first cluster 30 (A's 12-13
-    // freed); Y: 30-33. A ends before 30, Y is read whole.
+    // freed); Y: 30-33. A ends before 30. Y is read by its chain, but A's
+    // leads into it as well: said.
     Fat16Volume v;
     const QByteArray a = v.file("A.BIN", Range(10, 13));
     const QByteArray y = v.file("Y.BIN", Range(30, 33));
@@ -268,15 +325,18 @@ TEST_F(FatLostLinks, AChainEndsBeforeAClusterAnotherEntryNamesAsItsFirst)
     auto reads = scan(v);
     EXPECT_EQ(reads["A.BIN"].result, kItemReadPartial);
     EXPECT_EQ(reads["A.BIN"].bytes, a.left(1024));
-    EXPECT_EQ(reads["Y.BIN"].result, kItemReadComplete);
+    EXPECT_EQ(reads["Y.BIN"].result, kItemReadPartial);
     EXPECT_EQ(reads["Y.BIN"].bytes, y);
+    EXPECT_TRUE(reads["Y.BIN"].error.contains(kGuessed)) << reads["Y.BIN"].error.toStdString();
 }
 
-TEST_F(FatLostLinks, OfThreeChainsIntoOneClusterTheOneThatMatchesItsSizeKeepsIt)
+TEST_F(FatLostLinks, OfThreeChainsIntoOneClusterNoneIsReadUnsaid)
 {
     // C: 20-22, its middle cluster moved to 90, so 20 -> 90 -> 22. A's and
     // B's chains lead from their second cluster to 90 as well, their own
-    // tails freed. C matches its size; A and B do not.
+    // tails freed. C matches its size and keeps 90, A and B do not; but
+    // three chains lead there: C is read whole and said, A and B end
+    // before it or read on through it, said.
     for (const bool inOrder : {false, true}) {
         SCOPED_TRACE(inOrder ? "A runs into the cluster in order" : "every chain jumps there");
         Fat16Volume v;
@@ -290,10 +350,12 @@ TEST_F(FatLostLinks, OfThreeChainsIntoOneClusterTheOneThatMatchesItsSizeKeepsIt)
         v.link(41, 90);
         for (std::uint32_t k = 42; k <= 45; ++k) v.link(k, 0);
         auto reads = scan(v);
-        EXPECT_EQ(reads["C.BIN"].result, kItemReadComplete) << reads["C.BIN"].error.toStdString();
+        EXPECT_EQ(reads["C.BIN"].result, kItemReadPartial);
         EXPECT_EQ(reads["C.BIN"].bytes, c);
+        EXPECT_TRUE(reads["C.BIN"].error.contains(kGuessed)) << reads["C.BIN"].error.toStdString();
         EXPECT_EQ(reads["A.BIN"].result, kItemReadPartial);
-        EXPECT_EQ(reads["A.BIN"].bytes, a.left(1024));
+        EXPECT_TRUE(reads["A.BIN"].bytes.startsWith(a.left(1024)));
+        EXPECT_NE(reads["A.BIN"].bytes, a);
         EXPECT_EQ(reads["B.BIN"].result, kItemReadPartial);
         EXPECT_EQ(reads["B.BIN"].bytes, b.left(1024));
     }

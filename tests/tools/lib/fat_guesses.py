@@ -26,6 +26,11 @@ The trees:
   twelve     twelve files of 6-12 clusters, the 4th and 8th deleted, two
              larger written into their gaps (on after the last file).
   short      the same with files of 2-6 clusters.
+  orphan     A.BIN (5 clusters less 100 bytes), then O.BIN (3 clusters);
+             -before: O first; orphan2: A, B (4 clusters less 50), O (3),
+             P (2). The damage wipes the entries of O (and P): crashed
+             writes, chains no entry leads to.
+  pair       a.bin (10 clusters), b.bin (8), c.bin (5 less 7).
   stick      a folder FILL of 120 8-cluster files, every other one
              deleted, 16 files written into the holes (12 of them too large
              for one), then FILL deleted with all it holds (every file is
@@ -48,6 +53,14 @@ The cases (NAME a file of the tree, e.g. A.BIN):
                          middle one: A runs into X in order.
   into-first:A:Y         A's chain leads from its middle cluster into Y's
                          first cluster, A's own clusters after it freed.
+  orphan:W[,W]:N/K[,N/K] the entries of the files W wiped (the folder's
+                         later entries moved up: their chains stay, no entry
+                         leads to them), the entries of N's clusters from
+                         its K-th on freed.
+  cross:A:K:B:J:L        A's K-th entry leads to B's J-th cluster; B's
+                         chain ends at its L-th cluster (an end mark), its
+                         clusters after it freed: two chains into one
+                         cluster, the crossing one's size fits.
 """
 import os
 import struct
@@ -85,6 +98,16 @@ def tree(spec):
         files = twelve(6, 12, c) if name == 'twelve' else twelve(2, 6, c)
         names = [f.split(':')[0] for f in files]
         steps = [('w', names[:12]), ('d', [names[3], names[7]]), ('w', [names[12]]), ('w', [names[13]])]
+    elif name in ('orphan', 'orphan-before', 'orphan2'):
+        a, o = 'A.BIN:%d' % (5 * c - 100), 'O.BIN:%d' % (3 * c)
+        if name == 'orphan2':
+            files = [a, 'B.BIN:%d' % (4 * c - 50), o, 'P.BIN:%d' % (2 * c)]
+        else:
+            files = [a, o] if name == 'orphan' else [o, a]
+        steps = [('w', [f.split(':')[0]]) for f in files]
+    elif name == 'pair':
+        files = ['a.bin:%d' % (10 * c), 'b.bin:%d' % (8 * c), 'c.bin:%d' % (5 * c - 7)]
+        steps = [('w', [f.split(':')[0]]) for f in files]
     elif name == 'stick':
         fill = ['FILL/F%03d.BIN:%d' % (i + 1, 8 * c) for i in range(120)]
         new = []
@@ -143,6 +166,9 @@ def kept(spec):
     gone = {'lost': {'P.BIN', 'Q.BIN'}, 'interleave': {'b.bin'}}.get(name, set())
     if name in ('twelve', 'short'):
         gone = {paths[3], paths[7]}
+    if name.startswith('orphan'):
+        # Their entries are wiped by every row's damage.
+        gone = {'O.BIN', 'P.BIN'}
     return [p for p in paths if p not in gone]
 
 
@@ -224,6 +250,27 @@ def damage(case, image):
         for c in ach[m + 1:]:
             v.set_fat(c, 0)
         v.set_fat(ach[m], ych[0])
+    elif name == 'orphan':
+        for w in args[0].split(','):
+            off = f(w)[0]
+            # The folder's later entries move up into the wiped one's place.
+            folder = v.rootsec * 512 if not v.fat32 else v.cluster_off(v.rootcl)
+            span = v.rootents * 32 if not v.fat32 else v.spc * 512
+            rest = v.read(off + 32, folder + span - off - 32)
+            v.write(off, rest + bytes(32))
+            files = live_files(v)
+            key = {k.upper(): k for k in files}
+        for spec in args[1].split(','):
+            n, k = spec.split('/')
+            for c in f(n)[1][int(k) - 1:]:
+                v.set_fat(c, 0)
+    elif name == 'cross':
+        ach, bch = f(args[0])[1], f(args[2])[1]
+        k, j, last = int(args[1]), int(args[3]), int(args[4])
+        v.set_fat(ach[k - 1], bch[j - 1])
+        v.set_fat(bch[last - 1], v.eoc())
+        for c in bch[last:]:
+            v.set_fat(c, 0)
     else:
         raise SystemExit('no case ' + case)
     v.f.close()

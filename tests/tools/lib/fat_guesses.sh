@@ -44,6 +44,12 @@
 #                   -short rows, -c12, -inorder), the same.
 #   into-first      A's middle entry leads into another file's first
 #                   cluster, A's tail freed
+#   orphan          crashed writes (entries wiped, their chains left)
+#                   beside files whose links past their first clusters
+#                   were freed: the chains no entry leads to are no proof
+#                   of whose rest they are
+#   cross           a chain runs into another's middle, whose own chain
+#                   ends short: the crossing one's size fits through it
 #
 # The runs, their counts, the table, its marks and the exit status are
 # those of fat_damage.sh (run it with no argument to read them).
@@ -70,6 +76,15 @@ BASES=(
   "f16-16M-s8-short|16M|-F 16 -s 8|short-4096"
   "f12-4M-s4-stick|4M|-F 12 -s 4|stick-2048"
   "f16-24M-s4-stick|24M|-F 16 -s 4|stick-2048"
+  "f12-1440K-orphan|1440K|-F 12 -s 1|orphan-512"
+  "f16-24M-s4-orphan|24M|-F 16 -s 4|orphan-2048"
+  "f32-34M-s1-orphan|34000K|-F 32 -s 1|orphan-512"
+  "f16-24M-s4-orphanb|24M|-F 16 -s 4|orphan-before-2048"
+  "f32-34M-s1-orphanb|34000K|-F 32 -s 1|orphan-before-512"
+  "f16-24M-s4-orphan2|24M|-F 16 -s 4|orphan2-2048"
+  "f32-34M-s1-orphan2|34000K|-F 32 -s 1|orphan2-512"
+  "f16-32M-s8-pair|32M|-F 16 -s 8|pair-4096"
+  "f32-300M-s8-pair|300M|-F 32 -s 8|pair-4096"
 )
 
 tree_files() { "$py" "$here/fat_guesses.py" files "$1"; }
@@ -129,6 +144,17 @@ for base in "${BASES[@]}"; do
       row three-first three:F06.BIN:F12.BIN:F03.BIN:first:1
       row three-last three:F06.BIN:F12.BIN:F03.BIN:last:1
       row into-first into-first:F03.BIN:F09.BIN
+      ;;
+    orphan-* | orphan-before-*)
+      # A crashed write's chain beside a file whose links were freed.
+      row orphan orphan:O.BIN:A.BIN/2
+      ;;
+    orphan2-*)
+      row orphan orphan:O.BIN,P.BIN:A.BIN/2,B.BIN/2
+      ;;
+    pair-*)
+      row intact -
+      row cross cross:a.bin:6:b.bin:4:7
       ;;
     stick-*)
       row frag-zeroed frag-zeroed:all
