@@ -888,12 +888,23 @@ TEST_F(ScanStateVolumeTest, AVolumeWithoutItsBootSectorIsKnownByWhatItsScanFound
         EXPECT_EQ(r.Outcome, ScanStateLoad::SourceMissing) << qPrintable(r.Error);
         EXPECT_EQ(hints.size(), 1);
         EXPECT_EQ(g.Store().EntryCount(), shown) << "nothing loaded: the results on show stay";
-        // A drive (or the image file) of the volume's size is there: it no
-        // longer holds the volume.
+        // A drive (or the image file) of the volume's size is there: it
+        // does not hold the volume (a drive may be another card of its
+        // size, which nothing here tells from the scanned one written
+        // since).
         EXPECT_EQ(refusals, QList<SourceRefusal>{SourceRefusal::Changed});
-        EXPECT_TRUE(r.Error.contains(QStringLiteral(
-            ", was found, but it no longer holds the scanned volume: it may have been formatted or written since.")))
-            << qPrintable(r.Error);
+        if (c.place == ImageFile) {
+            EXPECT_TRUE(r.Error.contains(QStringLiteral(
+                ", was found, but it no longer holds the scanned volume: it may have been formatted or written since.")))
+                << qPrintable(r.Error);
+        } else {
+            EXPECT_TRUE(r.Error.startsWith(QStringLiteral("A drive of the size of the saved scan's drive, ")))
+                << qPrintable(r.Error);
+            EXPECT_TRUE(r.Error.contains(QStringLiteral(
+                ", was found, but it does not hold the scanned volume: it is another drive or card, or that one "
+                "formatted or written since.")))
+                << qPrintable(r.Error);
+        }
         if (!hints.isEmpty()) { EXPECT_TRUE(r.Error.contains(hints.front())) << qPrintable(r.Error); }
 
         // The volume itself back (a disk behind the other one).
