@@ -810,7 +810,9 @@ TEST_F(ScanStateVolumeTest, AVolumeWithoutItsBootSectorIsKnownByWhatItsScanFound
             // The first (or last) file, in the order found, whose sectors
             // (as the scan reads them: whole sectors, its last one's slack
             // too) hold something, not one byte over and over; its bytes
-            // other than zeros changed.
+            // other than zeros changed. The file system's own files
+            // (NTFS's $UpCase and the like) are the same on every volume
+            // of its kind: a twin holds them as the card does.
             const FoundItemStore& store = g.Store();
             const std::size_t n = store.FoundItemListSize();
             bool changed = false;
@@ -819,6 +821,7 @@ TEST_F(ScanStateVolumeTest, AVolumeWithoutItsBootSectorIsKnownByWhatItsScanFound
                 const FoundItemRecord& r = ref->Record();
                 ItemReadPlan plan;
                 if ((r.Attributes & kAttrFolder) || r.Size == 0 || !scanner->PlanItemRead(r, UINT64_MAX, plan)) continue;
+                if (auto* ntfs = qobject_cast<NTFileSys*>(scanner); ntfs && ntfs->IsVolumeOwnFile(r)) continue;
                 std::vector<std::pair<std::uint64_t, std::uint64_t>> spans;
                 bool alike = true;
                 for (const ItemSectorRun& run : plan.runs) {
