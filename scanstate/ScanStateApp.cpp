@@ -202,10 +202,10 @@ void appendFileWindows(const ItemReadPlan& plan, std::vector<SampleCandidate>& o
 
 // Where the scan found data of its files, as its scanner reads them: the
 // windows of each file's data, for every file found, or for files spread
-// evenly over the found files (the first and the last among them) where
-// there are more than kMaxSampleFiles, in the order of the found items (a
-// dashcam's one recording among hundreds of loop files of zeros is among
-// them wherever it lies). The file system's own files (NTFS's $UpCase and
+// evenly over the found files where there are more than kMaxSampleFiles,
+// and the first and the last kSampleEndFiles, in the order of the found
+// items (a dashcam's one recording among hundreds of loop files of zeros
+// is among them wherever it lies). The file system's own files (NTFS's $UpCase and
 // the like, the same on every volume of its kind) are left out: they tell
 // nothing of this card. Nothing in it depends on how the scanner placed
 // the volume: it is where the files it reports are read from.
@@ -229,9 +229,17 @@ SampleFiles sampleCandidates(std::uint8_t fsCode, const ScanStateHeader& h, bool
     }
     const std::size_t m = files.size();
     const std::size_t taken = std::min(m, kMaxSampleFiles);
-    for (std::size_t k = 0; k < taken; ++k) {
-        const std::size_t i = taken == m ? files[k] : files[k * (m - 1) / (taken - 1)];
-        const FoundItemRef* ref = store.FoundItemListEntry(i);
+    std::vector<std::size_t> chosen;
+    for (std::size_t k = 0; k < taken; ++k) chosen.push_back(taken == m ? k : k * (m - 1) / (taken - 1));
+    if (taken < m)
+        for (std::size_t k = 0; k < kSampleEndFiles && k < m; ++k) {
+            chosen.push_back(k);
+            chosen.push_back(m - 1 - k);
+        }
+    std::sort(chosen.begin(), chosen.end());
+    chosen.erase(std::unique(chosen.begin(), chosen.end()), chosen.end());
+    for (const std::size_t k : chosen) {
+        const FoundItemRef* ref = store.FoundItemListEntry(files[k]);
         if (!ref) continue;
         const FoundItemRecord& r = ref->Record();
         if (ntfs && ntfs->IsVolumeOwnFile(r)) continue;

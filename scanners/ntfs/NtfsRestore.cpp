@@ -542,8 +542,12 @@ SavedDiskMark MarkSavedScanDisk(DriveId disk, std::uint64_t volumeStart, const S
                     }
             return false;
         };
+        // The file-by-file cursor takes one turn in four: a file's zeros
+        // cost it one read a doubling, while a recording among loop files
+        // of zeros may lie anywhere among them.
         bool moreByFile = true, moreByDepth = true;
-        for (bool turn = false; moreByFile || moreByDepth; turn = !turn) {
+        for (unsigned turns = 0; moreByFile || moreByDepth; ++turns) {
+            const bool turn = turns % 4 != 0;
             std::size_t k = 0, d = 0;
             bool got = false;
             if (!turn)

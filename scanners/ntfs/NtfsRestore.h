@@ -112,9 +112,12 @@ constexpr std::uint64_t kSampleDataBytes = std::uint64_t(2) << 20;
 constexpr std::size_t kMaxListingPlaces = kSampleListingBytes / (kMaxSampleSectors * 512);
 // Files a save takes places from: all of them, or as many spread evenly
 // over all the files found (the first and the last among them) as a search
-// of the files' data could reach with one read each: between them, the
-// two searches read the first place of every one.
+// of the files' data could reach with one read each, and the first and the
+// last kSampleEndFiles beside them (twins that differ in the files next to
+// the last one): between them, the two searches read the first place of
+// nearly every one.
 constexpr std::size_t kMaxSampleFiles = kSampleDataBytes / (kMaxSampleSectors * 512);
+constexpr std::size_t kSampleEndFiles = 32;
 // Sectors where a scan found data of its files, as its scanner reads them
 // (absolute on the source).
 struct SampleCandidate {
@@ -149,8 +152,9 @@ std::uint32_t SampleCheck(const std::uint8_t* bytes, std::size_t n);
 // A file's places run from its first sectors deeper in (SampleFiles), so
 // zeros at its head cost a read for every doubling of their length. Two
 // cursors take turns: one reads each file's places before the next file's
-// (a file whose head is zeros), the other every file's first place, then
-// every file's second (files all zeros before the one that is not); the
+// (a file whose head is zeros; one turn in four), the other every file's
+// first place, then every file's second (files all zeros before the one
+// that is not); the
 // search of the files' data from the back reads on up to the file the first
 // search took its sample from. Each search reads at most kSampleListingBytes
 // or kSampleDataBytes (the places of the neighbours a telling place is

@@ -575,7 +575,11 @@ TEST_F(NtfsRestoreTest, AVolumeWithoutItsBootSectorIsKnownBySamplesOfItsFiles)
     EXPECT_EQ(twinMark.samples[1].sector, 40000u - 2048);
     EXPECT_EQ(twinMark.samples[2].sector, 40000u + 900 + 16 - 2048);
     EXPECT_EQ(twinMark.samples[3].count, 0);
-    EXPECT_EQ(twinMark.sampleBytesRead, 4096u * (2 + 1 + 1 + 5 + 1))
+    // The listing's two places; the first file's first place and the next
+    // file's there; the last file's three places, with three places of the
+    // files before it read a depth at a time for each, and the file before
+    // its third place.
+    EXPECT_EQ(twinMark.sampleBytesRead, 4096u * (2 + 1 + 1 + 3 + 3 * 2 + 1))
         << "each search stops at its place, held against the file next to it";
     // The header as a save writes it: two samples in the header, the others
     // in the save-info block after it.
@@ -613,8 +617,8 @@ TEST_F(NtfsRestoreTest, AVolumeWithoutItsBootSectorIsKnownBySamplesOfItsFiles)
     const SavedDiskMark headsMark = MarkSavedScanDisk(0x80, 2048, clips);
     EXPECT_EQ(headsMark.samples[0].sector, 60000u + 128 - 2048);
     EXPECT_EQ(headsMark.samples[1].sector, 60000u + 299 * 256 + 128 - 2048);
-    EXPECT_LE(headsMark.sampleBytesRead, 4096u * 2 * 12)
-        << "the first file's places, as many others and the next file's place, each end";
+    EXPECT_LE(headsMark.sampleBytesRead, 4096u * 2 * (6 + 3 * 5 + 1))
+        << "the first file's places, three times as many others and the next file's place, each end";
 
     // Clips that begin with the same 4 KiB (a camera's container header,
     // the same on every card it writes), their other places their own: 10
