@@ -201,41 +201,54 @@ void appendFileWindows(const ItemReadPlan& plan, std::vector<SampleCandidate>& o
 }
 
 // Where the scan found data of its files, as its scanner reads them: the
-// windows of each file's data, of the first files found and of the last
-// ones (kMaxSampleFilesEachEnd each, all of them where there are no more),
-// in the order of the found items. Nothing in it depends on how the
-// scanner placed the volume: it is where the files it reports are read
-// from.
+// windows of each file's data, for every file found, or for files spread
+// evenly over the found files where there are more than kMaxSampleFiles,
+// and the first and the last kSampleEndFiles, in the order of the found
+// items (a dashcam's one recording among hundreds of loop files of zeros
+// is among them wherever it lies). The file system's own files (NTFS's $UpCase and
+// the like, the same on every volume of its kind) are left out: they tell
+// nothing of this card. Nothing in it depends on how the scanner placed
+// the volume: it is where the files it reports are read from.
 SampleFiles sampleCandidates(std::uint8_t fsCode, const ScanStateHeader& h, bool image)
 {
     GlobalApp& g = App();
     ScannerBase* scanner = scannerOf(fsCode);
     SampleFiles out;
     if (!scanner) return out;
+    auto* ntfs = qobject_cast<NTFileSys*>(scanner);
     const FoundItemStore& store = g.Store();
     const std::size_t n = store.FoundItemListSize();
-    // The windows of item i where it is a file with data on the source.
-    const auto windowsOf = [&](std::size_t i, std::vector<SampleCandidate>& windows) {
+    // The found items that are files with data.
+    std::vector<std::size_t> files;
+    for (std::size_t i = 0; i < n; ++i) {
         const FoundItemRef* ref = store.FoundItemListEntry(i);
-        if (!ref) return false;
+        if (!ref) continue;
         const FoundItemRecord& r = ref->Record();
-        if ((r.Attributes & kAttrFolder) || r.Attributes == 0 || r.Size == 0) return false;
+        if ((r.Attributes & kAttrFolder) || r.Attributes == 0 || r.Size == 0) continue;
+        files.push_back(i);
+    }
+    const std::size_t m = files.size();
+    const std::size_t taken = std::min(m, kMaxSampleFiles);
+    std::vector<std::size_t> chosen;
+    for (std::size_t k = 0; k < taken; ++k) chosen.push_back(taken == m ? k : k * (m - 1) / (taken - 1));
+    if (taken < m)
+        for (std::size_t k = 0; k < kSampleEndFiles && k < m; ++k) {
+            chosen.push_back(k);
+            chosen.push_back(m - 1 - k);
+        }
+    std::sort(chosen.begin(), chosen.end());
+    chosen.erase(std::unique(chosen.begin(), chosen.end()), chosen.end());
+    for (const std::size_t k : chosen) {
+        const FoundItemRef* ref = store.FoundItemListEntry(files[k]);
+        if (!ref) continue;
+        const FoundItemRecord& r = ref->Record();
+        if (ntfs && ntfs->IsVolumeOwnFile(r)) continue;
         ItemReadPlan plan;
-        if (!scanner->PlanItemRead(r, UINT64_MAX, plan) || !onScannedSource(plan, h, image)) return false;
+        if (!scanner->PlanItemRead(r, UINT64_MAX, plan) || !onScannedSource(plan, h, image)) continue;
+        std::vector<SampleCandidate> windows;
         appendFileWindows(plan, windows);
-        return !windows.empty();
-    };
-    std::size_t i = 0;
-    for (; i < n && out.size() < kMaxSampleFilesEachEnd; ++i) {
-        std::vector<SampleCandidate> windows;
-        if (windowsOf(i, windows)) out.push_back(std::move(windows));
+        if (!windows.empty()) out.push_back(std::move(windows));
     }
-    SampleFiles back;
-    for (std::size_t k = n; k > i && back.size() < kMaxSampleFilesEachEnd; --k) {
-        std::vector<SampleCandidate> windows;
-        if (windowsOf(k - 1, windows)) back.push_back(std::move(windows));
-    }
-    out.insert(out.end(), std::make_move_iterator(back.rbegin()), std::make_move_iterator(back.rend()));
     return out;
 }
 
@@ -779,7 +792,7 @@ ScanStateLoadResult LoadScanState(const QString& path, const ScanStateReporter& 
         keepCounters();
         result.Outcome = ScanStateLoad::SourceMissing;
         const SourceRefusalNote refusal = LastSourceRefusal();
-        result.Error = refusal.why == SourceRefusal::Changed
+        result.Error = refusal.why == SourceRefusal::Changed || refusal.why == SourceRefusal::Ambiguous
                            ? ChangedSourceText(refusal)
                            : tr("The drive or image file of the saved scan was not found.");
         return result;

@@ -128,6 +128,9 @@ public:
     // encrypted data are not planned.
     bool PlanItemRead(const FoundItemRecord& item, std::uint64_t maxBytes, ItemReadPlan& plan) override;
     bool PlanListingRead(const FoundItemRecord* item, ItemReadPlan& plan) override;
+    // Whether the item is one of the file system's own files ($MFT,
+    // $UpCase, ...: the first 16 records), by its FILE record.
+    bool IsVolumeOwnFile(const FoundItemRecord& item);
 
     // ---- Deep scan (NtfsDeepScan.cpp, NtfsDeepTree.cpp, NtfsCarving.cpp)
     void DeepScan() override;

@@ -519,6 +519,18 @@ bool NTFileSys::PlanListingRead(const FoundItemRecord* item, ItemReadPlan& plan)
     return PlanOnSource(plan, VolumeStart, bytes, ReadThroughPath != 0, SourcePath, SourceDrive);
 }
 
+bool NTFileSys::IsVolumeOwnFile(const FoundItemRecord& item)
+{
+    // A carved file has no record.
+    if ((item.Flags & kFlagContiguous) && item.Origin != kOriginNtfsRecord) return false;
+    std::vector<std::uint8_t> buffer;
+    if (readItemRecord(item, buffer) != RecordRead::Ok) return false;
+    const ntfs::FileRecord record(buffer.data(), buffer.size());
+    const std::optional<std::uint32_t> number =
+        RecordRefStore.empty() ? std::optional<std::uint32_t>(item.Id) : record.OwnNumber();
+    return number && *number < 16;
+}
+
 bool NTFileSys::PlanItemRead(const FoundItemRecord& item, std::uint64_t maxBytes, ItemReadPlan& plan)
 {
     plan = ItemReadPlan{};

@@ -10,7 +10,9 @@
 #include <QMutexLocker>
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <set>
 #include <sys/stat.h>
 
 #include "devices/BlockSource.h"
@@ -412,22 +414,31 @@ SavedDiskMark MarkSavedScanDisk(DriveId disk, std::uint64_t volumeStart, const S
     const auto bytesOf = [&](const SampleCandidate& c) {
         return c.sector < volumeStart || c.count == 0 || c.count > kMaxSampleSectors ? 0 : std::uint64_t(c.count) * 512;
     };
-    // Reads a place: true, with its sample, when its bytes tell something.
-    const auto take = [&](const SampleCandidate& c, SavedVolumeSample& s) {
+    // What a place held: read (false where it cannot be read), and whether
+    // it is one byte over and over.
+    struct PlaceRead {
+        bool ok = false;
+        bool same = false;
+        SavedVolumeSample sample;
+    };
+    const auto readPlace = [&](const SampleCandidate& c) {
+        PlaceRead r;
         const std::uint64_t bytes = bytesOf(c);
-        if (bytes == 0) return false;
+        if (bytes == 0) return r;
         spent += bytes;
         m.sampleBytesRead += bytes;
-        bool same = true;
-        SavedVolumeSample read;
-        if (!checkSectors(source, c.sector, c.count, read.check, &same)) return false;
-        read.sector = c.sector - volumeStart;
-        read.count = c.count;
-        if (same) {
-            if (alike.size() < 2) alike.push_back(read);
-            return false;
-        }
-        s = read;
+        r.ok = checkSectors(source, c.sector, c.count, r.sample.check, &r.same);
+        r.sample.sector = c.sector - volumeStart;
+        r.sample.count = c.count;
+        if (r.ok && r.same && alike.size() < 2) alike.push_back(r.sample);
+        return r;
+    };
+    // Reads a place of the listing: true, with its sample, when its bytes
+    // tell something.
+    const auto take = [&](const SampleCandidate& c, SavedVolumeSample& s) {
+        const PlaceRead r = readPlace(c);
+        if (!r.ok || r.same) return false;
+        s = r.sample;
         return true;
     };
 
@@ -441,12 +452,55 @@ SavedDiskMark MarkSavedScanDisk(DriveId disk, std::uint64_t volumeStart, const S
     }
 
     // The files' data: place d of file k is files[k][d]; read[k] has bit d
-    // set once it was read (a file has at most 64 places: its first, then
-    // at each doubling of the sectors into it, then its last).
+    // set once a search's cursor came to it (a file has at most 64 places:
+    // its first, then at each doubling of the sectors into it, then its
+    // last). What each place held once read is kept: the neighbours a
+    // place is held against are read once too.
     const std::size_t n = files.size();
     constexpr std::size_t kMaxDepth = 64;
     std::vector<std::uint64_t> read(n, 0);
+    std::map<std::pair<std::size_t, std::size_t>, PlaceRead> dataReads;
+    // The first place of the files' data read, in case none tells.
+    SavedVolumeSample firstData;
+    bool haveFirstData = false;
     const auto placesOf = [&](std::size_t file) { return std::min(files[file].size(), kMaxDepth); };
+    // Place d of a file as read (false where the search's budget does not
+    // reach it).
+    const auto readData = [&](std::size_t file, std::size_t d, PlaceRead& out) {
+        const auto at = dataReads.find({file, d});
+        if (at != dataReads.end()) {
+            out = at->second;
+            return true;
+        }
+        if (spent + bytesOf(files[file][d]) > kSampleDataBytes) return false;
+        out = readPlace(files[file][d]);
+        dataReads.emplace(std::make_pair(file, d), out);
+        if (out.ok && !haveFirstData) {
+            firstData = out.sample;
+            haveFirstData = true;
+        }
+        return true;
+    };
+    // What the files share at the same place tells nothing: the checks of
+    // places found in two of them.
+    std::set<std::uint32_t> shared;
+    // Whether place d of a file tells something: its bytes are not one
+    // byte over and over, and differ from those of the files before and
+    // after it at that place (as far as the budget reaches them).
+    const auto tells = [&](std::size_t file, std::size_t d, const PlaceRead& r) {
+        if (!r.ok || r.same) return false;
+        if (shared.count(r.sample.check)) return false;
+        for (const std::size_t other : {file + 1, file - 1}) {
+            if (other >= n || d >= placesOf(other)) continue;
+            PlaceRead o;
+            if (!readData(other, d, o)) continue;
+            if (o.ok && o.sample.count == r.sample.count && o.sample.check == r.sample.check) {
+                shared.insert(r.sample.check);
+                return false;
+            }
+        }
+        return true;
+    };
     // Looks among `count` files from the front (or from the back) for the
     // first place that tells something in the first file that has one; the
     // file it lies in.
@@ -488,8 +542,12 @@ SavedDiskMark MarkSavedScanDisk(DriveId disk, std::uint64_t volumeStart, const S
                     }
             return false;
         };
+        // The file-by-file cursor takes one turn in four: a file's zeros
+        // cost it one read a doubling, while a recording among loop files
+        // of zeros may lie anywhere among them.
         bool moreByFile = true, moreByDepth = true;
-        for (bool turn = false; moreByFile || moreByDepth; turn = !turn) {
+        for (unsigned turns = 0; moreByFile || moreByDepth; ++turns) {
+            const bool turn = turns % 4 != 0;
             std::size_t k = 0, d = 0;
             bool got = false;
             if (!turn)
@@ -498,12 +556,11 @@ SavedDiskMark MarkSavedScanDisk(DriveId disk, std::uint64_t volumeStart, const S
                 got = moreByDepth = moreByDepth && best == count && nextByDepth(k, d);
             if (!got) continue;
             const std::size_t file = fileAt(k);
-            const SampleCandidate& c = files[file][d];
-            if (spent + bytesOf(c) > kSampleDataBytes) break;
+            PlaceRead r;
+            if (!readData(file, d, r)) break;
             read[file] |= std::uint64_t(1) << d;
-            SavedVolumeSample s;
-            if (!take(c, s)) continue;
-            found = s;
+            if (!tells(file, d, r)) continue;
+            found = r.sample;
             best = k;
             // File by file, nothing lies before it.
             if (!turn) break;
@@ -522,9 +579,14 @@ SavedDiskMark MarkSavedScanDisk(DriveId disk, std::uint64_t volumeStart, const S
     if (haveListingFirst) chosen.push_back(listingFirst);
     if (haveFirst) chosen.push_back(first);
     if (haveLast) chosen.push_back(last);
+    if (!haveFirst && !haveLast && haveFirstData) {
+        // No place of the files' data tells anything: what this card holds
+        // there all the same (another card's files may hold another byte).
+        chosen.push_back(firstData);
+    }
     if (haveListingFirst && !haveFirst && !haveLast) {
-        // No data tells anything: the last place of the listing that does,
-        // from the back up to where the first search stopped.
+        // And the last place of the listing that tells something, from the
+        // back up to where the first search stopped.
         SavedVolumeSample s;
         spent = 0;
         for (std::size_t k = listing.size(); k > looked; --k) {
@@ -535,7 +597,10 @@ SavedDiskMark MarkSavedScanDisk(DriveId disk, std::uint64_t volumeStart, const S
             }
         }
     }
-    if (chosen.empty()) chosen = alike;
+    // Nothing but one byte over and over: the first two places read.
+    if (chosen.size() < 2 && !haveListingFirst)
+        for (const SavedVolumeSample& s : alike)
+            if (chosen.size() < 2 && (chosen.empty() || chosen.front().sector != s.sector)) chosen.push_back(s);
     for (std::size_t i = 0; i < std::min(chosen.size(), m.samples.size()); ++i) m.samples[i] = chosen[i];
     return m;
 }
@@ -563,13 +628,22 @@ void SetDriveHintReceiver(std::function<void(const SourceRefusalNote&)> receiver
 
 QString ChangedSourceText(const SourceRefusalNote& refusal)
 {
+    // A drive is known by its size where nothing else names it: the one
+    // found may be another card, which nothing here tells from this one
+    // formatted or written since.
+    if (refusal.why == SourceRefusal::Ambiguous)
+        return QCoreApplication::translate("NTFileSys",
+                                           "More than one drive was found that could hold the scanned volume of the "
+                                           "saved scan's drive, %1: connect only that drive and resume again.")
+            .arg(refusal.name);
     return (refusal.image
                 ? QCoreApplication::translate("NTFileSys",
                                               "The image file of the saved scan, %1, was found, but it no longer "
                                               "holds the scanned volume: it may have been formatted or written since.")
                 : QCoreApplication::translate("NTFileSys",
-                                              "The drive of the saved scan, %1, was found, but it no longer holds the "
-                                              "scanned volume: it may have been formatted or written since."))
+                                              "A drive of the size of the saved scan's drive, %1, was found, but it "
+                                              "does not hold the scanned volume: it is another drive or card, or that "
+                                              "one formatted or written since."))
         .arg(refusal.name);
 }
 
@@ -593,7 +667,7 @@ int RestoreSourceFromScanInfo(std::uint8_t* header, std::size_t headerBytes, con
         }
         if (receiver)
             receiver(lastRefusal);
-        else if (g.ResumeRecoveryInstance && why == SourceRefusal::Changed)
+        else if (g.ResumeRecoveryInstance && why != SourceRefusal::Missing)
             QMetaObject::invokeMethod(g.ResumeRecoveryInstance, "RequestChangedDriveHint", Qt::DirectConnection,
                                       Q_ARG(QString, ChangedSourceText(lastRefusal)), Q_ARG(QString, text));
         else if (g.ResumeRecoveryInstance)
@@ -686,7 +760,11 @@ int RestoreSourceFromScanInfo(std::uint8_t* header, std::size_t headerBytes, con
     text += model.isEmpty() ? QStringLiteral("(") : QStringLiteral(" (");
     text += serial.isEmpty() ? QCoreApplication::translate("NTFileSys", "Untitled Disk") : QString::fromLatin1(serial);
     text += u')';
-    return refuse(text, passing.empty() && changed ? SourceRefusal::Changed : SourceRefusal::Missing, false);
+    return refuse(text,
+                  passing.size() > 1           ? SourceRefusal::Ambiguous
+                  : passing.empty() && changed ? SourceRefusal::Changed
+                                               : SourceRefusal::Missing,
+                  false);
 }
 
 QString SavedScanSourcePath(const std::uint8_t* header, std::size_t headerBytes)

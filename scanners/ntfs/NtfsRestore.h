@@ -64,8 +64,10 @@ struct SavedScanDisks {
 void SetSavedScanDisks(SavedScanDisks disks);
 // Why the source of a saved scan was refused: not there (no drive of its
 // size and kind, no image file at its path, or more than one that holds
-// it), or there but no longer holding the scanned volume.
-enum class SourceRefusal : std::uint8_t { None, Missing, Changed };
+// it), there but not holding the scanned volume (a drive of its size
+// that may be another card, or this one formatted or written since), or
+// more than one drive that could hold it.
+enum class SourceRefusal : std::uint8_t { None, Missing, Changed, Ambiguous };
 // A refusal, and the name of the source as the hint gives it (see
 // RestoreSourceFromScanInfo): an image file's path, or a disk's model and
 // serial number.
@@ -77,8 +79,9 @@ struct SourceRefusalNote {
 // Receives the hint of a source that was refused; may be called on a
 // worker thread. Without a receiver the hint goes to
 // App().ResumeRecoveryInstance: its RequestDriveHint slot for a missing
-// source, its RequestChangedDriveHint slot for one that no longer holds the
-// scanned volume.
+// source, its RequestChangedDriveHint slot (with the refusal's words) for
+// one that does not hold the scanned volume or could not be told from
+// another.
 void SetDriveHintReceiver(std::function<void(const SourceRefusalNote&)> receiver);
 
 // What a boot sector tells of its volume, to know it again.
@@ -107,10 +110,14 @@ constexpr std::uint64_t kSampleListingBytes = std::uint64_t(1) << 20;
 constexpr std::uint64_t kSampleDataBytes = std::uint64_t(2) << 20;
 // Places of the listing a save takes, from the front and from the back.
 constexpr std::size_t kMaxListingPlaces = kSampleListingBytes / (kMaxSampleSectors * 512);
-// Files a save takes places from: the first ones and the last ones found,
-// as many each as a search of the files' data could reach with one read
-// each.
-constexpr std::size_t kMaxSampleFilesEachEnd = kSampleDataBytes / (kMaxSampleSectors * 512);
+// Files a save takes places from: all of them, or as many spread evenly
+// over all the files found (the first and the last among them) as a search
+// of the files' data could reach with one read each, and the first and the
+// last kSampleEndFiles beside them (twins that differ in the files next to
+// the last one): between them, the two searches read the first place of
+// nearly every one.
+constexpr std::size_t kMaxSampleFiles = kSampleDataBytes / (kMaxSampleSectors * 512);
+constexpr std::size_t kSampleEndFiles = 32;
 // Sectors where a scan found data of its files, as its scanner reads them
 // (absolute on the source).
 struct SampleCandidate {
@@ -128,8 +135,11 @@ std::uint32_t SampleCheck(const std::uint8_t* bytes, std::size_t n);
 // `disk` (or of the volume read through its own id, or of the image file at
 // imagePath when that is not empty), as it is now. Where no boot sector is
 // recognised there, samples are taken at three places, each the first
-// there whose bytes are not all alike (one byte over and over, as a fresh
-// card's empty sectors):
+// there that tells something: whose bytes are not all alike (one byte over
+// and over, as a fresh card's empty sectors) and, in the files' data, not
+// what the files next to it (in `files`) hold at the same place either (a
+// camera's container header, the same at the head of every clip, and on
+// every card it writes):
 //  - where the scan listed its files from (`listing`: the first sectors of
 //    the folders' directory entries, or of the files' own records, in the
 //    scan's order), whose sectors hold names, times and cluster numbers:
@@ -142,16 +152,20 @@ std::uint32_t SampleCheck(const std::uint8_t* bytes, std::size_t n);
 // A file's places run from its first sectors deeper in (SampleFiles), so
 // zeros at its head cost a read for every doubling of their length. Two
 // cursors take turns: one reads each file's places before the next file's
-// (a file whose head is zeros), the other every file's first place, then
-// every file's second (files all zeros before the one that is not); the
+// (a file whose head is zeros; one turn in four), the other every file's
+// first place, then every file's second (files all zeros before the one
+// that is not); the
 // search of the files' data from the back reads on up to the file the first
 // search took its sample from. Each search reads at most kSampleListingBytes
-// or kSampleDataBytes, and no place is read twice. Where neither search of
-// the files' data finds a place, the last place of the listing that tells
-// something is taken instead; where nothing tells anything, the first two
-// readable places (of one byte over and over); none where no place can be
-// read. The samples are kept in that order (listing, first files, last
-// files): the first two are the header's.
+// or kSampleDataBytes (the places of the neighbours a telling place is
+// held against included), and no place is read twice. Where neither search
+// of the files' data finds a place, the first place of the files' data
+// that was read is taken all the same (one byte over and over, or what the
+// files share, is still what this card holds there), and the last place of
+// the listing that tells something; where nothing tells anything, the
+// first two readable places; none where no place can be read. The samples
+// are kept in that order (listing, first files or the data's first place,
+// last files or the listing's last): the first two are the header's.
 struct SavedDiskMark {
     std::uint64_t realSectors = 0;
     SavedVolumeMark volume;
@@ -164,7 +178,7 @@ SavedDiskMark MarkSavedScanDisk(DriveId disk, std::uint64_t volumeStart, const S
                                 const QString& imagePath = QString(),
                                 const std::vector<SampleCandidate>& listing = {});
 
-// The words of a Changed refusal, naming the source.
+// The words of a Changed or Ambiguous refusal, naming the source.
 QString ChangedSourceText(const SourceRefusalNote& refusal);
 // The last refusal of RestoreSourceFromScanInfo on the calling thread (why
 // None when it found its source).
@@ -195,9 +209,9 @@ public:
 // one that can be read holding what it held and at least one read; its
 // further samples are read from the save-info block, which must then be
 // given: headerBytes 2048); and exactly one disk may pass.
-// A miss says why (LastSourceRefusal): Changed where a disk of the saved
-// size (or the image file) is there but does not hold the volume, and no
-// disk does; Missing otherwise. A scan read through a volume's own
+// A miss says why (LastSourceRefusal): Ambiguous where more than one disk
+// holds it; Changed where a disk of the saved size (or the image file) is
+// there but does not hold the volume, and no disk does; Missing otherwise. A scan read through a volume's own
 // id (drive byte 0 to 25) is found the same way among the volumes there
 // are now, and the header's drive byte names the volume found. A miss
 // sends one hint and gives 0.

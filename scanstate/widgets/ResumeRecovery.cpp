@@ -84,7 +84,7 @@ ResumeRecovery::ResumeRecovery(QWidget* parent) : QWidget(parent)
 
     App().ResumeRecoveryInstance = this;
     SetDriveHintReceiver([this](const SourceRefusalNote& refusal) {
-        if (refusal.why == SourceRefusal::Changed)
+        if (refusal.why == SourceRefusal::Changed || refusal.why == SourceRefusal::Ambiguous)
             emit HintOfChangedDrive(ChangedSourceText(refusal), refusal.name);
         else
             emit HintOfDrive(refusal.name);

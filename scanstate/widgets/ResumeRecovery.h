@@ -85,8 +85,9 @@ public:
 
 signals:
     void HintOfDrive(QString);
-    // The scanned drive (or image file) is there but no longer holds the
-    // scanned volume: the refusal's words and the name.
+    // A drive of the scanned drive's size (or the image file) is there but
+    // does not hold the scanned volume, or more than one drive could hold
+    // it: the refusal's words and the name.
     void HintOfChangedDrive(QString, QString);
 
 public slots:

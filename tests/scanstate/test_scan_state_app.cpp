@@ -810,7 +810,9 @@ TEST_F(ScanStateVolumeTest, AVolumeWithoutItsBootSectorIsKnownByWhatItsScanFound
             // The first (or last) file, in the order found, whose sectors
             // (as the scan reads them: whole sectors, its last one's slack
             // too) hold something, not one byte over and over; its bytes
-            // other than zeros changed.
+            // other than zeros changed. The file system's own files
+            // (NTFS's $UpCase and the like) are the same on every volume
+            // of its kind: a twin holds them as the card does.
             const FoundItemStore& store = g.Store();
             const std::size_t n = store.FoundItemListSize();
             bool changed = false;
@@ -819,6 +821,7 @@ TEST_F(ScanStateVolumeTest, AVolumeWithoutItsBootSectorIsKnownByWhatItsScanFound
                 const FoundItemRecord& r = ref->Record();
                 ItemReadPlan plan;
                 if ((r.Attributes & kAttrFolder) || r.Size == 0 || !scanner->PlanItemRead(r, UINT64_MAX, plan)) continue;
+                if (auto* ntfs = qobject_cast<NTFileSys*>(scanner); ntfs && ntfs->IsVolumeOwnFile(r)) continue;
                 std::vector<std::pair<std::uint64_t, std::uint64_t>> spans;
                 bool alike = true;
                 for (const ItemSectorRun& run : plan.runs) {
@@ -888,12 +891,23 @@ TEST_F(ScanStateVolumeTest, AVolumeWithoutItsBootSectorIsKnownByWhatItsScanFound
         EXPECT_EQ(r.Outcome, ScanStateLoad::SourceMissing) << qPrintable(r.Error);
         EXPECT_EQ(hints.size(), 1);
         EXPECT_EQ(g.Store().EntryCount(), shown) << "nothing loaded: the results on show stay";
-        // A drive (or the image file) of the volume's size is there: it no
-        // longer holds the volume.
+        // A drive (or the image file) of the volume's size is there: it
+        // does not hold the volume (a drive may be another card of its
+        // size, which nothing here tells from the scanned one written
+        // since).
         EXPECT_EQ(refusals, QList<SourceRefusal>{SourceRefusal::Changed});
-        EXPECT_TRUE(r.Error.contains(QStringLiteral(
-            ", was found, but it no longer holds the scanned volume: it may have been formatted or written since.")))
-            << qPrintable(r.Error);
+        if (c.place == ImageFile) {
+            EXPECT_TRUE(r.Error.contains(QStringLiteral(
+                ", was found, but it no longer holds the scanned volume: it may have been formatted or written since.")))
+                << qPrintable(r.Error);
+        } else {
+            EXPECT_TRUE(r.Error.startsWith(QStringLiteral("A drive of the size of the saved scan's drive, ")))
+                << qPrintable(r.Error);
+            EXPECT_TRUE(r.Error.contains(QStringLiteral(
+                ", was found, but it does not hold the scanned volume: it is another drive or card, or that one "
+                "formatted or written since.")))
+                << qPrintable(r.Error);
+        }
         if (!hints.isEmpty()) { EXPECT_TRUE(r.Error.contains(hints.front())) << qPrintable(r.Error); }
 
         // The volume itself back (a disk behind the other one).

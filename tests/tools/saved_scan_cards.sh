@@ -7,8 +7,10 @@
 # (every file read from it), with another card of its layout and with the
 # card formatted again (both refused); and cards with their twins (made the
 # same way, the same names, sizes and times, other bytes in the first files
-# or the last), the twin as disk0 alone (refused) and with the card behind
-# it (every file read from the card). Every cell is checked against its
+# or the last; a dashcam's one recording among its loop files; clips that
+# begin with the same container header; files of one byte over and over;
+# NTFS), the twin as disk0 alone (refused) and with the card behind it
+# (every file read from the card). Every cell is checked against its
 # record (records/saved_scan_cards.tsv): none may be worse.
 source "$(dirname "$0")/lib/common.sh"
 lib=$(dirname "$0")/lib
@@ -17,7 +19,7 @@ rows=()
 if [ "${BK_SANITIZED:-0}" = 1 ]; then
   # The sanitizer build reads a card of each kind (the same code on each):
   # files read by their listing, a clip among zero files, twins, exFAT.
-  only=files-100,camera99-100,twin-camset-5,exfat-clip50-100
+  only=files-100,camera99-100,twin-camset-5,twin-header4k-10,exfat-clip50-100
   rows=(--rows "$only")
   grep -E "^(#|(${only//,/|})"$'	'")" "$records" > "$work/records.tsv"
   records=$work/records.tsv

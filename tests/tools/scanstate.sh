@@ -15,7 +15,8 @@
 #     identification are told apart by their size and volume (swapped
 #     images are read from where the scanned one is, or not at all); where
 #     a disk of the scanned one's size is there but holds another volume,
-#     the refusal says it was found but no longer holds the scanned volume.
+#     the refusal says a drive of its size was found that does not hold
+#     the scanned volume; where two hold it, that more than one could.
 #   - A memory card or stick without partitions (a volume read through its
 #     own id, saved with the no-disk byte) is read from that stick, under
 #     whatever number it has now, never from another; the no-disk byte of
@@ -162,12 +163,13 @@ grep -qF "hint: $work/moved.img" "$work/moved.err" || fail "moved: hint '$(cat "
 cp "$m/fat-scan16.img" "$work/anon-a.img"
 cp "$m/fat-scan16.img" "$work/anon-b.img"
 printf '\x5a\x5a\x5a\x5a' | dd of="$work/anon-b.img" bs=1 seek=39 conv=notrunc status=none
-# refusal NAME found|missing: the load's refusal says the drive was found but
-# no longer holds the scanned volume (a drive of its size is there), or that
-# it was not found.
+# refusal NAME found|two|missing: the load's refusal says a drive of the
+# saved size was found that does not hold the scanned volume, that more than
+# one drive could hold it, or that it was not found.
 refusal() {
   local words='The drive or image file of the saved scan was not found.'
-  [ "$2" = found ] && words='The drive of the saved scan, (Untitled Disk), was found, but it no longer holds the scanned volume: it may have been formatted or written since.'
+  [ "$2" = found ] && words="A drive of the size of the saved scan's drive, (Untitled Disk), was found, but it does not hold the scanned volume: it is another drive or card, or that one formatted or written since."
+  [ "$2" = two ] && words="More than one drive was found that could hold the scanned volume of the saved scan's drive, (Untitled Disk): connect only that drive and resume again."
   grep -qF "$words" "$work/$1.err" || fail "$1: refusal '$(cat "$work/$1.err")'"
 }
 anon() {  # anon NAME SCANNED OTHER found|missing
@@ -194,6 +196,16 @@ anon() {  # anon NAME SCANNED OTHER found|missing
 }
 anon anon-serial "$work/anon-a.img" "$work/anon-b.img" found
 anon anon-size "$m/fat-scan32.img" "$m/fat-scan16.img" missing
+# Two drives that both hold the scanned volume (a copy of the image beside
+# it): nothing is read, and the refusal says that more than one drive
+# could hold it.
+cp "$work/anon-a.img" "$work/anon-c.img"
+if BK_DEVICE_MAP="disk0=$work/anon-a.img,disk1=$work/anon-c.img" "$BKPROBE" scanstate load "$work/anon-serial.DAT" \
+  --extract "$work/anon-two.x" > "$work/anon-two.load" 2> "$work/anon-two.err"; then
+  fail "anon-two: loaded although two drives hold the scanned volume"
+fi
+refusal anon-two two
+[ -e "$work/anon-two.x" ] && fail "anon-two: files extracted"
 
 # Memory cards and sticks without partitions: the scan reads the volume
 # through its own id and the file says "no disk"; a load must read the

@@ -13,8 +13,9 @@
 // section, one "name<TAB>value" line each.
 //
 // Exit status 1 when a save or load fails (the reason on standard error,
-// and "hint: TEXT" naming the scanned medium when it was not found, or
-// when it was but no longer holds the scanned volume), when the scan of
+// and "hint: TEXT" naming the scanned medium when it was not found, when
+// a drive of its size is there that does not hold the scanned volume, or
+// when more than one drive could hold it), when the scan of
 // a save met unreadable sectors, or when a file of load --extract could not
 // be read whole; 2 on a usage error.
 #include <QDateTime>

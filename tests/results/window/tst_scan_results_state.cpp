@@ -40,10 +40,11 @@ public slots:
 
 namespace {
 
-// The refusal of a disk of the scanned one's size that holds another volume.
+// The refusal of a disk of the scanned one's size that holds another volume
+// (another card, or the scanned one formatted or written since).
 const QString kChangedWords = QStringLiteral(
-    "The drive of the saved scan, (Untitled Disk), was found, but it no longer holds the scanned volume: it may have "
-    "been formatted or written since.");
+    "A drive of the size of the saved scan's drive, (Untitled Disk), was found, but it does not hold the scanned "
+    "volume: it is another drive or card, or that one formatted or written since.");
 
 const QString kSaved = QStringLiteral("Scan information is saved successfully.");
 
@@ -540,8 +541,8 @@ void TestScanResultsState::resumeReadsTheScannedDiskOrAsksForIt()
     const QStringList shown = ResumeAskingForTheDrive(
         page, shots.isEmpty() ? QString() : shots + QStringLiteral("/resume-drive-request-%1.png").arg(tag));
     // The request for the drive; where a disk of its size is there (the
-    // memory card's twin), the word that it was found but no longer holds
-    // the scanned volume.
+    // memory card's twin), the word that a drive of its size was found that
+    // does not hold the scanned volume.
     const QStringList hints = shown.filter(removable ? kChangedWords : QStringLiteral("Please make sure to connect the media"));
     QCOMPARE(hints.size(), 1);
     QVERIFY2(hints.first().contains(QStringLiteral("Drive/Media or Image Name : (Untitled Disk)")),
@@ -639,7 +640,7 @@ void TestScanResultsState::resumeOfACardWithoutItsBootSector()
     {
         ResumeRecovery& page = pagetest::ShowResumeRecovery(host);
         QCOMPARE(page.SelectedPath(), path);
-        // (A card of its size is there: it no longer holds the volume.)
+        // (A card of its size is there: it does not hold the volume.)
         const QStringList hints =
             ResumeAskingForTheDrive(page, shots.isEmpty() ? QString() : shots + QStringLiteral("/card-other-card.png"))
                 .filter(kChangedWords);

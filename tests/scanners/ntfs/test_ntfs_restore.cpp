@@ -4,6 +4,9 @@
 
 #include "scanners/ntfs/NtfsRestore.h"
 
+#include <cstring>
+#include <map>
+
 using namespace ntfstest;
 
 namespace {
@@ -371,13 +374,18 @@ TEST_F(NtfsRestoreTest, VolumesReadThroughTheirOwnIdAreKnownByTheirVolume)
 TEST_F(NtfsRestoreTest, AVolumeWithoutItsBootSectorIsKnownBySamplesOfItsFiles)
 {
     // Removable disks of 200000 sectors without boot sectors. Each sector
-    // is given by its disk: bytes derived from a seed, one byte over and
-    // over, or unreadable.
+    // is given by its disk: bytes derived from a seed and the sector's
+    // number, or from a seed alone (the same bytes wherever they lie), one
+    // byte over and over, or unreadable.
     struct Card {
         int number;
-        std::map<std::uint64_t, int> sectors;  // > 0: seed; 0: zeros; -1: unreadable; absent: rest
+        // > 0: seed; >= kAnywhere: seed of bytes alike in every sector;
+        // 0: zeros; -1: unreadable; below: the byte -2 - seed; absent: rest
+        std::map<std::uint64_t, int> sectors;
         int rest = 1;
     };
+    constexpr int kAnywhere = 1000000;
+    const auto oneByte = [](int byte) { return -2 - byte; };
     // reads, when given, counts the sectors read.
     const auto attach = [](std::vector<Card> cards, std::shared_ptr<std::size_t> reads = nullptr) {
         SavedScanDisks d;
@@ -398,8 +406,13 @@ TEST_F(NtfsRestoreTest, AVolumeWithoutItsBootSectorIsKnownBySamplesOfItsFiles)
                 if (DriveId(0x80 + c.number) != id) continue;
                 const auto it = c.sectors.find(sector);
                 const int seed = it == c.sectors.end() ? c.rest : it->second;
-                if (seed < 0 || sector >= 200000) return false;
-                for (int i = 0; i < 512; ++i) out[i] = seed == 0 ? 0 : std::uint8_t(seed * 31 + sector * 7 + i * i);
+                if (seed == -1 || sector >= 200000) return false;
+                if (seed < -1) {
+                    std::memset(out, -2 - seed, 512);
+                    return true;
+                }
+                const std::uint64_t at = seed >= kAnywhere ? 0 : sector;
+                for (int i = 0; i < 512; ++i) out[i] = seed == 0 ? 0 : std::uint8_t(seed * 31 + at * 7 + i * i);
                 return true;
             }
             return false;
@@ -481,7 +494,8 @@ TEST_F(NtfsRestoreTest, AVolumeWithoutItsBootSectorIsKnownBySamplesOfItsFiles)
     // the first place there that tells something is the first sample,
     // wherever among the files a clip lies and however deep their zeros
     // run; the second is of the files' data where a place of it tells
-    // something, else the listing's last. Card L: 600 zero files; listing
+    // something, else the files' first place all the same (zeros), and the
+    // listing's last the third. Card L: 600 zero files; listing
     // places at 2900 (zeros: a deleted folder's cluster cleared since),
     // 3100 and 3200. Card M: card L with the clip of card `clip`.
     Card listed{0, {{2900, 0}, {3100, 51}, {3200, 52}}, 0};
@@ -493,7 +507,8 @@ TEST_F(NtfsRestoreTest, AVolumeWithoutItsBootSectorIsKnownBySamplesOfItsFiles)
     const SavedDiskMark listedMark = MarkSavedScanDisk(0x80, 2048, zeroFiles, QString(), listing);
     EXPECT_EQ(listedMark.samples[0].sector, 3100u - 2048);
     EXPECT_EQ(listedMark.samples[0].count, 8);
-    EXPECT_EQ(listedMark.samples[1].sector, 3200u - 2048);
+    EXPECT_EQ(listedMark.samples[1].sector, 10000u - 2048);
+    EXPECT_EQ(listedMark.samples[2].sector, 3200u - 2048);
     Card listedClip = listed;
     listedClip.sectors.insert(clip.sectors.begin(), clip.sectors.end());
     attach({listedClip});
@@ -560,7 +575,12 @@ TEST_F(NtfsRestoreTest, AVolumeWithoutItsBootSectorIsKnownBySamplesOfItsFiles)
     EXPECT_EQ(twinMark.samples[1].sector, 40000u - 2048);
     EXPECT_EQ(twinMark.samples[2].sector, 40000u + 900 + 16 - 2048);
     EXPECT_EQ(twinMark.samples[3].count, 0);
-    EXPECT_EQ(twinMark.sampleBytesRead, 4096u * (2 + 1 + 5)) << "each search stops at its place";
+    // The listing's two places; the first file's first place and the next
+    // file's there; the last file's three places, with three places of the
+    // files before it read a depth at a time for each, and the file before
+    // its third place.
+    EXPECT_EQ(twinMark.sampleBytesRead, 4096u * (2 + 1 + 1 + 3 + 3 * 2 + 1))
+        << "each search stops at its place, held against the file next to it";
     // The header as a save writes it: two samples in the header, the others
     // in the save-info block after it.
     const auto withFurther = [&header](const SavedDiskMark& mark, std::uint8_t further) {
@@ -597,7 +617,49 @@ TEST_F(NtfsRestoreTest, AVolumeWithoutItsBootSectorIsKnownBySamplesOfItsFiles)
     const SavedDiskMark headsMark = MarkSavedScanDisk(0x80, 2048, clips);
     EXPECT_EQ(headsMark.samples[0].sector, 60000u + 128 - 2048);
     EXPECT_EQ(headsMark.samples[1].sector, 60000u + 299 * 256 + 128 - 2048);
-    EXPECT_LE(headsMark.sampleBytesRead, 4096u * 2 * 11) << "the first file's places and as many others, each end";
+    EXPECT_LE(headsMark.sampleBytesRead, 4096u * 2 * (6 + 3 * 5 + 1))
+        << "the first file's places, three times as many others and the next file's place, each end";
+
+    // Clips that begin with the same 4 KiB (a camera's container header,
+    // the same on every card it writes), their other places their own: 10
+    // files of 4 places, place 0 of each the header. The header tells
+    // nothing (a save of 39e738d took it from the first and the last file,
+    // and the twin passed); the places past it do.
+    SampleFiles movs(10);
+    for (std::uint64_t f = 0; f < movs.size(); ++f)
+        for (std::uint64_t d = 0; d < 4; ++d) movs[f].push_back({80000 + f * 100 + d * 8, 8});
+    const auto movCard = [&movs](int number, int seed) {
+        Card card{number, {}, 0};
+        for (std::uint64_t f = 0; f < movs.size(); ++f)
+            for (std::uint64_t d = 0; d < 4; ++d)
+                card.sectors[movs[f][d].sector] = d == 0 ? kAnywhere + 1 : seed + int(f);
+        return card;
+    };
+    const Card mov = movCard(0, 100), movTwin = movCard(1, 200);
+    attach({mov});
+    const SavedDiskMark movMark = MarkSavedScanDisk(0x80, 2048, movs);
+    EXPECT_EQ(movMark.samples[0].sector, 80000u + 8 - 2048) << "the first file's place past the header";
+    EXPECT_EQ(movMark.samples[1].sector, 80000u + 900 + 8 - 2048) << "the last file's place past the header";
+    // A card of one file: nothing to hold its header against.
+    const SavedDiskMark oneMovMark = MarkSavedScanDisk(0x80, 2048, SampleFiles(movs.begin(), movs.begin() + 1));
+    EXPECT_EQ(oneMovMark.samples[0].sector, 80000u - 2048);
+
+    // Files of one byte over and over (0xFF), listed: no place of their
+    // data tells anything, but their byte is still this card's; a twin
+    // whose files hold 0x00 or 0x55 is told apart by it.
+    const auto filled = [&listed, &oneByte](int number, int byte) {
+        Card card = listed;
+        card.number = number;
+        for (std::uint64_t f = 0; f < 10; ++f)
+            for (std::uint64_t d = 0; d < 32; ++d) card.sectors[40000 + f * 100 + d] = byte == 0 ? 0 : oneByte(byte);
+        return card;
+    };
+    const Card ff = filled(0, 0xFF);
+    attach({ff});
+    const SavedDiskMark ffMark = MarkSavedScanDisk(0x80, 2048, tenFiles, QString(), listing);
+    EXPECT_EQ(ffMark.samples[0].sector, 3100u - 2048);
+    EXPECT_EQ(ffMark.samples[1].sector, 40000u - 2048) << "the files' byte, in the header";
+    EXPECT_EQ(ffMark.samples[2].sector, 3200u - 2048);
 
     struct Case {
         const char* what;
@@ -646,6 +708,17 @@ TEST_F(NtfsRestoreTest, AVolumeWithoutItsBootSectorIsKnownBySamplesOfItsFiles)
         {"twins: the card behind its twin", {sameFirst, withNumber(t, 2)}, withFurther(twinMark, 1), 1, 0x82},
         {"twins: the card before its twin", {withNumber(t, 1), withNumber(sameLast, 2)}, withFurther(twinMark, 1), 1,
          0x81},
+        // Clips of one header, and files of one byte.
+        {"clips of one header: the twin", {movTwin}, header(movMark, 1), 0, 0x80},
+        {"clips of one header: the card behind its twin", {movTwin, withNumber(mov, 2)}, header(movMark, 1), 1, 0x82},
+        {"files of 0xFF: the twin of 0x00", {filled(0, 0)}, withFurther(ffMark, 1), 0, 0x80},
+        {"files of 0xFF: the twin of 0x55", {filled(0, 0x55)}, withFurther(ffMark, 1), 0, 0x80},
+        {"files of 0xFF: the twin of 0x55, the header's samples alone", {filled(0, 0x55)}, header(ffMark, 1), 0, 0x80},
+        {"files of 0xFF: the card behind its twin", {filled(0, 0x55), withNumber(ff, 3)}, withFurther(ffMark, 1), 1,
+         0x83},
+        {"files of 0xFF: the card itself", {ff}, withFurther(ffMark, 1), 1, 0x80},
+        // Two cards that both hold it cannot be told apart: said so.
+        {"the card twice", {a, withNumber(a, 1)}, header(m, 1), 0, 0x80, SourceRefusal::Ambiguous},
         // A save that kept two samples (as every earlier build): checked as
         // it was, and its twin of the same first file not told apart.
         {"twins, two samples: the card itself", {t}, header(twinMark, 1), 1, 0x80},
@@ -665,8 +738,8 @@ TEST_F(NtfsRestoreTest, AVolumeWithoutItsBootSectorIsKnownBySamplesOfItsFiles)
         EXPECT_EQ(k.header[2], k.drive) << k.what;
         if (k.result == 0) {
             EXPECT_EQ(hints, QStringList{QStringLiteral("(Untitled Disk)")}) << k.what;
-            // Every card here is of the saved size: it no longer holds the
-            // volume, where the samples can be read.
+            // Every card here is of the saved size: it does not hold the
+            // volume, where the samples can be read (or two hold it).
             EXPECT_EQ(LastSourceRefusal().why, k.why) << k.what;
         } else {
             EXPECT_EQ(LastSourceRefusal().why, SourceRefusal::None) << k.what;

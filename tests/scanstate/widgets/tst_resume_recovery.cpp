@@ -348,6 +348,61 @@ private slots:
         QVERIFY(!page.ResumePending());
     }
 
+    // A memory card (a removable drive known by its size alone): a card of
+    // the saved size that holds another volume may be another card, or the
+    // scanned one formatted since, and the hint says so; where two cards
+    // could hold the volume, the hint says that more than one drive could
+    // hold it (not that the card is missing).
+    void resumeFromACardSaysWhatWasFound_data()
+    {
+        QTest::addColumn<bool>("twoCards");
+        QTest::addColumn<QString>("words");
+        QTest::newRow("a card of the size, another volume")
+            << false
+            << QStringLiteral("A drive of the size of the saved scan's drive, (Untitled Disk), was found, but it does "
+                              "not hold the scanned volume: it is another drive or card, or that one formatted or "
+                              "written since.");
+        QTest::newRow("two cards that could hold it")
+            << true
+            << QStringLiteral("More than one drive was found that could hold the scanned volume of the saved scan's "
+                              "drive, (Untitled Disk): connect only that drive and resume again.");
+    }
+    void resumeFromACardSaysWhatWasFound()
+    {
+        QFETCH(bool, twoCards);
+        QFETCH(QString, words);
+        const QString image = pagetest::Media("fat-scan12.img");
+        const QString card = image + QStringLiteral(":removable");
+        pagetest::UseMachine(QStringLiteral("disk0=") + card + (twoCards ? QStringLiteral(",disk1=") + card : QString()));
+        const std::uint64_t sectors = std::uint64_t(QFileInfo(image).size()) / 512;
+        const QString saved = dir->filePath(QStringLiteral("card.DAT"));
+        writeSavedFile(saved, kScanStateFileKind, QString(), QStringLiteral("Removable Disk"), [&](ScanStateHeader& h) {
+            h.NodeType = 4;
+            h.SourceDriveId = 0x80;
+            h.DiskSectors = std::uint32_t(sectors);
+            h.DiskRealSectors = sectors;
+            // Two cards: an earlier save, which took no samples, is known
+            // by the card's size alone. One card: another serial number.
+            h.VolumeMarkState = twoCards ? 2 : 1;
+            h.VolumeMarkKind = 0;
+            h.VolumeMarkSectors = 1;
+            h.VolumeMarkSerial = 1;
+        });
+        writeArray(kSaveScanInformationArray, {saved});
+        Services().ResultsWindow = [] { return new FakeResults; };
+        QPreferencesMainWindow host;
+        ResumeRecovery& page = pagetest::ShowResumeRecovery(host);
+        const QString hintText = continueAndReadHint(page, twoCards ? "resume-recovery-two-cards.png"
+                                                                    : "resume-recovery-other-card.png");
+        QVERIFY2(hintText.contains(words), qPrintable(hintText));
+        QVERIFY(!hintText.contains(QStringLiteral("no longer holds")));
+        QVERIFY(!hintText.contains(QStringLiteral("Please make sure to connect the media")));
+        QVERIFY(hintText.contains(QStringLiteral("Drive/Media or Image Name : (Untitled Disk)")));
+        QCOMPARE(FakeResults::made.size(), 0);
+        QTRY_VERIFY(page.AddButton->isEnabled());
+        QVERIFY(!page.ResumePending());
+    }
+
 private:
     // Continues the page's resume and returns the text of the drive hint's
     // box it shows (empty when none came within 20 s), its shot taken.

@@ -30,6 +30,12 @@ whose bytes are not the saved card's. Rows of twins are loaded in the twin
 modes only; the exFAT card (and with --full the NTFS one) in every mode, its
 twin the card with its clip's bytes changed in place.
 
+Twins also of a dashcam's loop files of zeros with one recording among
+them (600 and 2,000 files, the twin another recording there), of clips that
+begin with the same 4 KiB (a camera's container header; FAT32 and FAT16),
+and of files of one byte over and over (0xFF, the twin's 0x00 or 0x55); an
+NTFS card whose twin differs in its last file only.
+
 Without --full the rows are reduced where the fault shows all the same
 (a 272 MiB card for the 1 GiB one, 1,100 files where there were 2,000 or
 5,000 and 600 where the heads of 2,000 were zeros, fewer large files,
@@ -125,17 +131,29 @@ class TwinCard(Card):
     file with the same name, size and time, in the same order; the files
     marked shared hold the same bytes on both, the others bytes of their
     own (after the same zeros). files: (path, head zeros, random tail bytes,
-    shared)."""
+    shared). header: bytes every file that is not shared begins with, on
+    both cards (a camera's container header), before its own bytes; fills:
+    where given, every file of the card and of its twin is one byte over
+    and over (fills[0] on the card, fills[1] on the twin)."""
 
-    def __init__(self, name, size_mib, files):
-        super().__init__(name, size_mib, ['--invariant', '-F', '32', '-s', '8'],
+    def __init__(self, name, size_mib, files, mkfs=None, header=b'', fills=None):
+        super().__init__(name, size_mib, mkfs or ['--invariant', '-F', '32', '-s', '8'],
                          [(p, h, t, 0) for p, h, t, _ in files])
         self.shared = {p for p, _, _, sh in files if sh}
+        self.header, self.fills = header, fills
 
     def build(self, img, stage, seed, prefix):
         if prefix != 'F':
             return None
         return self.make(img, stage, seed)
+
+    def content(self, path, head, tail, own, same, seed):
+        if self.fills:
+            return bytes([self.fills[0 if seed == 1 else 1]]) * (head + tail)
+        if path in self.shared:
+            return bytes(head) + random_bytes(same, tail)
+        mark = self.header[:tail]
+        return bytes(head) + mark + random_bytes(own, tail - len(mark))
 
     def make(self, img, stage, seed):
         sparse(img, self.size)
@@ -147,7 +165,7 @@ class TwinCard(Card):
         for path, head, tail, _ in self.files:
             full = os.path.join(stage, path)
             os.makedirs(os.path.dirname(full), exist_ok=True)
-            data = bytes(head) + random_bytes(same if path in self.shared else own, tail)
+            data = self.content(path, head, tail, own, same, seed)
             with open(full, 'wb') as f:
                 f.write(data)
             os.utime(full, (when, when))
@@ -157,8 +175,14 @@ class TwinCard(Card):
         # Each folder and its files in the order first named; folders get
         # the time of the clock, the same one on both.
         env = dict(os.environ, MTOOLS_SKIP_CHECK='1', SOURCE_DATE_EPOCH='1600000000')
+        made = set()
         for folder, paths in groups.items():
-            must(['mmd', '-i', img, '::' + folder], env=env)
+            parts = folder.split('/')
+            for i in range(1, len(parts) + 1):
+                sub = '/'.join(parts[:i])
+                if sub not in made:
+                    must(['mmd', '-i', img, '::' + sub], env=env)
+                    made.add(sub)
             must(['mcopy', '-m', '-i', img] + paths + ['::' + folder + '/'], env=env)
         shutil.rmtree(stage)
         run(['fallocate', '--dig-holes', img])
@@ -195,8 +219,11 @@ def pattern(size, seed):
 class NtfsCard(Card):
     """An NTFS card (mkntfs, files put in its root folder by ntfscp)."""
 
-    def __init__(self, name, size_mib, files):
+    def __init__(self, name, size_mib, files, fills=None):
         super().__init__(name, size_mib, [], [(os.path.basename(f[0]),) + f[1:] for f in files], 'ntfs')
+        # Where given: every file one byte over and over, fills[0] on the
+        # card, fills[1] on its twin.
+        self.fills = fills
 
     def mkfs_cmd(self, img):
         return ['mkntfs', '-F', '-Q', '-q', '-s', '512', '-p', '0', '-H', '0', '-S', '0', img]
@@ -210,6 +237,8 @@ class NtfsCard(Card):
         for path, head, tail, zeros in self.files:
             path = prefix + path[1:]
             data = bytes(head) + random_bytes(rng, tail) + bytes(zeros)
+            if self.fills:
+                data = bytes([self.fills[0]]) * len(data)
             local = os.path.join(stage, 'file')
             with open(local, 'wb') as f:
                 f.write(data)
@@ -221,9 +250,156 @@ class NtfsCard(Card):
         return truth
 
     def twin(self, card, img, stage):
-        """The card with its (last) clip's bytes changed."""
+        """The card with its (last) clip's bytes changed; of files of one
+        byte, with every file's byte changed in place."""
+        if self.fills:
+            block = 64 * KIB
+            shutil.copyfile(card, img)
+            with open(img, 'r+b') as f:
+                data = f.read()
+                old, new = bytes([self.fills[0]]) * block, bytes([self.fills[1]]) * block
+                if data.count(old) != sum(t // block for _, _, t, _ in self.files):
+                    sys.exit('%s: the files of one byte are not where they were written' % card)
+                f.seek(0)
+                f.write(data.replace(old, new))
+            return True
         replace_bytes(card, img, self.clip, bytes(b ^ 0x5A for b in self.clip))
         return True
+
+
+def exfat_write(img, tree, when):
+    """Writes folders and files into a fresh exFAT volume (mkfs.exfat) the
+    way a camera does: each folder and file in one run of clusters (no FAT
+    chain needed, the FAT's chain written all the same), set in the
+    allocation bitmap. tree: [(path, bytes)] in the order they are
+    written; every entry gets the DOS time when. Names of 15 characters at
+    most."""
+    with open(img, 'r+b') as f:
+        boot = f.read(512)
+        u32 = lambda b, at: int.from_bytes(b[at:at + 4], 'little')
+        sector = 1 << boot[108]
+        cluster = sector << boot[109]
+        fat_at, heap_at, root = u32(boot, 80) * sector, u32(boot, 88) * sector, u32(boot, 96)
+        offset = lambda c: heap_at + (c - 2) * cluster
+        f.seek(offset(root))
+        root_bytes = bytearray(f.read(cluster))
+        bitmap_first = bitmap_len = None
+        for at in range(0, cluster, 32):
+            if root_bytes[at] == 0x81:
+                bitmap_first, bitmap_len = u32(root_bytes, at + 20), int.from_bytes(root_bytes[at + 24:at + 32], 'little')
+        f.seek(offset(bitmap_first))
+        bitmap = bytearray(f.read(bitmap_len))
+        used = lambda c: bitmap[(c - 2) // 8] >> ((c - 2) % 8) & 1
+        next_free = [max(c for c in range(2, 2 + bitmap_len * 8) if used(c)) + 1]
+
+        def allocate(nbytes):
+            n = max(1, -(-nbytes // cluster))
+            first = next_free[0]
+            next_free[0] += n
+            for c in range(first, first + n):
+                bitmap[(c - 2) // 8] |= 1 << ((c - 2) % 8)
+                f.seek(fat_at + 4 * c)
+                f.write((0xFFFFFFFF if c == first + n - 1 else c + 1).to_bytes(4, 'little'))
+            return first, n * cluster
+
+        def entry_set(name, folder, first, size, allocated):
+            units = name.encode('utf-16-le')
+            e = bytearray(32 * 3)
+            e[0], e[1] = 0x85, 2
+            e[4:6] = (0x10 if folder else 0x20).to_bytes(2, 'little')
+            for at in (8, 12, 16):
+                e[at:at + 4] = when.to_bytes(4, 'little')
+            e[32], e[33], e[35] = 0xC0, 0x03, len(name)
+            h = 0
+            for ch in name.upper().encode('utf-16-le'):
+                h = (((h << 15) | (h >> 1)) + ch) & 0xFFFF
+            e[36:38] = h.to_bytes(2, 'little')
+            e[40:48] = size.to_bytes(8, 'little')
+            e[52:56] = first.to_bytes(4, 'little')
+            e[56:64] = (allocated if folder else size).to_bytes(8, 'little')
+            e[64], e[66:66 + len(units)] = 0xC1, units
+            c = 0
+            for i, b in enumerate(e):
+                if i not in (2, 3):
+                    c = (((c << 15) | (c >> 1)) + b) & 0xFFFF
+            e[2:4] = c.to_bytes(2, 'little')
+            return bytes(e)
+
+        # Each folder's entries, then the folders (deepest first) and the
+        # files in clusters of their own.
+        children = {'': []}
+        for path, _ in tree:
+            parts = path.split('/')
+            for i in range(1, len(parts)):
+                sub = '/'.join(parts[:i])
+                if sub not in children:
+                    children[sub] = []
+                    children['/'.join(parts[:i - 1])].append((sub, None))
+            children['/'.join(parts[:-1])].append((path, None))
+        data = dict(tree)
+        place = {}
+        for folder in sorted((k for k in children if k), key=lambda k: k.count('/')):
+            place[folder] = allocate(32 * 3 * len(children[folder]))
+        for path, content in tree:
+            place[path] = allocate(len(content))
+            f.seek(offset(place[path][0]))
+            f.write(content)
+        for folder, items in children.items():
+            out = bytearray()
+            for path, _ in items:
+                name = path.rsplit('/', 1)[-1]
+                first, allocated = place[path]
+                is_folder = path in children
+                out += entry_set(name, is_folder, first, allocated if is_folder else len(data[path]), allocated)
+            if folder == '':
+                at = next(a for a in range(0, cluster, 32) if root_bytes[a] == 0)
+                if at + len(out) > cluster:
+                    sys.exit('%s: the root folder has no room' % img)
+                root_bytes[at:at + len(out)] = out
+                f.seek(offset(root))
+                f.write(root_bytes)
+            else:
+                f.seek(offset(place[folder][0]))
+                f.write(out)
+        f.seek(offset(bitmap_first))
+        f.write(bitmap)
+
+
+class ExFatTwinCard(TwinCard):
+    """A TwinCard on exFAT (mkfs.exfat, 4 KiB clusters): the same names,
+    sizes and times on both, written by exfat_write."""
+
+    def __init__(self, name, size_mib, files, header=b''):
+        super().__init__(name, size_mib, files, header=header)
+        self.fs = 'exfat'
+
+    def mkfs_cmd(self, img):
+        return ['mkfs.exfat', '-c', '4K', '-L', 'CAMERA', img]
+
+    def make(self, img, stage, seed):
+        # One format for both (mkfs.exfat takes a serial number of its own
+        # each time).
+        template = getattr(self, 'template', None)
+        if template and os.path.exists(template):
+            shutil.copyfile(template, img)
+        else:
+            sparse(img, self.size)
+            must(self.mkfs_cmd(img))
+            self.template = img + '.format'
+            shutil.copyfile(img, self.template)
+        own, same = random.Random(seed), random.Random(99)
+        truth, tree = {}, []
+        for path, head, tail, _ in self.files:
+            data = self.content(path, head, tail, own, same, seed)
+            truth[path] = hashlib.sha256(data).hexdigest()
+            tree.append((path, data))
+        # 2020-09-13 12:26:40, as a DOS time.
+        exfat_write(img, tree, (40 << 25) | (9 << 21) | (13 << 16) | (12 << 11) | (26 << 5) | 20)
+        r = run(['fsck.exfat', '-n', img])
+        if r.returncode != 0:
+            sys.exit('%s: fsck.exfat: %s' % (img, r.stdout.decode(errors='replace')))
+        run(['fallocate', '--dig-holes', img])
+        return truth
 
 
 class ExFatFixtureCard(Card):
@@ -333,7 +509,45 @@ def rows(full):
     ]
     if full:
         table.append(TwinCard('twin-camset-20', 272, twins(20, 0, MIB, first=camset)))
+    # A dashcam's loop files of zeros and one recording among them (the
+    # twin another recording there): the recording lies past the files a
+    # search reads from either end.
+    loop = lambda count, clip: [(os.path.join('DCIM', 'F%04d.MP4' % i), 0 if i == clip else 16 * KIB,
+                                 64 * KIB if i == clip else 0, i != clip) for i in range(count)]
+    # Clips that begin with the same 4 KiB (a camera's container header),
+    # the rest their own on each card.
+    header = random_bytes(random.Random(4), 4 * KIB)
+    movs = lambda count: [(os.path.join('DCIM', '100MEDIA', 'MOV%04d.MP4' % (i + 1)), 0, 200000, False)
+                          for i in range(count)]
+    # Files of one byte over and over: 0xFF on the card, 0x00 or 0x55 on
+    # the twin.
+    ones = [(os.path.join('DCIM', 'F%04d.BIN' % i), 0, 64 * KIB, False) for i in range(10)]
+    # (FAT32 of mkfs.fat's own cluster size: 512 bytes at these sizes)
+    fat32 = ['--invariant', '-F', '32']
+    table += [
+        TwinCard('twin-loop301-600', 128, loop(600, 301), mkfs=fat32),
+        TwinCard('twin-loop1001-2000', 128, loop(2000, 1001), mkfs=fat32),
+        TwinCard('twin-header4k-10', 64, movs(10), mkfs=fat32, header=header),
+        TwinCard('twin-header4k-40', 64, movs(40), mkfs=fat32, header=header),
+        TwinCard('twin-header4k-10-fat16', 64, movs(10), mkfs=['--invariant', '-F', '16'], header=header),
+        TwinCard('twin-ff-00-10', 64, ones, mkfs=fat32, fills=(0xFF, 0x00)),
+        TwinCard('twin-ff-55-10', 64, ones, mkfs=fat32, fills=(0xFF, 0x55)),
+    ]
+    table += [
+        ExFatTwinCard('exfat-twin-loop301-600', 128, loop(600, 301)),
+        ExFatTwinCard('exfat-twin-loop1001-2000', 128, loop(2000, 1001)),
+        ExFatTwinCard('exfat-twin-header4k-10', 64, movs(10), header=header),
+    ]
     table.append(ExFatFixtureCard('exfat-clip50-100'))
+    # NTFS: the twin differs in its last file only (the first files'
+    # sample is the same on both); the file system's own files are the
+    # same on every NTFS volume and tell nothing.
+    table.append(NtfsCard('ntfs-last-10', 64, [('F%04d.BIN' % i, 0, 64 * KIB, 0) for i in range(10)]))
+    # NTFS files of one byte (0x55, the twin's 0x00; 0xFF is what mkntfs
+    # fills $LogFile with): no file of the card's own tells anything, and
+    # the file system's own files ($MFT, $UpCase) are the same on the twin.
+    table.append(NtfsCard('ntfs-55-00-10', 64, [('F%04d.BIN' % i, 0, 64 * KIB, 0) for i in range(10)],
+                          fills=(0x55, 0x00)))
     if full:
         table.append(NtfsCard('ntfs-clip2-40', 64, zero_files(40, 64 * KIB, {1})))
         table += [
