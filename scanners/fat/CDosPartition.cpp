@@ -82,6 +82,7 @@ void CDosPartition::clearListing()
     rootFilesReported_.clear();
     openFolders_.clear();
     stillOpenFolders_ = 0;
+    deletedOpenFolders_.clear();
     takenTails_.clear();
     flushedFolders_.clear();
     longNameTails_.clear();

@@ -524,9 +524,11 @@ private:
     std::vector<std::uint32_t> freedFolderRun(std::uint32_t last, bool& closes, std::vector<std::uint8_t>& buffer);
     // Once every folder has been walked: each open folder gets the run
     // after it where no other folder can own it (every other one ends in
-    // the run after it). True when a folder's rest is still not found (it
-    // lies elsewhere, or runs were left because two folders could own
-    // them).
+    // the run after it, a deleted folder walked full in its first cluster
+    // too, and the run is not followed right away by more clusters of
+    // entries no folder names). True when a folder's rest is still not
+    // found (it lies elsewhere, or runs were left because two folders
+    // could own them).
     bool resolveFolderTails();
     void walkFolderTail(OpenFolder& folder, const std::vector<std::uint32_t>& run);
     // The quick scan: whether the root (FAT32) or one of its folders goes
@@ -633,6 +635,10 @@ private:
     // stack (category mode).
     std::vector<OpenFolder> openFolders_;
     std::size_t stillOpenFolders_ = 0;
+    // The first clusters of deleted folders walked whose entries ran to
+    // the cluster's end: their rest may be the free run after a live
+    // open folder (resolveFolderTails).
+    std::vector<std::uint32_t> deletedOpenFolders_;
     std::vector<bool> listedFirstBits_;  // listedFirsts_ as far as listedFirstBitsFrom_, under knownMutex_
     std::size_t listedFirstBitsFrom_ = 0;
     QSet<std::uint32_t> takenTails_;
