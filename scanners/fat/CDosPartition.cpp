@@ -83,6 +83,7 @@ void CDosPartition::clearListing()
     openFolders_.clear();
     stillOpenFolders_ = 0;
     deletedOpenFolders_.clear();
+    rootEndsOpen_ = false;
     takenTails_.clear();
     flushedFolders_.clear();
     longNameTails_.clear();

@@ -639,6 +639,9 @@ private:
     // the cluster's end: their rest may be the free run after a live
     // open folder (resolveFolderTails).
     std::vector<std::uint32_t> deletedOpenFolders_;
+    // The FAT32 root walk read its chain to the end with entries running
+    // to the end of its last cluster: the root may go on elsewhere.
+    bool rootEndsOpen_ = false;
     std::vector<bool> listedFirstBits_;  // listedFirsts_ as far as listedFirstBitsFrom_, under knownMutex_
     std::size_t listedFirstBitsFrom_ = 0;
     QSet<std::uint32_t> takenTails_;

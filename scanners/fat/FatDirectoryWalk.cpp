@@ -923,6 +923,7 @@ void CDosPartition::ScanFat32Root(std::uint32_t rootCluster)
         lastRead = true;
     }
     // The root's entries ran to the end of its last cluster.
+    rootEndsOpen_ = lastRead && !chain.empty();
     if (lastRead && !chain.empty() && !StopRequested()) {
         FoundItemRecord templ;
         noteOpenFolder(templ, chain.back(), buffer.data(), true);

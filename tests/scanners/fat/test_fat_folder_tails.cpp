@@ -342,4 +342,33 @@ TEST_F(FatFolderTailsTest, ARunADeletedFolderCanOwnDoesNotHideTheFolderOwnRest)
     }
 }
 
+// FAT16: Y at cluster 2, full; the FAT entry of 2 freed, its rest (24)
+// still a chain in the FAT that no entry leads to. The quick scan goes on
+// as a deep scan; the deep scan lists that chain's entries under a lost
+// folder named by its cluster.
+TEST_F(FatFolderTailsTest, AFolderRestTheFatStillChainsIsFound)
+{
+    Fat16Volume v;
+    v.rootEntry(0, "Y          ", 0x10, 2);
+    v.cluster(2, Fat16Volume::fullFolder(2, 0));
+    v.cluster(24, v.laterEntries(4));
+    v.setFat(24, 0xFFFF);
+    const QString image = v.write(dir_.filePath(QStringLiteral("chained.img")));
+    ASSERT_FALSE(image.isEmpty());
+    ImageSource source(image);
+    for (const bool deep : {false, true}) {
+        SCOPED_TRACE(deep ? "deep" : "quick");
+        CDosPartition scanner;
+        const auto items = ScanSelectedVolume(scanner, deep);
+        if (!deep) {
+            ASSERT_TRUE(scanner.LastSwitch().has_value());
+            EXPECT_EQ(*scanner.LastSwitch(), DeepScanReason::FoldersGoOnElsewhere);
+        }
+        const std::vector<QString> folders = laterFilesFolders(scanner, items);
+        ASSERT_EQ(folders.size(), 20u);
+        for (const QString& folder : folders) EXPECT_EQ(folder, QStringLiteral("Broken24"));
+        App().Store().ClearResults();
+    }
+}
+
 }  // namespace

@@ -28,6 +28,9 @@
 #         each filled to the end of its first cluster with empty files;
 #         then Z grows (c+2), X grows (c+3) and X's five files G1-G5 and
 #         Z's two D1, D2 are written: the run right after X is Z's
+#   docs  a folder DOCS of 38 files with long names (four entries each),
+#         written in turn with 38 files at the root: its chain jumps over
+#         the files' data (about ten clusters of 512 bytes)
 #   frag  six folders of 20 files each, the files written one at a time
 #         round the folders: each folder's second cluster lies between
 #         files' data; every third file removed
@@ -47,6 +50,10 @@
 #                    after X is the removed Z's, X's own rest lies after
 #                    it; Z-removed: the same without X's chain freed (a
 #                    healthy volume)
+#   jump-freed:DOCS  the FAT entry of the cluster of DOCS before its
+#                    chain's first jump freed (in both copies): the rest
+#                    of its chain is one no entry leads to; intact: the
+#                    volume as written
 #   fat-freed+root-end  every FAT entry zeroed but 0, 1 and the root's
 #                    first, an end mark
 #
@@ -76,6 +83,9 @@ BASES=(
   "f12-2M-s1-zx|2M|-F 12 -s 1|zx16"
   "f16-24M-s4-zx|24M|-F 16 -s 4|zx64"
   "f32-40M-s1-zx|40M|-F 32 -s 1|zx16"
+  "f12-2M-s1-docs|2M|-F 12 -s 1|docs"
+  "f16-16M-s1-docs|16M|-F 16 -s 1|docs"
+  "f32-40M-s1-docs|40M|-F 32 -s 1|docs"
   "f32-40M-s1-root|40M|-F 32 -s 1|root"
   "f32-40M-s1-frag|40M|-F 32 -s 1|frag"
 )
@@ -102,6 +112,14 @@ tree_files() {
       echo "X/F.TXT:0"
       for i in 1 2 3 4 5; do echo "X/G$i.BIN:$((2500 + i * 1333))"; done
       for i in 1 2; do echo "Z/D$i.BIN:$((1800 + i * 911))"; done
+      ;;
+    docs)
+      # DOCS/ and the root written in turn, a file at a time: each cluster
+      # DOCS grows by lies after the data written before it.
+      for i in $(seq -w 1 38); do
+        echo "DOCS/Quarterly_report_number_$i.txt:$((700 + 10#$i * 613 % 3000))"
+        echo "R$i.BIN:$((900 + 10#$i * 457 % 2500))"
+      done
       ;;
     root) for i in $(seq -w 1 40); do echo "F$i.BIN:$((1000 + (10#$i * 7919 % 60) * 500 + 10#$i))"; done ;;
     frag)
@@ -138,9 +156,9 @@ fill() {
   done
 }
 
-make_trees two16 two64 one64 nest64 root frag zx16 zx64
+make_trees two16 two64 one64 nest64 root frag zx16 zx64 docs
 # Empty files are not counted (one digest for all of them).
-for t in two16 two64 one64 nest64 root frag zx16 zx64; do
+for t in two16 two64 one64 nest64 root frag zx16 zx64 docs; do
   grep -v '^e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855  ' "$work/truth-$t" > "$work/truth-$t.kept" &&
     mv "$work/truth-$t.kept" "$work/truth-$t"
 done
@@ -157,6 +175,7 @@ for base in "${BASES[@]}"; do
     one) row - folders-freed ;;
     nest) row - folders-freed; row - tail-moved:P/Y ;;
     root) row - fat-freed+root-end ;;
+    docs) row - jump-freed:DOCS; row - intact ;;
     zx)
       # Z removed (its entry and files marked deleted, its chain freed),
       # and its healthy counterpart with Z kept.
