@@ -594,6 +594,7 @@ void CDosPartition::WalkDirectoryChain(std::uint32_t folderId, std::uint32_t sta
     }
     // Its entries ran to the end of its last cluster.
     if (lastRead && !StopRequested()) {
+        folderFullAtEnd_ = folderFullAtEnd_ || !deleted;
         if (!deleted) noteOpenFolder(templ, clusters.back(), buffer.data(), noClaim);
         else if (folderEndsOpen(clusters.back(), buffer.data())) deletedOpenFolders_.push_back(clusters.back());
     }
@@ -924,6 +925,7 @@ void CDosPartition::ScanFat32Root(std::uint32_t rootCluster)
     }
     // The root's entries ran to the end of its last cluster.
     rootEndsOpen_ = lastRead && !chain.empty();
+    folderFullAtEnd_ = folderFullAtEnd_ || rootEndsOpen_;
     if (lastRead && !chain.empty() && !StopRequested()) {
         FoundItemRecord templ;
         noteOpenFolder(templ, chain.back(), buffer.data(), true);
@@ -989,4 +991,28 @@ void CDosPartition::RunDirectoryPhase()
     deletedQueue_.clear();
     queuedIndex_.clear();
     if (!StopRequested() && resolveFolderTails() && !StopRequested()) findFolderTailsElsewhere();
+    if (!StopRequested() && folderFullAtEnd_) findFolderRestsTheFatChains();
+}
+
+void CDosPartition::findFolderRestsTheFatChains()
+{
+    if (FatChoice == 2 || FatBuffer.empty() || SectorsPerCluster == 0) return;
+    const auto links = chainLinks();
+    const std::uint32_t bound = chainBound();
+    const std::uint32_t bad = fat::BadClusterMark(FatType);
+    std::vector<std::uint8_t> buffer(ClusterBytes(), 0);
+    for (std::uint32_t c = 2; c < bound && !StopRequested(); ++c) {
+        const auto v = FatEntry(c);
+        if (!v) break;
+        // The first cluster of a chain that no FAT entry and no listed
+        // entry leads to, which no walk has read.
+        if (*v == 0 || *v == bad || links->Count(c) != 0 || listedFirst(c) || knownDirectoryCluster(c)) continue;
+        if (!ReadCluster(c, 0, buffer.data(), SectorsPerCluster)) {
+            ++App().ReadErrorCount;
+            continue;
+        }
+        // A folder's first cluster is a lost folder, not a rest.
+        if (buffer[0] == '.' || !mayHoldDirEntries(buffer.data())) continue;
+        ReportContinuationCluster(c, false);
+    }
 }

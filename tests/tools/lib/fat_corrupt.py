@@ -403,6 +403,16 @@ def jump_freed(v, path):
     raise SystemExit('jump-freed: %s does not jump' % path)
 
 
+def rootcl_file(v, name):
+    # The root cluster of sector 0 (its backup left as it is) set to the
+    # first cluster of the root's file NAME.
+    for e, start, _ in root_files(v):
+        if short_name(e) == name.upper():
+            v.write(44, struct.pack('<I', start))
+            return
+    raise SystemExit('rootcl-file: no file %s at the root' % name)
+
+
 def root_end(v):
     # The FAT32 root folder's first FAT entry an end mark.
     v.set_fat(v.rootcl, v.eoc())
@@ -465,6 +475,7 @@ CASES = {
     'tail-moved': tail_moved,
     'root-end': root_end,
     'jump-freed': jump_freed,
+    'rootcl-file': rootcl_file,
 }
 
 if __name__ == '__main__':

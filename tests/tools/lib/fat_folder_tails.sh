@@ -31,6 +31,8 @@
 #   docs  a folder DOCS of 38 files with long names (four entries each),
 #         written in turn with 38 files at the root: its chain jumps over
 #         the files' data (about ten clusters of 512 bytes)
+#   rootbig  91 files at the root in one call, on a FAT32 of 512-byte
+#         clusters: the root's six clusters lie among the files' data
 #   frag  six folders of 20 files each, the files written one at a time
 #         round the folders: each folder's second cluster lies between
 #         files' data; every third file removed
@@ -54,6 +56,10 @@
 #                    chain's first jump freed (in both copies): the rest
 #                    of its chain is one no entry leads to; intact: the
 #                    volume as written
+#   root-end         the FAT32 root's first FAT entry an end mark: the
+#                    rest of its chain is one no entry leads to
+#   rootcl-file:R05.BIN  the root cluster of sector 0 (not of its backup)
+#                    set to the first cluster of the root's file R05.BIN
 #   fat-freed+root-end  every FAT entry zeroed but 0, 1 and the root's
 #                    first, an end mark
 #
@@ -87,6 +93,7 @@ BASES=(
   "f16-16M-s1-docs|16M|-F 16 -s 1|docs"
   "f32-40M-s1-docs|40M|-F 32 -s 1|docs"
   "f32-40M-s1-root|40M|-F 32 -s 1|root"
+  "f32-40M-s1-rootbig|40M|-F 32 -s 1|rootbig"
   "f32-40M-s1-frag|40M|-F 32 -s 1|frag"
 )
 
@@ -121,6 +128,7 @@ tree_files() {
         echo "R$i.BIN:$((900 + 10#$i * 457 % 2500))"
       done
       ;;
+    rootbig) for i in $(seq -w 1 91); do echo "R$i.BIN:$((700 + 10#$i * 7919 % 40 * 100 + 10#$i))"; done ;;
     root) for i in $(seq -w 1 40); do echo "F$i.BIN:$((1000 + (10#$i * 7919 % 60) * 500 + 10#$i))"; done ;;
     frag)
       for i in $(seq -w 1 120); do
@@ -156,9 +164,9 @@ fill() {
   done
 }
 
-make_trees two16 two64 one64 nest64 root frag zx16 zx64 docs
+make_trees two16 two64 one64 nest64 root frag zx16 zx64 docs rootbig
 # Empty files are not counted (one digest for all of them).
-for t in two16 two64 one64 nest64 root frag zx16 zx64 docs; do
+for t in two16 two64 one64 nest64 root frag zx16 zx64 docs rootbig; do
   grep -v '^e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855  ' "$work/truth-$t" > "$work/truth-$t.kept" &&
     mv "$work/truth-$t.kept" "$work/truth-$t"
 done
@@ -175,6 +183,7 @@ for base in "${BASES[@]}"; do
     one) row - folders-freed ;;
     nest) row - folders-freed; row - tail-moved:P/Y ;;
     root) row - fat-freed+root-end ;;
+    rootbig) row - root-end+rootcl-file:R05.BIN; row - root-end; row - rootcl-file:R05.BIN ;;
     docs) row - jump-freed:DOCS; row - intact ;;
     zx)
       # Z removed (its entry and files marked deleted, its chain freed),
