@@ -82,6 +82,9 @@ void CDosPartition::clearListing()
     rootFilesReported_.clear();
     openFolders_.clear();
     stillOpenFolders_ = 0;
+    deletedOpenFolders_.clear();
+    rootEndsOpen_ = false;
+    folderFullAtEnd_ = false;
     takenTails_.clear();
     flushedFolders_.clear();
     longNameTails_.clear();
@@ -495,8 +498,34 @@ bool CDosPartition::settleLayoutByFolders(std::span<const fat::ListedEntry> entr
     return true;
 }
 
+bool CDosPartition::rootNamedAsFileByBackup()
+{
+    // The backup's root cluster, where it differs, holds the root whose
+    // entry names sector 0's root cluster as a file's first: sector 0's
+    // field was written over, the backup's is the volume's.
+    const LayoutSnapshot first = snapshotLayout();
+    std::uint8_t sector[512] = {};
+    bool named = false;
+    if (readAbsolute(VolumeStart + 6, 1, sector)) {
+        adoptBoot(sector);
+        if (FatType == 2 && RootCluster != first.rootCluster && BootValuesUsable()) {
+            for (const fat::ListedEntry& e : rootEntries())
+                named = named || (!e.folder && e.start == first.rootCluster);
+        }
+    }
+    if (named) {
+        // The FAT is chosen again for the backup's layout.
+        ChooseFat();
+        return true;
+    }
+    restoreLayout(first);
+    refusal_.clear();
+    return false;
+}
+
 bool CDosPartition::settleAdoptedBootSector(std::uint64_t adoptedAt)
 {
+    if (adoptedAt == 0 && FatType == 2 && rootNamedAsFileByBackup()) adoptedAt = 6;
     const std::vector<fat::ListedEntry> entries = evidenceEntries();
     const fat::LayoutFit own = fitOf(FatType, SectorsPerCluster, entries);
     if (own.Disagreements() == 0) return true;

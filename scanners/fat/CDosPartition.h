@@ -414,6 +414,11 @@ private:
     // sector when that one agrees, else the FAT width and cluster size they
     // show. False when nothing explains them.
     bool settleAdoptedBootSector(std::uint64_t adoptedAt);
+    // FAT32: whether the backup boot sector's root (at another cluster)
+    // names the root cluster of the adopted sector 0 as a file's first
+    // cluster. If so the backup's layout is adopted (its FAT chosen);
+    // otherwise the layout is left as it was.
+    bool rootNamedAsFileByBackup();
     // Takes the place of FAT copies found before the data area at dataStart
     // (fat::FindFatCopies; on FAT12/16 else fat::FindFatCopiesAndRoot, which
     // places the root folder too) when the vote's probes did not find both,
@@ -524,9 +529,11 @@ private:
     std::vector<std::uint32_t> freedFolderRun(std::uint32_t last, bool& closes, std::vector<std::uint8_t>& buffer);
     // Once every folder has been walked: each open folder gets the run
     // after it where no other folder can own it (every other one ends in
-    // the run after it). True when a folder's rest is still not found (it
-    // lies elsewhere, or runs were left because two folders could own
-    // them).
+    // the run after it, a deleted folder walked full in its first cluster
+    // too, and the run is not followed right away by more clusters of
+    // entries no folder names). True when a folder's rest is still not
+    // found (it lies elsewhere, or runs were left because two folders
+    // could own them).
     bool resolveFolderTails();
     void walkFolderTail(OpenFolder& folder, const std::vector<std::uint32_t>& run);
     // The quick scan: whether the root (FAT32) or one of its folders goes
@@ -537,6 +544,12 @@ private:
     // found (the deep scan's search for directory clusters without their
     // folder, over the free clusters).
     void findFolderTailsElsewhere();
+    // The quick scan, where a folder's entries ran to the end of its chain:
+    // the chains of the FAT that nothing leads to and that begin with a
+    // cluster of folder entries (not a folder's first) are the rests of
+    // folders that lost a link; each is listed as a folder of its own, as
+    // the deep scan lists them.
+    void findFolderRestsTheFatChains();
     // Whether a live entry's file of `size` bytes from `start` has a chain
     // in the FAT that is whole and its own: as long as the size needs,
     // ending at an end mark, no other entry leading into it or naming its
@@ -645,6 +658,16 @@ private:
     // stack (category mode).
     std::vector<OpenFolder> openFolders_;
     std::size_t stillOpenFolders_ = 0;
+    // The first clusters of deleted folders walked whose entries ran to
+    // the cluster's end: their rest may be the free run after a live
+    // open folder (resolveFolderTails).
+    std::vector<std::uint32_t> deletedOpenFolders_;
+    // The FAT32 root walk read its chain to the end with entries running
+    // to the end of its last cluster: the root may go on elsewhere.
+    bool rootEndsOpen_ = false;
+    // A live folder's walk (the FAT32 root's too) read entries to the end
+    // of the last cluster of its chain: its chain may have lost its rest.
+    bool folderFullAtEnd_ = false;
     std::vector<bool> listedFirstBits_;  // listedFirsts_ as far as listedFirstBitsFrom_, under knownMutex_
     std::size_t listedFirstBitsFrom_ = 0;
     QSet<std::uint32_t> takenTails_;

@@ -466,8 +466,8 @@ void CDosPartition::WalkDirectoryTrees()
 
 void CDosPartition::RunClosingPasses()
 {
-    if (FatType == 2) ScanUnclaimedClusters();
-    else ReportFixedRootEntries();
+    if (FatType != 2) ReportFixedRootEntries();
+    ScanUnclaimedClusters();
     if (!StopRequested() && !defaultGeometry()) ScanClustersForBrokenEntries();
 }
 
@@ -1155,8 +1155,8 @@ void CDosPartition::ScanLostVolumeDirectories()
         if (!StopRequested()) reportCarvedFiles();
     } else {
         if (!StopRequested()) {
-            if (FatType == 2) ScanUnclaimedClusters();
-            else ReportFixedRootEntries();
+            if (FatType != 2) ReportFixedRootEntries();
+            ScanUnclaimedClusters();
         }
         if (!StopRequested() && !defaultGeometry()) ScanClustersForBrokenEntries();
         if (!StopRequested()) reportCarvedFiles();
@@ -1169,6 +1169,11 @@ void CDosPartition::ScanLostVolumeDirectories()
 
 void CDosPartition::ScanUnclaimedClusters()
 {
+    // FAT12/16: the clusters the FAT holds that no walk claimed are the
+    // chains no entry leads to; among them the rest of a folder whose
+    // chain lost a link (its entries past the lost link), as on FAT32.
+    // Without a FAT there are no such chains to follow.
+    if (FatType != 2 && (FatChoice == 2 || ClusterMap.empty())) return;
     if (ClusterMap.empty()) {
         ReportContinuationCluster(2, true);
         return;
@@ -1473,7 +1478,10 @@ void CDosPartition::ReportContinuationCluster(std::uint32_t cluster, bool delete
                 folder.Attributes = kAttrFolder;
                 folder.Id = NextEntryId++;
                 if (deleted) folder.Flags |= kFlagDeleted;
-                reportRebuiltFolder(folder, decimalName(u"$Root", cluster));
+                // A part of the FAT32 root only where the root's own
+                // entries ran to the end of its chain (it lost its
+                // rest); otherwise the rest of another folder, lost.
+                reportRebuiltFolder(folder, decimalName(FatType == 2 && rootEndsOpen_ ? u"$Root" : u"Broken", cluster));
                 VisitedFolders.insert(cluster, folder.Id);
                 folderId = folder.Id;
             }

@@ -609,7 +609,11 @@ void CDosPartition::WalkDirectoryChain(std::uint32_t folderId, std::uint32_t sta
             return;
     }
     // Its entries ran to the end of its last cluster.
-    if (!deleted && lastRead && !StopRequested()) noteOpenFolder(templ, clusters.back(), buffer.data(), noClaim);
+    if (lastRead && !StopRequested()) {
+        folderFullAtEnd_ = folderFullAtEnd_ || !deleted;
+        if (!deleted) noteOpenFolder(templ, clusters.back(), buffer.data(), noClaim);
+        else if (folderEndsOpen(clusters.back(), buffer.data())) deletedOpenFolders_.push_back(clusters.back());
+    }
 }
 
 bool CDosPartition::freedFolderGoesOnAt(std::uint32_t c, std::vector<std::uint8_t>& buffer)
@@ -735,6 +739,17 @@ bool CDosPartition::resolveFolderTails()
         open.swap(openFolders_);
         std::vector<std::vector<std::uint32_t>> runs(open.size());
         std::vector<char> closes(open.size(), 0);
+        // A deleted folder full in its first cluster whose rest is not
+        // right after it goes on elsewhere: in the run after a live
+        // folder as well as anywhere (its chain is freed, whatever
+        // clusters it had are free now).
+        for (const std::uint32_t last : deletedOpenFolders_) {
+            if (StopRequested()) break;
+            bool ends = false;
+            freedFolderRun(last, ends, buffer);
+            if (!ends) ++stillOpenFolders_;
+        }
+        deletedOpenFolders_.clear();
         std::size_t goingOn = stillOpenFolders_;
         for (std::size_t i = 0; i < open.size(); ++i) {
             bool ends = false;
@@ -751,6 +766,17 @@ bool CDosPartition::resolveFolderTails()
             }
             if (runs[i].empty() || others != 0) {
                 if (!runs[i].empty()) unresolved = true;
+                continue;
+            }
+            // Right after the run, more free clusters of entries that no
+            // folder names: another folder's rest, which this folder's
+            // could be as well (the run being that folder's). Neither is
+            // given; the search for directory clusters without their
+            // folder lists both.
+            const std::uint64_t after = std::uint64_t(runs[i].back()) + 1;
+            if (after < ClusterBound() && !takenTails_.contains(std::uint32_t(after)) &&
+                freedFolderGoesOnAt(std::uint32_t(after), buffer)) {
+                unresolved = true;
                 continue;
             }
             walkFolderTail(open[i], runs[i]);
@@ -914,6 +940,8 @@ void CDosPartition::ScanFat32Root(std::uint32_t rootCluster)
         lastRead = true;
     }
     // The root's entries ran to the end of its last cluster.
+    rootEndsOpen_ = lastRead && !chain.empty();
+    folderFullAtEnd_ = folderFullAtEnd_ || rootEndsOpen_;
     if (lastRead && !chain.empty() && !StopRequested()) {
         FoundItemRecord templ;
         noteOpenFolder(templ, chain.back(), buffer.data(), true);
@@ -979,4 +1007,28 @@ void CDosPartition::RunDirectoryPhase()
     deletedQueue_.clear();
     queuedIndex_.clear();
     if (!StopRequested() && resolveFolderTails() && !StopRequested()) findFolderTailsElsewhere();
+    if (!StopRequested() && folderFullAtEnd_) findFolderRestsTheFatChains();
+}
+
+void CDosPartition::findFolderRestsTheFatChains()
+{
+    if (FatChoice == 2 || FatBuffer.empty() || SectorsPerCluster == 0) return;
+    const auto links = chainLinks();
+    const std::uint32_t bound = chainBound();
+    const std::uint32_t bad = fat::BadClusterMark(FatType);
+    std::vector<std::uint8_t> buffer(ClusterBytes(), 0);
+    for (std::uint32_t c = 2; c < bound && !StopRequested(); ++c) {
+        const auto v = FatEntry(c);
+        if (!v) break;
+        // The first cluster of a chain that no FAT entry and no listed
+        // entry leads to, which no walk has read.
+        if (*v == 0 || *v == bad || links->Count(c) != 0 || listedFirst(c) || knownDirectoryCluster(c)) continue;
+        if (!ReadCluster(c, 0, buffer.data(), SectorsPerCluster)) {
+            ++App().ReadErrorCount;
+            continue;
+        }
+        // A folder's first cluster is a lost folder, not a rest.
+        if (buffer[0] == '.' || !mayHoldDirEntries(buffer.data())) continue;
+        ReportContinuationCluster(c, false);
+    }
 }

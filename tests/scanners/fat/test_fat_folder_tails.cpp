@@ -280,4 +280,95 @@ TEST_F(FatFolderTailsTest, FilesOfAFolderClusterFoundAloneAreReadByTheirChains)
     }
 }
 
+// The B files of a scan, each found once with its bytes, live; where they
+// were listed.
+std::vector<QString> laterFilesFolders(CDosPartition& scanner, const std::vector<ScannedItem>& items)
+{
+    std::vector<QString> folders;
+    for (int i = 0; i < 20; ++i) {
+        const QString name = QStringLiteral("B%1.BIN").arg(10 + i);
+        SCOPED_TRACE(name.toStdString());
+        std::vector<const ScannedItem*> found;
+        for (const ScannedItem& item : items)
+            if (item.name == name) found.push_back(&item);
+        EXPECT_EQ(found.size(), 1u);
+        if (found.size() != 1) continue;
+        const ScannedItem& item = *found[0];
+        folders.push_back(item.path.left(item.path.size() - name.size() - 1));
+        EXPECT_EQ(item.record.Flags & kFlagDeleted, 0) << item.path.toStdString();
+        EXPECT_EQ(ReadBack(scanner, item.record), Fat16Volume::fileBytes(i)) << item.path.toStdString();
+    }
+    return folders;
+}
+
+// A deleted folder Z at cluster 2 and X at 3, each full in its first
+// cluster; Z's later entries (deleted) at 4, X's at 5, every one of those
+// FAT entries free. The free run right after X is Z's: X's own rest lies
+// after it. Neither run is given to X by its place; both scans find X's
+// files in the cluster that holds them. With X's chain whole (3 -> 5) the
+// volume is healthy: X's files are X's.
+TEST_F(FatFolderTailsTest, ARunADeletedFolderCanOwnDoesNotHideTheFolderOwnRest)
+{
+    for (const bool healthy : {false, true}) {
+        SCOPED_TRACE(healthy ? "healthy" : "X's entries freed");
+        Fat16Volume v;
+        v.rootEntry(0, "\xE5" "ED        ", 0x10, 2);
+        v.rootEntry(1, "X          ", 0x10, 3);
+        v.cluster(2, Fat16Volume::fullFolder(2, 0));
+        v.cluster(3, Fat16Volume::fullFolder(3, 0));
+        std::vector<std::uint8_t> z(Fat16Volume::kClusterBytes, 0);
+        Fat16Volume::entry(z, 0, "\xE5" "       TXT", 0x20, 0, 0);
+        Fat16Volume::entry(z, 1, "\xE5" "1      BIN", 0x20, 40, 3000);
+        Fat16Volume::entry(z, 2, "\xE5" "2      BIN", 0x20, 41, 3000);
+        v.cluster(4, z);
+        v.cluster(5, v.laterEntries(6));
+        if (healthy) {
+            v.setFat(3, 5);
+            v.setFat(5, 0xFFFF);
+        }
+        const QString image = v.write(dir_.filePath(QStringLiteral("deleted%1.img").arg(healthy)));
+        ASSERT_FALSE(image.isEmpty());
+        ImageSource source(image);
+        for (const bool deep : {false, true}) {
+            SCOPED_TRACE(deep ? "deep" : "quick");
+            CDosPartition scanner;
+            const auto items = ScanSelectedVolume(scanner, deep);
+            const std::vector<QString> folders = laterFilesFolders(scanner, items);
+            ASSERT_EQ(folders.size(), 20u);
+            for (const QString& folder : folders)
+                EXPECT_EQ(folder, healthy ? QStringLiteral("X") : QStringLiteral("Broken5"));
+            App().Store().ClearResults();
+        }
+    }
+}
+
+// FAT16: Y at cluster 2, full; the FAT entry of 2 freed, its rest (24)
+// still a chain in the FAT that no entry leads to. The quick scan goes on
+// as a deep scan; the deep scan lists that chain's entries under a lost
+// folder named by its cluster.
+TEST_F(FatFolderTailsTest, AFolderRestTheFatStillChainsIsFound)
+{
+    Fat16Volume v;
+    v.rootEntry(0, "Y          ", 0x10, 2);
+    v.cluster(2, Fat16Volume::fullFolder(2, 0));
+    v.cluster(24, v.laterEntries(4));
+    v.setFat(24, 0xFFFF);
+    const QString image = v.write(dir_.filePath(QStringLiteral("chained.img")));
+    ASSERT_FALSE(image.isEmpty());
+    ImageSource source(image);
+    for (const bool deep : {false, true}) {
+        SCOPED_TRACE(deep ? "deep" : "quick");
+        CDosPartition scanner;
+        const auto items = ScanSelectedVolume(scanner, deep);
+        if (!deep) {
+            ASSERT_TRUE(scanner.LastSwitch().has_value());
+            EXPECT_EQ(*scanner.LastSwitch(), DeepScanReason::FoldersGoOnElsewhere);
+        }
+        const std::vector<QString> folders = laterFilesFolders(scanner, items);
+        ASSERT_EQ(folders.size(), 20u);
+        for (const QString& folder : folders) EXPECT_EQ(folder, QStringLiteral("Broken24"));
+        App().Store().ClearResults();
+    }
+}
+
 }  // namespace

@@ -391,6 +391,28 @@ def tail_moved(v, path):
     v.set_fat(new, 0)
 
 
+def jump_freed(v, path):
+    # The FAT entry of folder PATH's cluster before its chain's first jump
+    # (the first cluster not followed by the next one) freed: the rest of
+    # its chain is one no entry leads to.
+    chain = dict(folder_chains(v))[path.upper()]
+    for a, b in zip(chain, chain[1:]):
+        if b != a + 1:
+            v.set_fat(a, 0)
+            return
+    raise SystemExit('jump-freed: %s does not jump' % path)
+
+
+def rootcl_file(v, name):
+    # The root cluster of sector 0 (its backup left as it is) set to the
+    # first cluster of the root's file NAME.
+    for e, start, _ in root_files(v):
+        if short_name(e) == name.upper():
+            v.write(44, struct.pack('<I', start))
+            return
+    raise SystemExit('rootcl-file: no file %s at the root' % name)
+
+
 def root_end(v):
     # The FAT32 root folder's first FAT entry an end mark.
     v.set_fat(v.rootcl, v.eoc())
@@ -452,6 +474,8 @@ CASES = {
     'folders-freed': folders_freed,
     'tail-moved': tail_moved,
     'root-end': root_end,
+    'jump-freed': jump_freed,
+    'rootcl-file': rootcl_file,
 }
 
 if __name__ == '__main__':

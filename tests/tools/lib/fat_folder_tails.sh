@@ -24,6 +24,15 @@
 #   nest  "two" inside a folder P
 #   root  40 files at the root, three clusters of it on a FAT32 of
 #         512-byte clusters (its later clusters after files' data)
+#   zx    folders Z and X made one after the other (clusters c and c+1),
+#         each filled to the end of its first cluster with empty files;
+#         then Z grows (c+2), X grows (c+3) and X's five files G1-G5 and
+#         Z's two D1, D2 are written: the run right after X is Z's
+#   docs  a folder DOCS of 38 files with long names (four entries each),
+#         written in turn with 38 files at the root: its chain jumps over
+#         the files' data (about ten clusters of 512 bytes)
+#   rootbig  91 files at the root in one call, on a FAT32 of 512-byte
+#         clusters: the root's six clusters lie among the files' data
 #   frag  six folders of 20 files each, the files written one at a time
 #         round the folders: each folder's second cluster lies between
 #         files' data; every third file removed
@@ -37,6 +46,20 @@
 #                    Y's alone on "one"
 #   tail-moved:Y     Y's second cluster moved past every cluster in use
 #                    (a healthy volume still), then Y's two entries freed
+#   Z-removed+folders-freed  Z removed with what it holds (mdeltree: its
+#                    entry and its files' marked deleted, its chain
+#                    freed), then X's chain freed: the free run right
+#                    after X is the removed Z's, X's own rest lies after
+#                    it; Z-removed: the same without X's chain freed (a
+#                    healthy volume)
+#   jump-freed:DOCS  the FAT entry of the cluster of DOCS before its
+#                    chain's first jump freed (in both copies): the rest
+#                    of its chain is one no entry leads to; intact: the
+#                    volume as written
+#   root-end         the FAT32 root's first FAT entry an end mark: the
+#                    rest of its chain is one no entry leads to
+#   rootcl-file:R05.BIN  the root cluster of sector 0 (not of its backup)
+#                    set to the first cluster of the root's file R05.BIN
 #   fat-freed+root-end  every FAT entry zeroed but 0, 1 and the root's
 #                    first, an end mark
 #
@@ -63,7 +86,14 @@ BASES=(
   "f16-16M-s1-frag|16M|-F 16 -s 1|frag"
   "f32-40M-s1-two|40M|-F 32 -s 1|two16"
   "f32-150M-s4-two|150M|-F 32 -s 4|two64"
+  "f12-2M-s1-zx|2M|-F 12 -s 1|zx16"
+  "f16-24M-s4-zx|24M|-F 16 -s 4|zx64"
+  "f32-40M-s1-zx|40M|-F 32 -s 1|zx16"
+  "f12-2M-s1-docs|2M|-F 12 -s 1|docs"
+  "f16-16M-s1-docs|16M|-F 16 -s 1|docs"
+  "f32-40M-s1-docs|40M|-F 32 -s 1|docs"
   "f32-40M-s1-root|40M|-F 32 -s 1|root"
+  "f32-40M-s1-rootbig|40M|-F 32 -s 1|rootbig"
   "f32-40M-s1-frag|40M|-F 32 -s 1|frag"
 )
 
@@ -79,6 +109,26 @@ tree_files() {
       echo "${at}Y/F.TXT:0"
       for i in $(seq -w 0 19); do echo "${at}Y/B$i.BIN:$((3000 + 10#$i * 1777))"; done
       ;;
+    zx)
+      # Z and X full in their first clusters (c, c+1); Z grows (c+2), then
+      # X (c+3, its five files' entries), then the files' data. Z is
+      # removed with all it holds.
+      for i in $(seq -w 1 $((n - 2))); do echo "Z/E$i.TXT:0"; done
+      for i in $(seq -w 1 $((n - 2))); do echo "X/E$i.TXT:0"; done
+      echo "Z/F.TXT:0"
+      echo "X/F.TXT:0"
+      for i in 1 2 3 4 5; do echo "X/G$i.BIN:$((2500 + i * 1333))"; done
+      for i in 1 2; do echo "Z/D$i.BIN:$((1800 + i * 911))"; done
+      ;;
+    docs)
+      # DOCS/ and the root written in turn, a file at a time: each cluster
+      # DOCS grows by lies after the data written before it.
+      for i in $(seq -w 1 38); do
+        echo "DOCS/Quarterly_report_number_$i.txt:$((700 + 10#$i * 613 % 3000))"
+        echo "R$i.BIN:$((900 + 10#$i * 457 % 2500))"
+      done
+      ;;
+    rootbig) for i in $(seq -w 1 91); do echo "R$i.BIN:$((700 + 10#$i * 7919 % 40 * 100 + 10#$i))"; done ;;
     root) for i in $(seq -w 1 40); do echo "F$i.BIN:$((1000 + (10#$i * 7919 % 60) * 500 + 10#$i))"; done ;;
     frag)
       for i in $(seq -w 1 120); do
@@ -114,17 +164,17 @@ fill() {
   done
 }
 
-make_trees two16 two64 one64 nest64 root frag
+make_trees two16 two64 one64 nest64 root frag zx16 zx64 docs rootbig
 # Empty files are not counted (one digest for all of them).
-for t in two16 two64 one64 nest64 root frag; do
+for t in two16 two64 one64 nest64 root frag zx16 zx64 docs rootbig; do
   grep -v '^e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855  ' "$work/truth-$t" > "$work/truth-$t.kept" &&
     mv "$work/truth-$t.kept" "$work/truth-$t"
 done
 make_bases
 
 # The rows: NAME TAB REMOVED TAB DAMAGE TAB OPTIONS TAB BASE TAB TREE,
-# REMOVED the files removed by mdel ("-" none), DAMAGE the fat_corrupt.py
-# case.
+# REMOVED the files removed by mdel, folders (ending in "/") by mdeltree
+# ("-" none), DAMAGE the fat_corrupt.py case ("intact" none).
 for base in "${BASES[@]}"; do
   IFS='|' read -r name _ _ tree <<< "$base"
   row() { printf '%s %s\t%s\t%s\t-\t%s\t%s\n' "$name" "$2" "$1" "$2" "$name" "$tree"; }
@@ -133,6 +183,15 @@ for base in "${BASES[@]}"; do
     one) row - folders-freed ;;
     nest) row - folders-freed; row - tail-moved:P/Y ;;
     root) row - fat-freed+root-end ;;
+    rootbig) row - root-end+rootcl-file:R05.BIN; row - root-end; row - rootcl-file:R05.BIN ;;
+    docs) row - jump-freed:DOCS; row - intact ;;
+    zx)
+      # Z removed (its entry and files marked deleted, its chain freed),
+      # and its healthy counterpart with Z kept.
+      printf '%s %s\t%s\t%s\t-\t%s\t%s\n' "$name" "Z-removed+folders-freed" ::Z/ folders-freed "$name" "$tree"
+      row - folders-freed
+      printf '%s %s\t%s\t%s\t-\t%s\t%s\n' "$name" "Z-removed" ::Z/ intact "$name" "$tree"
+      ;;
     frag) row "$(tree_files frag | awk -F: 'NR % 3 == 0 { printf "::%s ", $1 }')" folders-freed ;;
   esac
 done > "$work/rows.all"
@@ -144,9 +203,12 @@ make_row_image() {
   local removed damage base
   IFS=$'\t' read -r _ removed damage _ base _ < <(sed -n "${1}p" "$work/rows")
   cp --sparse=always "$work/base/$base.img" "$2"
-  # shellcheck disable=SC2086
-  [ "$removed" = - ] || mdel -i "$2" $removed
-  "$py" "$here/fat_corrupt.py" "$damage" "$2" "$2"
+  local r
+  # A path ending in "/" is a folder, removed with all it holds.
+  for r in $removed; do
+    [ "$r" = - ] || if [[ $r == */ ]]; then mdeltree -i "$2" "${r%/}"; else mdel -i "$2" "$r"; fi
+  done
+  [ "$damage" = intact ] || "$py" "$here/fat_corrupt.py" "$damage" "$2" "$2"
 }
 
 status=0
