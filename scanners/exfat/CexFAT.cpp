@@ -87,6 +87,8 @@ void CexFAT::FreeScanLists()
     std::vector<DirRefNode>().swap(DirRefList);
     std::vector<PendingFolder>().swap(pendingFolders_);
     std::unordered_set<std::uint32_t>().swap(walkedClusters_);
+    std::vector<bool>().swap(fatTargets_);
+    fatTargetsBuilt_ = false;
     std::unordered_map<std::uint32_t, FolderNaming>().swap(folderNamedIn_);
     if (fatCopyFd_ >= 0) ::close(fatCopyFd_);
     if (clusterMapFd_ >= 0) ::close(clusterMapFd_);
@@ -454,6 +456,10 @@ bool CexFAT::dataRuns(const FoundItemRecord& item, bool parentDeleted, std::vect
         runs.push_back({first, size, limit});
         return true;
     }
+    if (item.Origin == kOriginCutEntrySet)
+        return failWith(tr("the folder's chain lost its link after cluster %1, and the cluster its entries go on "
+                           "in was not found: a file of the folder may be missing (its name and data are unknown)")
+                            .arg(item.Start));
     if (item.Start > 0xFFFFFFFFull) return failWith(QStringLiteral("start cluster out of range"));
     const std::uint32_t first = std::uint32_t(item.Start);
     if (size == 0) return true;

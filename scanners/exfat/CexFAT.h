@@ -266,6 +266,9 @@ public:
         std::uint32_t holdingCluster = 0;
         std::uint32_t nextCluster = 0;    // the directory's cluster after it, for a set crossing its end
         bool removed = false;
+        // Deep scan: the cluster begins with a stream or name entry in use,
+        // the rest of a set that began in another cluster.
+        bool opensMidSet = false;
     };
     // A directory found in free clusters: an NTFS directory record (kind 0)
     // or a FAT directory (kind 1).
@@ -293,6 +296,14 @@ public:
     std::vector<DirRefNode> DirRefList;
     std::vector<RawTypeFolder> RawTypeFolderList;
 
+    // The Origin of the entry a scan lists where a folder's chain lost its
+    // link and the cluster its entries go on in was not found (the quick
+    // scan does not look for it; the deep scan looks where an entry set is
+    // cut at the folder's last cluster): what the folder held there, a file
+    // of it at least, is unknown, and reading the entry fails with words
+    // that say a file of the folder may be missing.
+    static constexpr std::uint64_t kOriginCutEntrySet = 0xFFFFFD;
+
     // Largest directory read in one piece (the format's limit is 256 MiB).
     static constexpr std::uint64_t kMaxDirectoryBytes = 256ull << 20;
     // Bytes the folders of one walk may hold at once.
@@ -313,6 +324,13 @@ private:
     void reportEntry(FoundItemRecord& r, const char16_t* name);
     void reportFolderItem(std::uint32_t id, std::uint32_t parent, std::uint64_t start, const QString& name,
                           std::uint8_t flags = 0);
+    // Lists, in the folder `parentId` whose chain lost its link after
+    // `lastCluster`, the entry that stands for what of the folder was not
+    // found there (kOriginCutEntrySet): the set cut at that cluster's end,
+    // when there is one (its times, and its size where its stream entry was
+    // read), else the folder's entries after it.
+    void reportCutEntries(std::uint32_t parentId, std::uint32_t lastCluster, const exfat::EntrySet* cut,
+                          bool sizeKnown);
     bool categoriesMode() const;
     bool fileWanted(const char16_t* name, bool root) const;
     void flushPendingFolders();
@@ -392,6 +410,24 @@ private:
     // allocation bitmap marks in use (a directory in a free cluster stays
     // a lost folder).
     void setAsideFileClusters(const exfat::EntrySet& set);
+    // A folder's chain that lost its link after its last cluster, in the
+    // middle of an entry set in use (`head`, the set's entries up to the
+    // end of the folder's last cluster reached): the clusters whose first
+    // entries complete the set so that the set's checksum holds. The
+    // candidates are the directory clusters of the cluster pass that begin
+    // with a set's rest, that no walk has read and that no FAT entry leads
+    // to (each the second cluster of another chain), and the cluster after
+    // `lastCluster`. `joined` gets the whole set where every cluster that
+    // completes it holds the same rest (the set is proven whichever it is);
+    // the result is that cluster where it is one alone (the folder goes on
+    // there), else 0.
+    std::uint32_t findEntrySetRest(const std::uint8_t* head, std::size_t headBytes, std::uint32_t lastCluster,
+                                   std::vector<std::uint8_t>& joined);
+    // Deep scan: one bit a cluster, set where a FAT entry leads to it (built
+    // the first time a set's rest is looked for).
+    std::vector<bool> fatTargets_;
+    bool fatTargetsBuilt_ = false;
+    bool fatLeadsTo(std::uint32_t cluster);
     void setAsideClusterRun(std::uint32_t first, std::uint64_t count);
     std::unique_ptr<ExFatFolderLocator> locator_;
     std::unique_ptr<NTFileSys> ntfsReader_;

@@ -260,6 +260,8 @@ void CexFAT::ScanClusters()
     NextItemId = 2;
     walkedClusters_.clear();
     folderNamedIn_.clear();
+    std::vector<bool>().swap(fatTargets_);
+    fatTargetsBuilt_ = false;
 
     // The signature matcher for this scan.
     if (!RawParser) RawParser = new RawFileSys;
@@ -327,6 +329,7 @@ void CexFAT::ScanClusters()
                 QueuedSetNode q;
                 q.firstCluster = k;
                 q.ownId = NextItemId++;
+                q.opensMidSet = data[0] == exfat::TypeStream || data[0] == exfat::TypeName;
                 queuedSets_.push_back(q);
                 queuedIndex_.emplace(k, queuedSets_.size() - 1);
                 // (The clusters sets name are no clusters of this pass
@@ -574,6 +577,92 @@ void CexFAT::ReportLostFolders(bool notDeleted)
     }
 }
 
+bool CexFAT::fatLeadsTo(std::uint32_t cluster)
+{
+    if (!fatTargetsBuilt_) {
+        fatTargetsBuilt_ = true;
+        fatTargets_.assign(std::size_t(ClusterCount) + 2, false);
+        // The FAT copy a block at a time, the entries of heap clusters only.
+        constexpr std::size_t kBlockEntries = 1u << 16;
+        std::vector<std::uint8_t> block(kBlockEntries * 4);
+        const std::uint64_t total = std::min<std::uint64_t>(std::uint64_t(ClusterCount) + 2, FatLength * 512 / 4);
+        for (std::uint64_t first = 2; first < total && !StopRequested(); first += kBlockEntries) {
+            const std::size_t n = std::size_t(std::min<std::uint64_t>(kBlockEntries, total - first));
+            if (!ReadFatCopyBytes(first * 4, block.data(), n * 4)) break;
+            for (std::size_t k = 0; k < n; ++k) {
+                const std::uint32_t next = ByteReader(block.data(), n * 4).le32or(k * 4);
+                if (ValidCluster(next) && next != first + k) fatTargets_[next] = true;
+            }
+        }
+    }
+    return cluster < fatTargets_.size() && fatTargets_[cluster];
+}
+
+std::uint32_t CexFAT::findEntrySetRest(const std::uint8_t* head, std::size_t headBytes, std::uint32_t lastCluster,
+                                       std::vector<std::uint8_t>& joined)
+{
+    joined.clear();
+    // A set in use of a file entry, a stream entry and at least one name
+    // entry, cut after headBytes.
+    if (headBytes < exfat::kEntryBytes || headBytes % exfat::kEntryBytes != 0 || head[0] != exfat::TypeFile ||
+        head[1] < 2 || FatChoice == 2)
+        return 0;
+    const std::size_t entries = std::size_t(head[1]) + 1;
+    const std::size_t setBytes = entries * exfat::kEntryBytes;
+    if (setBytes <= headBytes) return 0;
+    const std::uint16_t stored = std::uint16_t(head[2] | head[3] << 8);
+    const std::size_t restBytes = setBytes - headBytes;
+    const std::size_t clusterBytes = ClusterBytes();
+    std::vector<std::uint8_t> candidate(setBytes, 0);
+    std::memcpy(candidate.data(), head, headBytes);
+    std::vector<std::uint8_t> sectors;
+    const auto completes = [&](std::uint32_t c) {
+        if (!ValidCluster(c) || clusterWalked(c) || IsVisitedFolder(c) || fatLeadsTo(c)) return false;
+        // The rest's clusters: c, and its chain for a rest longer than a cluster.
+        const std::vector<std::uint32_t> clusters =
+            restBytes > clusterBytes ? ClusterChain(c) : std::vector<std::uint32_t>{c};
+        std::size_t got = 0;
+        for (std::size_t k = 0; k < clusters.size() && got < restBytes; ++k) {
+            const std::size_t n = std::min(clusterBytes, restBytes - got);
+            const std::uint32_t count = std::uint32_t((n + 511) / 512);
+            sectors.assign(std::size_t(count) * 512, 0);
+            if (!ReadCluster(clusters[k], 0, sectors.data(), count)) return false;
+            std::memcpy(candidate.data() + headBytes + got, sectors.data(), n);
+            got += n;
+        }
+        if (got < restBytes) return false;
+        // The set's own stream entry after its file entry, only entries in
+        // use after it, and the checksum the file entry carries over them.
+        for (std::size_t at = exfat::kEntryBytes; at < setBytes; at += exfat::kEntryBytes)
+            if (!(candidate[at] & 0x80) || !(at == exfat::kEntryBytes ? exfat::IsStreamEntry(candidate[at])
+                                                                      : exfat::IsNameEntry(candidate[at])))
+                return false;
+        const auto sum = exfat::EntrySetChecksum(ByteReader(candidate.data(), candidate.size()), 0, entries);
+        return sum && *sum == stored;
+    };
+    std::uint32_t found = 0;
+    std::size_t matches = 0;
+    bool same = true;
+    std::unordered_set<std::uint32_t> tried;
+    const auto consider = [&](std::uint32_t c) {
+        if (!tried.insert(c).second || !completes(c)) return;
+        if (matches++ == 0) {
+            found = c;
+            joined = candidate;
+        } else if (candidate != joined) {
+            same = false;
+        }
+    };
+    if (ValidCluster(lastCluster)) consider(lastCluster + 1);
+    for (std::size_t i = 0; i < queuedSets_.size(); ++i) {
+        if (StopRequested()) break;
+        const QueuedSetNode& n = queuedSets_[i];
+        if (!n.removed && n.opensMidSet) consider(std::uint32_t(n.firstCluster));
+    }
+    if (!same || StopRequested()) joined.clear();
+    return matches == 1 ? found : 0;
+}
+
 void CexFAT::ScanFoundFolder(std::uint32_t ownId, std::uint32_t firstCluster, bool deleted)
 {
     struct Frame {
@@ -583,9 +672,25 @@ void CexFAT::ScanFoundFolder(std::uint32_t ownId, std::uint32_t firstCluster, bo
         std::size_t pos = 0;
         std::uint32_t parentOfSets = 0;
         bool deleted = false;
+        // Read along its FAT chain, which ends at a free entry: the chain
+        // lost its link after the last cluster, and the folder may go on.
+        bool openEnd = false;
     };
     const std::uint64_t clusterBytes = ClusterBytes();
     const std::uint64_t volumeBytes = VolumeLength * 512;
+    const auto endsFree = [this](const std::vector<std::uint32_t>& clusters) {
+        std::uint32_t next = 1;
+        return FatChoice != 2 && !clusters.empty() && FatEntry(clusters.back(), next) && next == 0;
+    };
+    // The cluster after the last one, for a set that crosses its end.
+    const auto readNeighbour = [&](Frame& f) {
+        if (!f.clusters.empty() && ValidCluster(f.clusters.back() + 1)) {
+            const std::size_t at = f.data.size();
+            f.data.resize(at + clusterBytes);
+            if (!ReadCluster(f.clusters.back() + 1, 0, f.data.data() + at, SectorsPerCluster))
+                std::memset(f.data.data() + at, 0, clusterBytes);
+        }
+    };
     auto open = [&](std::uint32_t id, std::uint32_t first, bool del, bool contiguous, std::uint64_t size, Frame& f) {
         f.parentOfSets = first == RootDirCluster ? 0 : id;
         f.deleted = del;
@@ -595,16 +700,34 @@ void CexFAT::ScanFoundFolder(std::uint32_t ownId, std::uint32_t firstCluster, bo
             ReadDirectory(first, true, clusterBytes, f.data, &f.clusters);
         } else {
             ReadDirectory(first, false, 0, f.data, &f.clusters);
+            f.openEnd = endsFree(f.clusters);
         }
         f.limit = f.data.size();
         for (std::uint32_t c : f.clusters) markClusterWalked(c);
-        // The cluster after the last one, for a set that crosses its end.
-        if (!f.clusters.empty() && ValidCluster(f.clusters.back() + 1)) {
-            const std::size_t at = f.data.size();
-            f.data.resize(at + clusterBytes);
-            if (!ReadCluster(f.clusters.back() + 1, 0, f.data.data() + at, SectorsPerCluster))
-                std::memset(f.data.data() + at, 0, clusterBytes);
+        readNeighbour(f);
+    };
+    // The folder goes on in `rest` (and its chain): its entries there are
+    // the folder's, walked in it, and no lost folder of their own.
+    auto goOn = [&](Frame& f, std::uint32_t rest) {
+        std::vector<std::uint8_t> more;
+        std::vector<std::uint32_t> clusters;
+        if (!ReadDirectory(rest, false, 0, more, &clusters)) return false;
+        std::size_t keep = 0;
+        while (keep < clusters.size() && !clusterWalked(clusters[keep]) &&
+               f.limit + (keep + 1) * clusterBytes <= kMaxDirectoryBytes)
+            ++keep;
+        if (keep == 0) return false;
+        f.data.resize(f.limit);
+        f.data.insert(f.data.end(), more.begin(), more.begin() + std::ptrdiff_t(keep * clusterBytes));
+        for (std::size_t k = 0; k < keep; ++k) {
+            f.clusters.push_back(clusters[k]);
+            markClusterWalked(clusters[k]);
+            RemoveQueuedSet(clusters[k]);
         }
+        f.limit = f.data.size();
+        f.openEnd = endsFree(f.clusters);
+        readNeighbour(f);
+        return true;
     };
     std::vector<Frame> stack(1);
     open(ownId, firstCluster, deleted, false, 0, stack.back());
@@ -621,6 +744,32 @@ void CexFAT::ScanFoundFolder(std::uint32_t ownId, std::uint32_t firstCluster, bo
         if (!exfat::ParseEntrySet(dir, f.pos, set)) {
             f.pos += exfat::kEntryBytes;
             continue;
+        }
+        if (f.openEnd && !f.clusters.empty() && set.type == exfat::TypeFile &&
+            f.pos + (std::size_t(set.secondaryCount) + 1) * exfat::kEntryBytes > f.limit) {
+            // A set in use that the folder's last cluster cuts where its chain
+            // lost its link: its rest is taken only where the set's checksum
+            // proves the join, and the folder goes on there.
+            const std::uint32_t last = f.clusters.back();
+            std::vector<std::uint8_t> joined;
+            const std::uint32_t rest = findEntrySetRest(f.data.data() + f.pos, f.limit - f.pos, last, joined);
+            if (rest != 0 && goOn(f, rest)) continue;
+            if (StopRequested()) return;
+            exfat::EntrySet whole;
+            if (joined.empty() || !exfat::ParseEntrySet(ByteReader(joined.data(), joined.size()), 0, whole)) {
+                // Not found: the entry is listed, and reading it says that it
+                // may be missing.
+                reportCutEntries(f.parentOfSets, last, &set,
+                                 set.haveStream && set.streamOffset + exfat::kEntryBytes <= f.limit);
+                f.pos = f.limit;
+                continue;
+            }
+            // More than one cluster holds the same rest (folders of the same
+            // names): the set is proven, where the folder goes on is not.
+            whole.offset += f.pos;
+            whole.streamOffset += f.pos;
+            whole.entries = (f.limit - f.pos) / exfat::kEntryBytes;
+            set = whole;
         }
         if (set.haveStream &&
             (set.nameLength == 0 || set.validLength >= volumeBytes || set.firstCluster >= VolumeLength)) {

@@ -113,6 +113,25 @@ void CexFAT::reportFolderItem(std::uint32_t id, std::uint32_t parent, std::uint6
     reportEntry(r, n.c_str());
 }
 
+void CexFAT::reportCutEntries(std::uint32_t parentId, std::uint32_t lastCluster, const exfat::EntrySet* cut,
+                              bool sizeKnown)
+{
+    FoundItemRecord r;
+    r.Id = NextItemId++;
+    r.ParentId = parentId;
+    r.Start = lastCluster;
+    r.Origin = kOriginCutEntrySet;
+    r.Attributes = kAttrFile;
+    if (cut) {
+        r.ModifiedTime = std::uint64_t(cut->modified) << 32;
+        r.CreatedTime = std::uint64_t(cut->created) << 32;
+        if (sizeKnown && cut->haveStream) r.Size = cut->validLength;
+    }
+    const QString name = tr("Entries cut at cluster %1").arg(lastCluster);
+    const std::u16string n(reinterpret_cast<const char16_t*>(name.utf16()), std::size_t(name.size()));
+    reportEntry(r, n.c_str());
+}
+
 bool CexFAT::categoriesMode() const
 {
     return App().RecoveryCategoryFlags[0] == 0;
@@ -353,6 +372,16 @@ void CexFAT::walkFrames(std::vector<DirFrame>& stack)
         }
         const bool contiguous = set.streamFlags == 3 || child.deleted;
         ReadDirectory(set.firstCluster, contiguous, set.dataLength, child.data, &child.clusters);
+        // A live folder whose chain ends at a free entry short of its size
+        // lost its link there: the walk cannot reach the rest (the deep scan
+        // looks for it), and says that a file of it may be missing.
+        std::uint32_t next = 1;
+        if (!contiguous && FatChoice != 2 && !child.clusters.empty() &&
+            std::uint64_t(child.clusters.size()) * clusterBytes < set.dataLength &&
+            FatEntry(child.clusters.back(), next) && next == 0) {
+            if (categories) flushPendingFolders();
+            reportCutEntries(r.Id, child.clusters.back(), nullptr, false);
+        }
         // The folders being walked hold their bytes until they are done; a
         // damaged tree of huge folders nested in each other gets their
         // first clusters only.

@@ -73,6 +73,20 @@ inline std::vector<Entry> FileSet(const std::u16string& name, bool folder, std::
     return set;
 }
 
+// The set with the checksum its file entry carries over it (bytes 2 and 3),
+// as a formatter writes it.
+inline std::vector<Entry> WithChecksum(std::vector<Entry> set)
+{
+    std::uint16_t sum = 0;
+    for (std::size_t e = 0; e < set.size(); ++e)
+        for (std::size_t i = 0; i < 32; ++i) {
+            if (e == 0 && (i == 2 || i == 3)) continue;
+            sum = std::uint16_t(((sum & 1) ? 0x8000 : 0) + (sum >> 1) + set[e][i]);
+        }
+    put16(&set[0][2], sum);
+    return set;
+}
+
 // A volume of 512-byte sectors: boot sector and backup, one FAT at sector
 // 24, the heap after it; cluster 2 holds the bitmap, 3 the (empty) up-case
 // table, rootCluster the root directory with its bitmap entry.

@@ -705,3 +705,122 @@ TEST(ExFatScanner, AQuickScanWhoseRootFolderLostItsChainGoesOnAsADeepScan)
         EXPECT_EQ(ReadItem(scanner, a->record), first);
     }
 }
+
+// A folder whose FAT chain lost its link after its first cluster, where an
+// entry set runs from the end of that cluster on into the next: the rest of
+// the set is taken where the set's checksum over the joined entries holds
+// (not from the cluster after the first on the volume, whose name entries
+// would name the file otherwise), the file is read from its own clusters,
+// and the folder's other files there are listed in it, not in a lost folder.
+// Where no cluster completes the set, the entry is listed and reading it
+// fails in words that say a file of the folder may be missing. A whole
+// chain, and a set that ends right at the end of the first cluster, give
+// no such entry.
+TEST(ExFatScanner, AnEntrySetCutWhereAFolderLostItsLinkIsJoinedByItsChecksumOrSaid)
+{
+    enum class Rest { ChainWhole, Found, Gone, EndsAtClusterEnd };
+    for (const Rest rest : {Rest::ChainWhole, Rest::Found, Rest::Gone, Rest::EndsAtClusterEnd}) {
+        SCOPED_TRACE(int(rest));
+        Volume v(64, 3);  // 4 KiB clusters: 128 entries
+        const std::uint32_t cb = v.ClusterBytes();
+        v.put(4, 32, WithChecksum(FileSet(u"D", true, 10, 2 * cb, false)));
+        v.use(10);
+        v.use(20);
+        if (rest == Rest::ChainWhole || rest == Rest::EndsAtClusterEnd) v.chain({10, 20});
+        const std::vector<std::uint8_t> first = Pattern(300, 1), cut = Pattern(5000, 2), after = Pattern(700, 3);
+        v.putChain({10, 20}, 0, WithChecksum(FileSet(u"first.bin", false, 30, first.size())));
+        // cut.bin's file and stream entries end cluster 10, its name entry
+        // begins cluster 20 (at the end of cluster 10 when it ends there).
+        const std::size_t cutAt = rest == Rest::EndsAtClusterEnd ? cb - 96 : cb - 64;
+        v.putChain({10, 20}, cutAt, WithChecksum(FileSet(u"cut.bin", false, 40, cut.size(), false)));
+        v.chain({40, 50});
+        v.putChain({10, 20}, cb + 32, WithChecksum(FileSet(u"after.bin", false, 32, after.size())));
+        v.use(30);
+        v.use(32);
+        std::memcpy(&v.Bytes()[v.ClusterOffset(30)], first.data(), first.size());
+        std::memcpy(&v.Bytes()[v.ClusterOffset(40)], cut.data(), cb);
+        std::memcpy(&v.Bytes()[v.ClusterOffset(50)], cut.data() + cb, cut.size() - cb);
+        std::memcpy(&v.Bytes()[v.ClusterOffset(32)], after.data(), after.size());
+        // The cluster after 10 on the volume holds name entries of another
+        // name: they would complete the set by place alone.
+        v.put(11, 0, {FileSet(u"wrong.bin", false, 33, 10)[2]});
+        if (rest == Rest::Gone) v.fill(20, 0, cb);
+        const QString path = v.Write("cutset.img");
+        ImageSource src(path);
+        for (const bool deep : {false, true}) {
+            SCOPED_TRACE(deep ? "deep" : "quick");
+            CexFAT scanner;
+            const auto items = Scan(scanner, deep);
+            const ScannedItem* a = FindPath(items, "D/first.bin");
+            ASSERT_TRUE(a);
+            EXPECT_EQ(ReadItem(scanner, a->record), first);
+            QStringList inD;
+            for (const ScannedItem& i : items)
+                if (i.path.startsWith("D/")) inD << i.path;
+            inD.sort();
+            const ScannedItem* marker = FindPath(items, "D/Entries cut at cluster 10");
+            if (rest == Rest::Gone) {
+                EXPECT_EQ(inD, QStringList({"D/Entries cut at cluster 10", "D/first.bin"}));
+                ASSERT_TRUE(marker);
+                QString why;
+                EXPECT_EQ(scanner.ReadItemData(
+                              marker->record, [](const std::uint8_t*, std::size_t) { return true; }, &why),
+                          kItemReadFailed);
+                EXPECT_TRUE(why.contains("may be missing")) << why.toStdString();
+                continue;
+            }
+            EXPECT_EQ(inD, QStringList({"D/after.bin", "D/cut.bin", "D/first.bin"}));
+            EXPECT_FALSE(marker);
+            const ScannedItem* c = FindPath(items, "D/cut.bin");
+            ASSERT_TRUE(c);
+            const ItemRead r = ReadWithResult(scanner, c->record);
+            EXPECT_EQ(r.result, kItemReadComplete);
+            EXPECT_EQ(r.data, cut);
+            const ScannedItem* b = FindPath(items, "D/after.bin");
+            ASSERT_TRUE(b) << "the folder's rest is not listed in it";
+            EXPECT_EQ(ReadItem(scanner, b->record), after);
+            EXPECT_EQ(CountPath(items, "Folder 20/after.bin"), 0);
+        }
+    }
+}
+
+// The same folder one level down (P/D): the quick scan does not go on as a
+// deep scan for it, walks the first cluster and lists, in D, the entry that
+// says a file of D may be missing; the deep scan joins the set.
+TEST(ExFatScanner, AQuickScanSaysAFileMayBeMissingWhereASubfolderLostItsLink)
+{
+    Volume v(64, 3);
+    const std::uint32_t cb = v.ClusterBytes();
+    v.put(4, 32, WithChecksum(FileSet(u"P", true, 8, cb, false)));
+    v.chain({8});
+    v.put(8, 0, WithChecksum(FileSet(u"D", true, 10, 2 * cb, false)));
+    v.use(10);
+    v.use(20);
+    const std::vector<std::uint8_t> cut = Pattern(900, 4);
+    v.putChain({10, 20}, cb - 64, WithChecksum(FileSet(u"cut.bin", false, 40, cut.size())));
+    v.use(40);
+    std::memcpy(&v.Bytes()[v.ClusterOffset(40)], cut.data(), cut.size());
+    const QString path = v.Write("cutnested.img");
+    ImageSource src(path);
+    for (const bool deep : {false, true}) {
+        SCOPED_TRACE(deep ? "deep" : "quick");
+        CexFAT scanner;
+        const auto items = Scan(scanner, deep);
+        EXPECT_FALSE(scanner.LastSwitch().has_value());
+        const ScannedItem* marker = FindPath(items, "P/D/Entries cut at cluster 10");
+        const ScannedItem* c = FindPath(items, "P/D/cut.bin");
+        if (!deep) {
+            EXPECT_FALSE(c);
+            ASSERT_TRUE(marker);
+            QString why;
+            EXPECT_EQ(scanner.ReadItemData(
+                          marker->record, [](const std::uint8_t*, std::size_t) { return true; }, &why),
+                      kItemReadFailed);
+            EXPECT_TRUE(why.contains("may be missing")) << why.toStdString();
+        } else {
+            EXPECT_FALSE(marker);
+            ASSERT_TRUE(c);
+            EXPECT_EQ(ReadItem(scanner, c->record), cut);
+        }
+    }
+}
