@@ -21,6 +21,7 @@ written.
                             elsewhere said")
         --keep DIR          keeps each volume and its runs in DIR/SEED
         --timeout S         a run cut off after S seconds (default 300)
+        --intact            the volumes without their damage
 
 A volume (the seed gives everything): mkfs.fat makes an empty FAT12 (1.44
 MB or 4 MiB), FAT16 (8-16 MiB) or FAT32 (34-66 MiB) volume; then its files
@@ -87,6 +88,7 @@ import subprocess
 import sys
 import tempfile
 
+sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import fat_damage  # noqa: E402
 
@@ -607,11 +609,11 @@ def count(live, gone, mode, rc, out, stdout, stderr):
     return c, wrong_names, missing_names
 
 
-def run_one(seed, builds, modes, keep, timeout):
+def run_one(seed, builds, modes, keep, timeout, intact=False):
     work = tempfile.mkdtemp(prefix='fat_random.')
     try:
         image = os.path.join(work, 'img')
-        desc, options, live, gone = make(seed, image)
+        desc, options, live, gone = make(seed, image, intact)
         results = []
         for b, probe in enumerate(builds):
             for mode in modes:
@@ -669,6 +671,7 @@ def label(path):
 
 def run(args):
     seeds, select, modes, jobs, outcomes, keep, timeout = list(range(1, 201)), '', list(MODES), 2, '', '', 300
+    intact = False
     builds = []
     i = 0
     while i < len(args):
@@ -687,6 +690,10 @@ def run(args):
             keep = os.path.abspath(args[i + 1])
         elif a == '--timeout':
             timeout = int(args[i + 1])
+        elif a == '--intact':
+            intact = True
+            i += 1
+            continue
         elif a.startswith('-'):
             sys.exit(__doc__)
         else:
@@ -711,7 +718,7 @@ def run(args):
     done = {}
     with concurrent.futures.ThreadPoolExecutor(max_workers=jobs) as pool:
         for seed, desc, live, results, error in pool.map(
-                lambda s: run_one(s, builds, modes, keep, timeout), seeds):
+                lambda s: run_one(s, builds, modes, keep, timeout, intact), seeds):
             done[seed] = (desc, live, results, error)
             if error:
                 failures += 1
