@@ -596,10 +596,12 @@ def count(live, gone, mode, rc, out, stdout, stderr):
                 c['elsewhere'] += 1
             if all(s for _, s in right):
                 c['said'] += 1
-        if any(d != digest and d is not None and not s for _, d, s in sums):
-            # Written with other bytes and not said, wherever it was put.
+        bad = [p for p, d, s in sums if d != digest and d is not None and not s]
+        if bad:
+            # Written with other bytes and not said, wherever it was put
+            # (named with the path it was put at where that is another).
             c['wrong'] += 1
-            wrong_names.append(path)
+            wrong_names.append(path if path.upper() in (p.upper() for p in bad) else '%s(at %s)' % (path, bad[0]))
         elif not right:
             if any(s for _, _, s in sums):
                 c['part'] += 1
