@@ -87,8 +87,8 @@ outcomes() {
         --outcomes "$out" "$probe" || status=$?
       ;;
     fat_random)
-      # Its own exit status says whether a volume broke the property; the
-      # records say which may.
+      # Its exit status (1 where a volume broke the property) is left to
+      # the records, as the other runners' marks are.
       "$py" "$here/fat_random.py" run --jobs "${TABLES_JOBS:-2}" ${bases:+--select "$bases"} --outcomes "$out" \
         "$probe" || status=$?
       ;;
