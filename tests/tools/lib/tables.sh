@@ -35,14 +35,18 @@
 # (lib/fat_guesses.sh: chains that lost or crossed links, also read from a
 # saved scan loaded again), nested_images (lib/nested_images.sh, the cases
 # below; the exFAT volumes are written through exfat-fuse, left out where it
-# cannot mount). TABLES_WORK names a folder where the runners keep their images
-# and each build's results (default: a temporary one): run again with one
-# build changed, only its cells are run.
+# cannot mount), fat_random (lib/fat_random.py: the seeded random-damage
+# volumes 1-200, a row a seed, "r0042 GEOMETRY DAMAGE..."; its bases are
+# matched against the row's first word; every silent wrong file and every
+# file missing under exit 0 is printed with its seed). TABLES_WORK names a
+# folder where the runners keep their images and each build's results
+# (default: a temporary one): run again with one build changed, only its
+# cells are run (fat_random keeps nothing: its volumes are made again).
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 records=$(cd "$here/.." && pwd)/records
 py=$(python3 -c 'import sys; print(sys.executable)')
-TABLES=(fat_everyday fat_damage fat_healthy fat_folder_tails fat_guesses nested_images)
+TABLES=(fat_everyday fat_damage fat_healthy fat_folder_tails fat_guesses nested_images fat_random)
 # Outer volume, image kept in it, and where (lib/nested_images.sh).
 NESTED_CASES=(
   "exfat:128:4K:1 exfat:64:4K:8 end" "exfat:128:4K:1 exfat:64:4K:8 end1" "exfat:128:4K:4 exfat:16:4K:10 first"
@@ -81,6 +85,12 @@ outcomes() {
       bash "$here/$table.sh" --jobs "${TABLES_JOBS:-2}" ${work:+--work "$work"} ${bases:+--bases "$bases"} \
         ${TABLES_ROWS:+--rows "$TABLES_ROWS"} $([ "$table" != fat_healthy ] || echo --check) \
         --outcomes "$out" "$probe" || status=$?
+      ;;
+    fat_random)
+      # Its exit status (1 where a volume broke the property) is left to
+      # the records, as the other runners' marks are.
+      "$py" "$here/fat_random.py" run --jobs "${TABLES_JOBS:-2}" ${bases:+--select "$bases"} --outcomes "$out" \
+        "$probe" || status=$?
       ;;
     nested_images)
       local mounts=
@@ -137,6 +147,9 @@ case $cmd in
     trap 'rm -rf "$d"' EXIT
     status=0
     outcomes "$probe" "$table" "$d/out" "$bases" > "$d/table" || { status=1; cat "$d/table"; }
+    # The random volumes' failures, each with its seed and damage, and
+    # their counts: shown whether recorded or not.
+    [ "$table" != fat_random ] || [ "$status" != 0 ] || cat "$d/table"
     # The rows of those bases only; nested cases of exFAT left out where
     # they could not be run.
     rows_of "$table" "$bases" "$records/$table.tsv" > "$d/records"
