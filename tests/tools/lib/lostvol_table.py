@@ -520,7 +520,7 @@ def over_card(card_fs, *layouts):
     more made over it, each an MBR (sfdisk --wipe always) and its partitions formatted, the newest
     layout's table lost (sector 0 zeroed). A partition is (fs, start MiB, size MiB or 0 to the disk's end,
     what): what 'bootless' zeroes the volume's own first sector (found by its backup), 'half' makes a file
-    system of half the partition. A volume that a later one overlaps is optional, the others required;
+    system of half the partition, 'off63' begins it 63 sectors past the MiB. A volume that a later one overlaps is optional, the others required;
     ext4 volumes are not the search's and are no truth."""
     def make(d):
         d.put(card_fs, 0, d.sectors, required=False, tag='o' if card_fs != 'exFAT' else None,
@@ -529,8 +529,8 @@ def over_card(card_fs, *layouts):
         for layout in layouts:
             parts = []
             for fs, start, size, what in layout:
-                n = size * MiB if size else d.sectors - start * MiB
-                parts.append((start * MiB, n, fs, what))
+                s0 = start * MiB + (63 if what == 'off63' else 0)
+                parts.append((s0, size * MiB if size else d.sectors - s0, fs, what))
             d.table('dos', [(s0, n, MBR_TYPE[fs]) for s0, n, fs, _ in parts])
             for s0, n, fs, what in parts:
                 n_fs = n // 2 if what == 'half' else n
@@ -581,6 +581,10 @@ ROWS += [
     ('over-fat32-ext4-fat32', G4, True, over_card('FAT32', [('ext4', 1, 99, ''), ('FAT32', 100, 0, '')])),
     ('over-fat32-gap-exfat', G4, True, over_card('FAT32', [('FAT32', 1, 100, ''), ('exFAT', 117, 0, '')])),
     ('over-fat32-half-exfat', G4, True, over_card('FAT32', [('FAT32', 1, 200, 'half'), ('exFAT', 201, 0, '')])),
+    # Left to the deep search: in the card, a partition that begins off a MiB, and an NTFS without its
+    # boot sector (its backup lies at its end, inside the card).
+    ('over-fat32-fat32-100m-off63', G4, True, over_card('FAT32', [('FAT32', 100, 0, 'off63')])),
+    ('over-fat32-ntfs-100m-bootless', G4, True, over_card('FAT32', [('NTFS', 100, 1000, 'bootless')])),
 ]
 
 def make_row(work, row):
