@@ -58,11 +58,11 @@ std::uint64_t saturatingMul(std::uint64_t a, std::uint64_t b)
 // kProbeSectors at each MiB of the source (tools begin a layout's
 // partitions at whole MiBs: the first at 1 MiB mostly, on cards at 4 or
 // 16 MiB or more, the next ones at the first whole MiB behind the one
-// before, or further on). The rest of it is passed
-// unread, up to the next stop or its end, as a volume found by its own
-// boot sector is jumped over. A partition that begins off a MiB, or an
-// NTFS whose first sector is gone (its backup lies at its end), inside a
-// held volume is left to the deep search.
+// before, or further on). The rest of it is passed unread, up to the next
+// stop or its end, as a volume found by its own boot sector is jumped
+// over. A partition that begins off a MiB, or an NTFS whose first sector
+// is gone (its backup lies at its end), inside a held volume is left to
+// the deep search.
 class ThreadForSearchVolume::PassPlan {
 public:
     void AddStops(const std::vector<std::pair<std::uint64_t, std::uint64_t>>& partitions)
