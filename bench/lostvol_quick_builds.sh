@@ -25,7 +25,7 @@ for img in "$dir"/*.img; do
     log=$(mktemp)
     strace -f -y -o "$log" -e trace=read,pread64,readv,preadv,preadv2 "$build" lostvol --quick 0x80 > "$log.out" 2> /dev/null
     read -r calls bytes < <(grep -F "<$loop>" "$log" | sed -n 's/.*= \([0-9][0-9]*\)$/\1/p' |
-                             awk '{ n++; s += $1 } END { printf "%d %d\n", n, s }')
+                             awk '{ n++; s += $1 } END { printf "%d %.0f\n", n, s }')
     finds=$(awk -F'\t' 'NF >= 7 { printf "%s%s %s", sep, $5, $3; sep = ", " }' "$log.out")
     rm -f "$log" "$log.out"
     printf '%-11s %-28s %8.3f s  %7d reads  %9.1f MiB  found %s\n' "$(basename "$img" .img)" \
