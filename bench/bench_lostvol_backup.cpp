@@ -11,8 +11,15 @@
 //   four-fat32  a 1 GiB disk, MBR, four FAT32 partitions of 256 MiB with a
 //               few files each, every boot sector zeroed
 //   four-bare   the same with the MBR zeroed too
+//   card-16g    a 16 GiB card (sparse), MBR, FAT32 at 8192, its boot
+//               sector zeroed
 //   card-64g    a 64 GiB card (sparse), MBR, exFAT at 32768, its boot
 //               sector zeroed
+//   over-fat32  a 4 GiB card (sparse) formatted whole as FAT32 (4 KiB
+//               clusters, no table), then an MBR and FAT32 at 500 MiB, one
+//               file, sector 0 zeroed: the old card is found by its backup
+//               and read 16 sectors a MiB up to the new volume
+//   over-exfat  the same with an old exFAT card and exFAT at 100 MiB
 // Each is read through a read-only loop device with direct I/O (losetup -r
 // --direct-io=on; root), as a card in a reader would be; with --files, or
 // where no loop device can be set up, the image file itself is read (its
@@ -79,6 +86,31 @@ if [ ! -f "$dir/four-fat32.img" ]; then
   zero "$dir/four-bare.img" 0
   mv "$dir/f.img" "$dir/four-fat32.img"
 fi
+if [ ! -f "$dir/card-16g.img" ]; then
+  truncate -s 16G "$dir/h.img"
+  printf 'label: dos\nstart=8192, type=c\n' | sfdisk -q "$dir/h.img"
+  truncate -s $(( (16 * 2097152 - 8192) * 512 )) "$dir/v.img"
+  mkfs.fat -F 32 "$dir/v.img" > /dev/null
+  put "$dir/v.img" "$dir/h.img" 8192; rm "$dir/v.img"
+  zero "$dir/h.img" 8192
+  mv "$dir/h.img" "$dir/card-16g.img"
+fi
+over() {  # NAME CARD_MKFS NEW_MKFS START: an old card formatted whole, a partition made over it
+  [ -f "$dir/$1.img" ] && return
+  truncate -s 4G "$dir/o.img"
+  $2 "$dir/o.img" > /dev/null
+  printf 'label: dos\nstart=%d, type=c\n' $4 | sfdisk -q --wipe always "$dir/o.img"
+  truncate -s $(( (8388608 - $4) * 512 )) "$dir/v.img"
+  $3 "$dir/v.img" > /dev/null
+  echo "the one file" > "$dir/ONE.TXT"
+  case $3 in mkfs.fat*) mcopy -i "$dir/v.img" "$dir/ONE.TXT" ::/ ;; esac
+  rm "$dir/ONE.TXT"
+  put "$dir/v.img" "$dir/o.img" $4; rm "$dir/v.img"
+  zero "$dir/o.img" 0
+  mv "$dir/o.img" "$dir/$1.img"
+}
+over over-fat32 "mkfs.fat -F 32 -s 8" "mkfs.fat -F 32" 1024000
+over over-exfat mkfs.exfat mkfs.exfat 204800
 if [ ! -f "$dir/card-64g.img" ]; then
   truncate -s 64G "$dir/g.img"
   printf 'label: dos\nstart=32768, type=7\n' | sfdisk -q "$dir/g.img"
@@ -191,7 +223,7 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    for (const char* name : {"card-1g", "four-fat32", "four-bare", "card-64g"}) {
+    for (const char* name : {"card-1g", "card-16g", "four-fat32", "four-bare", "card-64g", "over-fat32", "over-exfat"}) {
         const QString image = dir + QLatin1Char('/') + QLatin1String(name) + QLatin1String(".img");
         QString source = image, loop;
         if (!files) {

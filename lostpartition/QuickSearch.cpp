@@ -54,12 +54,15 @@ std::uint64_t saturatingMul(std::uint64_t a, std::uint64_t b)
 // holds. No jump from inside one passes its end. The pass reads a held
 // volume only where a newer layout would begin: its first
 // kHeldLookSectors, as many after each place a jump lands in it (the next
-// volume of a layout made over it), and kProbeSectors at each MiB of the
-// source's first 64 MiB and at each 2^k MiB after it (tools begin the
-// first partition of a layout at a whole MiB, 1 MiB mostly, cards at 4 or
-// 16 MiB or more). The rest
-// of it is passed unread, up to the next stop or its end, as a volume
-// found by its own boot sector is jumped over.
+// volume of a layout made over it, right behind the one found), and
+// kProbeSectors at each MiB of the source (tools begin a layout's
+// partitions at whole MiBs: the first at 1 MiB mostly, on cards at 4 or
+// 16 MiB or more, the next ones at the first whole MiB behind the one
+// before, or further on). The rest of it is passed unread, up to the next
+// stop or its end, as a volume found by its own boot sector is jumped
+// over. A partition that begins off a MiB, or an NTFS whose first sector
+// is gone (its backup lies at its end), inside a held volume is left to
+// the deep search.
 class ThreadForSearchVolume::PassPlan {
 public:
     void AddStops(const std::vector<std::pair<std::uint64_t, std::uint64_t>>& partitions)
@@ -136,28 +139,16 @@ public:
     }
 
 private:
-    // Probes lie at every MiB of the first kEveryMiBUpTo sectors (where
-    // tools put the first partition of a layout, at any whole MiB), then at
-    // every power of two of a MiB.
-    static constexpr std::uint64_t kFirstProbe = 2048;
-    static constexpr std::uint64_t kEveryMiBUpTo = 64 * kFirstProbe;
-    // The last probe sector at or before sector (0 before the first).
-    static std::uint64_t probeBefore(std::uint64_t sector)
-    {
-        if (sector < kFirstProbe) return 0;
-        if (sector < kEveryMiBUpTo) return sector / kFirstProbe * kFirstProbe;
-        std::uint64_t p = kEveryMiBUpTo;
-        while (p <= sector / 2) p *= 2;
-        return p;
-    }
+    // Probes lie at every MiB of the source.
+    static constexpr std::uint64_t kProbeEvery = 2048;
+    // The last probe sector at or before sector (sector 0 the first).
+    static std::uint64_t probeBefore(std::uint64_t sector) { return sector / kProbeEvery * kProbeEvery; }
     // The first probe sector at or after sector.
     static std::uint64_t probeAtOrAfter(std::uint64_t sector)
     {
         const std::uint64_t p = probeBefore(sector);
-        if (p == sector && p != 0) return p;
-        if (p == 0) return kFirstProbe;
-        if (p < kEveryMiBUpTo) return p + kFirstProbe;
-        return p > UINT64_MAX / 2 ? UINT64_MAX : p * 2;
+        if (p == sector) return p;
+        return p > UINT64_MAX - kProbeEvery ? UINT64_MAX : p + kProbeEvery;
     }
 
     struct Held {
@@ -193,9 +184,15 @@ void ThreadForSearchVolume::ScanBootSectors()
     PassPlan plan;
     plan.AddStops(TablePartitions(0));
     std::uint64_t start = 0;
+    // The place is told once a chunk's length: a held volume is read in
+    // probes of a few sectors at each MiB.
+    std::uint64_t told = UINT64_MAX;
     while (start < totalSectors_) {
-        emit ProcessInfo(reading + QString::number(start) + of);
-        emit SetProgressValue(ulong(start * 100 / totalSectors_));
+        if (told == UINT64_MAX || start / kSearchChunkSectors != told / kSearchChunkSectors) {
+            told = start;
+            emit ProcessInfo(reading + QString::number(start) + of);
+            emit SetProgressValue(ulong(start * 100 / totalSectors_));
+        }
         if (stopRequested()) break;
         const std::uint64_t read = plan.NextRead(start);
         if (read != start) {

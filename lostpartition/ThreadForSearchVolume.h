@@ -16,7 +16,7 @@
 // jump starts from: a volume image kept as a file, or the remnant of an
 // earlier layout, gives any size. A volume found only by a backup is read
 // where a layout made over it would begin (its first 8 MiB, as much after
-// each place a jump lands in it, 16 sectors at 2^k MiB of the source) and
+// each place a jump lands in it, 16 sectors at each MiB of the source) and
 // at the partitions the tables name; the rest of it is passed as a volume
 // found by its boot sector is.
 //
@@ -201,7 +201,7 @@ constexpr std::uint32_t kSearchChunkSectors = 16384;
 // are aligned at 1 or 4 MiB); where that layout's table survives, its
 // partitions are read wherever they begin.
 constexpr std::uint64_t kHeldLookSectors = kSearchChunkSectors;
-// Sectors read in such a volume at each sector 2048 x 2^k of the source,
-// where a layout aligned at 16 MiB or more begins: a boot sector there,
-// or the backup of a FAT32 (6 in) or exFAT (12 in) one.
+// Sectors read in such a volume at each MiB of the source, where a
+// partition of a layout made over it begins: a boot sector there, or the
+// backup of a FAT32 (6 in) or exFAT (12 in) one.
 constexpr std::uint32_t kProbeSectors = 16;

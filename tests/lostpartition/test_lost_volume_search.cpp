@@ -416,19 +416,18 @@ TEST_F(LostVolumeSearch, QuickJumpsStopAtHoldingVolumesAndNamedPartitions)
 
 // A volume found by its backup alone is not read through: the pass reads
 // its first 8 MiB (where a partition made over it would begin) and 16
-// sectors at each MiB of the first 64 and at each power of two of 1 MiB
-// after them, then goes on at its end, or at a
-// partition a table names, as it does after a volume found by its boot
-// sector. Four FAT32 partitions without their
-// boot sectors, with the disk's table and without; a 64 GiB card whose
-// exFAT volume at 16 MiB lost its boot sector; a card whose old FAT32
-// volume has a new partition at 4 MiB over it (its table lost too), and a
-// second one right behind that; one at 16 MiB and one at 24 MiB, with and
-// without its boot sector.
+// sectors at each MiB of it, then goes on at its end, or at a partition a
+// table names, as it does after a volume found by its boot sector. Four
+// FAT32 partitions without their boot sectors, with the disk's table and
+// without; a 64 GiB card whose exFAT volume at 16 MiB lost its boot
+// sector; a card whose old FAT32 volume has a new partition at 4 MiB over
+// it (its table lost too), and a second one right behind that; one at
+// 16 MiB and one at 24 MiB, with and without its boot sector.
 TEST_F(LostVolumeSearch, QuickPassesTheInsideOfVolumesFoundByTheirBackup)
 {
-    // The probes of the first 64 MiB, and the single sectors the tests read.
-    constexpr std::uint64_t kProbesAndTests = (64 * 16 + 200) * 512;
+    // 16 sectors at each MiB of the volumes found by their backups, and the
+    // single sectors the tests read.
+    const auto probesAndTests = [](std::uint64_t heldMiB) { return (heldMiB * 16 + 200) * 512; };
     const std::uint64_t n = 256 * kMiB;
     for (const bool table : {true, false}) {
         SCOPED_TRACE(table ? "four partitions named" : "four partitions, no table");
@@ -448,7 +447,7 @@ TEST_F(LostVolumeSearch, QuickPassesTheInsideOfVolumesFoundByTheirBackup)
         EXPECT_EQ(Finds().size(), 4u);
         // One 8 MiB chunk a volume, 1 MiB of the first one's look past the
         // first chunk, the probes and the single sectors the tests read.
-        EXPECT_LE(d.bytesRead, (4 * 8 + 1) * 1024 * 1024 + kProbesAndTests);
+        EXPECT_LE(d.bytesRead, (4 * 8 + 1) * 1024 * 1024 + probesAndTests(4 * 256));
     }
     {
         SCOPED_TRACE("64 GiB card, exFAT at 16 MiB");
@@ -462,7 +461,7 @@ TEST_F(LostVolumeSearch, QuickPassesTheInsideOfVolumesFoundByTheirBackup)
         search.RunSearch(d.source(), false);
         EXPECT_TRUE(listed(at, FsSubExFat));
         EXPECT_EQ(Finds().size(), 1u);
-        EXPECT_LE(d.bytesRead, 3 * 8 * 1024 * 1024 + kProbesAndTests);
+        EXPECT_LE(d.bytesRead, 3 * 8 * 1024 * 1024 + probesAndTests(64 * 1024));
     }
     {
         SCOPED_TRACE("old FAT32 card, new partitions at 4 MiB and behind it, no table");
@@ -479,7 +478,7 @@ TEST_F(LostVolumeSearch, QuickPassesTheInsideOfVolumesFoundByTheirBackup)
         EXPECT_TRUE(listed(a, FsSubFat32));
         EXPECT_TRUE(listed(b, FsSubFat32));
         EXPECT_EQ(Finds().size(), 3u);
-        EXPECT_LE(d.bytesRead, 3 * 8 * 1024 * 1024 + kProbesAndTests);
+        EXPECT_LE(d.bytesRead, 3 * 8 * 1024 * 1024 + probesAndTests(1024));
     }
     // At 16 MiB (a power of two) and at 24 MiB (a whole MiB of the first 64).
     for (const auto& [bootless, a] : {std::pair{false, 16 * kMiB}, std::pair{true, 16 * kMiB},
@@ -499,9 +498,67 @@ TEST_F(LostVolumeSearch, QuickPassesTheInsideOfVolumesFoundByTheirBackup)
         EXPECT_TRUE(listed(a, FsSubFat32));
         EXPECT_EQ(Finds().size(), 2u);
         // The first chunk, the new volume's first 8 MiB when it is found by
-        // its backup, 16 sectors at each MiB of the first 64 and each power
-        // of two after them.
-        EXPECT_LE(d.bytesRead, (bootless ? 2 : 1) * 8 * 1024 * 1024 + kProbesAndTests);
+        // its backup, 16 sectors at each MiB.
+        EXPECT_LE(d.bytesRead, (bootless ? 2 : 1) * 8 * 1024 * 1024 + probesAndTests(4096));
+    }
+}
+
+// An old card (FAT32 or exFAT over the whole 4 GiB, no table) found by its
+// backup, and the layouts made over it later, their table lost: each of
+// their volumes is found at whatever MiB it begins, by its boot sector or
+// by its backup (6 or 12 sectors in), and after a volume found inside the
+// card the search goes on to the next one. The card is read 16 sectors a
+// MiB, and 8 MiB from its start and behind each volume found in it.
+TEST_F(LostVolumeSearch, QuickFindsLayoutsMadeOverAVolumeFoundByItsBackup)
+{
+    struct Vol {
+        bool exfat;
+        std::uint64_t start, count;
+        bool bootless;  // its own boot sector zeroed: found by its backup
+    };
+    const std::uint64_t card = 4096 * kMiB;
+    struct Case {
+        const char* what;
+        bool exfatCard;
+        std::vector<Vol> vols;
+    } const cases[] = {
+        {"FAT32 at 100 MiB", false, {{false, 100 * kMiB, card - 100 * kMiB, false}}},
+        {"exFAT at 500 MiB", false, {{true, 500 * kMiB, card - 500 * kMiB, false}}},
+        {"FAT32 at 500 MiB, bootless", false, {{false, 500 * kMiB, card - 500 * kMiB, true}}},
+        {"exFAT at 100 MiB, bootless", false, {{true, 100 * kMiB, card - 100 * kMiB, true}}},
+        {"exFAT card, FAT32 at 100 MiB", true, {{false, 100 * kMiB, card - 100 * kMiB, false}}},
+        {"exFAT card, exFAT at 500 MiB, bootless", true, {{true, 500 * kMiB, card - 500 * kMiB, true}}},
+        {"FAT32 at 1 MiB, a 16 MiB gap, exFAT", false,
+         {{false, kMiB, 100 * kMiB, false}, {true, 117 * kMiB, card - 117 * kMiB, false}}},
+        {"FAT32 of 100 MiB in a 200 MiB partition, exFAT", false,
+         {{false, kMiB, 100 * kMiB, false}, {true, 201 * kMiB, card - 201 * kMiB, false}}},
+        {"two layouts: exFAT at 100 MiB, FAT32 at 500 MiB", false,
+         {{true, 100 * kMiB, 300 * kMiB, false}, {false, 500 * kMiB, card - 500 * kMiB, false}}},
+        {"three layouts, the middle one bootless", false,
+         {{false, 100 * kMiB, 300 * kMiB, false}, {true, 500 * kMiB, 500 * kMiB, true},
+          {false, 1000 * kMiB, card - 1000 * kMiB, false}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        lvtest::DriveListTest::reset();
+        CountedDisk d(card);
+        if (c.exfatCard) d.exfat(0, card);
+        else d.fat32(0, std::uint32_t(card));
+        d.zero(0);
+        for (const Vol& v : c.vols) {
+            if (v.exfat) d.exfat(v.start, v.count);
+            else d.fat32(v.start, std::uint32_t(v.count));
+            if (v.bootless) d.zero(v.start);
+        }
+        ThreadForSearchVolume search;
+        search.RunSearch(d.source(), false);
+        EXPECT_TRUE(listed(0, c.exfatCard ? FsSubExFat : FsSubFat32));
+        for (const Vol& v : c.vols) EXPECT_TRUE(listed(v.start, v.exfat ? FsSubExFat : FsSubFat32)) << v.start;
+        EXPECT_EQ(Finds().size(), c.vols.size() + 1);
+        // 8 MiB at the card's start and behind each volume found (and of
+        // a bootless one from its start), 16 sectors at each MiB, and the
+        // single sectors the tests read: far from the card's 4 GiB.
+        EXPECT_LE(d.bytesRead, (1 + 2 * c.vols.size()) * 8 * 1024 * 1024 + (4096 * 16 + 200) * 512);
     }
 }
 

@@ -184,6 +184,8 @@ class Disk:
                 sh('ntfscp', '-f', vol, image, os.path.basename(image))
         elif fs == 'exFAT':
             sh('mkfs.exfat', *opts, vol)
+        elif fs == 'ext4':
+            sh('mkfs.ext4', '-q', '-F', *opts, vol)
         else:
             raise ValueError(fs)
         return vol
@@ -239,7 +241,7 @@ def card(fs, opts=(), zero0=False):
 
 
 FOUR = [('FAT', 2048, 40960), ('FAT32', 43008, 73728), ('NTFS', 116736, 40960), ('exFAT', 157696, 102400)]
-MBR_TYPE = {'FAT': '6', 'FAT32': 'c', 'NTFS': '7', 'exFAT': '7'}
+MBR_TYPE = {'FAT': '6', 'FAT32': 'c', 'NTFS': '7', 'exFAT': '7', 'ext4': '83'}
 GPT_TYPE = 'EBD0A0A2-B9E5-4433-87C0-68B6B72699C7'
 
 
@@ -504,13 +506,86 @@ ROWS += [
     ('bootless-ntfs-remnant-fat32', 128 * MiB, False, held('NTFS', 'remnant-fat32')),
     ('remnant-before-named', 128 * MiB, False, remnant_before),
     # The quick search reads a volume found by its backup only where a layout made over it would begin
-    # (its first 8 MiB, 16 sectors at 2^k MiB) and where a table names a partition: a partition at
-    # 16 MiB (a card's alignment) is found, one at 24 MiB with its table lost too is left to the deep
-    # search.
+    # (its first 8 MiB, 16 sectors at each MiB) and where a table names a partition: a partition at
+    # 16 MiB (a card's alignment) or at 24 MiB is found with its table lost too.
     ('old-fat32-new-fat32-16m-s0', 128 * MiB, True, old_then_new('FAT32', 'FAT32', start=16 * MiB, zero0=True)),
     ('old-fat32-new-fat32-24m-s0', 128 * MiB, True, old_then_new('FAT32', 'FAT32', start=24 * MiB, zero0=True)),
 ]
 
+
+# ---- layouts made over an old card found by its backup, their table lost
+
+def over_card(card_fs, *layouts):
+    """An old card formatted whole (FAT32 with 4 KiB clusters, or exFAT; no table), then one layout or
+    more made over it, each an MBR (sfdisk --wipe always) and its partitions formatted, the newest
+    layout's table lost (sector 0 zeroed). A partition is (fs, start MiB, size MiB or 0 to the disk's end,
+    what): what 'bootless' zeroes the volume's own first sector (found by its backup), 'half' makes a file
+    system of half the partition, 'off63' begins it 63 sectors past the MiB. A volume that a later one overlaps is optional, the others required;
+    ext4 volumes are not the search's and are no truth."""
+    def make(d):
+        d.put(card_fs, 0, d.sectors, required=False, tag='o' if card_fs != 'exFAT' else None,
+              opts=('-s', '8') if card_fs == 'FAT32' else ())
+        bootless = []
+        for layout in layouts:
+            parts = []
+            for fs, start, size, what in layout:
+                s0 = start * MiB + (63 if what == 'off63' else 0)
+                parts.append((s0, size * MiB if size else d.sectors - s0, fs, what))
+            d.table('dos', [(s0, n, MBR_TYPE[fs]) for s0, n, fs, _ in parts])
+            for s0, n, fs, what in parts:
+                n_fs = n // 2 if what == 'half' else n
+                d.truth = [t if t[0] + t[2] <= s0 or s0 + n_fs <= t[0] else (t[0], t[1], t[2], False)
+                           for t in d.truth]
+                if fs == 'ext4':
+                    splice_volume(d, fs, s0, n_fs)
+                    continue
+                d.put(fs, s0, n_fs, tag='n' if fs != 'exFAT' else None)
+                if what == 'bootless':
+                    bootless.append(s0)
+        zero(d.path, 0)
+        for s0 in bootless:
+            zero(d.path, s0)
+    names = ' then '.join(', '.join('%s at %d MiB%s' % (fs, st, ' (%s)' % w if w else '') for fs, st, _, w in l)
+                          for l in layouts)
+    make.__doc__ = 'old %s card, then %s, table lost' % (card_fs, names)
+    return make
+
+
+def splice_volume(d, fs, start, sectors):
+    """A volume that is no truth of the table's (ext4) written into the disk."""
+    vol = d.volume(fs, sectors)
+    splice(d.path, start, vol)
+    os.unlink(vol)
+
+
+G4 = 4096 * MiB
+ROWS += [
+    # A partition at any whole MiB of an old card found by its backup is found (the card is read 16 sectors
+    # a MiB); after a volume found in it the search goes on to the next one.
+    ('over-fat32-fat32-100m', G4, True, over_card('FAT32', [('FAT32', 100, 0, '')])),
+    ('over-fat32-exfat-100m', G4, True, over_card('FAT32', [('exFAT', 100, 0, '')])),
+    ('over-fat32-ntfs-100m', G4, True, over_card('FAT32', [('NTFS', 100, 0, '')])),
+    ('over-fat32-fat32-500m', G4, True, over_card('FAT32', [('FAT32', 500, 0, '')])),
+    ('over-fat32-exfat-500m', G4, True, over_card('FAT32', [('exFAT', 500, 0, '')])),
+    ('over-fat32-ntfs-500m', G4, True, over_card('FAT32', [('NTFS', 500, 0, '')])),
+    ('over-exfat-fat32-100m', G4, True, over_card('exFAT', [('FAT32', 100, 0, '')])),
+    ('over-exfat-exfat-500m', G4, True, over_card('exFAT', [('exFAT', 500, 0, '')])),
+    ('over-exfat-ntfs-100m', G4, True, over_card('exFAT', [('NTFS', 100, 0, '')])),
+    ('over-fat32-fat32-100m-bootless', G4, True, over_card('FAT32', [('FAT32', 100, 0, 'bootless')])),
+    ('over-fat32-exfat-500m-bootless', G4, True, over_card('FAT32', [('exFAT', 500, 0, 'bootless')])),
+    ('over-exfat-fat32-500m-bootless', G4, True, over_card('exFAT', [('FAT32', 500, 0, 'bootless')])),
+    ('over-fat32-two-layouts', G4, True,
+     over_card('FAT32', [('NTFS', 500, 0, '')], [('FAT32', 100, 300, '')])),
+    ('over-fat32-three-layouts', G4, True,
+     over_card('FAT32', [('FAT32', 1000, 0, '')], [('exFAT', 500, 400, '')], [('FAT32', 100, 300, '')])),
+    ('over-fat32-ext4-fat32', G4, True, over_card('FAT32', [('ext4', 1, 99, ''), ('FAT32', 100, 0, '')])),
+    ('over-fat32-gap-exfat', G4, True, over_card('FAT32', [('FAT32', 1, 100, ''), ('exFAT', 117, 0, '')])),
+    ('over-fat32-half-exfat', G4, True, over_card('FAT32', [('FAT32', 1, 200, 'half'), ('exFAT', 201, 0, '')])),
+    # Left to the deep search: in the card, a partition that begins off a MiB, and an NTFS without its
+    # boot sector (its backup lies at its end, inside the card).
+    ('over-fat32-fat32-100m-off63', G4, True, over_card('FAT32', [('FAT32', 100, 0, 'off63')])),
+    ('over-fat32-ntfs-100m-bootless', G4, True, over_card('FAT32', [('NTFS', 100, 1000, 'bootless')])),
+]
 
 def make_row(work, row):
     name, sectors, _, maker = row
