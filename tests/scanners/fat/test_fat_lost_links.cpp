@@ -4,7 +4,7 @@
 // reads. Where the volume gives the rest of a file (a chain that no entry
 // leads to, of the length the file still needs) the file is read whole.
 // Bytes read on past a lost link are a guess: delivered, and said
-// ("read past a lost FAT link"), never a file read whole; such a run stops
+// ("bytes guessed"), never a file read whole; such a run stops
 // before the first cluster of any entry, live or deleted. A cluster an
 // entry names as its first is that file's; where three chains lead into
 // one cluster, the one whose length through it matches its file's size
@@ -218,12 +218,12 @@ TEST_F(FatLostLinks, TheRestOfAChainNoEntryLeadsToCompletesTheFile)
     reads = scan(v);
     EXPECT_EQ(reads["A.BIN"].result, kItemReadPartial);
     EXPECT_EQ(reads["A.BIN"].bytes, a.left(1024));
-    EXPECT_FALSE(reads["A.BIN"].error.contains(QStringLiteral("lost FAT link"))) << reads["A.BIN"].error.toStdString();
+    EXPECT_FALSE(reads["A.BIN"].error.contains(QStringLiteral("guessed"))) << reads["A.BIN"].error.toStdString();
     EXPECT_EQ(reads["C.BIN"].result, kItemReadPartial);
     EXPECT_EQ(reads["C.BIN"].bytes.size(), c.size());
     EXPECT_TRUE(reads["C.BIN"].bytes.startsWith(c.left(1024)));
     EXPECT_NE(reads["C.BIN"].bytes, c);
-    EXPECT_TRUE(reads["C.BIN"].error.contains(QStringLiteral("1436 bytes read past a lost FAT link")))
+    EXPECT_TRUE(reads["C.BIN"].error.contains(QStringLiteral("1436 bytes guessed")))
         << reads["C.BIN"].error.toStdString();
 }
 
@@ -239,7 +239,7 @@ TEST_F(FatLostLinks, BytesReadOnPastALostLinkAreSaidAndStopAtAnyEntrysFirstClust
     const Read& r = reads["F.BIN"];
     EXPECT_EQ(r.result, kItemReadPartial);
     EXPECT_EQ(r.bytes, f);
-    EXPECT_TRUE(r.error.contains(QStringLiteral("bytes read past a lost FAT link"))) << r.error.toStdString();
+    EXPECT_TRUE(r.error.contains(QStringLiteral("bytes guessed"))) << r.error.toStdString();
     EXPECT_EQ(reads["L.BIN"].result, kItemReadComplete);
 
     // A deleted file's first cluster at 53: the run stops before it, the
@@ -251,7 +251,7 @@ TEST_F(FatLostLinks, BytesReadOnPastALostLinkAreSaidAndStopAtAnyEntrysFirstClust
     reads = scan(w);
     EXPECT_EQ(reads["F.BIN"].result, kItemReadPartial);
     EXPECT_EQ(reads["F.BIN"].bytes, f.left(3 * 512));
-    EXPECT_TRUE(reads["F.BIN"].error.contains(QStringLiteral("1024 bytes read past a lost FAT link")))
+    EXPECT_TRUE(reads["F.BIN"].error.contains(QStringLiteral("1024 bytes guessed")))
         << reads["F.BIN"].error.toStdString();
 }
 
