@@ -758,7 +758,8 @@ private:
     // Saving: the questions' answerer and the summary of the last run.
     ScanResultsAnswerer* savingAnswerer_ = nullptr;
     QString lastSavingReport_;
-    bool lastSavingComplete_ = true;
+    bool lastSavingComplete_ = true;  // no file missing bytes, none skipped
+    bool lastSavingGuessed_ = false;  // files written whole with guessed bytes
     bool lastSavingRenamed_ = false;
     // Rows of the after-save updates (a batch between two summary refreshes).
     std::uint32_t afterSaveBatches_ = 0;

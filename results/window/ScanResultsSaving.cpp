@@ -253,6 +253,7 @@ void ScanResults::OnSavingProcessStart()
     if (SavingProgressDialog) SavingProgressDialog->deleteLater();
     lastSavingReport_.clear();
     lastSavingComplete_ = true;
+    lastSavingGuessed_ = false;
     lastSavingRenamed_ = false;
     afterSaveBatches_ = 0;
     auto* dialog = new QSavingProgress(this);
@@ -293,7 +294,10 @@ void ScanResults::OnSavingFinished(const SavingSummary& summary)
 {
     // Files the user chose to skip were not saved either: they are named
     // too; so are files saved under another name.
-    lastSavingComplete_ = summary.Complete() && summary.skipped == 0;
+    // Files written whole whose bytes were in part guessed are told apart
+    // from files missing bytes.
+    lastSavingComplete_ = summary.NothingMissing() && summary.skipped == 0;
+    lastSavingGuessed_ = summary.guessed != 0;
     lastSavingRenamed_ = !summary.renamedItems.isEmpty();
     lastSavingReport_ = summary.Text();
 }
@@ -313,8 +317,14 @@ void ScanResults::OnSavingProcessFinish()
     // no clean success even when every marked file was written.
     const QString unreadable = UnreadableSectorsNote();
     const QString report = unreadable.isEmpty() ? lastSavingReport_ : lastSavingReport_ + u'\n' + unreadable;
-    if (!lastSavingComplete_)
+    if (!lastSavingComplete_ && lastSavingGuessed_)
+        ShowMediumMessage(
+            tr("Some files were not saved completely, and some were written whole with guessed bytes."), report);
+    else if (!lastSavingComplete_)
         ShowMediumMessage(tr("Some files were not saved completely."), report);
+    else if (lastSavingGuessed_)
+        ShowMediumMessage(tr("Some files were written whole, but with guessed bytes that may be another file's data."),
+                          report);
     else if (!unreadable.isEmpty())
         ShowMediumMessage(tr("Files kept in sectors the scan could not read may be missing."), report);
     else if (lastSavingRenamed_)

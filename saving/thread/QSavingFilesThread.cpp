@@ -92,6 +92,14 @@ struct GapList {
         else
             gaps.push_back(g);
     }
+    // Whether some range has no data written for it (unreadable, past the
+    // end, none), as against ranges only guessed; so too when no range was
+    // told.
+    bool missing() const
+    {
+        return gaps.empty() || std::any_of(gaps.begin(), gaps.end(),
+                                           [](const ItemGap& g) { return g.reason != ItemGapReason::Inferred; });
+    }
     QString text() const
     {
         QStringList parts;
@@ -168,8 +176,9 @@ QString SavingSummary::Text(int shown, const std::function<QString(const QString
 {
     const auto shownText = [&](const QString& text) { return render ? render(text) : text; };
     QStringList lines;
-    lines << (renamed ? tr("%1 files saved (%2 under another name)").arg(saved).arg(renamed)
-                      : tr("%1 files saved").arg(saved));
+    lines << (renamed ? (saved == 1 ? tr("1 file saved (%1 under another name)").arg(renamed)
+                                    : tr("%1 files saved (%2 under another name)").arg(saved).arg(renamed))
+                      : (saved == 1 ? tr("1 file saved") : tr("%1 files saved").arg(saved)));
     qsizetype left = shown > 0 ? shown : ListedItems();
     qsizetype hidden = 0;
     const auto list = [&](const QList<SavingItemNote>& items, const QString& heading) {
@@ -184,9 +193,15 @@ QString SavingSummary::Text(int shown, const std::function<QString(const QString
         left -= show;
         hidden += items.size() - show;
     };
-    list(partialItems, tr("%1 files saved in part:").arg(partial));
-    list(failedItems, tr("%1 files not saved:").arg(failed));
-    list(skippedItems, tr("%1 files skipped:").arg(skipped));
+    list(partialItems, partial == 1 ? tr("1 file saved in part:") : tr("%1 files saved in part:").arg(partial));
+    // Every byte written, some from where the volume no longer leads.
+    list(guessedItems, guessed == 1 ? tr("1 file written whole, with guessed bytes (read where the volume no "
+                                         "longer leads; they may be another file's data):")
+                                    : tr("%1 files written whole, with guessed bytes (read where the volume no "
+                                         "longer leads; they may be another file's data):")
+                                          .arg(guessed));
+    list(failedItems, failed == 1 ? tr("1 file not saved:") : tr("%1 files not saved:").arg(failed));
+    list(skippedItems, skipped == 1 ? tr("1 file skipped:") : tr("%1 files skipped:").arg(skipped));
     list(renamedItems, tr("Saved under another name:"));
     if (hidden) {
         if (!reportPath.isEmpty()) lines << tr("%1 more not shown here; the whole list is in %2").arg(hidden).arg(shownText(reportPath));
@@ -194,7 +209,7 @@ QString SavingSummary::Text(int shown, const std::function<QString(const QString
             lines << tr("%1 more not shown here (the whole list could not be written: %2)").arg(hidden).arg(reportError);
         else lines << tr("%1 more not shown here").arg(hidden);
     }
-    if (notReached) lines << tr("%1 files not reached").arg(notReached);
+    if (notReached) lines << (notReached == 1 ? tr("1 file not reached") : tr("%1 files not reached").arg(notReached));
     if (stopped) lines << tr("Saving was stopped.");
     if (!runError.isEmpty()) lines << shownText(runError);
     return lines.join(u'\n');
@@ -331,7 +346,8 @@ void QSavingFilesThread::run()
     {
         QMutexLocker lock(&summaryMutex_);
         summary_.stopped = (cancel_.load() || g.AbortFlag()) && summary_.runError.isEmpty();
-        const std::uint32_t met = summary_.saved + summary_.partial + summary_.failed + summary_.skipped;
+        const std::uint32_t met =
+            summary_.saved + summary_.partial + summary_.guessed + summary_.failed + summary_.skipped;
         summary_.notReached = request_.itemCount > met && (summary_.stopped || !summary_.runError.isEmpty())
                                   ? request_.itemCount - met
                                   : 0;
@@ -641,9 +657,10 @@ void QSavingFilesThread::checkOutputs()
         if (!out.gone) continue;
         summary_.saved -= std::min(summary_.saved, out.saved);
         summary_.partial -= std::min(summary_.partial, out.partial);
+        summary_.guessed -= std::min(summary_.guessed, out.guessed);
         summary_.savedBytes -= std::min(summary_.savedBytes, out.savedBytes);
-        summary_.failed += out.saved + out.partial;
-        lostFiles[i] += out.saved + out.partial;
+        summary_.failed += out.saved + out.partial + out.guessed;
+        lostFiles[i] += out.saved + out.partial + out.guessed;
         const bool outermost = out.parent < 0 || !outputs_[std::size_t(out.parent)].gone;
         if (!outermost) {
             lostFiles[std::size_t(out.parent)] += lostFiles[i];
@@ -653,7 +670,9 @@ void QSavingFilesThread::checkOutputs()
         const QString why = out.why.isEmpty() ? tr("removed or moved while saving") : out.why;
         if (lostFiles[i])
             summary_.failedItems.append(
-                SavingItemNote{where, tr("%1 files saved there are not there any more: %2").arg(lostFiles[i]).arg(why)});
+                SavingItemNote{where, lostFiles[i] == 1
+                                          ? tr("1 file saved there is not there any more: %1").arg(why)
+                                          : tr("%1 files saved there are not there any more: %2").arg(lostFiles[i]).arg(why)});
         if (summary_.runError.isEmpty())
             summary_.runError = tr("What was saved is not where it was written: %1 was %2.").arg(where, why);
     }
@@ -990,9 +1009,11 @@ bool QSavingFilesThread::stopCheck(const QString& shownName)
 }
 
 int QSavingFilesThread::readItem(const WalkItem& item, bool folderDeleted, const QString& shownName,
-                                 const std::function<bool(const std::uint8_t*, std::size_t)>& write, QString& error,
-                                 bool& stoppedNow, const ItemRunSink* copyRun)
+                                 const std::function<bool(const std::uint8_t*, std::size_t)>& write,
+                                 WriteOutcome& outcome, const ItemRunSink* copyRun)
 {
+    QString& error = outcome.error;
+    bool& stoppedNow = outcome.stoppedNow;
     GapList gaps;
     ItemReadRequest request;
     request.parentDeleted = folderDeleted;
@@ -1044,7 +1065,10 @@ int QSavingFilesThread::readItem(const WalkItem& item, bool folderDeleted, const
     }
     const int result = cameraMovie ? ReadCameraMovie(*request_.scanner, item.record, sink, &error, &request)
                                    : request_.scanner->ReadItemData(item.record, sink, &error, &request);
-    if (result == kItemReadPartial) error = gaps.text();
+    if (result == kItemReadPartial) {
+        error = gaps.text();
+        outcome.guessedOnly = !gaps.missing();
+    }
     return result;
 }
 
@@ -1055,7 +1079,8 @@ QSavingFilesThread::FileResult QSavingFilesThread::saveFile(const WalkItem& item
     if (!request_.zip) result = savePlainFile(item, dirFd, relPath, folderDeleted);
     else if (request_.zipMode == 1) result = saveToSharedArchive(item, relPath, folderDeleted);
     else result = saveToOwnArchive(item, dirFd, relPath, folderDeleted);
-    if ((result == FileResult::Saved || result == FileResult::Partial) && !stopRequested())
+    if ((result == FileResult::Saved || result == FileResult::Partial || result == FileResult::Guessed) &&
+        !stopRequested())
         savePreviews(item, dirFd, relPath, folderDeleted);
     Output* out = outputIndex_ >= 0 ? &outputs_[std::size_t(outputIndex_)] : nullptr;
     QMutexLocker lock(&summaryMutex_);
@@ -1071,6 +1096,10 @@ QSavingFilesThread::FileResult QSavingFilesThread::saveFile(const WalkItem& item
     case FileResult::Partial:
         ++summary_.partial;
         if (out) ++out->partial;
+        break;
+    case FileResult::Guessed:
+        ++summary_.guessed;
+        if (out) ++out->guessed;
         break;
     case FileResult::Failed:
     case FileResult::Stopped: ++summary_.failed; break;
@@ -1153,6 +1182,10 @@ QSavingFilesThread::FileResult QSavingFilesThread::listOutcome(const QString& pa
         listItem(summary_.failedItems, path, prefixed(what, w.error));
         return FileResult::Failed;
     }
+    if (w.read == kItemReadPartial && w.guessedOnly) {
+        listItem(summary_.guessedItems, path, prefixed(what, w.error));
+        return FileResult::Guessed;
+    }
     if (w.read == kItemReadPartial) {
         listItem(summary_.partialItems, path, prefixed(what, w.error));
         return FileResult::Partial;
@@ -1192,8 +1225,8 @@ QSavingFilesThread::FileResult QSavingFilesThread::savePlainFile(const WalkItem&
         WriteOutcome w;
         const ItemRunSink copyRun = sink.AsRunSink();
         w.read = readItem(item, folderDeleted, name,
-                          [&sink](const std::uint8_t* data, std::size_t n) { return sink.Write(data, n); }, w.error,
-                          w.stoppedNow, &copyRun);
+                          [&sink](const std::uint8_t* data, std::size_t n) { return sink.Write(data, n); }, w,
+                          &copyRun);
         if (sink.RunsRefused()) kernelCopyRefused_ = true;
         if (!sink.Failed() && (w.read != kItemReadFailed || w.stoppedNow))
             sink.Finish(SavedModificationTime(item.record, request_.fileSystemCode));
@@ -1226,7 +1259,7 @@ QSavingFilesThread::FileResult QSavingFilesThread::saveToOwnArchive(const WalkIt
         ZipArchive archive(fd, request_.zipLevel, deflatePool_.get());
         WriteOutcome w;
         w.read = writeEntry(archive, entryName, item, expectedBytes(item), [&](const ItemDataSink& write) {
-            return readItem(item, folderDeleted, name, write, w.error, w.stoppedNow);
+            return readItem(item, folderDeleted, name, write, w);
         });
         archive.Close();
         w.writeError = archive.Error();
@@ -1248,7 +1281,7 @@ QSavingFilesThread::FileResult QSavingFilesThread::saveToSharedArchive(const Wal
     if (name != itemName) noteRenamed(entry, itemName, false);
     WriteOutcome w;
     w.read = writeEntry(*sharedArchive_, entry, item, expectedBytes(item), [&](const ItemDataSink& write) {
-        return readItem(item, folderDeleted, entry, write, w.error, w.stoppedNow);
+        return readItem(item, folderDeleted, entry, write, w);
     });
     if (sharedArchive_->Failed()) {
         // The archive cannot go on: the run ends.
@@ -1276,8 +1309,9 @@ void QSavingFilesThread::savePreviews(const WalkItem& item, int dirFd, const QSt
 int QSavingFilesThread::readPreview(const WalkItem& item, std::uint32_t offset, std::uint32_t length,
                                     bool folderDeleted,
                                     const std::function<bool(const std::uint8_t*, std::size_t)>& write,
-                                    QString& error)
+                                    WriteOutcome& outcome)
 {
+    QString& error = outcome.error;
     GapList gaps;
     ItemReadRequest request;
     request.parentDeleted = folderDeleted;
@@ -1311,7 +1345,10 @@ int QSavingFilesThread::readPreview(const WalkItem& item, std::uint32_t offset, 
     };
     int result = request_.scanner->ReadItemData(item.record, sink, &error, &request);
     if (!flushed && held && !flush()) result = kItemReadFailed;
-    if (result == kItemReadPartial) error = gaps.text();
+    if (result == kItemReadPartial) {
+        error = gaps.text();
+        outcome.guessedOnly = !gaps.missing();
+    }
     return result;
 }
 
@@ -1342,7 +1379,7 @@ void QSavingFilesThread::savePreview(const WalkItem& item, int which, std::uint3
         usedEntryNames_.insert(entry);
         WriteOutcome w;
         w.read = writeEntry(*sharedArchive_, entry, item, length, [&](const ItemDataSink& write) {
-            return readPreview(item, offset, length, folderDeleted, write, w.error);
+            return readPreview(item, offset, length, folderDeleted, write, w);
         });
         if (sharedArchive_->Failed()) failRun(sharedArchiveName_, sharedArchive_->Error());
         else listOutcome(entry, w, what);
@@ -1363,7 +1400,7 @@ void QSavingFilesThread::savePreview(const WalkItem& item, int which, std::uint3
     writeOutput(dirFd, relPath, choice, false, QString(), what, [&](int fd, const QString& name) {
         WriteOutcome w;
         const auto read = [&](const ItemDataSink& write) {
-            return readPreview(item, offset, length, folderDeleted, write, w.error);
+            return readPreview(item, offset, length, folderDeleted, write, w);
         };
         if (!ownArchive) {
             FileSink sink(fd);

@@ -147,7 +147,7 @@ private:
         QString path;  // below the destination; empty: the destination
         FileIdentity identity;
         int parent = -1;
-        std::uint32_t saved = 0, partial = 0;
+        std::uint32_t saved = 0, partial = 0, guessed = 0;
         std::uint64_t savedBytes = 0;
         bool gone = false;
         QString why;  // why it is gone, when known before the end
@@ -157,7 +157,8 @@ private:
     // it is open).
     using TempFile = TemporaryFile;
     enum class Placed { Done, Skipped, Failed };
-    enum class FileResult { Saved, Partial, Failed, Skipped, Stopped, Unwritten };
+    // Partial: bytes are missing; Guessed: every byte written, some guessed.
+    enum class FileResult { Saved, Partial, Guessed, Failed, Skipped, Stopped, Unwritten };
     struct NameChoice {
         bool skip = false;
         bool replace = false;  // overwrite the regular file of that name
@@ -182,6 +183,9 @@ private:
     struct WriteOutcome {
         int read = kItemReadFailed;  // the result of ReadItemData
         QString error;  // why the read failed, or the ranges not read
+        // A partial read whose every byte was written, some of them read
+        // where the volume no longer leads (none missing).
+        bool guessedOnly = false;
         bool stoppedNow = false;
         int writeError = 0;  // errno of a failed write or close
     };
@@ -217,15 +221,18 @@ private:
                      const QString& relPath, bool folderDeleted);
     // Reads bytes [offset, offset + length) of the item, the start repaired,
     // into write; the result of ReadItemData.
+    // outcome's error and guessedOnly as readItem fills them.
     int readPreview(const WalkItem& item, std::uint32_t offset, std::uint32_t length, bool folderDeleted,
-                    const std::function<bool(const std::uint8_t*, std::size_t)>& write, QString& error);
+                    const std::function<bool(const std::uint8_t*, std::size_t)>& write, WriteOutcome& outcome);
     // Reads the item into the sink with the stop check, progress and gap
-    // list; the result of ReadItemData and, in gaps, the ranges not read.
-    // copyRun, when given, is offered the pieces that lie unchanged in an
-    // image file (see ItemRunSink).
+    // list; the result of ReadItemData and, in outcome, why it failed or
+    // the ranges not read as the volume gives them, whether they were only
+    // guessed, and whether the user stopped the run in it. copyRun, when
+    // given, is offered the pieces that lie unchanged in an image file (see
+    // ItemRunSink).
     int readItem(const WalkItem& item, bool folderDeleted, const QString& shownName,
-                 const std::function<bool(const std::uint8_t*, std::size_t)>& write, QString& error,
-                 bool& stoppedNow, const ItemRunSink* copyRun = nullptr);
+                 const std::function<bool(const std::uint8_t*, std::size_t)>& write, WriteOutcome& outcome,
+                 const ItemRunSink* copyRun = nullptr);
 
     // The clash rule for `name` in the folder at dirFd. A lookup that fails
     // (neither "exists" nor "no such name") ends the choice with its errno.

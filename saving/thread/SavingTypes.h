@@ -124,12 +124,16 @@ struct SavingSummary {
 
     std::uint32_t saved = 0;    // written completely (now unchecked)
     std::uint32_t partial = 0;  // written, with unreadable or missing ranges (still checked)
+    // Written to their size, with ranges read from where the volume no
+    // longer leads (a guess that may hold another file's data; still checked).
+    std::uint32_t guessed = 0;
     std::uint32_t failed = 0;   // not written (still checked)
     std::uint32_t skipped = 0;  // left out by the user's answer to a name clash (still checked)
     std::uint32_t notReached = 0;  // marked files the run did not come to (still checked)
     std::uint32_t renamed = 0;  // files written under another name than the item's
     std::uint64_t savedBytes = 0;
     QList<SavingItemNote> partialItems;
+    QList<SavingItemNote> guessedItems;
     QList<SavingItemNote> failedItems;
     QList<SavingItemNote> skippedItems;
     QList<SavingItemNote> renamedItems;  // the name written, and the item's name (folders end in "/")
@@ -138,11 +142,18 @@ struct SavingSummary {
     QString reportPath;    // the file holding the whole list, when the text shows part of it
     QString reportError;   // why that file could not be written
 
-    bool Complete() const { return partial == 0 && failed == 0 && notReached == 0 && runError.isEmpty() && !stopped; }
-    // Files of the four lists.
+    // Every file written whole, with no byte missing (guessed ones aside).
+    bool NothingMissing() const
+    {
+        return partial == 0 && failed == 0 && notReached == 0 && runError.isEmpty() && !stopped;
+    }
+    // Every file written whole as the volume gives it.
+    bool Complete() const { return NothingMissing() && guessed == 0; }
+    // Files of the five lists.
     qsizetype ListedItems() const
     {
-        return partialItems.size() + failedItems.size() + skippedItems.size() + renamedItems.size();
+        return partialItems.size() + guessedItems.size() + failedItems.size() + skippedItems.size() +
+               renamedItems.size();
     }
     // Lines for a message or the shell, with at most `shown` files of the
     // lists (0: all of them) and, when some are left out, where they are;

@@ -21,7 +21,7 @@ QString ItemGapReasonText(ItemGapReason reason)
     case ItemGapReason::Unreadable: return QCoreApplication::translate("ItemStream", "unreadable");
     case ItemGapReason::PastEnd: return QCoreApplication::translate("ItemStream", "past the end of the source");
     case ItemGapReason::NoData: return QCoreApplication::translate("ItemStream", "no data");
-    case ItemGapReason::Inferred: return QCoreApplication::translate("ItemStream", "read past a lost FAT link");
+    case ItemGapReason::Inferred: return QCoreApplication::translate("ItemStream", "guessed");
     }
     return QString();
 }

@@ -59,8 +59,11 @@ enum class ItemGapReason : std::uint8_t {
     PastEnd,     // the item runs past the end of its source; nothing more was delivered
     NoData,      // the item has no data there (PutMissing delivered zeros; at the
                  // end of its allocation nothing more was delivered)
-    Inferred,    // read past a lost link of the item's chain: the bytes were
-                 // delivered, but where they lie was inferred, not read
+    Inferred,    // read where the volume no longer leads (past a lost link of
+                 // the item's chain, a chain no entry leads to, a cluster given
+                 // by a size match): the bytes were delivered, but where they
+                 // lie was guessed, not read as the volume gives it; they may
+                 // be another file's
 };
 
 // One range of an item, in bytes from the item's start.
@@ -70,8 +73,7 @@ struct ItemGap {
     ItemGapReason reason = ItemGapReason::Unreadable;
 };
 
-// "unreadable", "past the end of the source", "no data", "read past a lost
-// FAT link".
+// "unreadable", "past the end of the source", "no data", "guessed".
 QString ItemGapReasonText(ItemGapReason reason);
 
 // Told of each gap inside the window when the reader meets it (before the
@@ -139,7 +141,7 @@ public:
     // the reader delivers zeros there. False when the item was abandoned.
     bool Unreadable(std::uint64_t offset, std::uint64_t length);
     // Reports that the next n bytes are read from where the item's data is
-    // inferred to lie (past a lost link of its chain); the reader then
+    // guessed to lie (where the volume no longer leads); the reader then
     // delivers them. False when the item was abandoned.
     bool Inferred(std::uint64_t n);
     // The source ends at Position(): the rest of the item is reported as

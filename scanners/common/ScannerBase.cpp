@@ -74,7 +74,9 @@ int ScannerBase::StreamResult(ItemStream& stream, QString* error)
     if (stream.UnreadableBytes()) parts << tr("%1 bytes unreadable").arg(stream.UnreadableBytes());
     if (stream.MissingBytes()) parts << tr("%1 bytes without data").arg(stream.MissingBytes());
     if (stream.PastEndBytes()) parts << tr("%1 bytes past the end of the source").arg(stream.PastEndBytes());
-    if (stream.InferredBytes()) parts << tr("%1 bytes read past a lost FAT link").arg(stream.InferredBytes());
+    if (stream.InferredBytes())
+        parts << tr("%1 bytes guessed (read where the volume no longer leads; they may be another file's data)")
+                     .arg(stream.InferredBytes());
     return result(kItemReadPartial, parts.join(QStringLiteral(", ")));
 }
 

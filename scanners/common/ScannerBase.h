@@ -75,9 +75,10 @@ struct ItemSectorRun {
     std::uint64_t limit = UINT64_MAX;
     bool zeros = false;  // bytes of zeros that are the item's content (a hole)
     // Where the run came from: false, read along what the volume records
-    // for the item (its chain, its runs); true, inferred (a live file read
-    // on past a lost link of its chain). Inferred bytes are delivered and
-    // said: the read is partial ("read past a lost FAT link").
+    // for the item (its chain, its runs); true, inferred (read where the
+    // volume no longer leads, e.g. a live file read on past a lost link of
+    // its chain). Inferred bytes are delivered and said: the read is
+    // partial ("bytes guessed"), though none is missing.
     bool inferred = false;
 };
 struct ItemReadPlan {

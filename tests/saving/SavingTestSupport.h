@@ -30,7 +30,9 @@ namespace savingtest {
 
 // Items' bytes by id, delivered in blocks of 64 KiB; `onBlock` runs before
 // each block (id, block index). An item may have one unreadable range
-// (inside one block): reported before its block, delivered as zeros.
+// (inside one block): reported before its block, delivered as zeros; and
+// bytes guessed from an offset on (read where the volume no longer leads):
+// reported there, delivered as they are.
 class MemoryScanner : public ScannerBase {
 public:
     MemoryScanner() : ScannerBase(KindFat) {}
@@ -55,7 +57,14 @@ public:
                 if (!stream.Unreadable(bad->second.first, bad->second.second)) return true;
                 piece.replace(bad->second.first - at, bad->second.second, bad->second.second, '\0');
             }
-            if (!stream.Put(reinterpret_cast<const std::uint8_t*>(piece.data()), n)) return true;
+            std::size_t put = 0;
+            if (const auto guess = guessedFrom.find(item.Id);
+                guess != guessedFrom.end() && guess->second >= at && guess->second < at + n) {
+                put = guess->second - at;
+                if (put && !stream.Put(reinterpret_cast<const std::uint8_t*>(piece.data()), put)) return true;
+                if (!stream.Inferred(bytes.size() - guess->second)) return true;
+            }
+            if (!stream.Put(reinterpret_cast<const std::uint8_t*>(piece.data()) + put, n - put)) return true;
         }
         return true;
     }
@@ -82,6 +91,7 @@ public:
     std::set<std::uint64_t> badCardSectors;
     std::map<std::uint32_t, std::string> content;
     std::map<std::uint32_t, std::pair<std::size_t, std::size_t>> unreadable;  // id: offset, length
+    std::map<std::uint32_t, std::size_t> guessedFrom;                        // id: offset
     std::function<void(std::uint32_t id, std::size_t block)> onBlock;
 };
 

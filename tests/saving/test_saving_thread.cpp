@@ -952,6 +952,80 @@ TEST_F(SavingTest, FilesGetTheirNamesOnlyWhenComplete)
     }
 }
 
+// Bytes read where the volume no longer leads are written, and told apart
+// from bytes that are missing: a file whose every byte was written, some
+// of them guessed, is listed and counted as such, not as saved in part;
+// one that misses bytes is saved in part, whatever else it has. In every
+// output mode, and "1 file" is one file. Neither kind counts as saved.
+TEST_F(SavingTest, GuessedBytesAreToldApartFromMissingOnes)
+{
+    const std::string bytes(100000, 'g');
+    const QString guessed = QStringLiteral(
+        " written whole, with guessed bytes (read where the volume no longer leads; they may be another file's data):");
+    struct Case {
+        const char* what;
+        const char* files;  // per file f<i>.bin: g guessed from 70000, u unreadable at 70000, b both (guessed from 50000), s saved
+        std::uint32_t saved, partial, guessed;
+        std::vector<QString> lines;  // the summary's text; %1 stands for where the files go, %2 for their ending
+    };
+    const Case cases[] = {
+        {"one file guessed", "gs", 1, 0, 1,
+         {QStringLiteral("1 file saved"), QStringLiteral("1 file") + guessed,
+          QStringLiteral("  %1f0.bin%2: guessed at bytes 70000-99999")}},
+        {"guessed, missing and both", "gugbs", 1, 2, 2,
+         {QStringLiteral("1 file saved"), QStringLiteral("2 files saved in part:"),
+          QStringLiteral("  %1f1.bin%2: unreadable at bytes 70000-72047"),
+          QStringLiteral("  %1f3.bin%2: guessed at bytes 50000-99999; unreadable at bytes 70000-72047"),
+          QStringLiteral("2 files") + guessed, QStringLiteral("  %1f0.bin%2: guessed at bytes 70000-99999"),
+          QStringLiteral("  %1f2.bin%2: guessed at bytes 70000-99999")}},
+        {"one missing bytes", "u", 0, 1, 0,
+         {QStringLiteral("0 files saved"), QStringLiteral("1 file saved in part:"),
+          QStringLiteral("  %1f0.bin%2: unreadable at bytes 70000-72047")}},
+    };
+    for (const OutputMode& mode : kModes) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(mode.what) + ", " + c.what);
+            QTemporaryDir dest;
+            MemoryScanner scanner;
+            HandStore store;
+            std::vector<std::uint32_t> ids;
+            const std::string kinds = c.files;
+            for (std::size_t i = 0; i < kinds.size(); ++i) {
+                ids.push_back(store.File(scanner, kFatRootId, QStringLiteral("f%1.bin").arg(i), bytes));
+                if (kinds[i] == 'g') scanner.guessedFrom[ids.back()] = 70000;
+                if (kinds[i] == 'b') scanner.guessedFrom[ids.back()] = 50000;
+                if (kinds[i] == 'u' || kinds[i] == 'b') scanner.unreadable[ids.back()] = {70000, 2048};
+            }
+            ScriptedAnswerer answerer;
+            const SavingSummary summary = RunSaveIn(mode, dest.path(), scanner, answerer, std::uint32_t(kinds.size()));
+            EXPECT_EQ(summary.saved, c.saved);
+            EXPECT_EQ(summary.partial, c.partial);
+            EXPECT_EQ(summary.guessed, c.guessed);
+            EXPECT_EQ(summary.NothingMissing(), c.partial == 0);
+            EXPECT_FALSE(summary.Complete());
+            const QString top = mode.zip && mode.zipMode == 1 ? QString() : QStringLiteral("#Root/");
+            const QString ending = mode.zip && mode.zipMode == 0 ? QStringLiteral(".zip") : QString();
+            QStringList lines;
+            for (const QString& line : c.lines) lines << (line.contains(u'%') ? line.arg(top, ending) : line);
+            EXPECT_EQ(summary.Text(), lines.join(u'\n'));
+            // Every byte of a guessed file is written; the unreadable range
+            // of the others holds zeros.
+            std::string problems;
+            const std::map<QString, QByteArray> tree = SavedTree(dest.path(), mode, problems);
+            EXPECT_EQ(problems, "");
+            std::string zeroed = bytes;
+            zeroed.replace(70000, 2048, 2048, '\0');
+            for (std::size_t i = 0; i < kinds.size(); ++i) {
+                const QByteArray want = QByteArray::fromStdString(kinds[i] == 'u' || kinds[i] == 'b' ? zeroed : bytes);
+                EXPECT_EQ(tree.count(QStringLiteral("f%1.bin").arg(i)) ? tree.at(QStringLiteral("f%1.bin").arg(i)) : "",
+                          want)
+                    << i;
+                EXPECT_EQ(HandStore::TreeCode(ids[i]), kinds[i] == 's' ? kUnchecked : kChecked) << i;
+            }
+        }
+    }
+}
+
 // The destination, or a folder the run wrote into, removed or moved while
 // the run goes on: what was saved there is not reported as saved, the run
 // fails, and the files stay marked.

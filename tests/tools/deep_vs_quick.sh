@@ -16,7 +16,7 @@ while read -r img kind; do
   # Deleted files whose clusters live files took back, or whose records were
   # emptied, are extracted in part or not at all, and said to be (status 1).
   if [ "$rc" -ne 0 ] && { [ "$rc" -ne 1 ] || ! [ -s "$work/$img.err" ] ||
-    grep -qvE 'not extracted: the item has no data|extracted in part|files not extracted' "$work/$img.err"; }; then
+    grep -qvE 'not extracted: the item has no data|extracted in part|extracted with guessed bytes|files not extracted' "$work/$img.err"; }; then
     fail "$img: deep scan failed: $(cat "$work/$img.err")"
     continue
   fi

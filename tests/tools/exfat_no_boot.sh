@@ -58,7 +58,7 @@ for img in exfat-64m exfat-200m exfat-1g; do
   save_gone "$img" "$work/gone.img"
   check_eq "$status" 1 "$img, boot regions zeroed: exit status"
   check_eq "$(head -1 "$work/out")" "80 files saved" "$img, boot regions zeroed: files saved"
-  check_eq "$(sed -n 2,3p "$work/out" | sed 's/bytes .*/bytes/')" "1 files saved in part:
+  check_eq "$(sed -n 2,3p "$work/out" | sed 's/bytes .*/bytes/')" "1 file saved in part:
   #Root/frag-deleted.bin: no data at bytes" "$img, boot regions zeroed: files saved in part"
   check_saved "$work/save" "$fixtures/$img.manifest" "$img, boot regions zeroed"
   rm -f "$work/gone.img"

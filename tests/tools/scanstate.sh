@@ -51,7 +51,7 @@ roundtrip() {
   # A file read in part is said so, with status 1 (the exFAT fixtures'
   # deleted fragmented file, whose chain was cleared at its deletion);
   # anything else said fails.
-  if [ "$rc" -ne 0 ] && { [ "$rc" -ne 1 ] || grep -qv "extracted in part" "$work/$name.err"; }; then
+  if [ "$rc" -ne 0 ] && { [ "$rc" -ne 1 ] || grep -qvE "extracted (in part|with guessed bytes)" "$work/$name.err"; }; then
     fail "$name: load failed: $(cat "$work/$name.err")"
     return 1
   fi
@@ -260,7 +260,7 @@ printf '\x01' | dd of="$work/claim.DAT" bs=1 seek=959 conv=notrunc status=none
 stick_load claim-fat16 "$work/claim.DAT" "disk0=$m/fat-scan16.img" && stick_refused claim-fat16 missing
 stick_load claim-moved "$work/claim.DAT" "disk0=$m/fat-scan16.img,disk1=$m/exfat-64m.img"
 # (its deleted fragmented file is read in part, and said so)
-if [ "$rc" -ne 0 ] && { [ "$rc" -ne 1 ] || grep -qv "extracted in part" "$work/claim-moved.err"; }; then
+if [ "$rc" -ne 0 ] && { [ "$rc" -ne 1 ] || grep -qvE "extracted (in part|with guessed bytes)" "$work/claim-moved.err"; }; then
   fail "claim-moved: load failed: $(cat "$work/claim-moved.err")"
 fi
 python3 "$exfat_compare" extract "$m/exfat-64m.img" "$work/claim-moved.load" "$work/claim-moved.x" \

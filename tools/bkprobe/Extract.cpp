@@ -99,32 +99,46 @@ bool ExtractFiles(ScannerBase& scanner, const std::vector<FoundItemRecord>& file
         return false;
     }
     ExtractWriter writer;
-    int failed = 0, partial = 0;
+    int failed = 0, partial = 0, guessed = 0;
     QSet<std::uint32_t> written;
     for (const FoundItemRecord& r : files) {
         if (ExtractWriter::Stopped()) break;
         if (written.contains(+r.Id)) continue;  // a second name of the same record
         written.insert(+r.Id);
         QString error;
+        // Whether bytes are missing, as against only guessed (written,
+        // read where the volume no longer leads).
+        bool missing = false, guessedBytes = false;
+        ItemReadRequest request;
+        request.gaps = [&](const ItemGap& gap) {
+            (gap.reason == ItemGapReason::Inferred ? guessedBytes : missing) = true;
+            return true;
+        };
         const int result = writer.Write(dir, QString::number(r.Id), [&](const ItemDataSink& sink, QString& why) {
             // An audio track of a disc is a WAVE file: its header first.
             if (IsAudioTrackItem(r, fileSystemCode)) {
                 const WaveHeader h = CdAudioWaveHeader(r.Size);
                 if (!sink(h.bytes.data(), h.bytes.size())) return kItemReadFailed;
             }
-            return scanner.ReadItemData(r, sink, &why);
+            missing = guessedBytes = false;
+            return scanner.ReadItemData(r, sink, &why, &request);
         }, error);
         if (result == kItemReadFailed) {
             std::fprintf(stderr, "bkprobe: item %u not extracted: %s\n", r.Id, qPrintable(error));
             ++failed;
-        } else if (result == kItemReadPartial) {
+        } else if (result == kItemReadPartial && (missing || !guessedBytes)) {
             std::fprintf(stderr, "bkprobe: item %u extracted in part: %s\n", r.Id, qPrintable(error));
             ++partial;
+        } else if (result == kItemReadPartial) {
+            std::fprintf(stderr, "bkprobe: item %u extracted with guessed bytes: %s\n", r.Id, qPrintable(error));
+            ++guessed;
         }
     }
-    if (failed) std::fprintf(stderr, "bkprobe: %d of %d files not extracted\n", failed, int(written.size()));
-    if (partial) std::fprintf(stderr, "bkprobe: %d of %d files extracted in part\n", partial, int(written.size()));
-    return failed == 0 && partial == 0;
+    const int total = int(written.size());
+    if (failed) std::fprintf(stderr, "bkprobe: %d of %d files not extracted\n", failed, total);
+    if (partial) std::fprintf(stderr, "bkprobe: %d of %d files extracted in part\n", partial, total);
+    if (guessed) std::fprintf(stderr, "bkprobe: %d of %d files extracted with guessed bytes\n", guessed, total);
+    return failed == 0 && partial == 0 && guessed == 0;
 }
 
 }  // namespace probe

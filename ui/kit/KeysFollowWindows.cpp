@@ -264,10 +264,13 @@ QWidget* KeysFollowWindows::NextHolder() const
 void KeysFollowWindows::ShowWithoutKeys(QWidget* window)
 {
     // Qt asks the window system to activate an application-modal window
-    // as it maps it: the window is shown as an ordinary one, and the
-    // follower blocks the others while it is open.
+    // as it maps it: the window is shown as one Qt does not count as
+    // modal, and the follower blocks the others while it is open. To the
+    // window manager it stays modal (kept over its owner, given the keys
+    // when the user reaches for the owner).
     if (QWindow* handle = window->windowHandle(); handle && handle->modality() != Qt::NonModal) {
         handle->setModality(Qt::NonModal);
+        MarkModalBeforeMap(handle);
         waiting_.removeAll(window);
         waiting_.removeAll(nullptr);
         waiting_.append(window);
@@ -418,7 +421,7 @@ bool KeysFollowWindows::eventFilter(QObject* watched, QEvent* event)
         Forget(window);
         if (window->windowHandle()) onTheirWay_.remove(std::uint32_t(window->windowHandle()->winId()));
         if (waiting_.removeAll(window) > 0) {
-            // Modal again at the window-system level when shown next.
+            // Modal to Qt again when shown next.
             if (QWindow* handle = window->windowHandle()) handle->setModality(window->windowModality());
         }
         waiting_.removeAll(nullptr);

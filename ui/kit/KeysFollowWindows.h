@@ -49,10 +49,10 @@
 // a worker), does not take them:
 //  - the window manager is asked to show it without focusing it, and,
 //    while the keys are elsewhere, to mark it as wanting attention;
-//  - a modal one is not made modal at the window-system level, because Qt
-//    activates every application-modal window it maps; the follower holds
-//    back the input to the program's other windows instead, as the modal
-//    window would;
+//  - a modal one is not made modal to Qt, because Qt activates every
+//    application-modal window it maps; the follower holds back the input
+//    to the program's other windows instead, as the modal window would.
+//    The window manager is still told that it is modal;
 //  - when the keys are found with the program after all (a road handing
 //    them over) or the user comes back to it (a click on the window, on
 //    another of the program's windows, or the window manager giving one of

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -87,6 +88,33 @@ void ClearIconicStartState(QWindow* window)
     hints[2] = kNormalState;
     xcb_change_property(connection, XCB_PROP_MODE_REPLACE, id, XCB_ATOM_WM_HINTS, XCB_ATOM_WM_HINTS, 32, fields,
                         hints.data());
+    xcb_flush(connection);
+}
+
+void MarkModalBeforeMap(QWindow* window)
+{
+    xcb_connection_t* connection = X11Connection();
+    if (!connection || !window || !window->handle()) return;
+    static const xcb_atom_t state = Atom(connection, "_NET_WM_STATE");
+    static const xcb_atom_t modal = Atom(connection, "_NET_WM_STATE_MODAL");
+    if (state == XCB_NONE || modal == XCB_NONE) return;
+    const auto id = static_cast<xcb_window_t>(window->winId());
+    // The states already there (a withdrawn window keeps what was written
+    // last when no window manager takes them away), as many as Qt reads.
+    constexpr std::uint32_t kMaxStates = 1024;
+    const xcb_get_property_cookie_t cookie = xcb_get_property(connection, 0, id, state, XCB_ATOM_ATOM, 0, kMaxStates);
+    xcb_get_property_reply_t* reply = xcb_get_property_reply(connection, cookie, nullptr);
+    std::vector<xcb_atom_t> states;
+    if (reply && reply->format == 32 && reply->type == XCB_ATOM_ATOM) {
+        const int count = std::min<int>(xcb_get_property_value_length(reply) / 4, kMaxStates);
+        const auto* values = static_cast<const xcb_atom_t*>(xcb_get_property_value(reply));
+        states.assign(values, values + count);
+    }
+    std::free(reply);
+    if (std::find(states.begin(), states.end(), modal) != states.end()) return;
+    states.push_back(modal);
+    xcb_change_property(connection, XCB_PROP_MODE_REPLACE, id, state, XCB_ATOM_ATOM, 32,
+                        static_cast<std::uint32_t>(states.size()), states.data());
     xcb_flush(connection);
 }
 

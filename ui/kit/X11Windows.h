@@ -26,6 +26,15 @@ class QWindow;
 // window is mapped; nothing before the window is made.
 void ClearIconicStartState(QWindow* window);
 
+// Adds the window manager's modal state (_NET_WM_STATE_MODAL) to WINDOW's
+// states, before the window is mapped; nothing before the window is made.
+// Qt writes the state only for a window it counts as modal, and it
+// activates every application-modal window it maps; a modal window shown
+// without the keys is not modal to Qt, yet a window manager keeps it over
+// its owner and hands it the keys when the owner is clicked only when the
+// state says so. Qt keeps the states it finds as it maps the window.
+void MarkModalBeforeMap(QWindow* window);
+
 // Asks the X server for every key and button press of the user, whatever
 // window it goes to (XInput raw events, on the root windows).
 void WatchUserPresses();

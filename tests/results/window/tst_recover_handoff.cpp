@@ -121,6 +121,8 @@ private slots:
     void contextMenuSavesTheSelectedRow();
     void wholeDiscAsksNoNameClashQuestion();
     void unreadableFolderSectorIsNoCleanSuccess();
+    void guessedBytesAreToldApartFromMissingOnes_data();
+    void guessedBytesAreToldApartFromMissingOnes();
 
 private:
     ScanResults* ScanImage(const QString& image);
@@ -606,9 +608,10 @@ void TestRecoverHandoff::wholeDiscAsksNoNameClashQuestion()
     QCOMPARE(saved.value(base + QStringLiteral("JOLIETVOL (Joliet)/readme.txt")), QByteArray("optical test tree\n"));
 }
 
-// The first sector of the folder named name (8.3, upper case) in the root
-// folder of a FAT16 image; 0 when it is not there.
-static std::uint64_t Fat16FolderSector(const QString& image, const QByteArray& name)
+// The first sector of the file or folder at path (8.3 names, upper case,
+// each folder before the last name held in its first cluster) of a FAT16
+// image; 0 when it is not there. Folders are named as folders.
+static std::uint64_t Fat16FirstSector(const QString& image, const QByteArrayList& path, bool folder)
 {
     QFile f(image);
     if (!f.open(QIODevice::ReadOnly)) return 0;
@@ -620,13 +623,25 @@ static std::uint64_t Fat16FolderSector(const QString& image, const QByteArray& n
     const std::uint32_t fatSectors = u16(boot, 22);
     const std::uint64_t root = reserved + std::uint64_t(fats) * fatSectors;
     const std::uint64_t data = root + (rootEntries * 32 + 511) / 512;
-    if (!f.seek(qint64(root * 512))) return 0;
-    const QByteArray entries = f.read(qint64(rootEntries) * 32);
-    QByteArray padded = name.leftJustified(11, ' ');
-    for (int at = 0; at + 32 <= entries.size(); at += 32)
-        if (entries.mid(at, 11) == padded && (std::uint8_t(entries[at + 11]) & 0x10))
-            return data + std::uint64_t(u16(entries, at + 26) - 2) * perCluster;
-    return 0;
+    std::uint64_t at = root;
+    qint64 bytes = qint64(rootEntries) * 32;
+    for (qsizetype part = 0; part < path.size(); ++part) {
+        if (!f.seek(qint64(at * 512))) return 0;
+        const QByteArray entries = f.read(bytes);
+        const QByteArray& name = path[part];
+        const qsizetype dot = name.indexOf('.');
+        const QByteArray padded =
+            dot < 0 ? name.leftJustified(11, ' ') : name.left(dot).leftJustified(8, ' ') + name.mid(dot + 1).leftJustified(3, ' ');
+        const bool wantFolder = folder || part + 1 < path.size();
+        std::uint64_t next = 0;
+        for (int e = 0; e + 32 <= entries.size() && !next; e += 32)
+            if (entries.mid(e, 11) == padded && bool(std::uint8_t(entries[e + 11]) & 0x10) == wantFolder)
+                next = data + std::uint64_t(u16(entries, e + 26) - 2) * perCluster;
+        if (!next) return 0;
+        at = next;
+        bytes = qint64(perCluster) * 512;
+    }
+    return at;
 }
 
 void TestRecoverHandoff::unreadableFolderSectorIsNoCleanSuccess()
@@ -636,7 +651,7 @@ void TestRecoverHandoff::unreadableFolderSectorIsNoCleanSuccess()
     // what the unreadable sector held may be missing.
     const QString bad = scratch_.filePath(QStringLiteral("badfolder.img"));
     QVERIFY(QFile::copy(image_, bad));
-    const std::uint64_t sector = Fat16FolderSector(bad, "B");
+    const std::uint64_t sector = Fat16FirstSector(bad, {"B"}, true);
     QVERIFY(sector > 0);
     pagetest::UseMachine(QStringLiteral("disk0=%1:bad=%2-%2").arg(bad).arg(sector));
     DriveNode* node = FirstVolume();
@@ -662,6 +677,89 @@ void TestRecoverHandoff::unreadableFolderSectorIsNoCleanSuccess()
     QVERIFY2(message.startsWith(QStringLiteral("Files kept in sectors the scan could not read may be missing.")),
              qPrintable(message));
     QVERIFY2(message.contains(QStringLiteral("1 sector could not be read.")), qPrintable(message));
+}
+
+void TestRecoverHandoff::guessedBytesAreToldApartFromMissingOnes_data()
+{
+    // The volume's chains are freed in both FATs; with BAD, a sector of
+    // A/big.bin 100 KiB into it cannot be read.
+    QTest::addColumn<bool>("bad");
+    QTest::addColumn<QString>("heading");
+    QTest::newRow("chains freed") << false
+                                  << QStringLiteral("Some files were written whole, but with guessed bytes that may be "
+                                                    "another file's data.");
+    QTest::newRow("chains freed, a sector unreadable")
+        << true << QStringLiteral("Some files were not saved completely, and some were written whole with guessed bytes.");
+}
+
+// A file whose chain is gone is read on where the volume no longer leads:
+// every byte is written, some guessed, and the box says so in its heading
+// and its list, apart from files that miss bytes; it does not say that
+// such a file was not saved completely.
+void TestRecoverHandoff::guessedBytesAreToldApartFromMissingOnes()
+{
+    QFETCH(bool, bad);
+    QFETCH(QString, heading);
+    const QString freed = scratch_.filePath(QStringLiteral("freed.img"));
+    QFile::remove(freed);
+    QVERIFY(QFile::copy(image_, freed));
+    QVERIFY(Run(QStringLiteral("python3 - '%1' <<'EOF'\n"
+                               "import struct, sys\n"
+                               "with open(sys.argv[1], 'r+b') as f:\n"
+                               "    b = f.read(512)\n"
+                               "    bps, res, spf = struct.unpack_from('<H', b, 11)[0], struct.unpack_from('<H', b, 14)[0], struct.unpack_from('<H', b, 22)[0]\n"
+                               "    for i in range(b[16]):\n"
+                               "        f.seek((res + i * spf) * bps + 4)\n"
+                               "        f.write(bytes(spf * bps - 4))\n"
+                               "EOF")
+                    .arg(freed)));
+    const std::uint64_t big = Fat16FirstSector(freed, {"A", "BIG.BIN"}, false);
+    QVERIFY(big > 0);
+    const std::uint64_t badSector = big + 200;  // bytes 102400-102911 of big.bin
+    pagetest::UseMachine(bad ? QStringLiteral("disk0=%1:bad=%2-%2").arg(freed).arg(badSector)
+                             : QStringLiteral("disk0=%1").arg(freed));
+    DriveNode* node = FirstVolume();
+    QVERIFY(node);
+    Choose(node);
+    ScanResults* w = ScanChosen();
+    QVERIFY(w);
+    QTemporaryDir dest;
+    ChooseDestination(dest.path());
+    messages_->Clear();
+    w->OnRecover();
+    QVERIFY(WaitForSave(w));
+    QTRY_COMPARE(messages_->Texts().size(), 1);
+    const QString message = messages_->Last();
+    QVERIFY2(message.startsWith(heading + u'\n'), qPrintable(message));
+    const QStringList lines = message.split(u'\n');
+    const QString guessedList = QStringLiteral(
+        " written whole, with guessed bytes (read where the volume no longer leads; they may be another file's data):");
+    QVERIFY2(lines.filter(QRegularExpression(QStringLiteral("^\\d+ files?") + QRegularExpression::escape(guessedList) + u'$'))
+                     .size() == 1,
+             qPrintable(message));
+    // The guessed ranges are said as such, never as missing data.
+    QVERIFY2(!message.contains(QStringLiteral("lost FAT link")), qPrintable(message));
+    const QString bigLine = QStringLiteral("  #Root/A/big.bin: guessed at bytes 2048-699999");
+    if (!bad) {
+        QVERIFY2(lines.contains(bigLine), qPrintable(message));
+        QVERIFY2(!message.contains(QStringLiteral("saved in part")), qPrintable(message));
+        QVERIFY2(!message.contains(QStringLiteral("not saved completely")), qPrintable(message));
+    } else {
+        QVERIFY2(lines.contains(QStringLiteral("1 file saved in part:")), qPrintable(message));
+        QVERIFY2(lines.contains(bigLine + QStringLiteral("; unreadable at bytes 102400-102911")), qPrintable(message));
+    }
+    // Every byte of the files read on was written: on this volume, laid
+    // out in one run, the guess holds.
+    QTemporaryDir copy;
+    QVERIFY(Run(QStringLiteral("mcopy -s -m -i '%1' ::A ::B ::C ::r.txt '%2/'").arg(image_, copy.path())));
+    const QMap<QString, QByteArray> saved = FilesUnder(dest.filePath(QStringLiteral("#Root")));
+    const QMap<QString, QByteArray> expected = FilesUnder(copy.path());
+    QCOMPARE(saved.keys(), expected.keys());
+    for (auto it = expected.cbegin(); it != expected.cend(); ++it) {
+        QByteArray want = it.value();
+        if (bad && it.key() == QLatin1String("A/big.bin")) want.replace(102400, 512, QByteArray(512, '\0'));
+        QVERIFY2(saved.value(it.key()) == want, qPrintable(it.key()));
+    }
 }
 
 QTEST_MAIN(TestRecoverHandoff)

@@ -186,10 +186,12 @@ TEST(ItemStream, InferredBytesAreDeliveredAndSaid)
             EXPECT_EQ(r.gaps[i].reason, c.gaps[i].reason);
         }
         if (c.result == kItemReadPartial) {
-            EXPECT_EQ(r.error, QStringLiteral("%1 bytes read past a lost FAT link").arg(c.gaps[0].length));
+            EXPECT_EQ(r.error, QStringLiteral("%1 bytes guessed (read where the volume no longer leads; they may be "
+                                              "another file's data)")
+                                   .arg(c.gaps[0].length));
         }
     }
-    EXPECT_EQ(ItemGapReasonText(ItemGapReason::Inferred), QStringLiteral("read past a lost FAT link"));
+    EXPECT_EQ(ItemGapReasonText(ItemGapReason::Inferred), QStringLiteral("guessed"));
 }
 
 TEST(ItemStream, AGapReportThatAbandonsAndASinkThatStopsFailTheRead)

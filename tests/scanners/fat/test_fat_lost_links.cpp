@@ -133,7 +133,7 @@ std::vector<std::uint32_t> Join(std::vector<std::uint32_t> a, const std::vector<
 }
 
 // How a read says bytes were taken where the volume no longer leads.
-const QString kGuessed = QStringLiteral("read past a lost FAT link");
+const QString kGuessed = QStringLiteral("guessed");
 
 struct Read {
     int result = -1;

@@ -58,15 +58,15 @@ slowed_start() {
 extracted_but() {
   local what=$1 rc=$2 err=$3 list=$4 name id said
   shift 4
-  said=$(grep -vE '^bkprobe: [0-9]+ of [0-9]+ files (not extracted|extracted in part)$' "$err" || true)
+  said=$(grep -vE '^bkprobe: [0-9]+ of [0-9]+ files (not extracted|extracted in part|extracted with guessed bytes)$' "$err" || true)
   for name in "$@"; do
     id=$(awk -F'\t' -v n="$name" '$1 == "f" && ($5 == n || substr($5, length($5) - length(n)) == "/" n) { print $4 }' \
       "$list")
     [ -n "$id" ] || { fail "$what: $name is not listed"; continue; }
     for id in $id; do
-      grep -qE "^bkprobe: item $id (not extracted|extracted in part): " <<< "$said" ||
+      grep -qE "^bkprobe: item $id (not extracted|extracted in part|extracted with guessed bytes): " <<< "$said" ||
         fail "$what: $name (item $id) not said to be extracted in part: $(cat "$err")"
-      said=$(grep -vE "^bkprobe: item $id (not extracted|extracted in part): " <<< "$said" || true)
+      said=$(grep -vE "^bkprobe: item $id (not extracted|extracted in part|extracted with guessed bytes): " <<< "$said" || true)
     done
   done
   [ -z "$said" ] || fail "$what: $said"

@@ -208,7 +208,7 @@ def saved_said(stdout, dest):
             if inside:
                 said.append(line[2:])
         else:
-            inside = re.match(r'^\d+ files (saved in part|not saved|skipped):$', line) is not None
+            inside = re.match(r'^\d+ files? (saved in part|not saved|skipped|written whole, with guessed bytes \(.*\)):$', line) is not None
     return said, (m.group(1) if m else None)
 
 
@@ -217,7 +217,7 @@ def count(truth, mode, out, stdout, stderr):
     written = []  # (path as listed or saved, file, said in part)
     if mode != 'save':
         with open(stderr, errors='replace') as f:
-            said_ids = set(re.findall(r'^bkprobe: item (\d+) (?:not extracted|extracted in part)', f.read(), re.M))
+            said_ids = set(re.findall(r'^bkprobe: item (\d+) (?:not extracted|extracted in part|extracted with guessed bytes)', f.read(), re.M))
         with open(stdout, errors='replace') as f:
             for line in f:
                 cols = line.rstrip('\n').split('\t')

@@ -55,8 +55,9 @@
 # files are those copied in that were written whole (not said to be in
 # part) with their bytes; "wrong" ones are written whole, not said to be in
 # part, with bytes of no file copied in; "part" ones are said in part or
-# not at all (bkprobe scan: "item N extracted in part|not extracted";
-# save: listed under "files saved in part|not saved|skipped"); "missing"
+# not at all (bkprobe scan: "item N extracted in part|extracted with
+# guessed bytes|not extracted"; save: listed under "files saved in
+# part|written whole, with guessed bytes|not saved|skipped"); "missing"
 # are the files copied in that are not right.
 #
 # Prints one line a row and mode:

@@ -92,7 +92,7 @@ read_back() {
     if [ -z "$ids" ]; then missing=$((missing + 1)); continue; fi
     ok=1 said=0
     for id in $ids; do
-      grep -qE "^bkprobe: item $id (not extracted|extracted in part)" "$dir/err" && said=1
+      grep -qE "^bkprobe: item $id (not extracted|extracted in part|extracted with guessed bytes)" "$dir/err" && said=1
       cmp -s "$dir/x/$id" "$src/$path" || ok=0
     done
     if [ "$said" = 1 ]; then part=$((part + 1))
@@ -102,7 +102,7 @@ read_back() {
   # What the run said of anything but removed files (the removed gap.bin
   # lost its clusters to fragmented.bin: it is not extracted).
   said=$(awk -F'\t' 'NR == FNR { if ($2 == 1) gone[$4] = 1; next }
-    /^bkprobe: [0-9]+ of [0-9]+ files (not extracted|extracted in part)$/ { next }
+    /^bkprobe: [0-9]+ of [0-9]+ files (not extracted|extracted in part|extracted with guessed bytes)$/ { next }
     match($0, /^bkprobe: item [0-9]+ /) { split($0, w, " "); if (w[3] in gone) next }
     { print; exit }' "$dir/list" "$dir/err")
   printf '%s %s/%s' "$rc" "$right" "$total"

@@ -590,7 +590,8 @@ def extracted(listing, xdir):
 
 def in_part(err):
     return {line.split()[2] for line in err.splitlines()
-            if line.startswith('bkprobe: item ') and ('extracted in part' in line or 'not extracted' in line)}
+            if line.startswith('bkprobe: item ') and ('extracted in part' in line or 'extracted with guessed bytes' in line or
+                                                    'not extracted' in line)}
 
 
 def truth_path(truth, path):

@@ -12,7 +12,10 @@
 #include <QWheelEvent>
 #include <QAbstractEventDispatcher>
 #include <QtTest>
+#include <cstdlib>
+#include <cstring>
 #include <map>
+#include <xcb/xcb.h>
 
 #include "KitTestSupport.h"
 #include "tests/support/KeysTestSupport.h"
@@ -83,6 +86,8 @@ private slots:
     void clickOnABlockedWindowBringsTheKeys();
     void keysLeftWhileAPageHandsThemOver_data();
     void keysLeftWhileAPageHandsThemOver();
+    void modalWindowStaysModalOnX11_data();
+    void modalWindowStaysModalOnX11();
 };
 
 void TestKitWidgets::init()
@@ -946,6 +951,154 @@ void TestKitWidgets::keysLeftWhileAPageHandsThemOver()
     ClickThroughWindow(windows.Edit(QStringLiteral("A")));
     to->windowHandle()->requestActivate();
     QTRY_COMPARE(QApplication::activeWindow(), question);
+}
+
+namespace {
+
+// An atom of the X server by name (XCB_NONE when it does not answer).
+xcb_atom_t X11Atom(xcb_connection_t* connection, const char* name)
+{
+    xcb_intern_atom_reply_t* reply =
+        xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, std::strlen(name), name), nullptr);
+    const xcb_atom_t atom = reply ? reply->atom : XCB_NONE;
+    std::free(reply);
+    return atom;
+}
+
+// The states WINDOW has for the window manager (_NET_WM_STATE).
+QList<xcb_atom_t> WindowManagerStates(xcb_connection_t* connection, const QWidget* window)
+{
+    const xcb_atom_t state = X11Atom(connection, "_NET_WM_STATE");
+    const auto id = xcb_window_t(window->windowHandle()->winId());
+    xcb_get_property_reply_t* reply =
+        xcb_get_property_reply(connection, xcb_get_property(connection, 0, id, state, XCB_ATOM_ATOM, 0, 64), nullptr);
+    QList<xcb_atom_t> states;
+    if (reply && reply->format == 32 && reply->type == XCB_ATOM_ATOM) {
+        const auto* values = static_cast<const xcb_atom_t*>(xcb_get_property_value(reply));
+        for (int i = 0; i < xcb_get_property_value_length(reply) / 4; ++i) states << values[i];
+    }
+    std::free(reply);
+    return states;
+}
+
+// Another program on the same X server, with a window of its own that the
+// window manager would manage (it carries WM_STATE; none runs here).
+class OtherX11Program {
+public:
+    OtherX11Program() : connection_(xcb_connect(nullptr, nullptr))
+    {
+        if (xcb_connection_has_error(connection_)) return;
+        const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
+        window_ = xcb_generate_id(connection_);
+        xcb_create_window(connection_, XCB_COPY_FROM_PARENT, window_, screen->root, 300, 300, 200, 100, 0,
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, 0, nullptr);
+        const xcb_atom_t wmState = X11Atom(connection_, "WM_STATE");
+        const quint32 normal[] = {1, 0};
+        xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window_, wmState, wmState, 32, 2, normal);
+        xcb_map_window(connection_, window_);
+        xcb_flush(connection_);
+    }
+    ~OtherX11Program()
+    {
+        if (window_) xcb_destroy_window(connection_, window_);
+        xcb_disconnect(connection_);
+    }
+    bool Connected() const { return window_ != 0; }
+    // The user clicks into it: the window system gives it the keys.
+    void TakeKeys()
+    {
+        xcb_set_input_focus(connection_, XCB_INPUT_FOCUS_PARENT, window_, XCB_CURRENT_TIME);
+        xcb_flush(connection_);
+    }
+    bool HoldsKeys() const
+    {
+        xcb_get_input_focus_reply_t* reply =
+            xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr);
+        const bool holds = reply && reply->focus == window_;
+        std::free(reply);
+        return holds;
+    }
+
+private:
+    xcb_connection_t* connection_;
+    xcb_window_t window_ = 0;
+};
+
+}  // namespace
+
+void TestKitWidgets::modalWindowStaysModalOnX11_data()
+{
+    // How the keys stand when the program opens the modal dialog M over
+    // page B: with B; with another program the user clicked into; passing
+    // from a page to the next (B hid, none of the program's windows holds
+    // them), as when a road's page closes and its report opens (then M
+    // opens without an owner on screen: the notice N).
+    QTest::addColumn<QString>("keys");
+    QTest::addColumn<QString>("dialog");
+    QTest::newRow("with the page") << QStringLiteral("page") << QStringLiteral("M");
+    QTest::newRow("with another program") << QStringLiteral("other") << QStringLiteral("M");
+    QTest::newRow("passing from a page to the next") << QStringLiteral("passing") << QStringLiteral("N");
+}
+
+// On X11 (run on the xcb platform, no window manager: the test reads what
+// one would): a modal dialog the program opens is modal to the window
+// manager (_NET_WM_STATE_MODAL), also one that waits for the keys, which
+// Qt does not count as modal. A window manager that keys on the state
+// treated such a dialog as a plain window (not kept over its owner, not
+// given the keys when the user clicks the owner).
+void TestKitWidgets::modalWindowStaysModalOnX11()
+{
+    QFETCH(QString, keys);
+    QFETCH(QString, dialog);
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    xcb_connection_t* connection = x11 ? x11->connection() : nullptr;
+    if (!connection) QSKIP("only on the xcb platform");
+    const xcb_atom_t modalState = X11Atom(connection, "_NET_WM_STATE_MODAL");
+    QVERIFY(modalState != XCB_NONE);
+
+    InstalledFollower follower;
+    RoadWindows windows;
+    QWidget* page = windows.Window(QStringLiteral("B"));
+    // (No window manager focuses a window it maps here: the user clicks
+    // into it.)
+    const auto giveKeys = [](QWidget* window) {
+        window->show();
+        window->windowHandle()->requestActivate();
+        return QTest::qWaitFor([window] { return QApplication::activeWindow() == window; });
+    };
+    QVERIFY(giveKeys(page));
+    OtherX11Program other;
+    QVERIFY(other.Connected());
+    if (keys == QLatin1String("other")) {
+        other.TakeKeys();
+        // Qt says so once no other of the program's windows took them.
+        QTRY_COMPARE(QApplication::activeWindow(), nullptr);
+    } else if (keys == QLatin1String("passing")) {
+        windows.Step(QStringLiteral("-B"));
+    }
+    QWidget* modal = windows.Window(dialog);
+    windows.Step(QLatin1Char('+') + dialog);
+    QVERIFY(QTest::qWaitForWindowExposed(modal));
+    QGuiApplication::sync();
+    for (int round = 0; round < 3; ++round) QCoreApplication::processEvents();
+
+    QVERIFY2(WindowManagerStates(connection, modal).contains(modalState), qPrintable(keys));
+    if (keys == QLatin1String("other")) {
+        // It waits: the keys stay with the other program, and the page
+        // gets none of the user's clicks.
+        QVERIFY(other.HoldsKeys());
+        QVERIFY(ShownWithoutActivation(modal));
+        PressCounter pressed(windows.Edit(QStringLiteral("B")));
+        ClickThroughWindow(windows.Edit(QStringLiteral("B")));
+        QCOMPARE(pressed.presses, 0);
+    } else {
+        QTRY_COMPARE(QApplication::activeWindow(), modal);
+    }
+    // Shown again while the program holds the keys: modal still.
+    windows.Step(QLatin1Char('-') + dialog);
+    QVERIFY(giveKeys(page));
+    QVERIFY(windows.ShowActive(dialog));
+    QVERIFY(WindowManagerStates(connection, modal).contains(modalState));
 }
 
 QTEST_MAIN(TestKitWidgets)
