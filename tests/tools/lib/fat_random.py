@@ -62,8 +62,9 @@ report), per live file, by its name:
   right      its true bytes written (said or not, at any path)
   elsewhere  right, but not at its true path (a lost folder, ...)
   said       right, and said all the same
-  part       not right, but said: named in a notice (extracted in part, not
-             extracted; saved in part, not saved), its bytes a guess or none
+  part       not right, but said: named in a notice (extracted in part or with
+             guessed bytes, not extracted; saved in part, written whole
+             with guessed bytes, not saved), its bytes a guess or none
   wrong      written with other bytes and not said, at its path or any
              other (SILENT WRONG)
   missing    written nowhere and not said; MISSING@0 where the run exited 0,
@@ -527,7 +528,8 @@ def make(seed, image, intact=False):
 # -- reading a run
 
 
-NOT_A_WORD = re.compile(r'^(bkprobe: item \d+ (not extracted|extracted in part): |bkprobe: \d+ of \d+ files |'
+NOT_A_WORD = re.compile(r'^(bkprobe: item \d+ (not extracted|extracted in part|extracted with guessed bytes): |'
+                        r'bkprobe: \d+ of \d+ files |'
                         r'The signature database |bkprobe: no active signatures )')
 
 
@@ -540,7 +542,8 @@ def written_files(mode, out, stdout, stderr):
         text = f.read()
     words = any(line.strip() and not NOT_A_WORD.match(line) for line in text.splitlines())
     if mode != 'save':
-        said_ids = set(re.findall(r'^bkprobe: item (\d+) (?:not extracted|extracted in part)', text, re.M))
+        said_ids = set(re.findall(r'^bkprobe: item (\d+) (?:not extracted|extracted in part|extracted with guessed bytes)',
+                                  text, re.M))
         with open(stdout, errors='replace') as f:
             for line in f:
                 cols = line.rstrip('\n').split('\t')
