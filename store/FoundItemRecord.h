@@ -72,6 +72,10 @@ constexpr std::uint8_t kFlagDeleted = 0x01;
 constexpr std::uint8_t kFlagCompressedOrChained = 0x02;
 constexpr std::uint8_t kFlagContiguous = 0x04;
 constexpr std::uint8_t kFlagEncrypted = 0x08;
+// FAT: a file listed deleted for its folder (walked as deleted, its
+// clusters free) whose own entry is not marked deleted: a live file whose
+// bytes, read as a run, are a guess.
+constexpr std::uint8_t kFlagLiveEntry = 0x10;
 
 constexpr std::uint8_t kKindTyped = 3;
 constexpr std::uint64_t kOriginNtfsRecord = 16777214;  // 0xFFFFFE

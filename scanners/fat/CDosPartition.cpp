@@ -988,11 +988,14 @@ bool CDosPartition::dataRuns(const FoundItemRecord& item, bool parentDeleted, st
         }
         if (bytes) {
             const std::uint64_t areaEnd = std::min(limit, ClusterToSector(ClusterBound()));
-            // A live file read as a run without a FAT to lead it: past its
-            // first cluster the run is where its bytes are taken to lie, a
-            // guess, and said (a deleted file's run is a guess by its kind).
+            // A live file read as a run without a FAT to lead it (none
+            // usable, or its folder's clusters freed with its chain): past
+            // its first cluster the run is where its bytes are taken to lie,
+            // a guess, and said (a deleted file's run is a guess by its
+            // kind).
             const std::uint64_t own = ClusterBytes();
-            if (!carved && !deleted && !(item.Flags & kFlagContiguous) && bytes > own) {
+            const bool live = !deleted || (item.Flags & kFlagLiveEntry);
+            if (!carved && live && !(item.Flags & kFlagContiguous) && bytes > own) {
                 runs.push_back({ClusterToSector(start), own, areaEnd});
                 runs.push_back({ClusterToSector(start) + SectorsPerCluster, bytes - own, areaEnd, false, true});
             } else {

@@ -398,6 +398,7 @@ bool CDosPartition::ParseFatDirEntry(const std::uint8_t* dir, std::size_t dirByt
     if (start < 2 || start >= maxStart) return false;
     if (std::uint64_t(e.size) > dataSectors() * 512) return false;
 
+    record.Flags &= std::uint8_t(~kFlagLiveEntry);
     const bool templateDeleted = (record.Flags & kFlagDeleted) != 0;
     record.Attributes = e.attributes;
     record.Start = start;
@@ -429,6 +430,7 @@ bool CDosPartition::ParseFatDirEntry(const std::uint8_t* dir, std::size_t dirByt
     }
 
     record.Flags |= kFlagDeleted;
+    if (!e.Deleted() && !e.Folder()) record.Flags |= kFlagLiveEntry;
     if (e.Folder()) {
         record.Attributes = kAttrFolder;
         const std::uint32_t found = findStartCandidate(e, holdingCluster, true, -1);

@@ -473,9 +473,11 @@ TEST(FatTable, AListingGivesACrossedClusterToTheChainThatMatchesItsSize)
          {{20, 3}, {10, 5}, {40, 6}}, 3, 1},
         {"jumps to it and does not match", {{20, 90}, {90, 22}, {22, eoc}, {10, 90}, {40, 41}, {41, 90}},
          {{10, 5}, {20, 3}, {40, 6}}, 1, 1},
+        // Its own run goes on through the cluster the matching chain jumped
+        // into: read on, the rest a guess.
         {"runs into it in order and does not match",
          {{20, 90}, {90, 22}, {22, eoc}, {10, 89}, {89, 90}, {40, 41}, {41, 90}},
-         {{10, 5}, {20, 3}, {40, 6}}, 2, 4},
+         {{10, 5}, {20, 3}, {40, 6}}, 4, 4, 2},
         {"jumps where another runs in order, and matches", {{20, 90}, {90, 22}, {22, eoc}, {10, 89}, {89, 90}},
          {{20, 3}, {10, 5}}, 3, 1},
         {"two chains through it match (the rest a guess)", {{20, 90}, {90, 22}, {22, eoc}, {10, 90}},
