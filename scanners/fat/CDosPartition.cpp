@@ -1018,7 +1018,9 @@ bool CDosPartition::dataRuns(const FoundItemRecord& item, bool parentDeleted, st
     // whatever the rules below choose past it is a guess.
     bool whole = false;
     const std::size_t own = ownChainFront(clusters, needed, true, &whole);
-    clusters.resize(ownedChainLength(clusters, needed, &inferredFrom));
+    // A whole chain of its own crosses nothing: the listing of the scan is
+    // not needed for it.
+    if (!whole) clusters.resize(ownedChainLength(clusters, needed, &inferredFrom));
     inferredFrom = std::min(inferredFrom, clusters.size());
     if (clusters.size() == chainLength && clusters.size() < needed) {
         // The chain lost a link before the size. The rest is taken to

@@ -194,7 +194,9 @@ for vol in "12 8192" "16 49152"; do
       check_eq "$wrong" 0 "$what: files with other bytes"
       check_eq "$total" "$n" "$what: files"
       check_eq "$right" "$((n - said))" "$what: files right"
-      check_eq "$part/$guessed" "$said/0" "$what: files said in part/said right"
+      # Of three chains into one cluster, the one that keeps it is read
+      # right, but said: two others lead there as well.
+      check_eq "$part/$guessed" "$said/$((said > 0))" "$what: files said in part/said right"
       check_eq "$rc" "$((said > 0))" "$what: exit status"
     done < <(python3 "$damage_py" count "$src.truth" "$c" "$d" quick-1 deep-1 save-1 load-1)
     rm -rf "$d"

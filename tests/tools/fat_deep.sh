@@ -92,7 +92,8 @@ mcopy -s -n -i "$out/intact.img" "::/*" "$out/ref/"
 status=0
 "$BKPROBE" save "$out/v.img" "$out/saved" --fs fat > "$out/summary" 2>&1 || status=$?
 check_eq "$status" 1 "reserved16 without FATs: exit status"
-grep -qxF "  #Root/Docs/fragmented.bin: no data at bytes 106496-299999" "$out/summary" ||
+# Without a FAT its run past its first cluster is a guess, and said so.
+grep -qxF "  #Root/Docs/fragmented.bin: guessed at bytes 8192-106495; no data at bytes 106496-299999" "$out/summary" ||
   fail "reserved16 without FATs: fragmented.bin not said to end where after.bin begins: $(tr '\n' ' ' < "$out/summary")"
 python3 - "$out/saved/#Root/Docs/fragmented.bin" "$out/in/fragmented.bin" <<'PY' ||
 import sys
@@ -253,12 +254,16 @@ rm -f "$out/v.img"
 # Both FAT copies wiped, the boot sector intact: the boot sector's geometry
 # still places the folders, so every file of the intact volume (live and
 # deleted; FAT32's root files under a rebuilt root folder) is listed with
-# the bytes the quick scan of the intact volume gives.
+# the bytes the quick scan of the intact volume gives. Without a FAT the
+# bytes of a file past its first cluster are a guess: said (exit 1).
 for img in fat-scan12 fat-scan32; do
   out=$work/nofat-$img
   mkdir -p "$out"
   python3 "$corrupt" no-fat "$m/$img.img" "$out/v.img"
-  "$BKPROBE" scan deep "$out/v.img" --fs fat --extract "$out/x" > "$out/list.txt" || { fail "$img: no-FAT scan failed"; continue; }
+  status=0
+  "$BKPROBE" scan deep "$out/v.img" --fs fat --extract "$out/x" > "$out/list.txt" 2> "$out/list.err" || status=$?
+  [ "$status" -le 1 ] || { fail "$img: no-FAT scan failed ($status)"; continue; }
+  grep -q 'extracted with guessed bytes' "$out/list.err" || fail "$img without FATs: no file said to be guessed"
   "$BKPROBE" scan quick "$m/$img.img" --fs fat --extract "$out/ref" > "$out/ref.txt" || { fail "$img: quick scan failed"; continue; }
   want=$(grep -c $'^f\t' "$out/ref.txt")
   same=0
@@ -333,7 +338,10 @@ for row in "${root_rows[@]}"; do
     else
       "$BKPROBE" scan "$mode" "$out/v.img" "${fs[@]}" --extract "$out/$mode" > "$out/$mode.txt" 2> "$out/$mode.err" || status=$?
     fi
-    check_eq "$status" 0 "root $name, $mode: exit status ($(head -2 "$out/$mode.err" | tr '\n' ' '))"
+    # Without a FAT the files' runs past their first clusters are guesses.
+    want_status=0
+    [ "$damage" != nofat ] || want_status=1
+    check_eq "$status" "$want_status" "root $name, $mode: exit status ($(head -2 "$out/$mode.err" | tr '\n' ' '))"
     right=0 total=0
     while IFS= read -r f; do
       total=$((total + 1))
