@@ -559,7 +559,20 @@ std::uint64_t CDosPartition::fatCopySector(int copy) const
 bool CDosPartition::fatCopyMarked(int copy)
 {
     std::uint8_t s[512];
-    return (copy == 0 || FatCount > copy) && readAbsolute(fatCopySector(copy), 1, s) && fat::FatMediaMark(s);
+    if (!(copy == 0 || FatCount > copy) || !readAbsolute(fatCopySector(copy), 1, s)) return false;
+    if (fat::FatMediaMark(s)) return true;
+    // A first sector zeroed takes the media mark with it (both copies lose
+    // it where one write went over both): the copy of a FAT12/16 volume is
+    // still its FAT where the sector after it holds chains that fit the
+    // volume. (FAT32 loses its root folder's chain with that sector: there
+    // the folders' places tell more than the rest of the table.)
+    const auto zero = [](const std::uint8_t* p) { return std::all_of(p, p + 512, [](std::uint8_t b) { return b == 0; }); };
+    if (FatType == fat::Fat32 || !zero(s) || FatSectors < 2 || SectorsPerCluster == 0) return false;
+    std::uint8_t next[512];
+    if (!readAbsolute(fatCopySector(copy) + 1, 1, next) || zero(next)) return false;
+    const std::uint32_t bound = std::uint32_t(std::min<std::uint64_t>(
+        {std::uint64_t(FatSectors) * fat::EntriesPerSector(FatType), ClusterBound(), UINT32_MAX}));
+    return fat::PlausibleFatSector(next, FatType, 1, bound);
 }
 
 int CDosPartition::CheckFatMediaBytes()

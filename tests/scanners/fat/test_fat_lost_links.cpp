@@ -360,3 +360,29 @@ TEST_F(FatLostLinks, OfThreeChainsIntoOneClusterNoneIsReadUnsaid)
         EXPECT_EQ(reads["B.BIN"].bytes, b.left(1024));
     }
 }
+
+TEST_F(FatLostLinks, AFirstFatSectorZeroedInBothCopiesLeavesTheRestOfTheFat)
+{
+    // The first sector of both FAT copies zeroed, the media mark with it:
+    // the FAT's later sectors still hold K's chain (300-302), read whole
+    // and unsaid; A (10-12) lost its links with the zeroed sector: read on
+    // as a run, said.
+    Fat16Volume v;
+    const QByteArray a = v.file("A.BIN", Range(10, 12));
+    const QByteArray k = v.file("K.BIN", Range(300, 302));
+    for (std::uint32_t n = 0; n < 256; ++n) v.link(n, 0);
+    auto reads = scan(v);
+    EXPECT_EQ(reads["K.BIN"].result, kItemReadComplete) << reads["K.BIN"].error.toStdString();
+    EXPECT_EQ(reads["K.BIN"].bytes, k);
+    EXPECT_EQ(reads["A.BIN"].result, kItemReadPartial);
+    EXPECT_EQ(reads["A.BIN"].bytes, a);
+    EXPECT_TRUE(reads["A.BIN"].error.contains(kGuessed)) << reads["A.BIN"].error.toStdString();
+
+    // Both copies wholly zeroed: no FAT at all; K is read as a run from its
+    // first cluster, said.
+    for (std::uint32_t n = 256; n < 512; ++n) v.link(n, 0);
+    reads = scan(v);
+    EXPECT_EQ(reads["K.BIN"].result, kItemReadPartial);
+    EXPECT_EQ(reads["K.BIN"].bytes, k);
+    EXPECT_TRUE(reads["K.BIN"].error.contains(kGuessed)) << reads["K.BIN"].error.toStdString();
+}
