@@ -212,17 +212,27 @@ def saved_said(stdout, dest):
     return said, (m.group(1) if m else None)
 
 
+def extracted_said(err_text, stdout, out):
+    """(path as listed, extracted file, said) of each file a scan's
+    --extract listed in STDOUT; said: named by a notice of ERR_TEXT (not
+    extracted, extracted in part or with guessed bytes)."""
+    said_ids = set(re.findall(r'^bkprobe: item (\d+) (?:not extracted|extracted in part|extracted with guessed bytes)',
+                              err_text, re.M))
+    written = []
+    with open(stdout, errors='replace') as f:
+        for line in f:
+            cols = line.rstrip('\n').split('\t')
+            if len(cols) >= 5 and cols[0] == 'f':
+                written.append((cols[4], os.path.join(out, cols[3]), cols[3] in said_ids))
+    return written
+
+
 def count(truth, mode, out, stdout, stderr):
     """The counts of one run (see the top)."""
     written = []  # (path as listed or saved, file, said in part)
     if mode != 'save':
         with open(stderr, errors='replace') as f:
-            said_ids = set(re.findall(r'^bkprobe: item (\d+) (?:not extracted|extracted in part|extracted with guessed bytes)', f.read(), re.M))
-        with open(stdout, errors='replace') as f:
-            for line in f:
-                cols = line.rstrip('\n').split('\t')
-                if len(cols) >= 5 and cols[0] == 'f':
-                    written.append((cols[4], os.path.join(out, cols[3]), cols[3] in said_ids))
+            written = extracted_said(f.read(), stdout, out)
     else:
         said, report = saved_said(stdout, out)
         for dirpath, _, files in os.walk(out):

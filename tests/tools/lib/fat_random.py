@@ -542,13 +542,7 @@ def written_files(mode, out, stdout, stderr):
         text = f.read()
     words = any(line.strip() and not NOT_A_WORD.match(line) for line in text.splitlines())
     if mode != 'save':
-        said_ids = set(re.findall(r'^bkprobe: item (\d+) (?:not extracted|extracted in part|extracted with guessed bytes)',
-                                  text, re.M))
-        with open(stdout, errors='replace') as f:
-            for line in f:
-                cols = line.rstrip('\n').split('\t')
-                if len(cols) >= 5 and cols[0] == 'f':
-                    written.append((cols[4], os.path.join(out, cols[3]), cols[3] in said_ids))
+        written = fat_damage.extracted_said(text, stdout, out)
     else:
         said, report = fat_damage.saved_said(stdout, out)
         saved = set()
