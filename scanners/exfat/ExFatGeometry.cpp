@@ -184,6 +184,10 @@ BitmapCheck checkOneRoot(const RootOnGeometry& on, std::uint64_t heapStart, unsi
     const auto sectorOf = [&](std::uint64_t cluster) { return heapStart + ((cluster - 2) << shift); };
     if (!read || root->bitmapCluster < 2 || root->bitmapCluster > lastCluster || root->bitmapBytes == 0)
         return BitmapCheck::Unknown;
+    // The root, its bitmap and its up-case table are three clusters: a
+    // geometry that puts the root where its entries say the bitmap or the
+    // table lies would read the root's own entries as the bitmap's bits.
+    if (root->bitmapCluster == on.cluster || root->upcaseCluster == on.cluster) return BitmapCheck::Disagrees;
     std::vector<std::uint64_t> inUse{root->bitmapCluster, on.cluster};
     if (root->upcaseCluster >= 2) inUse.push_back(root->upcaseCluster);
     for (const VotingFolder& f : folders)
@@ -382,6 +386,27 @@ std::optional<HeapGeometry> DeriveHeapGeometry(const HeapClues& clues, std::uint
         const std::uint64_t clusters = heapClusters(heapStart, shift, volumeSectors, verdict.root);
         judged.push_back({c, verdict.check, verdict.root, heapStart, heapStart + (clusters << shift),
                           spansWith(heapStart, shift, verdict.root)});
+    }
+    // A root directory lies in one cluster of one geometry. Where its
+    // bitmap agrees with several (a volume image's root also falls on the
+    // grid of a heap that starts elsewhere, and the bits read for it there
+    // are whatever bytes lie at that place), it is the root of the best
+    // supported of them; the others had no root agree but by chance and go
+    // the way of a geometry that no root begins.
+    {
+        std::vector<char> chance(judged.size(), 0);
+        for (std::size_t i = 0; i < judged.size(); ++i) {
+            const Judged& j = judged[i];
+            if (j.check != BitmapCheck::Agrees) continue;
+            for (const Judged& k : judged)
+                if (&k != &j && k.check == BitmapCheck::Agrees && k.root.root == j.root.root &&
+                    k.candidate.count > j.candidate.count)
+                    chance[i] = 1;
+        }
+        std::size_t out = 0;
+        for (std::size_t i = 0; i < judged.size(); ++i)
+            if (!chance[i]) judged[out++] = judged[i];
+        judged.resize(out);
     }
     // Directories found by their contents from sector `from` (never in the
     // boot regions, whose checksum sectors can look like entries) up to `to`.

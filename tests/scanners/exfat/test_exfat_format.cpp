@@ -396,3 +396,97 @@ TEST(ExFatHeapGeometry, AVolumeImageInsideTheVolumeIsNotTheVolume)
         EXPECT_EQ(g->spansVolume, c.expected != &inner);
     }
 }
+
+// A root directory lies in one cluster of one geometry, and the bits its
+// bitmap entry leads to count only where they are a bitmap's. Folders three
+// of whose directories fall, by chance, on the grid of a heap that starts
+// elsewhere give that heap three votes; the bits read there for its root
+// must not confirm it:
+// - the root read as its own bitmap: on a heap that starts at the root's
+//   sector, the root is cluster 2, where its bitmap entry says the bitmap
+//   lies, and its own entries (a label 0x83, the bitmap's 0x81) read as the
+//   bits of the clusters checked;
+// - a volume image's root, which its own bitmap places in the image's heap,
+//   also falls on the grid of a heap that starts before the image, where
+//   the sector read for the bitmap is a run of 0xFF bytes.
+// Neither is taken (the volume's own bitmap is gone in both); before, each
+// gave a geometry that put every file of the volume in the wrong place.
+TEST(ExFatHeapGeometry, AGeometryOnlyChanceConfirmsIsNotTaken)
+{
+    constexpr std::uint64_t kVolume = 100000;
+    struct Case {
+        const char* name;
+        bool imageRoot;  // the second case
+    };
+    for (const Case c : {Case{"the root read as its own bitmap", false}, Case{"an image's root on another grid", true}}) {
+        SCOPED_TRACE(c.name);
+        std::map<std::uint64_t, std::vector<std::uint8_t>> sectors;
+        const auto put = [&](std::uint64_t sector, std::vector<std::uint8_t> bytes) {
+            bytes.resize(512);
+            sectors[sector] = std::move(bytes);
+        };
+        const auto entries = [](const std::vector<Entry>& list) {
+            std::vector<std::uint8_t> out;
+            for (const Entry& e : list) out.insert(out.end(), e.begin(), e.end());
+            return out;
+        };
+        // A root: its label, its bitmap (cluster 2, `bitmapBytes`), its
+        // up-case table (cluster 3), then folders of `folderBytes` each.
+        const auto root = [&](const std::vector<std::uint32_t>& folders, std::uint64_t bitmapBytes,
+                              std::uint32_t folderBytes) {
+            Entry label{}, bitmap{}, upcase{};
+            label[0] = 0x83;
+            bitmap[0] = 0x81;
+            put32(&bitmap[20], 2);
+            put64(&bitmap[24], bitmapBytes);
+            upcase[0] = 0x82;
+            put32(&upcase[20], 3);
+            put64(&upcase[24], 5836);
+            std::vector<Entry> list{label, bitmap, upcase};
+            for (std::uint32_t f : folders)
+                for (const Entry& e : FileSet(u"folder", true, f, folderBytes)) list.push_back(e);
+            return entries(list);
+        };
+        const auto directory = [&] { return entries(FileSet(u"file.bin", false, 99, 1)); };
+        std::uint64_t chance = 0;  // the heap start that chance confirms (one sector a cluster)
+        if (!c.imageRoot) {
+            // Folders of one-sector clusters 9, 258 and 265 whose directories
+            // lie 7, 256 and 263 sectors past the root: bits 7, 256 and 263,
+            // which the label's and the bitmap entry's type bytes hold.
+            chance = 1000;
+            put(chance, root({9, 258, 265}, (kVolume - chance) / 8 + 1, 512));
+            for (std::uint32_t f : {9u, 258u, 265u}) put(chance + f - 2, directory());
+        } else {
+            // The image: 4 KiB clusters from sector 20000, its root at
+            // cluster 5, five folders its bitmap marks; three directories
+            // lie where one-sector clusters from sector 19000 put three of
+            // its folders, and sector 19000 is all 0xFF.
+            constexpr std::uint64_t heap = 20000;
+            const std::vector<std::uint32_t> folders{10, 14, 19, 25, 32};
+            put(heap + 3 * 8, root(folders, 128, 4096));
+            std::vector<std::uint8_t> bits(512, 0);
+            for (std::uint32_t k : {2u, 3u, 5u}) bits[(k - 2) / 8] |= std::uint8_t(1u << ((k - 2) % 8));
+            for (std::uint32_t f : folders) {
+                bits[(f - 2) / 8] |= std::uint8_t(1u << ((f - 2) % 8));
+                put(heap + (f - 2) * 8, directory());
+            }
+            put(heap, bits);
+            chance = 19000;
+            put(chance, std::vector<std::uint8_t>(512, 0xFF));
+            for (std::uint32_t f : {10u, 14u, 19u}) put(chance + f - 2, directory());
+        }
+        exfat::HeapClues clues;
+        for (const auto& [sector, bytes] : sectors)
+            if (const std::uint8_t clue = exfat::ClassifySector(ByteReader(bytes.data(), 512)))
+                clues.Note(sector, clue, ByteReader(bytes.data(), bytes.size()));
+        const auto read = [&](std::uint64_t sector, std::uint64_t bytes, std::vector<std::uint8_t>& out) {
+            const auto it = sectors.find(sector);
+            if (it == sectors.end()) return false;
+            out.assign(it->second.begin(), it->second.begin() + std::ptrdiff_t(std::min<std::uint64_t>(bytes, 512)));
+            return true;
+        };
+        const auto g = exfat::DeriveHeapGeometry(clues, kVolume, read);
+        EXPECT_FALSE(g && g->heapStart == chance) << "the geometry chance confirms was taken";
+        EXPECT_FALSE(g.has_value());
+    }
+}
