@@ -550,6 +550,14 @@ private:
     // folders that lost a link; each is listed as a folder of its own, as
     // the deep scan lists them.
     void findFolderRestsTheFatChains();
+    // The quick scan, after its walks: the chains of the FAT that nothing
+    // leads to and that begin with a folder's first cluster (a "." entry
+    // naming it) are live folders whose entry is gone (wiped, or past an
+    // entry zeroed where its folder's walk ended). Each is listed and
+    // walked as the deep scan lists the folders it finds by their bytes:
+    // under its parent where the walks read that (else under "Lost
+    // Folder(s)"), named by its cluster. True when one was.
+    bool reportFoldersNamedNowhere();
     // Whether a live entry's file of `size` bytes from `start` has a chain
     // in the FAT that is whole and its own: as long as the size needs,
     // ending at an end mark, no other entry leading into it or naming its

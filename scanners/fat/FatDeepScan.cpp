@@ -1024,6 +1024,71 @@ void CDosPartition::readStep(std::uint64_t first, std::uint64_t count, std::uint
     }
 }
 
+bool CDosPartition::reportFoldersNamedNowhere()
+{
+    if (FatChoice == 2 || FatBuffer.empty() || SectorsPerCluster == 0) return false;
+    const auto links = chainLinks();
+    const std::uint32_t bound = chainBound();
+    const std::uint32_t bad = fat::BadClusterMark(FatType);
+    std::vector<std::uint8_t> sector(512, 0);
+    bool reported = false;
+    // A folder's first cluster at c (its "." entry naming c): one of the
+    // root's is listed and walked now, another waits for its parent.
+    const auto take = [&](std::uint32_t c) {
+        if (!ReadCluster(c, 0, sector.data(), 1)) {
+            ++App().ReadErrorCount;
+            return;
+        }
+        const ByteReader sec(sector.data(), sector.size());
+        if (!fat::BeginsWithStrictDotEntries(sec) || fat::DotEntryCluster(sec) != c) return;
+        noteDirectoryCluster(c);
+        const std::uint32_t parent = std::uint32_t(sec.le16or(52)) << 16 | sec.le16or(58);
+        if (parent != 0 && parent != RootCluster) {
+            foundDirIndex_.insert(c, foundDirs_.size());
+            foundDirs_.push_back({c, parent, false, true});
+            return;
+        }
+        const auto entry = FatEntry(c);
+        const bool deleted = !entry || *entry == 0;
+        FoundItemRecord rec;
+        rec.Start = c;
+        rec.Attributes = kAttrFolder;
+        rec.Id = NextEntryId++;
+        if (deleted) rec.Flags |= kFlagDeleted;
+        reportRebuiltFolder(rec, decimalName(u"00000", c));
+        VisitedFolders.insert(c, rec.Id);
+        WalkDirectoryChain(rec.Id, c, deleted, false, false);
+        reported = true;
+    };
+    const auto known = [&](std::uint32_t c) {
+        return (FatType == 2 && c == RootCluster) || listedFirst(c) || knownDirectoryCluster(c) ||
+               VisitedFolders.contains(c) || foundDirIndex_.contains(c);
+    };
+    // Chains nothing leads to are crashed writes as a rule, and few; each
+    // costs a sector's read.
+    for (std::uint32_t c = 2; c < bound && !StopRequested(); ++c) {
+        const auto v = FatEntry(c);
+        if (!v) break;
+        if (*v == 0 || *v == bad || links->Count(c) != 0 || known(c)) continue;
+        take(c);
+    }
+    // A folder found so whose parent no walk read: the parent is a folder
+    // whose entry is gone too (its chain may be freed as well), found by
+    // its "." entry where its child's ".." says.
+    for (std::size_t i = 0; i < foundDirs_.size() && !StopRequested(); ++i) {
+        const std::uint64_t parent = foundDirs_[i].parent;
+        if (parent < 2 || parent >= bound || known(std::uint32_t(parent))) continue;
+        take(std::uint32_t(parent));
+    }
+    if (!foundDirs_.empty() && !StopRequested()) {
+        ReportLostFolders();
+        reported = true;
+    }
+    foundDirs_.clear();
+    foundDirIndex_.clear();
+    return reported;
+}
+
 void CDosPartition::ReportLostFolders()
 {
     WalkDeletedNow = 1;

@@ -1010,6 +1010,12 @@ void CDosPartition::RunDirectoryPhase()
     queuedIndex_.clear();
     if (!StopRequested() && resolveFolderTails() && !StopRequested()) findFolderTailsElsewhere();
     if (!StopRequested() && folderFullAtEnd_) findFolderRestsTheFatChains();
+    if (!StopRequested() && reportFoldersNamedNowhere() && !StopRequested()) {
+        // Their deleted subfolders, as after the first walks.
+        WalkDeletedFolders(true);
+        deletedQueue_.clear();
+        queuedIndex_.clear();
+    }
 }
 
 void CDosPartition::findFolderRestsTheFatChains()

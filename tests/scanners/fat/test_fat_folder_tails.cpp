@@ -371,4 +371,62 @@ TEST_F(FatFolderTailsTest, AFolderRestTheFatStillChainsIsFound)
     }
 }
 
+// FAT16: folders whose entries are gone while the FAT still chains them.
+// W at cluster 2 (its "." entry naming 2) holds F.TXT and B10-B29; no entry
+// names W. The quick scan finds W's chain, which no FAT entry and no entry
+// leads to, and lists W's files from it, as the deep scan does; with W's
+// own chain freed as well, its subfolder S (at 30, its ".." naming 2) is
+// found so, and W where S's ".." says (S then listed in W, by its name).
+// Neither a named W, nor a chain no entry names that is no folder's (a
+// crashed write), gives another folder.
+TEST_F(FatFolderTailsTest, AFolderNoEntryNamesIsListedByTheQuickScan)
+{
+    struct Case {
+        const char* name;
+        bool named;      // W's root entry is there
+        bool freed;      // W's chain is freed, its files in S
+        const char* in;  // the folder the files are listed in
+    };
+    const Case cases[] = {
+        {"named", true, false, "W"},
+        {"entry gone", false, false, "000002"},
+        {"entry gone, chain freed", false, true, "000002/S"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fat16Volume v;
+        v.rootEntry(0, "A          ", 0x10, 3);
+        v.cluster(3, Fat16Volume::folderCluster(3, 0));
+        v.setFat(3, 0xFFFF);
+        if (c.named) v.rootEntry(1, "W          ", 0x10, 2);
+        // A crashed write: a chain of two clusters no entry names.
+        v.cluster(60, std::vector<std::uint8_t>(Fat16Volume::kClusterBytes, 0x41));
+        v.setFat(60, 61);
+        v.setFat(61, 0xFFFF);
+        const std::uint32_t holder = c.freed ? 30 : 2;
+        std::vector<std::uint8_t> dir = Fat16Volume::folderCluster(holder, c.freed ? 2 : 0);
+        const std::vector<std::uint8_t> files = v.laterEntries(4);
+        std::copy(files.begin(), files.begin() + 21 * 32, dir.begin() + 2 * 32);
+        v.cluster(holder, dir);
+        v.setFat(holder, 0xFFFF);
+        if (c.freed) {
+            std::vector<std::uint8_t> w = Fat16Volume::folderCluster(2, 0);
+            Fat16Volume::entry(w, 2, "S          ", 0x10, 30, 0);
+            v.cluster(2, w);
+        }
+        const QString image = v.write(dir_.filePath(QStringLiteral("named-nowhere.img")));
+        ASSERT_FALSE(image.isEmpty());
+        ImageSource source(image);
+        CDosPartition scanner;
+        const auto items = ScanSelectedVolume(scanner, false);
+        EXPECT_FALSE(scanner.LastSwitch().has_value());
+        const std::vector<QString> folders = laterFilesFolders(scanner, items);
+        ASSERT_EQ(folders.size(), 20u);
+        for (const QString& folder : folders) EXPECT_EQ(folder, QString::fromLatin1(c.in));
+        for (const ScannedItem& item : items)
+            EXPECT_FALSE(item.path.contains(QStringLiteral("0000060"))) << item.path.toStdString();
+        App().Store().ClearResults();
+    }
+}
+
 }  // namespace
