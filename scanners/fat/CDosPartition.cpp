@@ -597,6 +597,7 @@ fat::SectorProbe CDosPartition::volumeProbe()
 void CDosPartition::replaceFat(std::vector<std::uint8_t> bytes)
 {
     FatBuffer = std::move(bytes);
+    copiesDisagree_.clear();
     if (FatType == fat::Fat12 && !FatBuffer.empty() && SectorsPerCluster != 0)
         fat::FreeFat12HalvesOfLostSectors(FatBuffer, std::uint32_t(std::min<std::uint64_t>(ClusterBound(), UINT32_MAX)));
     QMutexLocker lock(&knownMutex_);
@@ -764,7 +765,31 @@ bool CDosPartition::LoadFat(FatCopy (*held)[2])
     for (std::size_t i = 0; i < taken.size(); ++i)
         if (std::binary_search(wrong.begin(), wrong.end(), taken[i]))
             std::memcpy(chosen.bytes.data() + std::size_t(taken[i]) * 512, before.data() + i * 512, 512);
+    // Where the copies give one cluster two different links, a chain
+    // through it follows one of them on no better ground than the choice of
+    // copy (a cross link written to one copy).
+    std::vector<std::uint32_t> disagree;
+    if (held) {
+        const FatCopy& second = (*held)[1 - copy];
+        const std::uint32_t endMark = fat::EndMark(FatType);
+        const std::uint64_t bits = FatType == 2 ? 32 : FatType == 1 ? 16 : 12;
+        for (std::uint32_t s = 0; s < FatSectors && disagree.size() < (1u << 20); ++s) {
+            const std::uint8_t* mine = chosen.bytes.data() + std::size_t(s) * 512;
+            const std::uint8_t* theirs = second.bytes.data() + std::size_t(s) * 512;
+            if (std::size_t(s + 1) * 512 > second.bytes.size() || !second.Readable(s) ||
+                std::memcmp(mine, theirs, 512) == 0 || !fat::PlausibleFatSector(theirs, FatType, s, bound))
+                continue;
+            const std::uint64_t from = std::uint64_t(s) * 4096 / bits, to = (std::uint64_t(s) + 1) * 4096 / bits + 1;
+            for (std::uint64_t c = std::max<std::uint64_t>(from, 2); c < std::min<std::uint64_t>(to, bound); ++c) {
+                const auto a = fat::ReadFatEntry(chosen.bytes, FatType, std::uint32_t(c));
+                const auto b = fat::ReadFatEntry(second.bytes, FatType, std::uint32_t(c));
+                if (!a || !b || *a == 0 || *b == 0 || *a == *b || (*a >= endMark && *b >= endMark)) continue;
+                if (disagree.empty() || disagree.back() != c) disagree.push_back(std::uint32_t(c));
+            }
+        }
+    }
     replaceFat(std::move(chosen.bytes));
+    copiesDisagree_ = std::move(disagree);
     emit SetProgressValue(FatSectors);
     return true;
 }

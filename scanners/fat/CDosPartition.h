@@ -250,6 +250,11 @@ public:
     std::uint64_t VolumeSectors = 0;
     QString SourcePath;
     std::vector<std::uint8_t> FatBuffer;
+    // The clusters whose entries the two FAT copies give as two different
+    // links (neither free), where the other copy's sector reads as a FAT
+    // sector of this volume; sorted. Set where both copies were read and
+    // compared, empty otherwise.
+    std::vector<std::uint32_t> copiesDisagree_;
     std::vector<std::uint8_t> ClusterMap;  // 0 free, 1 in use by the FAT, 2 claimed by a found entry
     // Deep scan: whether a cluster lies in the chain of a live file a walk
     // listed (MarkFileClusters), one bit a cluster. A directory found there

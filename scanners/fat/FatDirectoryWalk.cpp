@@ -373,10 +373,26 @@ std::size_t CDosPartition::ownChainFront(const std::vector<std::uint32_t>& chain
         return 0;
     }
     // Each cluster after it is led to by the one before it alone, and is no
-    // live entry's first.
+    // live entry's first. Nor, where the chain jumps to it, is it the
+    // cluster right after the end of a chain that lost its link (a cluster
+    // the FAT leaves free that a chain or a live entry leads to): that
+    // chain's rest may begin there, and the link into it may be a cross
+    // link whose rival's own link was lost with it.
+    const auto afterLostLink = [&](std::uint32_t c) {
+        if (c < 3) return false;
+        const auto before = FatEntry(c - 1);
+        return before && *before == 0 && (links->Count(c - 1) != 0 || listedFirst(c - 1));
+    };
     const std::size_t upTo = std::size_t(std::min<std::uint64_t>(chain.size(), needed));
     std::size_t own = 1;
-    while (own < upTo && links->Count(chain[own]) == 1 && !listedFirst(chain[own])) ++own;
+    // Nor is a cluster the two FAT copies link to from the one before it
+    // each in its own way.
+    const auto copiesDisagree = [&](std::uint32_t c) {
+        return std::binary_search(copiesDisagree_.begin(), copiesDisagree_.end(), c);
+    };
+    while (own < upTo && links->Count(chain[own]) == 1 && !listedFirst(chain[own]) &&
+           (chain[own] == chain[own - 1] + 1 || !afterLostLink(chain[own])) && !copiesDisagree(chain[own - 1]))
+        ++own;
     if (whole && own == needed && chain.size() == needed) {
         const auto end = FatEntry(chain.back());
         *whole = end && *end >= fat::EndMark(FatType);
@@ -1010,7 +1026,9 @@ void CDosPartition::RunDirectoryPhase()
     queuedIndex_.clear();
     if (!StopRequested() && resolveFolderTails() && !StopRequested()) findFolderTailsElsewhere();
     if (!StopRequested() && folderFullAtEnd_) findFolderRestsTheFatChains();
-    if (!StopRequested() && reportFoldersNamedNowhere() && !StopRequested()) {
+    // (Only where the walks found entries: a walk that found none goes on
+    // as a deep scan, which works out where the root is.)
+    if (!StopRequested() && App().EntriesFoundCount != 0 && reportFoldersNamedNowhere() && !StopRequested()) {
         // Their deleted subfolders, as after the first walks.
         WalkDeletedFolders(true);
         deletedQueue_.clear();

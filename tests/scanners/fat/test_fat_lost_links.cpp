@@ -69,7 +69,12 @@ public:
     // FAT entry n in both copies.
     void link(std::uint32_t n, std::uint16_t v)
     {
-        for (std::uint32_t k = 0; k < 2; ++k) put16(bytes_.data() + (1 + k * kFatSectors) * 512 + 2 * n, v);
+        for (std::uint32_t k = 0; k < 2; ++k) linkIn(k, n, v);
+    }
+    // FAT entry n in one copy (0 the first).
+    void linkIn(std::uint32_t copy, std::uint32_t n, std::uint16_t v)
+    {
+        put16(bytes_.data() + (1 + copy * kFatSectors) * 512 + 2 * n, v);
     }
     // A file whose bytes lie in `clusters` (its cluster k holding
     // Pattern(name, k)), its chain linking them in order, its entry in the
@@ -385,4 +390,49 @@ TEST_F(FatLostLinks, AFirstFatSectorZeroedInBothCopiesLeavesTheRestOfTheFat)
     EXPECT_EQ(reads["K.BIN"].result, kItemReadPartial);
     EXPECT_EQ(reads["K.BIN"].bytes, k);
     EXPECT_TRUE(reads["K.BIN"].error.contains(kGuessed)) << reads["K.BIN"].error.toStdString();
+}
+
+TEST_F(FatLostLinks, AChainThatJumpsIntoAnothersRestOrThatTheCopiesDisagreeOnIsSaid)
+{
+    // A: 10-19 (10 clusters), B: 30-37 (8), K: 50-52. A's 6th entry leads
+    // to 32 instead of 16, its own tail freed: A runs 10-15, 32-35 and
+    // matches its size, through clusters no other chain leads into.
+    // - B lost its link into 32 as well (its 2nd entry, 31, freed): 32 is
+    //   right after the end of a live file's chain that lost its link, and
+    //   A jumps there. Whose it is the volume does not tell: A from 32 on
+    //   is said (B's run after 31 is a guess as before).
+    // - Written to the first FAT copy only (and the second copy chosen
+    //   less by an entry past the volume's clusters): the copies give A's
+    //   6th cluster two different links; A from 32 on is said (here not
+    //   read: no rule reads on past where its own clusters end).
+    // K, which neither touches, is read whole and unsaid in both.
+    for (const bool oneCopy : {false, true}) {
+        SCOPED_TRACE(oneCopy ? "the cross link in one copy" : "the rival's link lost too");
+        Fat16Volume v;
+        const QByteArray a = v.file("A.BIN", Range(10, 19));
+        const QByteArray b = v.file("B.BIN", Range(30, 37));
+        const QByteArray k = v.file("K.BIN", Range(50, 52));
+        if (oneCopy) {
+            v.linkIn(0, 15, 32);
+            for (std::uint32_t n = 16; n <= 19; ++n) v.linkIn(0, n, 0);
+            v.linkIn(0, 37, kEnd);
+            v.linkIn(1, 200, 0xFFF0);
+        } else {
+            v.link(15, 32);
+            for (std::uint32_t n = 16; n <= 19; ++n) v.link(n, 0);
+            v.link(31, 0);
+        }
+        auto reads = scan(v);
+        EXPECT_EQ(reads["A.BIN"].result, kItemReadPartial);
+        EXPECT_TRUE(reads["A.BIN"].bytes.startsWith(a.left(6 * 512)));
+        // Read on as a guess, or not read past its own clusters: said.
+        EXPECT_TRUE(oneCopy ? !reads["A.BIN"].error.isEmpty() : reads["A.BIN"].error.contains(kGuessed))
+            << reads["A.BIN"].error.toStdString();
+        EXPECT_EQ(reads["K.BIN"].result, kItemReadComplete) << reads["K.BIN"].error.toStdString();
+        EXPECT_EQ(reads["K.BIN"].bytes, k);
+        if (!oneCopy) {
+            EXPECT_EQ(reads["B.BIN"].result, kItemReadPartial);
+            EXPECT_TRUE(reads["B.BIN"].bytes.startsWith(b.left(2 * 512)));
+        }
+    }
 }
