@@ -192,8 +192,13 @@ bool PlausibleFatSector(const std::uint8_t* sector, std::uint8_t kind, std::uint
         else if (count < std::size(next)) next[count++] = v;
     });
     if (!plausible) return false;
+    // Two entries leading to one cluster: a cross link, which a table of
+    // the volume may hold once among many chains; random bytes whose values
+    // all fit the volume (FAT12's) give many.
     std::sort(next, next + count);
-    return std::adjacent_find(next, next + count) == next + count;
+    std::size_t twice = 0;
+    for (std::size_t i = 1; i < count; ++i) twice += next[i] == next[i - 1];
+    return twice * 64 <= count;
 }
 
 std::vector<std::uint32_t> DisagreeingSectors(std::span<const std::uint8_t> table, std::uint8_t kind,
@@ -229,13 +234,23 @@ std::vector<std::uint32_t> DisagreeingSectors(std::span<const std::uint8_t> tabl
         std::uint8_t& k = entering[std::size_t(at - leads.begin())];
         if (k < 2) ++k;
     }
+    // Per sector, its leads and those that disagree. A sector of a stale or
+    // foreign table disagrees in many of its chains; one whose chains agree
+    // but for a cross link or two (damage the volume holds, which the rules
+    // for crossed chains read as such) is the table's own.
+    std::vector<std::uint32_t> ordered(sectors);
+    std::sort(ordered.begin(), ordered.end());
+    ordered.erase(std::unique(ordered.begin(), ordered.end()), ordered.end());
+    std::vector<std::uint32_t> total(ordered.size(), 0), wrong(ordered.size(), 0);
     for (std::size_t i = 0; i < leads.size(); ++i) {
         const auto first = std::lower_bound(leads.begin(), leads.end(), Lead{leads[i].cluster, 0});
         const auto used = ReadFatEntry(table, kind, leads[i].cluster);
-        if (entering[std::size_t(first - leads.begin())] != 1 || !used || *used == 0) out.push_back(leads[i].sector);
+        const std::size_t k = std::size_t(std::lower_bound(ordered.begin(), ordered.end(), leads[i].sector) - ordered.begin());
+        ++total[k];
+        if (entering[std::size_t(first - leads.begin())] != 1 || !used || *used == 0) ++wrong[k];
     }
-    std::sort(out.begin(), out.end());
-    out.erase(std::unique(out.begin(), out.end()), out.end());
+    for (std::size_t k = 0; k < ordered.size(); ++k)
+        if (wrong[k] != 0 && std::uint64_t(wrong[k]) * 16 > total[k]) out.push_back(ordered[k]);
     return out;
 }
 

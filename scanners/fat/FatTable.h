@@ -52,13 +52,16 @@ std::vector<std::uint32_t> WalkChain(std::span<const std::uint8_t> table, std::u
 // entry that lies wholly in it (the first two entries of the table left
 // aside) is free, the bad-cluster mark, an end mark, or a cluster from 2
 // below `bound` other than its own, and no two of them lead to the same
-// cluster. Random bytes, or a sector of another table, fail this.
+// cluster but once in 64 (a cross link among many chains). Random bytes, or
+// a sector of another table, fail this.
 bool PlausibleFatSector(const std::uint8_t* sector, std::uint8_t kind, std::uint32_t index, std::uint32_t bound);
 
 // Of `sectors` (sector numbers of `table` whose bytes were taken from
 // another copy), those whose chains do not agree with the rest of the
-// table: one of their entries leads to a cluster the table holds free, or
-// to a cluster another entry leads to as well. One pass over the table.
+// table: more than one in sixteen of their entries that lead to a cluster
+// lead to one the table holds free, or to one another entry leads to as
+// well (a sector with a cross link or two among its chains agrees). One
+// pass over the table.
 std::vector<std::uint32_t> DisagreeingSectors(std::span<const std::uint8_t> table, std::uint8_t kind,
                                               std::uint32_t bound, const std::vector<std::uint32_t>& sectors);
 

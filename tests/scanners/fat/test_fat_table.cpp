@@ -388,6 +388,23 @@ TEST(FatTable, ASectorTakenFromAnotherCopyDisagreesWhereItsChainsLeadToFreeOrTak
     EXPECT_EQ(fat::DisagreeingSectors(t, fat::Fat16, bound, {1}), std::vector<std::uint32_t>{1});
 }
 
+// A sector of the other copy whose hundred chains agree but for one cross
+// link (damage the volume itself holds) reads as the table's own and is
+// taken; one with eight of them does not, nor is it plausible.
+TEST(FatTable, ACrossLinkAmongManyChainsLeavesASectorTheTables)
+{
+    const std::uint32_t eoc = 0xFFFF, bound = 1000;
+    for (const std::uint32_t crossings : {1u, 8u}) {
+        SCOPED_TRACE(crossings);
+        std::vector<std::uint8_t> t(2048, 0);
+        for (std::uint32_t c = 256; c < 356; ++c) put16(t, c, c + 1);
+        put16(t, 356, eoc);
+        for (std::uint32_t k = 0; k < crossings; ++k) put16(t, 400 + k, 300 + k);
+        EXPECT_EQ(fat::PlausibleFatSector(t.data() + 512, fat::Fat16, 1, bound), crossings == 1);
+        EXPECT_EQ(fat::DisagreeingSectors(t, fat::Fat16, bound, {1}).empty(), crossings == 1);
+    }
+}
+
 namespace {
 std::vector<std::uint8_t> Table16(const std::vector<std::pair<std::uint32_t, std::uint32_t>>& entries)
 {
