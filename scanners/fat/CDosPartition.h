@@ -563,6 +563,10 @@ private:
     // under its parent where the walks read that (else under "Lost
     // Folder(s)"), named by its cluster. True when one was.
     bool reportFoldersNamedNowhere();
+    // A folder found by its "." entry at cluster c, its ".." naming parent:
+    // one of the root's (parent 0) is listed, named by its cluster, and
+    // walked now; another waits in foundDirs_ for ReportLostFolders.
+    void noteFoundFolder(std::uint32_t c, std::uint32_t parent, bool deleted);
     // Whether a live entry's file of `size` bytes from `start` has a chain
     // in the FAT that is whole and its own: as long as the size needs,
     // ending at an end mark, no other entry leading into it or naming its

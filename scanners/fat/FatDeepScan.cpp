@@ -792,23 +792,7 @@ void CDosPartition::ScanClusters()
                     const bool known = VisitedFolders.contains(c) || isQueued(c);
                     const auto entry = FatEntry(c);
                     if (!known && entry && !InLiveFile(c)) {
-                        const bool deleted = FatChoice == 2 || *entry == 0;
-                        if (parent != 0) {
-                            if (!foundDirIndex_.contains(c)) {
-                                foundDirIndex_.insert(c, foundDirs_.size());
-                                foundDirs_.push_back({c, parent, false, true});
-                            }
-                        } else {
-                            FoundItemRecord rec;
-                            rec.Start = c;
-                            rec.Attributes = kAttrFolder;
-                            rec.Id = NextEntryId++;
-                            if (deleted) rec.Flags |= kFlagDeleted;
-                            reportRebuiltFolder(rec, decimalName(u"00000", c));
-                            VisitedFolders.insert(c, rec.Id);
-                            MarkFileClusters(c, nullptr, false);
-                            WalkDirectoryChain(rec.Id, c, deleted, false, false);
-                        }
+                        noteFoundFolder(c, parent, FatChoice == 2 || *entry == 0);
                     }
                 }
             } else if (!byDefault && k < ClusterMap.size() && ClusterMap[std::size_t(k)] != 0) {
@@ -1024,6 +1008,26 @@ void CDosPartition::readStep(std::uint64_t first, std::uint64_t count, std::uint
     }
 }
 
+void CDosPartition::noteFoundFolder(std::uint32_t c, std::uint32_t parent, bool deleted)
+{
+    if (parent != 0) {
+        if (!foundDirIndex_.contains(c)) {
+            foundDirIndex_.insert(c, foundDirs_.size());
+            foundDirs_.push_back({c, parent, false, true});
+        }
+        return;
+    }
+    FoundItemRecord rec;
+    rec.Start = c;
+    rec.Attributes = kAttrFolder;
+    rec.Id = NextEntryId++;
+    if (deleted) rec.Flags |= kFlagDeleted;
+    reportRebuiltFolder(rec, decimalName(u"00000", c));
+    VisitedFolders.insert(c, rec.Id);
+    MarkFileClusters(c, nullptr, false);
+    WalkDirectoryChain(rec.Id, c, deleted, false, false);
+}
+
 bool CDosPartition::reportFoldersNamedNowhere()
 {
     if (FatChoice == 2 || FatBuffer.empty() || SectorsPerCluster == 0) return false;
@@ -1043,21 +1047,9 @@ bool CDosPartition::reportFoldersNamedNowhere()
         if (!fat::BeginsWithStrictDotEntries(sec) || fat::DotEntryCluster(sec) != c) return;
         noteDirectoryCluster(c);
         const std::uint32_t parent = std::uint32_t(sec.le16or(52)) << 16 | sec.le16or(58);
-        if (parent != 0 && parent != RootCluster) {
-            foundDirIndex_.insert(c, foundDirs_.size());
-            foundDirs_.push_back({c, parent, false, true});
-            return;
-        }
         const auto entry = FatEntry(c);
-        const bool deleted = !entry || *entry == 0;
-        FoundItemRecord rec;
-        rec.Start = c;
-        rec.Attributes = kAttrFolder;
-        rec.Id = NextEntryId++;
-        if (deleted) rec.Flags |= kFlagDeleted;
-        reportRebuiltFolder(rec, decimalName(u"00000", c));
-        VisitedFolders.insert(c, rec.Id);
-        WalkDirectoryChain(rec.Id, c, deleted, false, false);
+        // (A FAT32 folder's ".." may name the root's cluster instead of 0.)
+        noteFoundFolder(c, FatType == 2 && parent == RootCluster ? 0 : parent, !entry || *entry == 0);
         reported = true;
     };
     const auto known = [&](std::uint32_t c) {

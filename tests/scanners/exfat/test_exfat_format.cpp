@@ -27,6 +27,33 @@ std::vector<std::uint8_t> Boot(std::uint64_t volumeLength, std::uint32_t fatOffs
     return b;
 }
 
+// The clues of the sectors of a volume held by sector (each read with the
+// next, for a set that crosses its end), and a reader of them (a sector not
+// held cannot be read).
+using Sectors = std::map<std::uint64_t, std::vector<std::uint8_t>>;
+exfat::HeapClues CluesOf(const Sectors& sectors)
+{
+    exfat::HeapClues clues;
+    for (auto it = sectors.begin(); it != sectors.end(); ++it) {
+        std::vector<std::uint8_t> bytes = it->second;
+        const auto next = std::next(it);
+        if (next != sectors.end() && next->first == it->first + 1)
+            bytes.insert(bytes.end(), next->second.begin(), next->second.end());
+        if (const std::uint8_t clue = exfat::ClassifySector(ByteReader(bytes.data(), 512)))
+            clues.Note(it->first, clue, ByteReader(bytes.data(), bytes.size()));
+    }
+    return clues;
+}
+exfat::VolumeReader ReaderOf(const Sectors& sectors)
+{
+    return [&sectors](std::uint64_t sector, std::uint64_t bytes, std::vector<std::uint8_t>& out) {
+        const auto it = sectors.find(sector);
+        if (it == sectors.end()) return false;
+        out.assign(it->second.begin(), it->second.begin() + std::ptrdiff_t(std::min<std::uint64_t>(bytes, 512)));
+        return true;
+    };
+}
+
 }  // namespace
 
 // The values mkfs.exfat writes for an 8 MiB volume: VolumeLength divided by
@@ -368,23 +395,7 @@ TEST(ExFatHeapGeometry, AVolumeImageInsideTheVolumeIsNotTheVolume)
                        {first, first + 1024}, c.outerBitmap);
         }
 
-        exfat::HeapClues clues;
-        for (auto it = sectors.begin(); it != sectors.end(); ++it) {
-            // With the next sector, for a set that crosses the sector's end.
-            std::vector<std::uint8_t> bytes = it->second;
-            const auto next = std::next(it);
-            if (next != sectors.end() && next->first == it->first + 1)
-                bytes.insert(bytes.end(), next->second.begin(), next->second.end());
-            if (const std::uint8_t clue = exfat::ClassifySector(ByteReader(bytes.data(), 512)))
-                clues.Note(it->first, clue, ByteReader(bytes.data(), bytes.size()));
-        }
-        const auto read = [&](std::uint64_t sector, std::uint64_t bytes, std::vector<std::uint8_t>& out) {
-            const auto it = sectors.find(sector);
-            if (it == sectors.end()) return false;
-            out.assign(it->second.begin(), it->second.begin() + std::ptrdiff_t(std::min<std::uint64_t>(bytes, 512)));
-            return true;
-        };
-        const auto g = exfat::DeriveHeapGeometry(clues, kVolume, read);
+        const auto g = exfat::DeriveHeapGeometry(CluesOf(sectors), kVolume, ReaderOf(sectors));
         ASSERT_EQ(g.has_value(), c.expected != nullptr);
         if (!g) continue;
         EXPECT_EQ(g->heapStart, c.expected->heap);
@@ -475,17 +486,7 @@ TEST(ExFatHeapGeometry, AGeometryOnlyChanceConfirmsIsNotTaken)
             put(chance, std::vector<std::uint8_t>(512, 0xFF));
             for (std::uint32_t f : {10u, 14u, 19u}) put(chance + f - 2, directory());
         }
-        exfat::HeapClues clues;
-        for (const auto& [sector, bytes] : sectors)
-            if (const std::uint8_t clue = exfat::ClassifySector(ByteReader(bytes.data(), 512)))
-                clues.Note(sector, clue, ByteReader(bytes.data(), bytes.size()));
-        const auto read = [&](std::uint64_t sector, std::uint64_t bytes, std::vector<std::uint8_t>& out) {
-            const auto it = sectors.find(sector);
-            if (it == sectors.end()) return false;
-            out.assign(it->second.begin(), it->second.begin() + std::ptrdiff_t(std::min<std::uint64_t>(bytes, 512)));
-            return true;
-        };
-        const auto g = exfat::DeriveHeapGeometry(clues, kVolume, read);
+        const auto g = exfat::DeriveHeapGeometry(CluesOf(sectors), kVolume, ReaderOf(sectors));
         EXPECT_FALSE(g && g->heapStart == chance) << "the geometry chance confirms was taken";
         EXPECT_FALSE(g.has_value());
     }
