@@ -564,9 +564,10 @@ private:
     // Folder(s)"), named by its cluster. True when one was.
     bool reportFoldersNamedNowhere();
     // A folder found by its "." entry at cluster c, its ".." naming parent:
-    // one of the root's (parent 0) is listed, named by its cluster, and
-    // walked now; another waits in foundDirs_ for ReportLostFolders.
-    void noteFoundFolder(std::uint32_t c, std::uint32_t parent, bool deleted);
+    // one of the root's (parent 0) is listed, named by its cluster after
+    // `prefix`, and walked now; another waits in foundDirs_ for
+    // ReportLostFolders.
+    void noteFoundFolder(std::uint32_t c, std::uint32_t parent, bool deleted, const char16_t* prefix = u"00000");
     // Whether a live entry's file of `size` bytes from `start` has a chain
     // in the FAT that is whole and its own: as long as the size needs,
     // ending at an end mark, no other entry leading into it or naming its

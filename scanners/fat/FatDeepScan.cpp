@@ -1008,7 +1008,7 @@ void CDosPartition::readStep(std::uint64_t first, std::uint64_t count, std::uint
     }
 }
 
-void CDosPartition::noteFoundFolder(std::uint32_t c, std::uint32_t parent, bool deleted)
+void CDosPartition::noteFoundFolder(std::uint32_t c, std::uint32_t parent, bool deleted, const char16_t* prefix)
 {
     if (parent != 0) {
         if (!foundDirIndex_.contains(c)) {
@@ -1022,7 +1022,7 @@ void CDosPartition::noteFoundFolder(std::uint32_t c, std::uint32_t parent, bool 
     rec.Attributes = kAttrFolder;
     rec.Id = NextEntryId++;
     if (deleted) rec.Flags |= kFlagDeleted;
-    reportRebuiltFolder(rec, decimalName(u"00000", c));
+    reportRebuiltFolder(rec, decimalName(prefix, c));
     VisitedFolders.insert(c, rec.Id);
     MarkFileClusters(c, nullptr, false);
     WalkDirectoryChain(rec.Id, c, deleted, false, false);
@@ -1174,23 +1174,8 @@ void CDosPartition::ScanLostVolumeDirectories()
                 AdvanceProgress();
                 continue;
             }
-            const bool deleted = FatChoice == 2 || *entry == 0;
-            if (p != 0) {
-                if (!VisitedFolders.contains(c) && !isQueued(c) && !foundDirIndex_.contains(c)) {
-                    foundDirIndex_.insert(c, foundDirs_.size());
-                    foundDirs_.push_back({c, p, false, true});
-                }
-            } else if (!VisitedFolders.contains(c)) {
-                FoundItemRecord rec;
-                rec.Start = c;
-                rec.Attributes = kAttrFolder;
-                rec.Id = NextEntryId++;
-                if (deleted) rec.Flags |= kFlagDeleted;
-                reportRebuiltFolder(rec, decimalName(u"", c));
-                VisitedFolders.insert(c, rec.Id);
-                MarkFileClusters(c, nullptr, false);
-                WalkDirectoryChain(rec.Id, c, deleted, false, false);
-            }
+            if (!VisitedFolders.contains(c) && (p == 0 || !isQueued(c)))
+                noteFoundFolder(c, p, FatChoice == 2 || *entry == 0, u"");
         }
         AdvanceProgress();
     }
