@@ -377,22 +377,21 @@ std::size_t CDosPartition::ownChainFront(const std::vector<std::uint32_t>& chain
     // cluster right after the end of a chain that lost its link (a cluster
     // the FAT leaves free that a chain or a live entry leads to): that
     // chain's rest may begin there, and the link into it may be a cross
-    // link whose rival's own link was lost with it.
+    // link whose rival's own link was lost with it. Nor is the link into it
+    // one the two FAT copies give each in its own way.
     const auto afterLostLink = [&](std::uint32_t c) {
         if (c < 3) return false;
         const auto before = FatEntry(c - 1);
         return before && *before == 0 && (links->Count(c - 1) != 0 || listedFirst(c - 1));
     };
+    const auto ownStep = [&](std::size_t i) {
+        const std::uint32_t c = chain[i], from = chain[i - 1];
+        return links->Count(c) == 1 && !listedFirst(c) && (c == from + 1 || !afterLostLink(c)) &&
+               !std::binary_search(copiesDisagree_.begin(), copiesDisagree_.end(), from);
+    };
     const std::size_t upTo = std::size_t(std::min<std::uint64_t>(chain.size(), needed));
     std::size_t own = 1;
-    // Nor is a cluster the two FAT copies link to from the one before it
-    // each in its own way.
-    const auto copiesDisagree = [&](std::uint32_t c) {
-        return std::binary_search(copiesDisagree_.begin(), copiesDisagree_.end(), c);
-    };
-    while (own < upTo && links->Count(chain[own]) == 1 && !listedFirst(chain[own]) &&
-           (chain[own] == chain[own - 1] + 1 || !afterLostLink(chain[own])) && !copiesDisagree(chain[own - 1]))
-        ++own;
+    while (own < upTo && ownStep(own)) ++own;
     if (whole && own == needed && chain.size() == needed) {
         const auto end = FatEntry(chain.back());
         *whole = end && *end >= fat::EndMark(FatType);
