@@ -1052,9 +1052,22 @@ bool CDosPartition::reportFoldersNamedNowhere()
         noteFoundFolder(c, FatType == 2 && parent == RootCluster ? 0 : parent, !entry || *entry == 0);
         reported = true;
     };
+    // A folder entry read where no walk went on from it (one of a folder's
+    // rest found by what it holds) names its folder, but nobody walked it:
+    // it is no reason to pass the chain by.
+    std::vector<bool> folderNamed;
+    {
+        QMutexLocker lock(&knownMutex_);
+        for (const NotedEntry& n : noted_) {
+            if (!n.folder || n.first >= bound) continue;
+            if (folderNamed.size() <= n.first) folderNamed.resize(std::size_t(n.first) + 1, false);
+            folderNamed[n.first] = true;
+        }
+    }
+    const auto namedFolderOnly = [&](std::uint32_t c) { return c < folderNamed.size() && folderNamed[c]; };
     const auto known = [&](std::uint32_t c) {
-        return (FatType == 2 && c == RootCluster) || listedFirst(c) || knownDirectoryCluster(c) ||
-               VisitedFolders.contains(c) || foundDirIndex_.contains(c);
+        return (FatType == 2 && c == RootCluster) || (listedFirst(c) && !namedFolderOnly(c)) ||
+               knownDirectoryCluster(c) || VisitedFolders.contains(c) || foundDirIndex_.contains(c);
     };
     // Chains nothing leads to are crashed writes as a rule, and few; each
     // costs a sector's read.
