@@ -461,4 +461,30 @@ TEST_F(FatFolderTailsTest, AFolderNamedOnlyInAFoldersRestFoundElsewhereIsWalked)
     expectLaterFiles(scanner, items, QStringLiteral("A/W/Folder30"));
 }
 
+// FAT16: W (cluster 2) lost its entry and its chain, full in its first
+// cluster; its subfolder S (30, chained) names it by its "..", so the quick
+// scan finds and walks W; W's rest (50, freed too, not right after it)
+// holds F.TXT and B10-B29: it is searched for as after the first walks and
+// listed as the rest of a folder found by what it holds.
+TEST_F(FatFolderTailsTest, TheRestOfAFreedFolderFoundByItsDotEntryIsFound)
+{
+    Fat16Volume v;
+    v.rootEntry(0, "A          ", 0x10, 3);
+    v.cluster(3, Fat16Volume::folderCluster(3, 0));
+    v.setFat(3, 0xFFFF);
+    std::vector<std::uint8_t> w = Fat16Volume::fullFolder(2, 0);
+    Fat16Volume::entry(w, 2, "S          ", 0x10, 30, 0);
+    v.cluster(2, w);
+    v.cluster(30, Fat16Volume::folderCluster(30, 2));
+    v.setFat(30, 0xFFFF);
+    v.cluster(50, v.laterEntries(4));
+    const QString image = v.write(dir_.filePath(QStringLiteral("freed-found-rest.img")));
+    ASSERT_FALSE(image.isEmpty());
+    ImageSource source(image);
+    CDosPartition scanner;
+    const auto items = ScanSelectedVolume(scanner, false);
+    EXPECT_FALSE(scanner.LastSwitch().has_value());
+    expectLaterFiles(scanner, items, QStringLiteral("Broken50"));
+}
+
 }  // namespace
