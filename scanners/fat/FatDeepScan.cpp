@@ -1077,6 +1077,11 @@ bool CDosPartition::reportFoldersNamedNowhere()
         if (*v == 0 || *v == bad || links->Count(c) != 0 || known(c)) continue;
         take(c);
     }
+    // A folder entry read where no walk went on from it names a folder
+    // whose chain the FAT may have lost as well (freed, or its FAT sector
+    // gone): taken where its first cluster begins with a "." entry naming it.
+    for (std::uint32_t c = 2; c < folderNamed.size() && !StopRequested(); ++c)
+        if (folderNamed[c] && !known(c)) take(c);
     // A folder found so whose parent no walk read: the parent is a folder
     // whose entry is gone too (its chain may be freed as well), found by
     // its "." entry where its child's ".." says.

@@ -430,35 +430,40 @@ TEST_F(FatFolderTailsTest, AFolderNoEntryNamesIsListedByTheQuickScan)
 }
 
 // FAT16: A (cluster 3) holds W (2), full in its first cluster; W's rest at
-// 50 names W's subfolder S (30, chained, its ".." naming 2), and W's chain
-// is freed. The quick scan finds W's rest by what it holds, where the
-// folder entry of S is read but not walked; S's chain, which nothing else
-// leads to, is still walked as a folder found by its "." entry, under W.
+// 50 names W's subfolder S (30, its ".." naming 2), and W's chain is freed.
+// The quick scan finds W's rest by what it holds, where the folder entry of
+// S is read but not walked; S is still walked as a folder found by its "."
+// entry, under W: where S's chain is whole (nothing else leads to it) and
+// where the FAT lost it too (freed, as when its FAT sector is zeroed).
 TEST_F(FatFolderTailsTest, AFolderNamedOnlyInAFoldersRestFoundElsewhereIsWalked)
 {
-    Fat16Volume v;
-    v.rootEntry(0, "A          ", 0x10, 3);
-    std::vector<std::uint8_t> a = Fat16Volume::folderCluster(3, 0);
-    Fat16Volume::entry(a, 2, "W          ", 0x10, 2, 0);
-    v.cluster(3, a);
-    v.setFat(3, 0xFFFF);
-    v.cluster(2, Fat16Volume::fullFolder(2, 3));
-    std::vector<std::uint8_t> rest(Fat16Volume::kClusterBytes, 0);
-    Fat16Volume::entry(rest, 0, "S          ", 0x10, 30, 0);
-    Fat16Volume::entry(rest, 1, "G       TXT", 0x20, 0, 0);
-    v.cluster(50, rest);
-    std::vector<std::uint8_t> s = Fat16Volume::folderCluster(30, 2);
-    const std::vector<std::uint8_t> files = v.laterEntries(4);
-    std::copy(files.begin(), files.begin() + 21 * 32, s.begin() + 2 * 32);
-    v.cluster(30, s);
-    v.setFat(30, 0xFFFF);
-    const QString image = v.write(dir_.filePath(QStringLiteral("rest-names-folder.img")));
-    ASSERT_FALSE(image.isEmpty());
-    ImageSource source(image);
-    CDosPartition scanner;
-    const auto items = ScanSelectedVolume(scanner, false);
-    EXPECT_FALSE(scanner.LastSwitch().has_value());
-    expectLaterFiles(scanner, items, QStringLiteral("A/W/Folder30"));
+    for (const bool sFreed : {false, true}) {
+        SCOPED_TRACE(sFreed ? "S's chain freed" : "S's chain whole");
+        Fat16Volume v;
+        v.rootEntry(0, "A          ", 0x10, 3);
+        std::vector<std::uint8_t> a = Fat16Volume::folderCluster(3, 0);
+        Fat16Volume::entry(a, 2, "W          ", 0x10, 2, 0);
+        v.cluster(3, a);
+        v.setFat(3, 0xFFFF);
+        v.cluster(2, Fat16Volume::fullFolder(2, 3));
+        std::vector<std::uint8_t> rest(Fat16Volume::kClusterBytes, 0);
+        Fat16Volume::entry(rest, 0, "S          ", 0x10, 30, 0);
+        Fat16Volume::entry(rest, 1, "G       TXT", 0x20, 0, 0);
+        v.cluster(50, rest);
+        std::vector<std::uint8_t> s = Fat16Volume::folderCluster(30, 2);
+        const std::vector<std::uint8_t> files = v.laterEntries(4);
+        std::copy(files.begin(), files.begin() + 21 * 32, s.begin() + 2 * 32);
+        v.cluster(30, s);
+        if (!sFreed) v.setFat(30, 0xFFFF);
+        const QString image = v.write(dir_.filePath(QStringLiteral("rest-names-folder.img")));
+        ASSERT_FALSE(image.isEmpty());
+        ImageSource source(image);
+        CDosPartition scanner;
+        const auto items = ScanSelectedVolume(scanner, false);
+        EXPECT_FALSE(scanner.LastSwitch().has_value());
+        expectLaterFiles(scanner, items, QStringLiteral("A/W/Folder30"));
+        App().Store().ClearResults();
+    }
 }
 
 // FAT16: W (cluster 2) lost its entry and its chain, full in its first

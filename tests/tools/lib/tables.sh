@@ -36,7 +36,7 @@
 # saved scan loaded again), nested_images (lib/nested_images.sh, the cases
 # below; the exFAT volumes are written through exfat-fuse, left out where it
 # cannot mount), fat_random (lib/fat_random.py: the seeded random-damage
-# volumes 1-200 and the bench's failing seeds (FAT_RANDOM_SEEDS), a row a
+# volumes 1-200 and seeds of the bench's (FAT_RANDOM_SEEDS), a row a
 # seed, "r0042 GEOMETRY DAMAGE..."; its bases are
 # matched against the row's first word; every silent wrong file and every
 # file missing under exit 0 is printed with its seed). TABLES_WORK names a
@@ -49,8 +49,9 @@ records=$(cd "$here/.." && pwd)/records
 py=$(python3 -c 'import sys; print(sys.executable)')
 TABLES=(fat_everyday fat_damage fat_healthy fat_folder_tails fat_guesses nested_images fat_random)
 # The random-damage volumes read: 1-200, and the seeds of the bench run
-# (bench/fat_random.sh) that failed on a build, as rows of their own.
-FAT_RANDOM_SEEDS=1-200,358,365,373,416,465,589,949,1030,1034,1128
+# (bench/fat_random.sh) that failed on a build, or where a build lost files
+# without a word (under exit 1 for other damage), as rows of their own.
+FAT_RANDOM_SEEDS=1-200,202,305,358,365,373,416,465,482,485,577,589,594,789,949,1030,1034,1044,1128
 # Outer volume, image kept in it, and where (lib/nested_images.sh).
 NESTED_CASES=(
   "exfat:128:4K:1 exfat:64:4K:8 end" "exfat:128:4K:1 exfat:64:4K:8 end1" "exfat:128:4K:4 exfat:16:4K:10 first"
