@@ -1098,11 +1098,13 @@ void CDosPartition::extendFreedChain(std::vector<std::uint32_t>& clusters, std::
     std::unordered_set<std::uint32_t> held;
     while (clusters.size() < needed) {
         // A chain that ends short at a free entry lost the rest of its
-        // links (its entries freed or zeroed); one that ends at an end
-        // mark, a bad cluster or a loop did not.
+        // links (its entries freed or zeroed); one that ends at an end mark
+        // before its size was cut there (its rest freed, or never linked
+        // by a write that crashed): its rest is guessed the same way. One
+        // that ends at a bad cluster or a loop is not.
         const std::uint32_t last = clusters.back();
         const auto entry = FatEntry(last);
-        if (!entry || *entry != 0) return;
+        if (!entry || (*entry != 0 && *entry < fat::EndMark(FatType))) return;
         // The rest is taken to follow its last cluster, as a deleted
         // file's data is: never into a cluster the FAT gives to a file (or
         // marks bad), one the scan found holding directory entries, or

@@ -267,7 +267,7 @@ TEST_F(FatLostLinks, ChainsThatCrossAreReadOnThroughAndSaid)
     // cluster (33), so a runs 10-15, 33-36 and matches its size; b's chain
     // ends at its 7th cluster (36), its 8th freed. Neither owns 33-36: a is
     // read through them and said; b keeps its own run through them, said,
-    // and has no data past its chain.
+    // and its 8th cluster is guessed after its chain's end mark, said.
     Fat16Volume v;
     const QByteArray a = v.file("A.BIN", Range(10, 19));
     const QByteArray b = v.file("B.BIN", Range(30, 37));
@@ -280,8 +280,8 @@ TEST_F(FatLostLinks, ChainsThatCrossAreReadOnThroughAndSaid)
     EXPECT_TRUE(reads["A.BIN"].bytes.startsWith(a.left(6 * 512)));
     EXPECT_TRUE(reads["A.BIN"].error.contains(kGuessed)) << reads["A.BIN"].error.toStdString();
     EXPECT_EQ(reads["B.BIN"].result, kItemReadPartial);
-    EXPECT_EQ(reads["B.BIN"].bytes, b.left(7 * 512));
-    EXPECT_TRUE(reads["B.BIN"].error.contains(QStringLiteral("2048 bytes ") + kGuessed))
+    EXPECT_EQ(reads["B.BIN"].bytes, b);
+    EXPECT_TRUE(reads["B.BIN"].error.contains(QStringLiteral("2460 bytes ") + kGuessed))
         << reads["B.BIN"].error.toStdString();
     // A file no damage touched is read whole, unsaid.
     EXPECT_EQ(reads["K.BIN"].result, kItemReadComplete);
@@ -314,6 +314,50 @@ TEST_F(FatLostLinks, BytesReadOnPastALostLinkAreSaidAndStopAtAnyEntrysFirstClust
     EXPECT_EQ(reads["F.BIN"].bytes, f.left(3 * 512));
     EXPECT_TRUE(reads["F.BIN"].error.contains(QStringLiteral("1024 bytes ") + kGuessed))
         << reads["F.BIN"].error.toStdString();
+}
+
+TEST_F(FatLostLinks, AChainCutByAnEndMarkBeforeItsSizeIsReadOnAsAGuess)
+{
+    // F's chain cut at its second cluster: an end mark at 51, 52-55 freed
+    // (a write that crashed, or a tool that cut it). Its rest is taken from
+    // the free clusters after it, as past a lost link: the bytes come out,
+    // said. The files no damage touched (K1-K4, whose chains tell the FAT
+    // is the volume's) are read whole, unsaid.
+    const auto intact = [](Fat16Volume& v) {
+        std::map<std::string, QByteArray> k;
+        for (std::uint32_t i = 0; i < 4; ++i) {
+            const std::string name = "K" + std::to_string(i + 1) + ".BIN";
+            k[name] = v.file(name, Range(10 + 4 * i, 12 + 4 * i));
+        }
+        return k;
+    };
+    Fat16Volume v;
+    const auto k = intact(v);
+    const QByteArray f = v.file("F.BIN", Range(50, 55));
+    v.link(51, 0xFFFF);
+    for (std::uint32_t c = 52; c <= 55; ++c) v.link(c, 0);
+    auto reads = scan(v);
+    EXPECT_EQ(reads["F.BIN"].result, kItemReadPartial);
+    EXPECT_EQ(reads["F.BIN"].bytes, f);
+    EXPECT_TRUE(reads["F.BIN"].error.contains(QStringLiteral("1948 bytes ") + kGuessed))
+        << reads["F.BIN"].error.toStdString();
+    for (const auto& [name, bytes] : k) {
+        EXPECT_EQ(reads[name].result, kItemReadComplete) << name << ": " << reads[name].error.toStdString();
+        EXPECT_EQ(reads[name].bytes, bytes) << name;
+    }
+
+    // A deleted file's first cluster right after the cut: nothing is
+    // guessed into it, the rest has no data.
+    Fat16Volume w;
+    intact(w);
+    const QByteArray g = w.file("F.BIN", Join(Range(50, 51), Range(60, 63)));
+    w.file("D.BIN", Range(52, 55), true);
+    w.link(51, 0xFFFF);
+    for (std::uint32_t c = 60; c <= 63; ++c) w.link(c, 0);
+    reads = scan(w);
+    EXPECT_EQ(reads["F.BIN"].result, kItemReadPartial);
+    EXPECT_EQ(reads["F.BIN"].bytes, g.left(2 * 512)) << reads["F.BIN"].error.toStdString();
+    EXPECT_FALSE(reads["F.BIN"].error.contains(kGuessed)) << reads["F.BIN"].error.toStdString();
 }
 
 TEST_F(FatLostLinks, AChainEndsBeforeAClusterAnotherEntryNamesAsItsFirst)
