@@ -1064,9 +1064,9 @@ bool CDosPartition::reportFoldersNamedNowhere()
             folderNamed[n.first] = true;
         }
     }
-    const auto namedFolderOnly = [&](std::uint32_t c) { return c < folderNamed.size() && folderNamed[c]; };
+    const auto namedByFolderEntry = [&](std::uint32_t c) { return c < folderNamed.size() && folderNamed[c]; };
     const auto known = [&](std::uint32_t c) {
-        return (FatType == 2 && c == RootCluster) || (listedFirst(c) && !namedFolderOnly(c)) ||
+        return (FatType == 2 && c == RootCluster) || (listedFirst(c) && !namedByFolderEntry(c)) ||
                knownDirectoryCluster(c) || VisitedFolders.contains(c) || foundDirIndex_.contains(c);
     };
     // Chains nothing leads to are crashed writes as a rule, and few; each
