@@ -178,6 +178,19 @@ protected:
             EXPECT_EQ(ReadBack(scanner, item.record), Fat16Volume::fileBytes(i)) << item.path.toStdString();
         }
     }
+    // Writes the volume, quick-scans it (no switch to a deep scan) and
+    // expects the B files in wantedFolder.
+    void quickScanFindsLaterFiles(Fat16Volume& v, const QString& imageName, const QString& wantedFolder)
+    {
+        const QString image = v.write(dir_.filePath(imageName));
+        ASSERT_FALSE(image.isEmpty());
+        ImageSource source(image);
+        CDosPartition scanner;
+        const auto items = ScanSelectedVolume(scanner, false);
+        EXPECT_FALSE(scanner.LastSwitch().has_value());
+        expectLaterFiles(scanner, items, wantedFolder);
+        App().Store().ClearResults();
+    }
     QTemporaryDir dir_;
 };
 
@@ -455,14 +468,7 @@ TEST_F(FatFolderTailsTest, AFolderNamedOnlyInAFoldersRestFoundElsewhereIsWalked)
         std::copy(files.begin(), files.begin() + 21 * 32, s.begin() + 2 * 32);
         v.cluster(30, s);
         if (!sFreed) v.setFat(30, 0xFFFF);
-        const QString image = v.write(dir_.filePath(QStringLiteral("rest-names-folder.img")));
-        ASSERT_FALSE(image.isEmpty());
-        ImageSource source(image);
-        CDosPartition scanner;
-        const auto items = ScanSelectedVolume(scanner, false);
-        EXPECT_FALSE(scanner.LastSwitch().has_value());
-        expectLaterFiles(scanner, items, QStringLiteral("A/W/Folder30"));
-        App().Store().ClearResults();
+        quickScanFindsLaterFiles(v, QStringLiteral("rest-names-folder.img"), QStringLiteral("A/W/Folder30"));
     }
 }
 
@@ -483,13 +489,7 @@ TEST_F(FatFolderTailsTest, TheRestOfAFreedFolderFoundByItsDotEntryIsFound)
     v.cluster(30, Fat16Volume::folderCluster(30, 2));
     v.setFat(30, 0xFFFF);
     v.cluster(50, v.laterEntries(4));
-    const QString image = v.write(dir_.filePath(QStringLiteral("freed-found-rest.img")));
-    ASSERT_FALSE(image.isEmpty());
-    ImageSource source(image);
-    CDosPartition scanner;
-    const auto items = ScanSelectedVolume(scanner, false);
-    EXPECT_FALSE(scanner.LastSwitch().has_value());
-    expectLaterFiles(scanner, items, QStringLiteral("Broken50"));
+    quickScanFindsLaterFiles(v, QStringLiteral("freed-found-rest.img"), QStringLiteral("Broken50"));
 }
 
 }  // namespace
