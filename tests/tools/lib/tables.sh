@@ -51,7 +51,7 @@ TABLES=(fat_everyday fat_damage fat_healthy fat_folder_tails fat_guesses nested_
 # The random-damage volumes read: 1-200, and the seeds of the bench run
 # (bench/fat_random.sh) that failed on a build, or where a build lost files
 # without a word (under exit 1 for other damage), as rows of their own.
-FAT_RANDOM_SEEDS=1-200,202,305,358,365,373,416,465,482,485,577,589,594,789,949,1030,1034,1044,1128
+FAT_RANDOM_SEEDS=1-200,202,267,305,339,345,358,365,373,416,465,482,485,486,577,589,594,660,667,717,789,828,939,949,1030,1034,1044,1047,1078,1087,1128,1186
 # Outer volume, image kept in it, and where (lib/nested_images.sh).
 NESTED_CASES=(
   "exfat:128:4K:1 exfat:64:4K:8 end" "exfat:128:4K:1 exfat:64:4K:8 end1" "exfat:128:4K:4 exfat:16:4K:10 first"
