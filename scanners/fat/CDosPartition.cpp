@@ -1061,11 +1061,11 @@ bool CDosPartition::dataRuns(const FoundItemRecord& item, bool parentDeleted, st
     if (!whole) clusters.resize(ownedChainLength(clusters, needed, &inferredFrom));
     inferredFrom = std::min(inferredFrom, clusters.size());
     if (clusters.size() == chainLength && clusters.size() < needed) {
-        // The chain lost a link before the size. The rest is taken to
-        // follow its last cluster where the free clusters there hold it
-        // all, unobstructed; else to be the one chain no entry leads to of
-        // as many clusters; else whatever of the run there is. A guess
-        // either way, and said.
+        // The chain lost a link before the size, or an end mark cut it
+        // there. The rest is taken to follow its last cluster where the
+        // free clusters there hold it all, unobstructed; else (a lost link
+        // only) to be the one chain no entry leads to of as many clusters;
+        // else whatever of the run there is. A guess either way, and said.
         std::vector<std::uint32_t> run = clusters;
         extendFreedChain(run, needed, item.Id);
         if (run.size() >= needed || !appendUnownedTail(clusters, needed)) clusters.swap(run);

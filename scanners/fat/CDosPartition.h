@@ -563,6 +563,12 @@ private:
     // under its parent where the walks read that (else under "Lost
     // Folder(s)"), named by its cluster. True when one was.
     bool reportFoldersNamedNowhere();
+    // After the quick scan's walks: the deleted folders they queued, then
+    // the rests of the folders whose entries run to the end of their
+    // chains, searched for where one goes on elsewhere, or where a folder
+    // walked as freed since deletedOpenFolders_ held `freedOpenFrom` ends
+    // open (SIZE_MAX: not for those).
+    void followWalkedFolders(std::size_t freedOpenFrom);
     // A folder found by its "." entry at cluster c, its ".." naming parent:
     // one of the root's (parent 0) is listed, named by its cluster after
     // `prefix`, and walked now; another waits in foundDirs_ for

@@ -1020,25 +1020,24 @@ void CDosPartition::RunDirectoryPhase()
     } else {
         ScanFixedRoot();
     }
+    followWalkedFolders(SIZE_MAX);
+    if (!StopRequested() && folderFullAtEnd_) findFolderRestsTheFatChains();
+    // (Only where the walks found entries: a walk that found none goes on
+    // as a deep scan, which works out where the root is.) A folder found by
+    // its "." entry has lost its entry, and often its chain with it (it is
+    // walked as freed): its rest is searched for as well.
+    const std::size_t freedOpenBefore = deletedOpenFolders_.size();
+    if (!StopRequested() && App().EntriesFoundCount != 0 && reportFoldersNamedNowhere())
+        followWalkedFolders(freedOpenBefore);
+}
+
+void CDosPartition::followWalkedFolders(std::size_t freedOpenFrom)
+{
     if (!StopRequested()) WalkDeletedFolders(true);
     deletedQueue_.clear();
     queuedIndex_.clear();
-    if (!StopRequested() && resolveFolderTails() && !StopRequested()) findFolderTailsElsewhere();
-    if (!StopRequested() && folderFullAtEnd_) findFolderRestsTheFatChains();
-    // (Only where the walks found entries: a walk that found none goes on
-    // as a deep scan, which works out where the root is.)
-    const std::size_t freedOpenBefore = deletedOpenFolders_.size();
-    if (!StopRequested() && App().EntriesFoundCount != 0 && reportFoldersNamedNowhere() && !StopRequested()) {
-        // Their deleted subfolders, as after the first walks; then the
-        // rests of those whose entries run to the end of their chains: a
-        // folder found so has lost its entry, and often its chain with it
-        // (it is walked as freed), so its rest is searched for as well.
-        WalkDeletedFolders(true);
-        deletedQueue_.clear();
-        queuedIndex_.clear();
-        const bool freedOpen = deletedOpenFolders_.size() > freedOpenBefore;
-        if (!StopRequested() && (resolveFolderTails() || freedOpen) && !StopRequested()) findFolderTailsElsewhere();
-    }
+    const bool freedOpen = deletedOpenFolders_.size() > freedOpenFrom;
+    if (!StopRequested() && (resolveFolderTails() || freedOpen) && !StopRequested()) findFolderTailsElsewhere();
 }
 
 void CDosPartition::findFolderRestsTheFatChains()

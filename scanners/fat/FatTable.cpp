@@ -250,7 +250,7 @@ std::vector<std::uint32_t> DisagreeingSectors(std::span<const std::uint8_t> tabl
         if (entering[std::size_t(first - leads.begin())] != 1 || !used || *used == 0) ++wrong[k];
     }
     for (std::size_t k = 0; k < ordered.size(); ++k)
-        if (wrong[k] != 0 && std::uint64_t(wrong[k]) * 16 > total[k]) out.push_back(ordered[k]);
+        if (std::uint64_t(wrong[k]) * 16 > total[k]) out.push_back(ordered[k]);
     return out;
 }
 
