@@ -311,18 +311,38 @@ VotedGeometry VoteClusterGeometry(std::vector<DirClusterRecord>& records, std::u
     return g;
 }
 
+namespace {
+
+// Whether a sector is the first sector of the copy of a FAT whose first
+// sector is `first`: the same bytes, or (near) the same media mark with
+// at least three bytes in four the same, as where one copy lost or changed
+// a few links the other still has.
+bool copyOfFirstSector(const std::uint8_t* first, const std::uint8_t* other, bool near)
+{
+    if (!near) return std::equal(first, first + 512, other);
+    if (!FatMediaMark(other) || !std::equal(first, first + 4, other)) return false;
+    std::size_t same = 0;
+    for (std::size_t i = 0; i < 512; ++i) same += first[i] == other[i];
+    return same >= 384;
+}
+
+}  // namespace
+
 std::optional<FatPlace> FindFatCopies(std::uint32_t dataStart, std::uint32_t rootDirSectors, const SectorProbe& probe)
 {
     if (!probe || dataStart <= rootDirSectors) return std::nullopt;
     const std::uint32_t before = dataStart - rootDirSectors;  // reserved sectors and the two copies
     std::uint8_t first[512], second[512];
-    // The boot sector's reserved-sector count is 16 bits wide.
-    for (std::uint32_t d = 1; d + 2 <= before && d <= 0xFFFF; ++d) {
-        if ((before - d) % 2 != 0) continue;
-        if (!probe(d, first) || !FatMediaMark(first)) continue;
-        const std::uint32_t f = (before - d) / 2;
-        if (!probe(std::uint64_t(d) + f, second) || !std::equal(first, first + 512, second)) continue;
-        return FatPlace{d, f, rootDirSectors};
+    // Copies the same first; else copies that differ in a few links.
+    for (const bool near : {false, true}) {
+        // The boot sector's reserved-sector count is 16 bits wide.
+        for (std::uint32_t d = 1; d + 2 <= before && d <= 0xFFFF; ++d) {
+            if ((before - d) % 2 != 0) continue;
+            if (!probe(d, first) || !FatMediaMark(first)) continue;
+            const std::uint32_t f = (before - d) / 2;
+            if (!probe(std::uint64_t(d) + f, second) || !copyOfFirstSector(first, second, near)) continue;
+            return FatPlace{d, f, rootDirSectors};
+        }
     }
     return std::nullopt;
 }
@@ -334,19 +354,23 @@ std::optional<FatPlace> FindFatCopiesAndRoot(std::uint32_t dataStart, std::uint3
     constexpr std::uint32_t kMaxRootSectors = 4096;
     if (!probe || dataStart < 4) return std::nullopt;
     std::uint8_t first[512], other[512];
-    // Marks are tried from the start: the first FAT's comes before its copy's.
-    // Only a few are tried; each costs a search of up to maxFatSectors sectors.
-    int marksTried = 0;
-    for (std::uint32_t d = 1; d + 3 <= dataStart && d <= 0xFFFF && marksTried < 4; ++d) {
-        if (!probe(d, first) || !FatMediaMark(first)) continue;
-        ++marksTried;
-        for (std::uint32_t f = 1; f <= maxFatSectors; ++f) {
-            const std::uint64_t fatsEnd = std::uint64_t(d) + 2ull * f;
-            if (fatsEnd >= dataStart) break;
-            if (!probe(std::uint64_t(d) + f, other) || !std::equal(first, first + 512, other)) continue;
-            const std::uint64_t root = dataStart - fatsEnd;
-            if (root > kMaxRootSectors) continue;
-            return FatPlace{d, f, std::uint32_t(root)};
+    // Copies the same first; else copies that differ in a few links.
+    for (const bool near : {false, true}) {
+        // Marks are tried from the start: the first FAT's comes before its
+        // copy's. Only a few are tried; each costs a search of up to
+        // maxFatSectors sectors.
+        int marksTried = 0;
+        for (std::uint32_t d = 1; d + 3 <= dataStart && d <= 0xFFFF && marksTried < 4; ++d) {
+            if (!probe(d, first) || !FatMediaMark(first)) continue;
+            ++marksTried;
+            for (std::uint32_t f = 1; f <= maxFatSectors; ++f) {
+                const std::uint64_t fatsEnd = std::uint64_t(d) + 2ull * f;
+                if (fatsEnd >= dataStart) break;
+                if (!probe(std::uint64_t(d) + f, other) || !copyOfFirstSector(first, other, near)) continue;
+                const std::uint64_t root = dataStart - fatsEnd;
+                if (root > kMaxRootSectors) continue;
+                return FatPlace{d, f, std::uint32_t(root)};
+            }
         }
     }
     return std::nullopt;

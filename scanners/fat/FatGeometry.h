@@ -76,7 +76,8 @@ VotedGeometry VoteClusterGeometry(std::vector<DirClusterRecord>& records, std::u
 // Where the two FAT copies lie before a data area that begins at
 // dataStart (rootDirSectors before it hold the FAT12/16 root folder): the
 // first sector d from 1 on that begins with a media mark, whose copy, equal
-// in its first sector, begins at d + f, f = (dataStart - rootDirSectors -
+// in its first sector (else, where none is, with the same mark and three
+// bytes in four the same), begins at d + f, f = (dataStart - rootDirSectors -
 // d) / 2. For volumes whose reserved area is larger than the vote's probes
 // look at (mkfs.fat aligns the data area to the cluster size). Nothing when
 // no such pair is there.
@@ -90,7 +91,9 @@ std::optional<FatPlace> FindFatCopies(std::uint32_t dataStart, std::uint32_t roo
 // The same for a FAT12/16 volume whose root folder size is not known (a
 // root of other than 512 entries, or a boot sector whose root-entries, FAT
 // size or FAT count field is wrong): the first media mark from sector 1 on
-// whose equal copy follows it within maxFatSectors gives the reserved area
+// whose copy follows it within maxFatSectors (the same sector; else, where
+// none is, one with the same mark and three bytes in four the same, as a
+// copy that lost a few links) gives the reserved area
 // and the FAT size; the root folder fills what the two copies leave before
 // the data area, 1 to 4096 sectors (65535 entries at most). Nothing when no
 // such pair is there.

@@ -267,23 +267,41 @@ TEST(FatGeometry, FatWithALargeReservedAreaIsVotedByItsFatCopies)
     }
 }
 
+// How the second copy's first sector differs from the first's.
+enum class CopyDiffers { No, InALink, InMostBytes };
+
+// The FAT's first sector in a probe: the media mark, a link, and where the
+// copy differs in most bytes, other chains.
+void fatFirstSector(std::uint8_t* out, bool copy, CopyDiffers differs)
+{
+    out[0] = 0xF8, out[1] = 0xFF, out[2] = 0xFF, out[3] = 0xFF, out[4] = 0x07;
+    if (!copy || differs == CopyDiffers::No) return;
+    out[4] = 0x09;  // one copy lost or changed a link
+    if (differs == CopyDiffers::InMostBytes)
+        for (std::size_t i = 6; i < 512; ++i) out[i] = std::uint8_t(i * 7 + 1);
+}
+
 // The two FAT copies before a data area, wherever the reserved area ends:
-// the first media mark whose equal copy fills the rest before the root
-// area. A mark without its copy, or with a copy that differs, places
-// nothing; nor does a probe that cannot read.
+// the first media mark whose copy (equal, else differing in a few links)
+// fills the rest before the root area. A mark without its copy, or with a
+// sector there that differs in most bytes, places nothing; nor does a
+// probe that cannot read.
 TEST(FatGeometry, FatCopiesBeforeTheDataArea)
 {
     const struct {
         const char* layout;
         std::uint32_t reserved, fatSectors, rootSectors;
-        bool copy, copyEqual, readable;
+        bool copy;
+        CopyDiffers differs;
+        bool readable;
         bool found;
     } cases[] = {
-        {"FAT16, 16 reserved (mkfs.fat -s 16)", 16, 32, 32, true, true, true, true},
-        {"FAT32, 38 reserved", 38, 1000, 0, true, true, true, true},
-        {"FAT16 with one copy", 16, 32, 32, false, true, true, false},
-        {"FAT16 with copies that differ", 16, 32, 32, true, false, true, false},
-        {"unreadable", 16, 32, 32, true, true, false, false},
+        {"FAT16, 16 reserved (mkfs.fat -s 16)", 16, 32, 32, true, CopyDiffers::No, true, true},
+        {"FAT32, 38 reserved", 38, 1000, 0, true, CopyDiffers::No, true, true},
+        {"FAT16 with one copy", 16, 32, 32, false, CopyDiffers::No, true, false},
+        {"FAT16 with copies that differ in a link", 16, 32, 32, true, CopyDiffers::InALink, true, true},
+        {"FAT16 with copies that differ in most bytes", 16, 32, 32, true, CopyDiffers::InMostBytes, true, false},
+        {"unreadable", 16, 32, 32, true, CopyDiffers::No, false, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.layout);
@@ -292,10 +310,7 @@ TEST(FatGeometry, FatCopiesBeforeTheDataArea)
             std::memset(out, 0, 512);
             if (!c.readable) return false;
             const bool first = sector == c.reserved, second = sector == c.reserved + c.fatSectors;
-            if (first || (second && c.copy)) {
-                out[0] = 0xF8, out[1] = 0xFF, out[2] = 0xFF, out[3] = 0xFF, out[4] = 0x07;
-                if (second && !c.copyEqual) out[4] = 0x09;
-            }
+            if (first || (second && c.copy)) fatFirstSector(out, second, c.differs);
             return true;
         };
         const auto place = fat::FindFatCopies(dataStart, c.rootSectors, probe);
@@ -307,25 +322,27 @@ TEST(FatGeometry, FatCopiesBeforeTheDataArea)
 }
 
 // The two FAT copies and a FAT12/16 root folder of any size before a data
-// area: the copies by the first media mark whose equal copy follows within
-// the FAT sizes allowed, the root in what they leave. Without the copy, with
-// copies that differ, or with more than 4096 sectors left for the root,
-// nothing is placed.
+// area: the copies by the first media mark whose copy (equal, else differing
+// in a few links) follows within the FAT sizes allowed, the root in what
+// they leave. Without the copy, with a sector there that differs in most
+// bytes, or with more than 4096 sectors left for the root, nothing is placed.
 TEST(FatGeometry, FatCopiesAndRootOfAnySizeBeforeTheDataArea)
 {
     const struct {
         const char* layout;
         std::uint32_t reserved, fatSectors, rootSectors;
-        bool copy, copyEqual;
+        bool copy;
+        CopyDiffers differs;
         bool found;
     } cases[] = {
-        {"FAT16, root of 1024 entries (mkfs.fat -s 64 -r 1024)", 64, 128, 64, true, true, true},
-        {"FAT16, root of 256 entries, 16 reserved", 16, 191, 16, true, true, true},
-        {"FAT16, root of 512 entries", 4, 96, 32, true, true, true},
-        {"FAT12, root of 16 entries", 1, 3, 1, true, true, true},
-        {"FAT16 with one copy", 64, 128, 64, false, true, false},
-        {"FAT16 with copies that differ", 64, 128, 64, true, false, false},
-        {"root of more than 65535 entries", 8, 100, 5000, true, true, false},
+        {"FAT16, root of 1024 entries (mkfs.fat -s 64 -r 1024)", 64, 128, 64, true, CopyDiffers::No, true},
+        {"FAT16, root of 256 entries, 16 reserved", 16, 191, 16, true, CopyDiffers::No, true},
+        {"FAT16, root of 512 entries", 4, 96, 32, true, CopyDiffers::No, true},
+        {"FAT12, root of 16 entries", 1, 3, 1, true, CopyDiffers::No, true},
+        {"FAT16 with one copy", 64, 128, 64, false, CopyDiffers::No, false},
+        {"FAT16 with copies that differ in a link", 4, 48, 32, true, CopyDiffers::InALink, true},
+        {"FAT16 with copies that differ in most bytes", 64, 128, 64, true, CopyDiffers::InMostBytes, false},
+        {"root of more than 65535 entries", 8, 100, 5000, true, CopyDiffers::No, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.layout);
@@ -333,10 +350,7 @@ TEST(FatGeometry, FatCopiesAndRootOfAnySizeBeforeTheDataArea)
         const auto probe = [&](std::uint64_t sector, std::uint8_t* out) {
             std::memset(out, 0, 512);
             const bool first = sector == c.reserved, second = sector == c.reserved + c.fatSectors;
-            if (first || (second && c.copy)) {
-                out[0] = 0xF8, out[1] = 0xFF, out[2] = 0xFF, out[3] = 0xFF, out[4] = 0x07;
-                if (second && !c.copyEqual) out[4] = 0x09;
-            }
+            if (first || (second && c.copy)) fatFirstSector(out, second, c.differs);
             // The FAT's other sectors hold chains; the root's first entry is a file.
             if (sector > c.reserved && sector < c.reserved + 2 * c.fatSectors && !second) out[6] = std::uint8_t(sector);
             if (sector == c.reserved + 2 * c.fatSectors) std::memcpy(out, "FILE    BIN", 11);
