@@ -38,6 +38,7 @@ void CDosPartition::ResetScanState()
     replaceFat();
     ClusterMap = {};
     liveFileClusters_ = {};
+    deletedFirstOnly_ = {};
     LocationEntryCount = 0;
     NextEntryId = 0;
     FatSectors = RootCluster = RootDirSectors = ReservedSectors = 0;
@@ -108,6 +109,7 @@ void CDosPartition::FreeScanLists()
     rawParser_.reset();
     std::vector<std::uint8_t>().swap(ClusterMap);
     std::vector<bool>().swap(liveFileClusters_);
+    std::vector<bool>().swap(deletedFirstOnly_);
     std::vector<QueuedFolder>().swap(deletedQueue_);
     queuedIndex_.clear();
     std::vector<FoundDir>().swap(foundDirs_);
@@ -829,6 +831,7 @@ std::vector<std::uint8_t> CDosPartition::BuildClusterMap()
 
 void CDosPartition::MarkCluster(std::uint32_t cluster)
 {
+    if (cluster < deletedFirstOnly_.size()) deletedFirstOnly_[cluster] = false;
     if (cluster >= 2 && cluster < ClusterMap.size() && cluster < std::max<std::uint32_t>(MaxCluster, 3))
         ClusterMap[cluster] = 2;
 }
@@ -838,7 +841,13 @@ void CDosPartition::MarkFileClusters(std::uint32_t start, const FoundItemRecord*
     if (ClusterMap.empty()) return;
     const bool deleted = entry && (entry->Flags & kFlagDeleted);
     if (firstOnly || deleted || FatChoice == 2) {
+        const bool wasFree = start < ClusterMap.size() && ClusterMap[start] == 0;
         MarkCluster(start);
+        if (deleted && !(entry->Attributes & kAttrFolder) && !firstOnly && wasFree && FatChoice != 2 &&
+            start < ClusterMap.size()) {
+            if (deletedFirstOnly_.size() < ClusterMap.size()) deletedFirstOnly_.resize(ClusterMap.size());
+            deletedFirstOnly_[start] = true;
+        }
         return;
     }
     const std::vector<std::uint32_t> chain = ClusterChain(start);

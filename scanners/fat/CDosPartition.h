@@ -265,6 +265,14 @@ public:
     {
         return cluster < liveFileClusters_.size() && liveFileClusters_[cluster];
     }
+    // Deep scan: whether the one claim on a free cluster is that a deleted
+    // entry names it as its first: its bytes may since be another
+    // folder's entries (the cluster given again), which the search for
+    // directory clusters without their folder still looks at.
+    bool ClaimedOnlyAsDeletedFirst(std::uint32_t cluster) const
+    {
+        return cluster < deletedFirstOnly_.size() && deletedFirstOnly_[cluster];
+    }
     // Folders reported: first cluster -> found-item id (the first kept).
     QHash<std::uint32_t, std::uint32_t> VisitedFolders;
     std::vector<CarvedFileNode> CarvedFileList;
@@ -661,6 +669,7 @@ private:
     QHash<std::uint32_t, std::size_t> queuedIndex_;
     std::vector<FoundDir> foundDirs_;
     std::vector<bool> liveFileClusters_;
+    std::vector<bool> deletedFirstOnly_;
     QHash<std::uint32_t, std::size_t> foundDirIndex_;
     std::vector<PendingFolder> pending_;
     std::unique_ptr<FatFolderLocator> locator_;

@@ -317,6 +317,7 @@ void CDosPartition::PrepareClusterMap()
 {
     std::vector<std::uint8_t>().swap(ClusterMap);
     std::vector<bool>().swap(liveFileClusters_);
+    std::vector<bool>().swap(deletedFirstOnly_);
     if (FatChoice != 2) MaxCluster = FatSectors * fat::EntriesPerSector(FatType);
     ClusterMap = BuildClusterMap();
     if (ClusterMap.empty()) {
@@ -1232,8 +1233,9 @@ void CDosPartition::ScanUnclaimedClusters()
     // FAT12/16: the clusters the FAT holds that no walk claimed are the
     // chains no entry leads to; among them the rest of a folder whose
     // chain lost a link (its entries past the lost link), as on FAT32.
-    // Without a FAT there are no such chains to follow.
-    if (FatType != 2 && (FatChoice == 2 || ClusterMap.empty())) return;
+    // Without a FAT every cluster no walk claimed is looked at, as on
+    // FAT32: a folder's rest there is found only by what it holds.
+    if (FatType != 2 && ClusterMap.empty()) return;
     if (ClusterMap.empty()) {
         ReportContinuationCluster(2, true);
         return;
@@ -1259,8 +1261,10 @@ void CDosPartition::ScanUnclaimedClusters()
         // entries is not read again; it is claimed as the tests would.
         const bool noEntries = passKnowledge(c) == PassKnowledge::NoEntries;
         if (FatChoice == 2) {
+            // A FAT12/16 root has no clusters: what one holds is a lost
+            // folder's rest.
             if (noEntries) MarkCluster(c);
-            else ReportDirCluster(c, MaxCluster, false, true);
+            else ReportDirCluster(c, MaxCluster, FatType != 2, true);
         } else {
             MarkFileClusters(c, nullptr, false);
             if (!noEntries) ReportContinuationCluster(c, deleted);
@@ -1320,7 +1324,9 @@ void CDosPartition::ScanClustersForBrokenEntries()
             ++counter;
         }
         if (StopRequested() || c >= ClusterMap.size()) break;
-        if (ClusterMap[c] != 0) continue;
+        // A deleted file's first cluster the FAT leaves free may have been
+        // given again to a folder's rest: what it holds tells.
+        if (ClusterMap[c] != 0 && !ClaimedOnlyAsDeletedFirst(c)) continue;
         const auto entry = FatEntry(c);
         if (!entry) break;
         const bool deleted = *entry == 0;

@@ -91,18 +91,22 @@ public:
         if (image_.size() < at + kClusterBytes) image_.resize(at + kClusterBytes, 0);
         std::memcpy(image_.data() + at, bytes.data(), std::min<std::size_t>(bytes.size(), kClusterBytes));
     }
-    void rootEntry(std::size_t slot, const std::string& name11, std::uint8_t attr, std::uint32_t start)
+    void rootEntry(std::size_t slot, const std::string& name11, std::uint8_t attr, std::uint32_t start,
+                   std::uint32_t size = 0)
     {
         std::vector<std::uint8_t> root(kRootSectors * 512, 0);
         const std::size_t at = std::size_t(kReserved + 2 * kFatSectors) * 512;
         std::memcpy(root.data(), image_.data() + at, root.size());
-        entry(root, slot, name11, attr, start, 0);
+        entry(root, slot, name11, attr, start, size);
         std::memcpy(image_.data() + at, root.data(), root.size());
     }
+    // Both FAT copies written as zeros (a wipe of the whole table).
+    void wipeFats() { fatsWiped_ = true; }
     QString write(const QString& path)
     {
         for (int k = 0; k < 2; ++k)
-            std::memcpy(image_.data() + std::size_t(kReserved + k * kFatSectors) * 512, fat_.data(), fat_.size());
+            if (!fatsWiped_)
+                std::memcpy(image_.data() + std::size_t(kReserved + k * kFatSectors) * 512, fat_.data(), fat_.size());
         QFile f(path);
         if (!f.open(QIODevice::WriteOnly)) return QString();
         f.write(reinterpret_cast<const char*>(image_.data()), qint64(image_.size()));
@@ -146,6 +150,7 @@ private:
     }
     std::vector<std::uint8_t> image_;
     std::vector<std::uint8_t> fat_;
+    bool fatsWiped_ = false;
 };
 
 class FatFolderTailsTest : public testing::Test {
@@ -294,8 +299,10 @@ TEST_F(FatFolderTailsTest, FilesOfAFolderClusterFoundAloneAreReadByTheirChains)
 }
 
 // The B files of a scan, each found once with its bytes, live; where they
-// were listed.
-std::vector<QString> laterFilesFolders(CDosPartition& scanner, const std::vector<ScannedItem>& items)
+// were listed. Without a FAT (noFat) a live entry is listed in its folder
+// as deleted with its live-entry mark (nothing tells whether its folder is).
+std::vector<QString> laterFilesFolders(CDosPartition& scanner, const std::vector<ScannedItem>& items,
+                                       bool noFat = false)
 {
     std::vector<QString> folders;
     for (int i = 0; i < 20; ++i) {
@@ -308,7 +315,8 @@ std::vector<QString> laterFilesFolders(CDosPartition& scanner, const std::vector
         if (found.size() != 1) continue;
         const ScannedItem& item = *found[0];
         folders.push_back(item.path.left(item.path.size() - name.size() - 1));
-        EXPECT_EQ(item.record.Flags & kFlagDeleted, 0) << item.path.toStdString();
+        EXPECT_EQ(item.record.Flags & (kFlagDeleted | kFlagLiveEntry), noFat ? kFlagDeleted | kFlagLiveEntry : 0)
+            << item.path.toStdString();
         EXPECT_EQ(ReadBack(scanner, item.record), Fat16Volume::fileBytes(i)) << item.path.toStdString();
     }
     return folders;
@@ -490,6 +498,56 @@ TEST_F(FatFolderTailsTest, TheRestOfAFreedFolderFoundByItsDotEntryIsFound)
     v.setFat(30, 0xFFFF);
     v.cluster(50, v.laterEntries(4));
     quickScanFindsLaterFiles(v, QStringLiteral("freed-found-rest.img"), QStringLiteral("Broken50"));
+}
+
+// FAT16: Y at cluster 2, full in its first cluster, its rest (F.TXT and
+// B10-B29) at 24, not right after it. The rest is found by what it holds
+// and listed as a lost folder, by both scans:
+// - where no FAT is left (both copies wiped; every file read from its
+//   first cluster, each B file a cluster);
+// - where the FAT lost Y's link and a deleted file's entry in Y names 24
+//   as its first cluster (the cluster given again to Y since). Where that deleted
+//   file's own bytes are still at 24, nothing there is a folder.
+TEST_F(FatFolderTailsTest, AFolderRestIsFoundWithoutAFatAndOverADeletedFilesCluster)
+{
+    enum class Damage { FatsWiped, OverDeletedFile, DeletedFileKept };
+    for (const Damage damage : {Damage::FatsWiped, Damage::OverDeletedFile, Damage::DeletedFileKept}) {
+        SCOPED_TRACE(damage == Damage::FatsWiped ? "FATs wiped"
+                     : damage == Damage::OverDeletedFile ? "rest over a deleted file's cluster"
+                                                        : "the deleted file's bytes kept");
+        Fat16Volume v;
+        v.rootEntry(0, "Y          ", 0x10, 2);
+        std::vector<std::uint8_t> y = Fat16Volume::fullFolder(2, 0);
+        if (damage == Damage::FatsWiped) v.wipeFats();
+        else Fat16Volume::entry(y, 5, "\xE5" "LD     BIN", 0x20, 24, 1500);
+        v.cluster(2, y);
+        // The rest (its data at 4-23), or where the deleted file's bytes
+        // are kept, the rest at 25 and Y's chain whole.
+        const std::uint32_t rest = damage == Damage::DeletedFileKept ? 25 : 24;
+        v.cluster(rest, v.laterEntries(4));
+        if (damage == Damage::DeletedFileKept) {
+            v.cluster(24, std::vector<std::uint8_t>(Fat16Volume::kClusterBytes, 0x41));
+            v.setFat(2, 25);
+            v.setFat(25, 0xFFFF);
+        }
+        const QString image = v.write(dir_.filePath(QStringLiteral("rest-%1.img").arg(int(damage))));
+        ASSERT_FALSE(image.isEmpty());
+        ImageSource source(image);
+        for (const bool deep : {false, true}) {
+            SCOPED_TRACE(deep ? "deep" : "quick");
+            CDosPartition scanner;
+            const auto items = ScanSelectedVolume(scanner, deep);
+            const std::vector<QString> folders = laterFilesFolders(scanner, items, damage == Damage::FatsWiped);
+            EXPECT_EQ(folders.size(), 20u);
+            for (const QString& folder : folders)
+                EXPECT_EQ(folder, damage == Damage::DeletedFileKept ? QStringLiteral("Y") : QStringLiteral("Broken24"));
+            if (damage == Damage::DeletedFileKept) {
+                for (const ScannedItem& item : items)
+                    EXPECT_FALSE(item.path.startsWith(QStringLiteral("Broken"))) << item.path.toStdString();
+            }
+            App().Store().ClearResults();
+        }
+    }
 }
 
 }  // namespace
