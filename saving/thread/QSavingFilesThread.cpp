@@ -98,7 +98,7 @@ struct GapList {
     bool missing() const
     {
         return gaps.empty() || std::any_of(gaps.begin(), gaps.end(),
-                                           [](const ItemGap& g) { return g.reason != ItemGapReason::Inferred; });
+                                           [](const ItemGap& g) { return !IsGuessedGap(g.reason); });
     }
     QString text() const
     {

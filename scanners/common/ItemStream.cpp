@@ -22,6 +22,8 @@ QString ItemGapReasonText(ItemGapReason reason)
     case ItemGapReason::PastEnd: return QCoreApplication::translate("ItemStream", "past the end of the source");
     case ItemGapReason::NoData: return QCoreApplication::translate("ItemStream", "no data");
     case ItemGapReason::Inferred: return QCoreApplication::translate("ItemStream", "guessed");
+    case ItemGapReason::InferredByCopy:
+        return QCoreApplication::translate("ItemStream", "guessed as the other FAT copy leads");
     }
     return QString();
 }
@@ -117,10 +119,10 @@ bool ItemStream::Unreadable(std::uint64_t offset, std::uint64_t length)
     return report(offset, length, ItemGapReason::Unreadable);
 }
 
-bool ItemStream::Inferred(std::uint64_t n)
+bool ItemStream::Inferred(std::uint64_t n, ItemGapReason why)
 {
     n = std::min(n, length_ - position_);
-    return n == 0 || report(position_, n, ItemGapReason::Inferred);
+    return n == 0 || report(position_, n, IsGuessedGap(why) ? why : ItemGapReason::Inferred);
 }
 
 void ItemStream::EndOfSource()
@@ -155,6 +157,10 @@ bool ItemStream::report(std::uint64_t offset, std::uint64_t length, ItemGapReaso
     case ItemGapReason::PastEnd: pastEndBytes_ += n; break;
     case ItemGapReason::NoData: missingBytes_ += n; break;
     case ItemGapReason::Inferred: inferredBytes_ += n; break;
+    case ItemGapReason::InferredByCopy:
+        inferredBytes_ += n;
+        inferredByCopyBytes_ += n;
+        break;
     }
     if (request_.gaps && !request_.gaps(ItemGap{from, n, reason})) abandoned_ = true;
     return !abandoned_;

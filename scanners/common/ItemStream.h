@@ -64,7 +64,17 @@ enum class ItemGapReason : std::uint8_t {
                  // by a size match): the bytes were delivered, but where they
                  // lie was guessed, not read as the volume gives it; they may
                  // be another file's
+    InferredByCopy,  // guessed as above, where the other copy of the volume's
+                     // allocation table still gives the link the copy read lost
+                     // (the guess is where that copy leads)
 };
+
+// Whether a gap's bytes were delivered from where they were guessed to lie
+// (as against missing ones).
+inline bool IsGuessedGap(ItemGapReason reason)
+{
+    return reason == ItemGapReason::Inferred || reason == ItemGapReason::InferredByCopy;
+}
 
 // One range of an item, in bytes from the item's start.
 struct ItemGap {
@@ -73,7 +83,8 @@ struct ItemGap {
     ItemGapReason reason = ItemGapReason::Unreadable;
 };
 
-// "unreadable", "past the end of the source", "no data", "guessed".
+// "unreadable", "past the end of the source", "no data", "guessed",
+// "guessed as the other FAT copy leads".
 QString ItemGapReasonText(ItemGapReason reason);
 
 // Told of each gap inside the window when the reader meets it (before the
@@ -141,9 +152,10 @@ public:
     // the reader delivers zeros there. False when the item was abandoned.
     bool Unreadable(std::uint64_t offset, std::uint64_t length);
     // Reports that the next n bytes are read from where the item's data is
-    // guessed to lie (where the volume no longer leads); the reader then
-    // delivers them. False when the item was abandoned.
-    bool Inferred(std::uint64_t n);
+    // guessed to lie (where the volume no longer leads; why: Inferred or
+    // InferredByCopy); the reader then delivers them. False when the item
+    // was abandoned.
+    bool Inferred(std::uint64_t n, ItemGapReason why = ItemGapReason::Inferred);
     // The source ends at Position(): the rest of the item is reported as
     // past the end and nothing more is delivered.
     void EndOfSource();
@@ -162,7 +174,10 @@ public:
     std::uint64_t UnreadableBytes() const { return unreadableBytes_; }
     std::uint64_t PastEndBytes() const { return pastEndBytes_; }
     std::uint64_t MissingBytes() const { return missingBytes_; }
+    // Guessed bytes, all (InferredBytes) and those where the other copy of
+    // the allocation table leads (InferredByCopyBytes, a part of them).
     std::uint64_t InferredBytes() const { return inferredBytes_; }
+    std::uint64_t InferredByCopyBytes() const { return inferredByCopyBytes_; }
     bool HadGaps() const { return unreadableBytes_ || pastEndBytes_ || missingBytes_ || inferredBytes_; }
     std::uint64_t WindowEnd() const { return windowEnd_; }
 
@@ -181,6 +196,7 @@ private:
     std::uint64_t pastEndBytes_ = 0;
     std::uint64_t missingBytes_ = 0;
     std::uint64_t inferredBytes_ = 0;
+    std::uint64_t inferredByCopyBytes_ = 0;
     bool sinkStopped_ = false;
     bool abandoned_ = false;
     bool ended_ = false;

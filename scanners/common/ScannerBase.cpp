@@ -74,9 +74,15 @@ int ScannerBase::StreamResult(ItemStream& stream, QString* error)
     if (stream.UnreadableBytes()) parts << tr("%1 bytes unreadable").arg(stream.UnreadableBytes());
     if (stream.MissingBytes()) parts << tr("%1 bytes without data").arg(stream.MissingBytes());
     if (stream.PastEndBytes()) parts << tr("%1 bytes past the end of the source").arg(stream.PastEndBytes());
-    if (stream.InferredBytes())
+    // Guessed where the other FAT copy still leads: what tells is said.
+    const std::uint64_t byCopy = stream.InferredByCopyBytes();
+    if (stream.InferredBytes() > byCopy)
         parts << tr("%1 bytes guessed (read where the volume no longer leads; they may be another file's data)")
-                     .arg(stream.InferredBytes());
+                     .arg(stream.InferredBytes() - byCopy);
+    if (byCopy)
+        parts << tr("%1 bytes guessed as the other FAT copy leads (the copy read lost those links; the other "
+                    "still gives them)")
+                     .arg(byCopy);
     return result(kItemReadPartial, parts.join(QStringLiteral(", ")));
 }
 
@@ -142,7 +148,9 @@ bool ScannerBase::StreamRun(ItemStream& stream, const ItemSectorRun& run, const 
 {
     const std::uint64_t bytes = std::min(run.bytes, stream.Remaining());
     if (run.zeros) return stream.PutZeros(bytes);
-    if (run.inferred && !stream.Inferred(bytes)) return false;
+    if (run.inferred &&
+        !stream.Inferred(bytes, run.byOtherCopy ? ItemGapReason::InferredByCopy : ItemGapReason::Inferred))
+        return false;
     return StreamSectorRange(stream, run.first, bytes, run.limit, read, locate);
 }
 

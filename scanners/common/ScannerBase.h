@@ -80,6 +80,10 @@ struct ItemSectorRun {
     // its chain). Inferred bytes are delivered and said: the read is
     // partial ("bytes guessed"), though none is missing.
     bool inferred = false;
+    // Inferred where the other copy of the volume's allocation table still
+    // gives the links the copy read lost, and the run is where they lead:
+    // said as such.
+    bool byOtherCopy = false;
 };
 struct ItemReadPlan {
     std::uint64_t size = 0;

@@ -1080,20 +1080,68 @@ bool CDosPartition::dataRuns(const FoundItemRecord& item, bool parentDeleted, st
         if (run.size() >= needed || !appendUnownedTail(clusters, needed)) clusters.swap(run);
     }
     if (!whole) inferredFrom = std::min(inferredFrom, own);
+    // A guess the other FAT copy bears out (it still gives the links the
+    // copy read lost) is said with what tells.
+    const std::size_t byCopyTo = otherCopyLeadsTo(clusters, inferredFrom);
     std::uint64_t remaining = size;
     std::size_t i = 0;
     while (i < clusters.size() && remaining > 0) {
         // Runs of consecutive clusters are read as one (the chain's and
         // the inferred apart).
         std::size_t j = i + 1;
-        while (j < clusters.size() && clusters[j] == clusters[j - 1] + 1 && j != inferredFrom) ++j;
+        while (j < clusters.size() && clusters[j] == clusters[j - 1] + 1 && j != inferredFrom && j != byCopyTo) ++j;
         const std::uint64_t runBytes = std::min<std::uint64_t>((j - i) * clusterBytes, remaining);
-        runs.push_back({ClusterToSector(clusters[i]), runBytes, limit, false, i >= inferredFrom});
+        runs.push_back(
+            {ClusterToSector(clusters[i]), runBytes, limit, false, i >= inferredFrom, i >= inferredFrom && i < byCopyTo});
         remaining -= runBytes;
         i = j;
     }
     // A chain shorter than the size: the reader ends the item with it.
     return true;
+}
+
+std::size_t CDosPartition::otherCopyLeadsTo(const std::vector<std::uint32_t>& clusters, std::size_t from)
+{
+    if (from == 0 || from >= clusters.size() || FatCount < 2 || FatChoice > 1 || FatBuffer.empty()) return from;
+    // Only a link the copy read lost (freed, or an end mark that cut the
+    // chain); where it gives another link the copies cross.
+    const auto lost = FatEntry(clusters[from - 1]);
+    if (!lost || (*lost != 0 && *lost < fat::EndMark(FatType))) return from;
+    const int other = FatChoice == 0 ? 1 : 0;
+    const std::uint64_t bits = FatType == 2 ? 32 : FatType == 1 ? 16 : 12;
+    std::uint8_t sectors[1024];
+    std::uint64_t held = UINT64_MAX;  // the first of the two sectors in `sectors`
+    const auto otherEntry = [&](std::uint32_t c) -> std::optional<std::uint32_t> {
+        const std::uint64_t byte = std::uint64_t(c) * bits / 8;
+        const std::uint64_t sector = byte / 512;
+        // A FAT12 entry may run over into the next sector.
+        const std::size_t width = FatType == 2 ? 4 : 2;
+        if (sector >= FatSectors || (sector + 1 == FatSectors && byte % 512 + width > 512)) return std::nullopt;
+        if (held != sector) {
+            std::memset(sectors, 0, sizeof sectors);
+            const std::uint32_t count = sector + 1 < FatSectors ? 2 : 1;
+            if (!readAbsolute(fatCopySector(other) + sector, count, sectors)) return std::nullopt;
+            held = sector;
+        }
+        const std::size_t at = std::size_t(byte % 512);
+        std::uint32_t v = 0;
+        if (FatType == 2) {
+            v = (std::uint32_t(sectors[at]) | std::uint32_t(sectors[at + 1]) << 8 | std::uint32_t(sectors[at + 2]) << 16 |
+                 std::uint32_t(sectors[at + 3]) << 24) &
+                0x0FFFFFFF;
+        } else {
+            v = std::uint32_t(sectors[at]) | std::uint32_t(sectors[at + 1]) << 8;
+            if (FatType == 0) v = (c & 1) ? v >> 4 : v & 0xFFF;
+        }
+        return v;
+    };
+    std::size_t k = from;
+    while (k < clusters.size() && !StopRequested()) {
+        const auto link = otherEntry(clusters[k - 1]);
+        if (!link || *link != clusters[k]) break;
+        ++k;
+    }
+    return k;
 }
 
 void CDosPartition::extendFreedChain(std::vector<std::uint32_t>& clusters, std::uint64_t needed, std::uint32_t itemId)

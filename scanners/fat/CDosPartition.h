@@ -609,6 +609,12 @@ private:
     // lost), the chain from there goes on. What it appends is inferred:
     // read, but said.
     void extendFreedChain(std::vector<std::uint32_t>& clusters, std::uint64_t needed, std::uint32_t itemId);
+    // How far, from `from` on, the guessed part of a live file's chain is
+    // where the FAT copy not read leads: the copy read lost the link into
+    // clusters[from] (a free entry or an end mark there) and the other copy
+    // links clusters[k - 1] to clusters[k] for each k up to the result.
+    // `from` where it does not (one copy, none chosen, a cross link).
+    std::size_t otherCopyLeadsTo(const std::vector<std::uint32_t>& clusters, std::size_t from);
     // Volume sectors that exist (inside the volume and the source).
     std::uint64_t readableSectors() const;
     // Reads count clusters from first into buffer, marking each in

@@ -31,8 +31,8 @@ namespace savingtest {
 // Items' bytes by id, delivered in blocks of 64 KiB; `onBlock` runs before
 // each block (id, block index). An item may have one unreadable range
 // (inside one block): reported before its block, delivered as zeros; and
-// bytes guessed from an offset on (read where the volume no longer leads):
-// reported there, delivered as they are.
+// bytes guessed from an offset on (read where the volume no longer leads,
+// or where the other FAT copy leads): reported there, delivered as they are.
 class MemoryScanner : public ScannerBase {
 public:
     MemoryScanner() : ScannerBase(KindFat) {}
@@ -62,7 +62,10 @@ public:
                 guess != guessedFrom.end() && guess->second >= at && guess->second < at + n) {
                 put = guess->second - at;
                 if (put && !stream.Put(reinterpret_cast<const std::uint8_t*>(piece.data()), put)) return true;
-                if (!stream.Inferred(bytes.size() - guess->second)) return true;
+                if (!stream.Inferred(bytes.size() - guess->second, guessedByCopy.count(item.Id)
+                                                                       ? ItemGapReason::InferredByCopy
+                                                                       : ItemGapReason::Inferred))
+                    return true;
             }
             if (!stream.Put(reinterpret_cast<const std::uint8_t*>(piece.data()) + put, n - put)) return true;
         }
@@ -92,6 +95,7 @@ public:
     std::map<std::uint32_t, std::string> content;
     std::map<std::uint32_t, std::pair<std::size_t, std::size_t>> unreadable;  // id: offset, length
     std::map<std::uint32_t, std::size_t> guessedFrom;                        // id: offset
+    std::set<std::uint32_t> guessedByCopy;  // ids whose guess the other FAT copy bears out
     std::function<void(std::uint32_t id, std::size_t block)> onBlock;
 };
 

@@ -964,7 +964,9 @@ TEST_F(SavingTest, GuessedBytesAreToldApartFromMissingOnes)
         " written whole, with guessed bytes (read where the volume no longer leads; they may be another file's data):");
     struct Case {
         const char* what;
-        const char* files;  // per file f<i>.bin: g guessed from 70000, u unreadable at 70000, b both (guessed from 50000), s saved
+        // per file f<i>.bin: g guessed from 70000 (c: where the other FAT copy leads), u unreadable at 70000,
+        // b both (guessed from 50000), s saved
+        const char* files;
         std::uint32_t saved, partial, guessed;
         std::vector<QString> lines;  // the summary's text; %1 stands for where the files go, %2 for their ending
     };
@@ -978,6 +980,9 @@ TEST_F(SavingTest, GuessedBytesAreToldApartFromMissingOnes)
           QStringLiteral("  %1f3.bin%2: guessed at bytes 50000-99999; unreadable at bytes 70000-72047"),
           QStringLiteral("2 files") + guessed, QStringLiteral("  %1f0.bin%2: guessed at bytes 70000-99999"),
           QStringLiteral("  %1f2.bin%2: guessed at bytes 70000-99999")}},
+        {"guessed where the other FAT copy leads", "cs", 1, 0, 1,
+         {QStringLiteral("1 file saved"), QStringLiteral("1 file") + guessed,
+          QStringLiteral("  %1f0.bin%2: guessed as the other FAT copy leads at bytes 70000-99999")}},
         {"one missing bytes", "u", 0, 1, 0,
          {QStringLiteral("0 files saved"), QStringLiteral("1 file saved in part:"),
           QStringLiteral("  %1f0.bin%2: unreadable at bytes 70000-72047")}},
@@ -992,7 +997,8 @@ TEST_F(SavingTest, GuessedBytesAreToldApartFromMissingOnes)
             const std::string kinds = c.files;
             for (std::size_t i = 0; i < kinds.size(); ++i) {
                 ids.push_back(store.File(scanner, kFatRootId, QStringLiteral("f%1.bin").arg(i), bytes));
-                if (kinds[i] == 'g') scanner.guessedFrom[ids.back()] = 70000;
+                if (kinds[i] == 'g' || kinds[i] == 'c') scanner.guessedFrom[ids.back()] = 70000;
+                if (kinds[i] == 'c') scanner.guessedByCopy.insert(ids.back());
                 if (kinds[i] == 'b') scanner.guessedFrom[ids.back()] = 50000;
                 if (kinds[i] == 'u' || kinds[i] == 'b') scanner.unreadable[ids.back()] = {70000, 2048};
             }

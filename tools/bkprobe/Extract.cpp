@@ -111,7 +111,7 @@ bool ExtractFiles(ScannerBase& scanner, const std::vector<FoundItemRecord>& file
         bool missing = false, guessedBytes = false;
         ItemReadRequest request;
         request.gaps = [&](const ItemGap& gap) {
-            (gap.reason == ItemGapReason::Inferred ? guessedBytes : missing) = true;
+            (IsGuessedGap(gap.reason) ? guessedBytes : missing) = true;
             return true;
         };
         const int result = writer.Write(dir, QString::number(r.Id), [&](const ItemDataSink& sink, QString& why) {

@@ -360,6 +360,48 @@ TEST_F(FatLostLinks, AChainCutByAnEndMarkBeforeItsSizeIsReadOnAsAGuess)
     EXPECT_FALSE(reads["F.BIN"].error.contains(kGuessed)) << reads["F.BIN"].error.toStdString();
 }
 
+TEST_F(FatLostLinks, AGuessTheOtherFatCopyBearsOutIsSaidAsSuch)
+{
+    // F: 50-55; the link out of 52 freed in the first copy only (a write
+    // that reached one copy), the copy read. Its rest is guessed from the
+    // free clusters after 52, where the second copy leads: the bytes come
+    // out, said as guessed where the other copy leads. Where the second
+    // copy lost the link out of 53 as well, it bears out 53 only; the rest
+    // is a plain guess.
+    const QString byCopy = QStringLiteral("guessed as the other FAT copy leads");
+    for (const bool secondLostMore : {false, true}) {
+        SCOPED_TRACE(secondLostMore ? "the second copy lost the link out of 53" : "the second copy whole");
+        Fat16Volume v;
+        const QByteArray k = v.file("K.BIN", Range(10, 12));
+        const QByteArray f = v.file("F.BIN", Range(50, 55));
+        v.linkIn(0, 52, 0);
+        if (secondLostMore) v.linkIn(1, 53, 0);
+        auto reads = scan(v);
+        const Read& r = reads["F.BIN"];
+        EXPECT_EQ(r.result, kItemReadPartial);
+        EXPECT_EQ(r.bytes, f);
+        if (secondLostMore) {
+            EXPECT_TRUE(r.error.contains(QStringLiteral("512 bytes ") + byCopy)) << r.error.toStdString();
+            EXPECT_TRUE(r.error.contains(QStringLiteral("924 bytes guessed (read where the volume no longer leads")))
+                << r.error.toStdString();
+        } else {
+            EXPECT_TRUE(r.error.contains(QStringLiteral("1436 bytes ") + byCopy)) << r.error.toStdString();
+            EXPECT_FALSE(r.error.contains(QStringLiteral("no longer leads"))) << r.error.toStdString();
+        }
+        EXPECT_EQ(reads["K.BIN"].result, kItemReadComplete) << reads["K.BIN"].error.toStdString();
+        EXPECT_EQ(reads["K.BIN"].bytes, k);
+    }
+    // The link freed in both copies: nothing bears the guess out.
+    Fat16Volume w;
+    const QByteArray g = w.file("F.BIN", Range(50, 55));
+    w.link(52, 0);
+    auto reads = scan(w);
+    EXPECT_EQ(reads["F.BIN"].bytes, g);
+    EXPECT_TRUE(reads["F.BIN"].error.contains(QStringLiteral("1436 bytes guessed (read where")))
+        << reads["F.BIN"].error.toStdString();
+    EXPECT_FALSE(reads["F.BIN"].error.contains(byCopy)) << reads["F.BIN"].error.toStdString();
+}
+
 TEST_F(FatLostLinks, AChainEndsBeforeAClusterAnotherEntryNamesAsItsFirst)
 {
     // A: 10-13, its entry 11 leading into Y's first cluster 30 (A's 12-13
