@@ -183,6 +183,22 @@ protected:
             EXPECT_EQ(ReadBack(scanner, item.record), Fat16Volume::fileBytes(i)) << item.path.toStdString();
         }
     }
+    // Writes the volume and scans it quick, then deep: check(scanner,
+    // items, deep) after each.
+    template <class Check>
+    void scanQuickAndDeep(Fat16Volume& v, const QString& imageName, Check check)
+    {
+        const QString image = v.write(dir_.filePath(imageName));
+        ASSERT_FALSE(image.isEmpty());
+        ImageSource source(image);
+        for (const bool deep : {false, true}) {
+            SCOPED_TRACE(deep ? "deep" : "quick");
+            CDosPartition scanner;
+            const auto items = ScanSelectedVolume(scanner, deep);
+            check(scanner, items, deep);
+            App().Store().ClearResults();
+        }
+    }
     // Writes the volume, quick-scans it (no switch to a deep scan) and
     // expects the B files in wantedFolder.
     void quickScanFindsLaterFiles(Fat16Volume& v, const QString& imageName, const QString& wantedFolder)
@@ -225,20 +241,14 @@ TEST_F(FatFolderTailsTest, ARunTwoFoldersCanOwnIsGivenToNeither)
         v.cluster(y, Fat16Volume::fullFolder(y, parent));
         v.cluster(y + 1, Fat16Volume::fullFolder(y + 1, parent));
         v.cluster(y + 2, v.laterEntries(y + 3));
-        const QString image = v.write(dir_.filePath(QStringLiteral("two%1.img").arg(nested)));
-        ASSERT_FALSE(image.isEmpty());
-        ImageSource source(image);
-        for (const bool deep : {false, true}) {
-            SCOPED_TRACE(deep ? "deep" : "quick");
-            CDosPartition scanner;
-            const auto items = ScanSelectedVolume(scanner, deep);
+        scanQuickAndDeep(v, QStringLiteral("two%1.img").arg(nested), [&](CDosPartition& scanner, const auto& items,
+                                                                         bool deep) {
             if (!deep) {
                 EXPECT_EQ(scanner.LastSwitch().has_value(), !nested);
                 if (!nested && scanner.LastSwitch()) { EXPECT_EQ(*scanner.LastSwitch(), DeepScanReason::FoldersGoOnElsewhere); }
             }
             expectLaterFiles(scanner, items, QStringLiteral("Broken%1").arg(y + 2));
-            App().Store().ClearResults();
-        }
+        });
     }
 }
 
@@ -250,17 +260,10 @@ TEST_F(FatFolderTailsTest, ARunOnlyOneFolderCanOwnIsItsOwn)
     v.rootEntry(0, "Y          ", 0x10, 2);
     v.cluster(2, Fat16Volume::fullFolder(2, 0));
     v.cluster(3, v.laterEntries(4));
-    const QString image = v.write(dir_.filePath(QStringLiteral("one.img")));
-    ASSERT_FALSE(image.isEmpty());
-    ImageSource source(image);
-    for (const bool deep : {false, true}) {
-        SCOPED_TRACE(deep ? "deep" : "quick");
-        CDosPartition scanner;
-        const auto items = ScanSelectedVolume(scanner, deep);
+    scanQuickAndDeep(v, QStringLiteral("one.img"), [&](CDosPartition& scanner, const auto& items, bool) {
         EXPECT_FALSE(scanner.LastSwitch().has_value());
         expectLaterFiles(scanner, items, QStringLiteral("Y"));
-        App().Store().ClearResults();
-    }
+    });
 }
 
 // Y's second cluster lies after its files' data (cluster 24), X beside Y
@@ -284,17 +287,11 @@ TEST_F(FatFolderTailsTest, FilesOfAFolderClusterFoundAloneAreReadByTheirChains)
             v.setFat(2, 24);
             v.setFat(24, 0xFFFF);
         }
-        const QString image = v.write(dir_.filePath(QStringLiteral("elsewhere%1.img").arg(healthy)));
-        ASSERT_FALSE(image.isEmpty());
-        ImageSource source(image);
-        for (const bool deep : {false, true}) {
-            SCOPED_TRACE(deep ? "deep" : "quick");
-            CDosPartition scanner;
-            const auto items = ScanSelectedVolume(scanner, deep);
+        scanQuickAndDeep(v, QStringLiteral("elsewhere%1.img").arg(healthy), [&](CDosPartition& scanner,
+                                                                                const auto& items, bool deep) {
             if (!deep) { EXPECT_EQ(scanner.LastSwitch().has_value(), !healthy); }
             expectLaterFiles(scanner, items, healthy ? QStringLiteral("Y") : QStringLiteral("Broken24"));
-            App().Store().ClearResults();
-        }
+        });
     }
 }
 
@@ -347,19 +344,13 @@ TEST_F(FatFolderTailsTest, ARunADeletedFolderCanOwnDoesNotHideTheFolderOwnRest)
             v.setFat(3, 5);
             v.setFat(5, 0xFFFF);
         }
-        const QString image = v.write(dir_.filePath(QStringLiteral("deleted%1.img").arg(healthy)));
-        ASSERT_FALSE(image.isEmpty());
-        ImageSource source(image);
-        for (const bool deep : {false, true}) {
-            SCOPED_TRACE(deep ? "deep" : "quick");
-            CDosPartition scanner;
-            const auto items = ScanSelectedVolume(scanner, deep);
+        scanQuickAndDeep(v, QStringLiteral("deleted%1.img").arg(healthy), [&](CDosPartition& scanner,
+                                                                              const auto& items, bool) {
             const std::vector<QString> folders = laterFilesFolders(scanner, items);
             ASSERT_EQ(folders.size(), 20u);
             for (const QString& folder : folders)
                 EXPECT_EQ(folder, healthy ? QStringLiteral("X") : QStringLiteral("Broken5"));
-            App().Store().ClearResults();
-        }
+        });
     }
 }
 
@@ -374,13 +365,7 @@ TEST_F(FatFolderTailsTest, AFolderRestTheFatStillChainsIsFound)
     v.cluster(2, Fat16Volume::fullFolder(2, 0));
     v.cluster(24, v.laterEntries(4));
     v.setFat(24, 0xFFFF);
-    const QString image = v.write(dir_.filePath(QStringLiteral("chained.img")));
-    ASSERT_FALSE(image.isEmpty());
-    ImageSource source(image);
-    for (const bool deep : {false, true}) {
-        SCOPED_TRACE(deep ? "deep" : "quick");
-        CDosPartition scanner;
-        const auto items = ScanSelectedVolume(scanner, deep);
+    scanQuickAndDeep(v, QStringLiteral("chained.img"), [&](CDosPartition& scanner, const auto& items, bool deep) {
         if (!deep) {
             ASSERT_TRUE(scanner.LastSwitch().has_value());
             EXPECT_EQ(*scanner.LastSwitch(), DeepScanReason::FoldersGoOnElsewhere);
@@ -388,8 +373,7 @@ TEST_F(FatFolderTailsTest, AFolderRestTheFatStillChainsIsFound)
         const std::vector<QString> folders = laterFilesFolders(scanner, items);
         ASSERT_EQ(folders.size(), 20u);
         for (const QString& folder : folders) EXPECT_EQ(folder, QStringLiteral("Broken24"));
-        App().Store().ClearResults();
-    }
+    });
 }
 
 // FAT16: folders whose entries are gone while the FAT still chains them.
@@ -530,23 +514,17 @@ TEST_F(FatFolderTailsTest, AFolderRestIsFoundWithoutAFatAndOverADeletedFilesClus
             v.setFat(2, 25);
             v.setFat(25, 0xFFFF);
         }
-        const QString image = v.write(dir_.filePath(QStringLiteral("rest-%1.img").arg(int(damage))));
-        ASSERT_FALSE(image.isEmpty());
-        ImageSource source(image);
-        for (const bool deep : {false, true}) {
-            SCOPED_TRACE(deep ? "deep" : "quick");
-            CDosPartition scanner;
-            const auto items = ScanSelectedVolume(scanner, deep);
+        scanQuickAndDeep(v, QStringLiteral("rest-%1.img").arg(int(damage)), [&](CDosPartition& scanner,
+                                                                                const auto& items, bool) {
             const std::vector<QString> folders = laterFilesFolders(scanner, items, damage == Damage::FatsWiped);
-            EXPECT_EQ(folders.size(), 20u);
+            ASSERT_EQ(folders.size(), 20u);
             for (const QString& folder : folders)
                 EXPECT_EQ(folder, damage == Damage::DeletedFileKept ? QStringLiteral("Y") : QStringLiteral("Broken24"));
             if (damage == Damage::DeletedFileKept) {
                 for (const ScannedItem& item : items)
                     EXPECT_FALSE(item.path.startsWith(QStringLiteral("Broken"))) << item.path.toStdString();
             }
-            App().Store().ClearResults();
-        }
+        });
     }
 }
 
