@@ -38,7 +38,6 @@ void CDosPartition::ResetScanState()
     replaceFat();
     ClusterMap = {};
     liveFileClusters_ = {};
-    deletedFirstOnly_ = {};
     LocationEntryCount = 0;
     NextEntryId = 0;
     FatSectors = RootCluster = RootDirSectors = ReservedSectors = 0;
@@ -109,7 +108,6 @@ void CDosPartition::FreeScanLists()
     rawParser_.reset();
     std::vector<std::uint8_t>().swap(ClusterMap);
     std::vector<bool>().swap(liveFileClusters_);
-    std::vector<bool>().swap(deletedFirstOnly_);
     std::vector<QueuedFolder>().swap(deletedQueue_);
     queuedIndex_.clear();
     std::vector<FoundDir>().swap(foundDirs_);
@@ -831,7 +829,6 @@ std::vector<std::uint8_t> CDosPartition::BuildClusterMap()
 
 void CDosPartition::MarkCluster(std::uint32_t cluster)
 {
-    if (cluster < deletedFirstOnly_.size()) deletedFirstOnly_[cluster] = false;
     if (cluster >= 2 && cluster < ClusterMap.size() && cluster < std::max<std::uint32_t>(MaxCluster, 3))
         ClusterMap[cluster] = 2;
 }
@@ -844,10 +841,8 @@ void CDosPartition::MarkFileClusters(std::uint32_t start, const FoundItemRecord*
         const bool wasFree = start < ClusterMap.size() && ClusterMap[start] == 0;
         MarkCluster(start);
         if (deleted && !(entry->Attributes & kAttrFolder) && !firstOnly && wasFree && FatChoice != 2 &&
-            start < ClusterMap.size()) {
-            if (deletedFirstOnly_.size() < ClusterMap.size()) deletedFirstOnly_.resize(ClusterMap.size());
-            deletedFirstOnly_[start] = true;
-        }
+            ClusterMap[start] == 2)
+            ClusterMap[start] = kClaimedAsDeletedFirst;
         return;
     }
     const std::vector<std::uint32_t> chain = ClusterChain(start);
@@ -1108,32 +1103,26 @@ std::size_t CDosPartition::otherCopyLeadsTo(const std::vector<std::uint32_t>& cl
     const auto lost = FatEntry(clusters[from - 1]);
     if (!lost || (*lost != 0 && *lost < fat::EndMark(FatType))) return from;
     const int other = FatChoice == 0 ? 1 : 0;
-    const std::uint64_t bits = FatType == 2 ? 32 : FatType == 1 ? 16 : 12;
-    std::uint8_t sectors[1024];
-    std::uint64_t held = UINT64_MAX;  // the first of the two sectors in `sectors`
+    // The other copy is read three sectors at a time: 1,536 bytes hold a
+    // whole number of entries of every kind (1,024, 768 or 384), none
+    // across the edge.
+    constexpr std::uint32_t kUnitSectors = 3;
+    const std::uint32_t perUnit = kUnitSectors * 512 * 8 / (FatType == 2 ? 32 : FatType == 1 ? 16 : 12);
+    std::uint8_t unit[kUnitSectors * 512];
+    std::uint32_t held = UINT32_MAX;  // the unit in `unit`
+    std::size_t heldBytes = 0;
     const auto otherEntry = [&](std::uint32_t c) -> std::optional<std::uint32_t> {
-        const std::uint64_t byte = std::uint64_t(c) * bits / 8;
-        const std::uint64_t sector = byte / 512;
-        // A FAT12 entry may run over into the next sector.
-        const std::size_t width = FatType == 2 ? 4 : 2;
-        if (sector >= FatSectors || (sector + 1 == FatSectors && byte % 512 + width > 512)) return std::nullopt;
-        if (held != sector) {
-            std::memset(sectors, 0, sizeof sectors);
-            const std::uint32_t count = sector + 1 < FatSectors ? 2 : 1;
-            if (!readAbsolute(fatCopySector(other) + sector, count, sectors)) return std::nullopt;
-            held = sector;
+        const std::uint32_t u = c / perUnit;
+        if (std::uint64_t(u) * kUnitSectors >= FatSectors) return std::nullopt;
+        if (held != u) {
+            const std::uint64_t first = std::uint64_t(u) * kUnitSectors;
+            const auto count = std::uint32_t(std::min<std::uint64_t>(kUnitSectors, FatSectors - first));
+            held = UINT32_MAX;
+            if (!readAbsolute(fatCopySector(other) + first, count, unit)) return std::nullopt;
+            held = u;
+            heldBytes = std::size_t(count) * 512;
         }
-        const std::size_t at = std::size_t(byte % 512);
-        std::uint32_t v = 0;
-        if (FatType == 2) {
-            v = (std::uint32_t(sectors[at]) | std::uint32_t(sectors[at + 1]) << 8 | std::uint32_t(sectors[at + 2]) << 16 |
-                 std::uint32_t(sectors[at + 3]) << 24) &
-                0x0FFFFFFF;
-        } else {
-            v = std::uint32_t(sectors[at]) | std::uint32_t(sectors[at + 1]) << 8;
-            if (FatType == 0) v = (c & 1) ? v >> 4 : v & 0xFFF;
-        }
-        return v;
+        return fat::ReadFatEntry(std::span<const std::uint8_t>(unit, heldBytes), FatType, c - u * perUnit);
     };
     std::size_t k = from;
     while (k < clusters.size() && !StopRequested()) {

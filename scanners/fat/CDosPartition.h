@@ -255,7 +255,12 @@ public:
     // sector of this volume; sorted. Set where both copies were read and
     // compared, empty otherwise.
     std::vector<std::uint32_t> copiesDisagree_;
-    std::vector<std::uint8_t> ClusterMap;  // 0 free, 1 in use by the FAT, 2 claimed by a found entry
+    // 0 free, 1 in use by the FAT, 2 claimed by a found entry, 3 a free
+    // cluster claimed only as a deleted file's first (its bytes may since be
+    // another folder's entries, the cluster given again: the search for
+    // directory clusters without their folder still looks at it).
+    std::vector<std::uint8_t> ClusterMap;
+    static constexpr std::uint8_t kClaimedAsDeletedFirst = 3;
     // Deep scan: whether a cluster lies in the chain of a live file a walk
     // listed (MarkFileClusters), one bit a cluster. A directory found there
     // by its dot entries is that file's bytes (a volume image kept as a
@@ -264,14 +269,6 @@ public:
     bool InLiveFile(std::uint32_t cluster) const
     {
         return cluster < liveFileClusters_.size() && liveFileClusters_[cluster];
-    }
-    // Deep scan: whether the one claim on a free cluster is that a deleted
-    // entry names it as its first: its bytes may since be another
-    // folder's entries (the cluster given again), which the search for
-    // directory clusters without their folder still looks at.
-    bool ClaimedOnlyAsDeletedFirst(std::uint32_t cluster) const
-    {
-        return cluster < deletedFirstOnly_.size() && deletedFirstOnly_[cluster];
     }
     // Folders reported: first cluster -> found-item id (the first kept).
     QHash<std::uint32_t, std::uint32_t> VisitedFolders;
@@ -675,7 +672,6 @@ private:
     QHash<std::uint32_t, std::size_t> queuedIndex_;
     std::vector<FoundDir> foundDirs_;
     std::vector<bool> liveFileClusters_;
-    std::vector<bool> deletedFirstOnly_;
     QHash<std::uint32_t, std::size_t> foundDirIndex_;
     std::vector<PendingFolder> pending_;
     std::unique_ptr<FatFolderLocator> locator_;

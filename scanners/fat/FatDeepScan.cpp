@@ -317,7 +317,6 @@ void CDosPartition::PrepareClusterMap()
 {
     std::vector<std::uint8_t>().swap(ClusterMap);
     std::vector<bool>().swap(liveFileClusters_);
-    std::vector<bool>().swap(deletedFirstOnly_);
     if (FatChoice != 2) MaxCluster = FatSectors * fat::EntriesPerSector(FatType);
     ClusterMap = BuildClusterMap();
     if (ClusterMap.empty()) {
@@ -1326,7 +1325,7 @@ void CDosPartition::ScanClustersForBrokenEntries()
         if (StopRequested() || c >= ClusterMap.size()) break;
         // A deleted file's first cluster the FAT leaves free may have been
         // given again to a folder's rest: what it holds tells.
-        if (ClusterMap[c] != 0 && !ClaimedOnlyAsDeletedFirst(c)) continue;
+        if (ClusterMap[c] != 0 && ClusterMap[c] != kClaimedAsDeletedFirst) continue;
         const auto entry = FatEntry(c);
         if (!entry) break;
         const bool deleted = *entry == 0;
