@@ -458,6 +458,18 @@ fat::LayoutFit CDosPartition::fitOf(std::uint8_t fatType, std::uint32_t sectorsP
                           });
 }
 
+bool CDosPartition::fatSizeFitsClusters(std::uint8_t fatType, std::uint32_t sectorsPerCluster) const
+{
+    // The clusters of the volume's size as its boot sector gives it (the
+    // FAT was sized for that, also where the image is cut short).
+    const std::uint64_t total = bootTotalSectors_ ? bootTotalSectors_ : VolumeSectors;
+    const std::uint64_t d = DataStart();
+    if (sectorsPerCluster == 0 || total <= d || FatSectors == 0) return false;
+    const std::uint64_t needed = (total - d) / sectorsPerCluster + 2;
+    const std::uint64_t held = std::uint64_t(FatSectors) * fat::EntriesPerSector(fatType);
+    return held >= needed && held < needed + needed / 2 + fat::EntriesPerSector(fatType);
+}
+
 bool CDosPartition::settleLayoutByFolders(std::span<const fat::ListedEntry> entries, bool otherClusterSizes)
 {
     const fat::LayoutFit own = fitOf(FatType, SectorsPerCluster, entries);
@@ -487,8 +499,20 @@ bool CDosPartition::settleLayoutByFolders(std::span<const fat::ListedEntry> entr
     // nothing else does.
     fat::SetAsideChainsBrokenInEveryLayout(fits);
     if (fits[0].Disagreements() == 0) return true;
+    // A cluster size that the FAT's own size bears out (the FAT holds the
+    // clusters it gives the volume, with no more than rounding to spare)
+    // is not given up for one the FAT's size does not fit: a few files'
+    // chains that fit another size are damaged chains (crossed, cut) far
+    // more likely than a boot sector whose cluster size and FAT size went
+    // wrong together, and every cluster read at the other size is another.
+    const bool sizeBorneOut = fatSizeFitsClusters(FatType, SectorsPerCluster);
+    const auto eligible = [&](std::size_t i) {
+        return i == 0 || trials[i].size == SectorsPerCluster || !sizeBorneOut ||
+               fatSizeFitsClusters(trials[i].type, trials[i].size);
+    };
     std::size_t best = 0;
     for (std::size_t i = 1; i < fits.size(); ++i) {
+        if (!eligible(i)) continue;
         const fat::LayoutFit& f = fits[i];
         if (f.Explains() != fits[best].Explains() ? f.Explains() : f.Score() > fits[best].Score()) best = i;
     }

@@ -418,6 +418,10 @@ private:
     // speaks against the adopted layout, it is kept. False when no layout
     // tried explains them.
     bool settleLayoutByFolders(std::span<const fat::ListedEntry> entries, bool otherClusterSizes);
+    // Whether a FAT of the adopted size holds the clusters that the FAT
+    // width and cluster size give the volume, with no more than rounding
+    // and a formatter's margin to spare (half again, and a sector).
+    bool fatSizeFitsClusters(std::uint8_t fatType, std::uint32_t sectorsPerCluster) const;
     // The quick scan's check of the boot sector it adopted (at sector
     // adoptedAt of the volume) against its root folder and the folders
     // there: where the boot sector disagrees with them, FAT32's other boot
