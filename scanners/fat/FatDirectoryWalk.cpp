@@ -392,6 +392,15 @@ std::size_t CDosPartition::ownChainFront(const std::vector<std::uint32_t>& chain
     const std::size_t upTo = std::size_t(std::min<std::uint64_t>(chain.size(), needed));
     std::size_t own = 1;
     while (own < upTo && ownStep(own)) ++own;
+    // A chain as long as its size whose last cluster the FAT leaves free
+    // (no end mark, no link on): the link into that cluster may be a cross
+    // link into another chain's freed tail, which would match the size as
+    // well. Only its entry's own first cluster stands without the FAT.
+    // (Where the chain is shorter than the size, the file is said anyway.)
+    if (own == needed && needed >= 2 && chain.size() == needed) {
+        const auto last = FatEntry(chain.back());
+        if (last && *last == 0) own = needed - 1;
+    }
     if (whole && own == needed && chain.size() == needed) {
         const auto end = FatEntry(chain.back());
         *whole = end && *end >= fat::EndMark(FatType);

@@ -522,3 +522,74 @@ TEST_F(FatLostLinks, AChainThatJumpsIntoAnothersRestOrThatTheCopiesDisagreeOnIsS
         }
     }
 }
+
+TEST_F(FatLostLinks, AChainThatLeadsIntoAClusterTheFatLeavesFreeIsSaid)
+{
+    // A: 10-11, its first entry leading to 31 instead (11 freed); B: 30-31,
+    // its first entry leading into H's first cluster 50 (31 freed). A's
+    // chain 10 -> 31 matches its size, but 31 is free in the FAT: the link
+    // may be a cross link into another chain's freed tail, as here. Said.
+    // The same where a file's last entry alone was freed (the link into it
+    // is the file's own): its bytes are right, but nothing in the FAT
+    // holds that cluster for it any more: said too. K is whole, unsaid.
+    for (const bool crossed : {true, false}) {
+        SCOPED_TRACE(crossed ? "a cross link into a freed cluster" : "the last entry freed");
+        Fat16Volume v;
+        const QByteArray a = v.file("A.BIN", Range(10, 11));
+        const QByteArray b = v.file("B.BIN", Range(30, 31));
+        v.file("H.BIN", Range(50, 51));
+        const QByteArray k = v.file("K.BIN", Range(60, 62));
+        if (crossed) {
+            v.link(10, 31);
+            v.link(11, 0);
+            v.link(30, 50);
+            v.link(31, 0);
+        } else {
+            v.link(11, 0);
+        }
+        auto reads = scan(v);
+        EXPECT_EQ(reads["A.BIN"].result, kItemReadPartial);
+        EXPECT_TRUE(reads["A.BIN"].bytes.startsWith(a.left(512)));
+        EXPECT_TRUE(reads["A.BIN"].error.contains(kGuessed)) << reads["A.BIN"].error.toStdString();
+        if (!crossed) {
+            EXPECT_EQ(reads["A.BIN"].bytes, a);
+            EXPECT_EQ(reads["B.BIN"].result, kItemReadComplete) << reads["B.BIN"].error.toStdString();
+            EXPECT_EQ(reads["B.BIN"].bytes, b);
+        }
+        EXPECT_EQ(reads["K.BIN"].result, kItemReadComplete) << reads["K.BIN"].error.toStdString();
+        EXPECT_EQ(reads["K.BIN"].bytes, k);
+    }
+}
+
+TEST_F(FatLostLinks, AFewCrossedChainsDoNotOverturnTheClusterSizeTheFatsSizeBearsOut)
+{
+    // K1: 20-22, K2: 23, intact. A: 200-204, its link into 204 lost (203
+    // freed). B: 220-224 by its size, its chain 220 -> 221 -> 204 (its own
+    // tail freed); C: 230-232 by its size, its chain 230 -> 204. Read at two
+    // sectors a cluster, B's and C's chains would fit their sizes, and K2's
+    // too: but the FAT's size fits one sector a cluster only. Read at the
+    // other size, every file was read where nothing lies (zeros), unsaid.
+    // Every byte of K1 and K2 stays right; A, B and C are said.
+    Fat16Volume v;
+    const QByteArray k1 = v.file("K1.BIN", Range(20, 22));
+    const QByteArray k2 = v.file("K2.BIN", {23});
+    const QByteArray a = v.file("A.BIN", Range(200, 204));
+    const QByteArray b = v.file("B.BIN", Range(220, 224));
+    const QByteArray c = v.file("C.BIN", Range(230, 232));
+    v.link(203, 0);
+    v.link(221, 204);
+    for (std::uint32_t n = 222; n <= 224; ++n) v.link(n, 0);
+    v.link(230, 204);
+    for (std::uint32_t n = 231; n <= 232; ++n) v.link(n, 0);
+    auto reads = scan(v);
+    EXPECT_EQ(reads["K1.BIN"].bytes, k1);
+    EXPECT_EQ(reads["K2.BIN"].bytes, k2);
+    for (const char* name : {"A.BIN", "B.BIN", "C.BIN"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(reads[name].result, kItemReadPartial);
+        EXPECT_FALSE(reads[name].error.isEmpty());
+    }
+    EXPECT_TRUE(reads["A.BIN"].bytes.startsWith(a.left(512)));
+    EXPECT_TRUE(reads["B.BIN"].bytes.startsWith(b.left(512)));
+    EXPECT_TRUE(reads["C.BIN"].bytes.startsWith(c.left(512)));
+}
