@@ -1463,11 +1463,17 @@ bool CDosPartition::reportDirCluster(std::uint32_t cluster, std::uint32_t limit,
         }
     }
     FoundItemRecord folder;
-    folder.Start = cluster;
-    folder.Attributes = kAttrFolder;
-    folder.Id = NextEntryId++;
-    if (deleted) folder.Flags |= kFlagDeleted;
-    reportRebuiltFolder(folder, decimalName(broken ? u"Broken" : u"Root", cluster));
+    // The FAT32 root's own first cluster, as the adopted boot sector names
+    // it, holds the root's entries: they are listed in the root (without a
+    // FAT nothing walked it). Any other cluster of entries is a part found.
+    const bool rootsOwn = !broken && FatType == 2 && cluster == RootCluster && rootClusterPlaced();
+    if (!rootsOwn) {
+        folder.Start = cluster;
+        folder.Attributes = kAttrFolder;
+        folder.Id = NextEntryId++;
+        if (deleted) folder.Flags |= kFlagDeleted;
+        reportRebuiltFolder(folder, decimalName(broken ? u"Broken" : u"Root", cluster));
+    }
     VisitedFolders.insert(cluster, folder.Id);
     noteDirectoryCluster(cluster);
     noteLongNameTail(cluster, buffer.data(), buffer.size());

@@ -16,7 +16,9 @@
 #include <vector>
 
 #include "scanners/fat/CDosPartition.h"
+#include "devices/ByteReader.h"
 #include "tests/scanners/ntfs/NtfsTestSupport.h"
+#include "tests/support/TestMedia.h"
 
 using namespace ntfstest;
 
@@ -529,3 +531,57 @@ TEST_F(FatFolderTailsTest, AFolderRestIsFoundWithoutAFatAndOverADeletedFilesClus
 }
 
 }  // namespace
+
+// A FAT32 volume made by mkfs.fat, two files copied into its root by
+// mcopy, then both FAT copies zeroed: nothing walks the root, but the boot
+// sector still names its first cluster. The files found there are listed in
+// the root (a lost part of the root is listed as Root<cluster>), their bytes
+// read as runs from their first clusters, said.
+TEST_F(FatFolderTailsTest, WithoutAFatTheFat32RootsOwnClusterIsListedAsTheRoot)
+{
+    const QString image = dir_.filePath(QStringLiteral("fat32.img"));
+    {
+        QFile f(image);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly) && f.resize(qint64(40) << 20));
+    }
+    ASSERT_EQ(testmedia::run(QStringLiteral("mkfs.fat"), {QStringLiteral("-F"), QStringLiteral("32"), QStringLiteral("-s"),
+                                                         QStringLiteral("1"), QStringLiteral("-i"),
+                                                         QStringLiteral("5EED0087"), image}),
+              0);
+    std::map<QString, QByteArray> written;
+    for (int i = 0; i < 2; ++i) {
+        const QString name = QStringLiteral("F%1.BIN").arg(i);
+        QByteArray bytes = Fat16Volume::fileBytes(i).repeated(3 + i);
+        const QString src = dir_.filePath(name);
+        QFile s(src);
+        ASSERT_TRUE(s.open(QIODevice::WriteOnly) && s.write(bytes) == bytes.size());
+        s.close();
+        ASSERT_EQ(testmedia::run(QStringLiteral("mcopy"), {QStringLiteral("-i"), image, src, QStringLiteral("::") + name},
+                                 nullptr, nullptr, {QStringLiteral("MTOOLS_SKIP_CHECK=1")}),
+                  0);
+        written[name] = bytes;
+    }
+    {
+        QFile f(image);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        const QByteArray boot = f.read(512);
+        const ByteReader b(reinterpret_cast<const std::uint8_t*>(boot.data()), std::size_t(boot.size()));
+        const qint64 fatBytes = qint64(b.le32or(36)) * 512;
+        ASSERT_TRUE(f.seek(qint64(b.le16or(14)) * 512));
+        ASSERT_EQ(f.write(QByteArray(int(2 * fatBytes), '\0')), 2 * fatBytes);
+    }
+    ImageSource source(image);
+    for (const bool deep : {false, true}) {
+        SCOPED_TRACE(deep ? "deep" : "quick");
+        CDosPartition scanner;
+        const auto items = ScanSelectedVolume(scanner, deep);
+        for (const auto& [name, bytes] : written) {
+            SCOPED_TRACE(name.toStdString());
+            const auto it = std::find_if(items.begin(), items.end(), [&](const ScannedItem& item) { return item.name == name; });
+            ASSERT_NE(it, items.end());
+            EXPECT_EQ(it->path, name);
+            EXPECT_EQ(ReadBack(scanner, it->record), bytes);
+        }
+        App().Store().ClearResults();
+    }
+}
