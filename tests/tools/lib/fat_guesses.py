@@ -31,6 +31,8 @@ The trees:
              P (2). The damage wipes the entries of O (and P): crashed
              writes, chains no entry leads to.
   pair       a.bin (10 clusters), b.bin (8), c.bin (5 less 7).
+  zero       K1.BIN (3 clusters less 100), K2 (1), A (5), B (5), C (3),
+             each less 100, written one after the other.
   stick      a folder FILL of 120 8-cluster files, every other one
              deleted, 16 files written into the holes (12 of them too large
              for one), then FILL deleted with all it holds (every file is
@@ -57,6 +59,10 @@ The cases (NAME a file of the tree, e.g. A.BIN):
                          later entries moved up: their chains stay, no entry
                          leads to them), the entries of N's clusters from
                          its K-th on freed.
+  zero:A:B:C             A's last cluster X, A's link into it lost; B's
+                         second entry and C's first lead to X, their own
+                         tails freed: at twice the cluster size B's and C's
+                         chains would fit their sizes.
   cross:A:K:B:J:L        A's K-th entry leads to B's J-th cluster; B's
                          chain ends at its L-th cluster (an end mark), its
                          clusters after it freed: two chains into one
@@ -107,6 +113,10 @@ def tree(spec):
         steps = [('w', [f.split(':')[0]]) for f in files]
     elif name == 'pair':
         files = ['a.bin:%d' % (10 * c), 'b.bin:%d' % (8 * c), 'c.bin:%d' % (5 * c - 7)]
+        steps = [('w', [f.split(':')[0]]) for f in files]
+    elif name == 'zero':
+        files = ['K1.BIN:%d' % (3 * c - 100), 'K2.BIN:%d' % (c - 100), 'A.BIN:%d' % (5 * c - 100),
+                 'B.BIN:%d' % (5 * c - 100), 'C.BIN:%d' % (3 * c - 100)]
         steps = [('w', [f.split(':')[0]]) for f in files]
     elif name == 'stick':
         fill = ['FILL/F%03d.BIN:%d' % (i + 1, 8 * c) for i in range(120)]
@@ -244,6 +254,18 @@ def damage(case, image):
                 if c != x:
                     v.set_fat(c, 0)
             v.set_fat(ch[mm], x)
+    elif name == 'zero':
+        # X = A's last cluster, A's link into it lost; B's second and C's
+        # first entries lead to X, their own tails freed.
+        ach, bch, cch = f(args[0])[1], f(args[1])[1], f(args[2])[1]
+        x = ach[-1]
+        v.set_fat(ach[-2], 0)
+        v.set_fat(bch[1], x)
+        for c in bch[2:]:
+            v.set_fat(c, 0)
+        v.set_fat(cch[0], x)
+        for c in cch[1:]:
+            v.set_fat(c, 0)
     elif name == 'into-first':
         ach, ych = f(args[0])[1], f(args[1])[1]
         m = len(ach) // 2 - 1

@@ -50,6 +50,11 @@
 #                   of whose rest they are
 #   cross           a chain runs into another's middle, whose own chain
 #                   ends short: the crossing one's size fits through it
+#   zero            X = A's last cluster, A's link into it lost, B's and
+#                   C's chains lead into X, their tails freed: at twice the
+#                   cluster size B's and C's chains fit their sizes (the
+#                   FAT's size fits one sector a cluster only); K1 and K2
+#                   intact
 #
 # The runs, their counts, the table, its marks and the exit status are
 # those of fat_damage.sh (run it with no argument to read them).
@@ -85,6 +90,9 @@ BASES=(
   "f32-34M-s1-orphan2|34000K|-F 32 -s 1|orphan2-512"
   "f16-32M-s8-pair|32M|-F 16 -s 8|pair-4096"
   "f32-300M-s8-pair|300M|-F 32 -s 8|pair-4096"
+  "f12-1440K-zero|1440K|-F 12 -s 1|zero-512"
+  "f16-12M-s1-zero|12M|-F 16 -s 1|zero-512"
+  "f32-34M-s1-zero|34000K|-F 32 -s 1|zero-512"
 )
 
 tree_files() { "$py" "$here/fat_guesses.py" files "$1"; }
@@ -155,6 +163,10 @@ for base in "${BASES[@]}"; do
     pair-*)
       row intact -
       row cross cross:a.bin:6:b.bin:4:7
+      ;;
+    zero-*)
+      row intact -
+      row zero zero:A.BIN:B.BIN:C.BIN
       ;;
     stick-*)
       row frag-zeroed frag-zeroed:all
