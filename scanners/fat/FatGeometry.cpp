@@ -1,9 +1,17 @@
 #include "scanners/fat/FatGeometry.h"
 
+#include "scanners/fat/FatTable.h"
+
 #include <algorithm>
 #include <array>
 
 namespace fat {
+
+namespace {
+// How many sectors before a marked one a FAT that lost its first sectors
+// is looked for (the mark of one whose first sectors were all zeroed).
+constexpr std::uint32_t kMarkedIndexReach = 8;
+}  // namespace
 
 void TallyVote(std::vector<VoteEntry>& votes, std::uint32_t value, std::int32_t key)
 {
@@ -64,6 +72,27 @@ bool FatMediaMark(const std::uint8_t* s)
     return (s[0] == 0xF0 || s[0] >= 0xF8) && s[1] == 0xFF && s[2] == 0xFF;
 }
 
+std::uint32_t MarkedSectorIndex(const std::uint8_t* sector, std::uint32_t maxIndex, bool fat32)
+{
+    const auto links = [&](std::uint32_t index) {
+        if (fat32) return RunLinksIn(sector, Fat32, index);
+        return std::max(RunLinksIn(sector, Fat12, index), RunLinksIn(sector, Fat16, index));
+    };
+    // Two links at least, and more than twice those read as the first
+    // sector: a run that jumps to just the right cluster is no reason.
+    const std::size_t asFirst = links(0);
+    std::uint32_t best = 0;
+    std::size_t bestLinks = std::max<std::size_t>(1, 2 * asFirst);
+    for (std::uint32_t k = 1; k <= maxIndex; ++k) {
+        const std::size_t n = links(k);
+        if (n > bestLinks) {
+            best = k;
+            bestLinks = n;
+        }
+    }
+    return best;
+}
+
 bool FatCopiesAt(std::uint32_t reserved, std::uint32_t fatSectors, const SectorProbe& probe)
 {
     std::uint8_t first[512], second[512];
@@ -116,6 +145,13 @@ VotedGeometry voteLeading(std::vector<DirClusterRecord>& records, std::uint64_t 
 
     std::uint8_t sector[512];
     const auto probeAt = [&](std::uint64_t s) { return probe && probe(s, sector) && FatMediaMark(sector); };
+    // Where the FAT whose marked sector is at s begins: s, or before it
+    // where that is a later sector of a FAT that lost its first (never
+    // before sector 1, the boot sector's).
+    const auto tableStart = [&](std::uint64_t s, bool fat32) {
+        const std::uint64_t reach = std::min<std::uint64_t>(s > 0 ? s - 1 : 0, kMarkedIndexReach);
+        return s - MarkedSectorIndex(sector, std::uint32_t(reach), fat32);
+    };
     g.dataStart = 0;
     // The copies' marks found the FATs: they give the reserved area, the FAT
     // size and the root between them and the data area.
@@ -144,8 +180,9 @@ VotedGeometry voteLeading(std::vector<DirClusterRecord>& records, std::uint64_t 
             g.fatType = 2;
             g.reservedSectors = 32;
             bool found = false, fat32Mark = false;
-            for (std::uint64_t d = 0; d <= 62 && d < v; ++d) {
-                if (!probeAt(d)) continue;
+            for (std::uint64_t m = 0; m <= 62 && m < v; ++m) {
+                if (!probeAt(m)) continue;
+                const std::uint64_t d = tableStart(m, true);
                 if (d >= 32) {
                     g.reservedSectors = std::uint32_t(d);
                     found = true;
@@ -156,8 +193,9 @@ VotedGeometry voteLeading(std::vector<DirClusterRecord>& records, std::uint64_t 
             if (!found) {
                 // The second FAT starts half-way between the reserved area and the data.
                 const std::uint64_t from = (v > 63 ? (std::uint64_t(v) - 63) / 2 : 0) + 32;
-                for (std::uint64_t d = from; d < v; ++d) {
-                    if (!probeAt(d)) continue;
+                for (std::uint64_t m = from; m < v; ++m) {
+                    if (!probeAt(m)) continue;
+                    const std::uint64_t d = tableStart(m, true);
                     const std::int64_t reserved = 2 * std::int64_t(d) - std::int64_t(v);
                     if (reserved >= 32) {
                         g.reservedSectors = std::uint32_t(reserved);
@@ -186,8 +224,10 @@ VotedGeometry voteLeading(std::vector<DirClusterRecord>& records, std::uint64_t 
         } else if (g.fatSectors >= 19) {
             g.fatType = 1;
             g.reservedSectors = 13;
-            for (std::uint64_t d = 0; d <= 19; ++d) {
-                if (probeAt(d) && d <= 13) {
+            for (std::uint64_t m = 0; m <= 19; ++m) {
+                if (!probeAt(m)) continue;
+                const std::uint64_t d = tableStart(m, false);
+                if (d <= 13) {
                     g.reservedSectors = std::uint32_t(d);
                     break;
                 }
@@ -209,15 +249,17 @@ VotedGeometry voteLeading(std::vector<DirClusterRecord>& records, std::uint64_t 
             // a copy of it, fixes the FAT size and with it the root area
             // (14 sectors on a floppy, 32 as mkfs.fat lays out larger volumes).
             g.fatType = 0;
-            for (std::uint64_t d = 0; d <= 19 && d < v; ++d) {
-                if (!probeAt(d)) continue;
+            for (std::uint64_t m = 0; m <= 19 && m < v; ++m) {
+                if (!probeAt(m)) continue;
                 std::uint8_t first[512];
                 std::copy(sector, sector + 512, first);
+                const std::uint64_t d = tableStart(m, false);
                 g.reservedSectors = std::uint32_t(d);
                 fat12Probed = true;
-                for (std::uint64_t e = d + 1; e < v && e - d <= 19; ++e) {
+                // The copy of the marked sector, a FAT size further on.
+                for (std::uint64_t e = m + 1; e < v && e - m <= 19; ++e) {
                     if (!probeAt(e) || !std::equal(first, first + 512, sector)) continue;
-                    const std::uint64_t fat = e - d;
+                    const std::uint64_t fat = e - m;
                     if (d + 2 * fat < v) {
                         g.fatSectors = std::uint32_t(fat);
                         g.rootDirSectors = std::uint32_t(v - d - 2 * fat);
@@ -335,12 +377,17 @@ std::optional<FatPlace> FindFatCopies(std::uint32_t dataStart, std::uint32_t roo
     std::uint8_t first[512], second[512];
     // Copies the same first; else copies that differ in a few links.
     for (const bool near : {false, true}) {
-        // The boot sector's reserved-sector count is 16 bits wide.
-        for (std::uint32_t d = 1; d + 2 <= before && d <= 0xFFFF; ++d) {
-            if ((before - d) % 2 != 0) continue;
-            if (!probe(d, first) || !FatMediaMark(first)) continue;
+        // The boot sector's reserved-sector count is 16 bits wide. A marked
+        // sector m may be a later sector of a FAT that begins at d < m (its
+        // first sector zeroed in both copies): its copy lies as far on.
+        for (std::uint32_t m = 1; m + 2 <= before && m <= 0xFFFF + kMarkedIndexReach; ++m) {
+            if (!probe(m, first) || !FatMediaMark(first)) continue;
+            const std::uint32_t d =
+                m - MarkedSectorIndex(first, std::min<std::uint32_t>(m - 1, kMarkedIndexReach), false);
+            if ((before - d) % 2 != 0 || d > 0xFFFF) continue;
             const std::uint32_t f = (before - d) / 2;
-            if (!probe(std::uint64_t(d) + f, second) || !copyOfFirstSector(first, second, near)) continue;
+            if (m - d >= f) continue;
+            if (!probe(std::uint64_t(m) + f, second) || !copyOfFirstSector(first, second, near)) continue;
             return FatPlace{d, f, rootDirSectors};
         }
     }
@@ -360,13 +407,18 @@ std::optional<FatPlace> FindFatCopiesAndRoot(std::uint32_t dataStart, std::uint3
         // copy's. Only a few are tried; each costs a search of up to
         // maxFatSectors sectors.
         int marksTried = 0;
-        for (std::uint32_t d = 1; d + 3 <= dataStart && d <= 0xFFFF && marksTried < 4; ++d) {
-            if (!probe(d, first) || !FatMediaMark(first)) continue;
+        // A marked sector m may be a later sector of a FAT that begins at
+        // d < m (its first sector zeroed in both copies).
+        for (std::uint32_t m = 1; m + 3 <= dataStart && m <= 0xFFFF + kMarkedIndexReach && marksTried < 4; ++m) {
+            if (!probe(m, first) || !FatMediaMark(first)) continue;
             ++marksTried;
-            for (std::uint32_t f = 1; f <= maxFatSectors; ++f) {
+            const std::uint32_t d =
+                m - MarkedSectorIndex(first, std::min<std::uint32_t>(m - 1, kMarkedIndexReach), false);
+            if (d > 0xFFFF) continue;
+            for (std::uint32_t f = m - d + 1; f <= maxFatSectors; ++f) {
                 const std::uint64_t fatsEnd = std::uint64_t(d) + 2ull * f;
                 if (fatsEnd >= dataStart) break;
-                if (!probe(std::uint64_t(d) + f, other) || !copyOfFirstSector(first, other, near)) continue;
+                if (!probe(std::uint64_t(m) + f, other) || !copyOfFirstSector(first, other, near)) continue;
                 const std::uint64_t root = dataStart - fatsEnd;
                 if (root > kMaxRootSectors) continue;
                 return FatPlace{d, f, std::uint32_t(root)};

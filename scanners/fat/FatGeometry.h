@@ -58,6 +58,17 @@ using SectorProbe = std::function<bool(std::uint64_t sector, std::uint8_t* out)>
 
 // A first FAT sector: the media byte (F0 or F8..FF) followed by FF FF.
 bool FatMediaMark(const std::uint8_t* sector);
+// Which sector of its FAT a sector that begins with a media mark is (0:
+// the first), of 0 to maxIndex. A FAT whose first sector was zeroed (in
+// both copies, where one write went over both) lost its mark with it; a
+// later sector whose first entries end chains (FF FF FF FF, FAT32's FF FF
+// FF 0F) then begins as a FAT does, and taking it for the first would
+// read every chain a sector's entries off. Its links tell: chains written
+// in runs lead each cluster to the next one only where the entries are
+// read at their own sector. fat32: read as FAT32 entries, else as FAT12
+// and as FAT16.
+std::uint32_t MarkedSectorIndex(const std::uint8_t* sector, std::uint32_t maxIndex, bool fat32);
+
 // Whether the first sector of a FAT at `reserved` begins with a media mark
 // and a copy of it begins fatSectors further on.
 bool FatCopiesAt(std::uint32_t reserved, std::uint32_t fatSectors, const SectorProbe& probe);

@@ -201,6 +201,13 @@ bool PlausibleFatSector(const std::uint8_t* sector, std::uint8_t kind, std::uint
     return twice * 64 <= count;
 }
 
+std::size_t RunLinksIn(const std::uint8_t* sector, std::uint8_t kind, std::uint32_t index)
+{
+    std::size_t links = 0;
+    forEachEntryIn(sector, kind, index, [&](std::uint32_t n, std::uint32_t v) { links += v == n + 1; });
+    return links;
+}
+
 std::vector<std::uint32_t> DisagreeingSectors(std::span<const std::uint8_t> table, std::uint8_t kind,
                                               std::uint32_t bound, const std::vector<std::uint32_t>& sectors)
 {

@@ -56,6 +56,12 @@ std::vector<std::uint32_t> WalkChain(std::span<const std::uint8_t> table, std::u
 // a sector of another table, fail this.
 bool PlausibleFatSector(const std::uint8_t* sector, std::uint8_t kind, std::uint32_t index, std::uint32_t bound);
 
+// How many of the entries that lie wholly in sector `index` of a table
+// lead to the cluster right after their own: a chain written in one run
+// gives one for each of its clusters but the last. Read at another index
+// than its own, a sector's entries give next to none.
+std::size_t RunLinksIn(const std::uint8_t* sector, std::uint8_t kind, std::uint32_t index);
+
 // Of `sectors` (sector numbers of `table` whose bytes were taken from
 // another copy), those whose chains do not agree with the rest of the
 // table: more than one in sixteen of their entries that lead to a cluster

@@ -387,8 +387,6 @@ TEST(FatGeometry, OneRecordGivesNoEstimate)
     EXPECT_FALSE(fat::VoteClusterGeometry(records, 100000, nullptr).accepted);
 }
 
-}  // namespace
-
 // A FAT32 volume (32 reserved sectors, two FATs of 1024 sectors, data from
 // sector 2080) that keeps a FAT image whose data area begins at sector
 // 20000, with more folders than the volume: the image's data start leads
@@ -426,3 +424,119 @@ TEST(FatGeometry, AFatImageInsideTheVolumeIsNotTheVolume)
         EXPECT_EQ(g.fatSectors, 1024u);
     }
 }
+
+// A FAT whose first sector was zeroed in both copies lost its media mark;
+// a later sector that begins with two end marks (FF FF FF FF: one-cluster
+// files at its first two entries) then begins as a FAT does. The runs of
+// its chains (each cluster leading to the next) say which sector of the
+// table it is: the copies and the root are placed from the table's true
+// start, by the copies' marks and by the vote alike. A healthy table, with
+// or without runs in its first sector, stays where its mark is.
+TEST(FatGeometry, AFatWhoseFirstSectorsAreZeroedIsPlacedWhereItBegins)
+{
+    // FAT16: 24576 sectors of 2 per cluster, 2 reserved, two FATs of 48, a
+    // root of 32 sectors: the data area at 130.
+    constexpr std::uint32_t kReserved = 2, kFat = 48, kRoot = 32, kDataStart = kReserved + 2 * kFat + kRoot;
+    const struct {
+        const char* table;
+        std::uint32_t zeroed;  // the table's first sectors zeroed in both copies
+        bool runs;             // the first sector's clusters chained in runs (else one-cluster files)
+    } cases[] = {
+        {"healthy", 0, true},
+        {"healthy, no runs in the first sector", 0, false},
+        {"first sector zeroed", 1, true},
+        {"first two sectors zeroed", 2, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.table);
+        std::vector<std::uint8_t> fat(kFat * 512, 0);
+        const auto link = [&](std::uint32_t n, std::uint16_t v) {
+            fat[2 * n] = std::uint8_t(v);
+            fat[2 * n + 1] = std::uint8_t(v >> 8);
+        };
+        link(0, 0xFFF8);
+        link(1, 0xFFFF);
+        // Files of four clusters (or one) from 2 on; every later sector of
+        // the table begins with two one-cluster files and a run after them.
+        for (std::uint32_t n = 2; n < 200; ++n) link(n, c.runs && (n - 2) % 4 != 3 ? std::uint16_t(n + 1) : 0xFFFF);
+        for (std::uint32_t s = 1; s < 3; ++s) {
+            link(256 * s, 0xFFFF);
+            link(256 * s + 1, 0xFFFF);
+            for (std::uint32_t n = 256 * s + 2; n < 256 * s + 40; ++n)
+                link(n, (n % 5) != 4 ? std::uint16_t(n + 1) : 0xFFFF);
+        }
+        std::fill(fat.begin(), fat.begin() + std::ptrdiff_t(c.zeroed) * 512, 0);
+        const auto probe = [&](std::uint64_t sector, std::uint8_t* out) {
+            std::memset(out, 0, 512);
+            for (std::uint32_t copy = 0; copy < 2; ++copy) {
+                const std::uint64_t first = kReserved + copy * kFat;
+                if (sector >= first && sector < first + kFat)
+                    std::memcpy(out, fat.data() + (sector - first) * 512, 512);
+            }
+            return true;
+        };
+        // The sector the marks lead to first, and which one of the table it is.
+        const std::uint32_t marked = kReserved + c.zeroed;
+        std::uint8_t sector[512];
+        probe(marked, sector);
+        ASSERT_TRUE(fat::FatMediaMark(sector));
+        EXPECT_EQ(fat::MarkedSectorIndex(sector, marked - 1, false), c.zeroed);
+
+        const auto copies = fat::FindFatCopies(kDataStart, kRoot, probe);
+        ASSERT_TRUE(copies.has_value());
+        EXPECT_EQ(copies->reservedSectors, kReserved);
+        EXPECT_EQ(copies->fatSectors, kFat);
+
+        const auto withRoot = fat::FindFatCopiesAndRoot(kDataStart, 256, probe);
+        ASSERT_TRUE(withRoot.has_value());
+        EXPECT_EQ(withRoot->reservedSectors, kReserved);
+        EXPECT_EQ(withRoot->fatSectors, kFat);
+        EXPECT_EQ(withRoot->rootDirSectors, kRoot);
+
+        auto records = clustersOf(kDataStart, 2, {3, 9, 40, 77, 300});
+        const fat::VotedGeometry g = fat::VoteClusterGeometry(records, 24576, probe);
+        EXPECT_TRUE(g.accepted);
+        EXPECT_EQ(g.fatType, 1);
+        EXPECT_EQ(g.reservedSectors, kReserved);
+        EXPECT_EQ(g.fatSectors, kFat);
+        EXPECT_EQ(g.rootDirSectors, kRoot);
+    }
+}
+
+// Read at its own index, a sector's runs lead each cluster to the next;
+// read at another, next to none do. FAT12 entries lie across sector edges:
+// its fourth sector (entries 1024 on) begins on an entry's edge.
+TEST(FatGeometry, MarkedSectorIndexOfFat12AndFat32Tables)
+{
+    std::uint8_t fat12[512] = {};
+    // Entries 1024 and 1025 end chains (FF FF FF), 1026-1100 in runs of 5.
+    const auto link12 = [&](std::uint32_t n, std::uint32_t v) {
+        const std::size_t at = std::size_t(n - 1024) * 3 / 2;
+        if (n & 1) {
+            fat12[at] = std::uint8_t((fat12[at] & 0x0F) | (v << 4));
+            fat12[at + 1] = std::uint8_t(v >> 4);
+        } else {
+            fat12[at] = std::uint8_t(v);
+            fat12[at + 1] = std::uint8_t((fat12[at + 1] & 0xF0) | ((v >> 8) & 0x0F));
+        }
+    };
+    link12(1024, 0xFFF);
+    link12(1025, 0xFFF);
+    for (std::uint32_t n = 1026; n < 1100; ++n) link12(n, n % 5 != 4 ? n + 1 : 0xFFF);
+    ASSERT_TRUE(fat::FatMediaMark(fat12));
+    EXPECT_EQ(fat::MarkedSectorIndex(fat12, 8, false), 3u);
+    // Without the reach to its own index it is taken as it stands.
+    EXPECT_EQ(fat::MarkedSectorIndex(fat12, 2, false), 0u);
+
+    // FAT32: entry 128 ends a chain (FF FF FF 0F), 129-160 in runs.
+    std::uint8_t fat32[512] = {};
+    const auto link32 = [&](std::uint32_t n, std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) fat32[(n - 128) * 4 + std::size_t(i)] = std::uint8_t(v >> (8 * i));
+    };
+    link32(128, 0x0FFFFFFF);
+    for (std::uint32_t n = 129; n < 160; ++n) link32(n, n % 4 != 3 ? n + 1 : 0x0FFFFFFF);
+    ASSERT_TRUE(fat::FatMediaMark(fat32));
+    EXPECT_EQ(fat::MarkedSectorIndex(fat32, 8, true), 1u);
+}
+
+}  // namespace

@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -76,10 +77,26 @@ public:
     {
         put16(bytes_.data() + (1 + copy * kFatSectors) * 512 + 2 * n, v);
     }
+    // A folder at `cluster` (its "." and ".." entries there, its chain one
+    // cluster), its entry in the root.
+    void folder(const std::string& name, std::uint32_t cluster)
+    {
+        std::uint8_t* c = bytes_.data() + (kDataStart + cluster - 2) * 512;
+        shortEntry(c, ".", 0x10, cluster, 0);
+        shortEntry(c + 32, "..", 0x10, 0, 0);
+        folderSlots_[cluster] = 2;
+        link(cluster, kEnd);
+        shortEntry(rootSlot(), name, 0x10, cluster, 0);
+    }
+    // The boot sector's bytes-per-sector field (a wrong one refuses the
+    // boot sector: the deep scan works the layout out from the folders).
+    void bytesPerSectorField(std::uint16_t v) { put16(bytes_.data() + 11, v); }
     // A file whose bytes lie in `clusters` (its cluster k holding
     // Pattern(name, k)), its chain linking them in order, its entry in the
-    // root; size: that many clusters less 100 bytes. Returns its bytes.
-    QByteArray file(const std::string& name, const std::vector<std::uint32_t>& clusters, bool deleted = false)
+    // root (else in the folder at inFolder); size: that many clusters less
+    // 100 bytes. Returns its bytes.
+    QByteArray file(const std::string& name, const std::vector<std::uint32_t>& clusters, bool deleted = false,
+                    std::uint32_t inFolder = 0)
     {
         QByteArray data;
         for (std::uint32_t k = 0; k < clusters.size(); ++k) {
@@ -89,22 +106,10 @@ public:
             if (!deleted) link(clusters[k], k + 1 < clusters.size() ? std::uint16_t(clusters[k + 1]) : kEnd);
         }
         data.chop(100);
-        std::uint8_t* e = bytes_.data() + (1 + 2 * kFatSectors) * 512 + 32 * entries_++;
-        std::string shortName = name.substr(0, name.find('.'));
-        shortName.resize(8, ' ');
-        std::string ext = name.substr(name.find('.') + 1);
-        ext.resize(3, ' ');
-        std::memcpy(e, (shortName + ext).data(), 11);
+        std::uint8_t* e = inFolder ? bytes_.data() + (kDataStart + inFolder - 2) * 512 + 32 * folderSlots_[inFolder]++
+                                   : rootSlot();
+        shortEntry(e, name, 0x20, clusters.front(), std::uint32_t(data.size()));
         if (deleted) e[0] = 0xE5;
-        e[11] = 0x20;
-        put16(e + 14, (12 << 11) | (26 << 5) | 20);
-        put16(e + 16, (40 << 9) | (9 << 5) | 13);
-        put16(e + 18, (40 << 9) | (9 << 5) | 13);
-        put16(e + 22, (12 << 11) | (26 << 5) | 20);
-        put16(e + 24, (40 << 9) | (9 << 5) | 13);
-        put16(e + 26, std::uint16_t(clusters.front()));
-        const std::uint32_t size = std::uint32_t(data.size());
-        for (int i = 0; i < 4; ++i) e[28 + i] = std::uint8_t(size >> (8 * i));
         return data;
     }
     bool save(const QString& path) const
@@ -120,8 +125,29 @@ private:
         p[0] = std::uint8_t(v);
         p[1] = std::uint8_t(v >> 8);
     }
+    std::uint8_t* rootSlot() { return bytes_.data() + (1 + 2 * kFatSectors) * 512 + 32 * entries_++; }
+    // A short entry: NAME.EXT (or "." and "..") padded to 8 and 3.
+    static void shortEntry(std::uint8_t* e, const std::string& name, std::uint8_t attr, std::uint32_t first,
+                           std::uint32_t size)
+    {
+        const std::size_t dot = name[0] == '.' ? std::string::npos : name.find('.');
+        std::string shortName = name.substr(0, dot);
+        shortName.resize(8, ' ');
+        std::string ext = dot == std::string::npos ? std::string() : name.substr(dot + 1);
+        ext.resize(3, ' ');
+        std::memcpy(e, (shortName + ext).data(), 11);
+        e[11] = attr;
+        put16(e + 14, (12 << 11) | (26 << 5) | 20);
+        put16(e + 16, (40 << 9) | (9 << 5) | 13);
+        put16(e + 18, (40 << 9) | (9 << 5) | 13);
+        put16(e + 22, (12 << 11) | (26 << 5) | 20);
+        put16(e + 24, (40 << 9) | (9 << 5) | 13);
+        put16(e + 26, std::uint16_t(first));
+        for (int i = 0; i < 4; ++i) e[28 + i] = std::uint8_t(size >> (8 * i));
+    }
     std::vector<std::uint8_t> bytes_;
     std::uint32_t entries_ = 0;
+    std::map<std::uint32_t, std::uint32_t> folderSlots_;
 };
 
 std::vector<std::uint32_t> Range(std::uint32_t from, std::uint32_t to)
@@ -178,14 +204,14 @@ class FatLostLinks : public testing::Test {
 protected:
     // Scans the volume; the live files' reads, by name, through the reader
     // and through a plan (each must agree with the other).
-    std::map<std::string, Read> scan(const Fat16Volume& v)
+    std::map<std::string, Read> scan(const Fat16Volume& v, bool deep = false)
     {
         const QString path = dir_.filePath(QStringLiteral("vol%1.img").arg(++images_));
         EXPECT_TRUE(v.save(path));
         ImageVolumeSource source(path, FsCodeFat);
         CDosPartition scanner;
         std::map<std::string, Read> out;
-        for (const ScannedItem& item : ScanSelectedVolume(scanner, false)) {
+        for (const ScannedItem& item : ScanSelectedVolume(scanner, deep)) {
             if ((item.record.Attributes & kAttrFolder) || (item.record.Flags & kFlagDeleted)) continue;
             const Read direct = ReadItem(scanner, item.record);
             const Read planned = ReadPlan(scanner, item.record);
@@ -476,6 +502,49 @@ TEST_F(FatLostLinks, AFirstFatSectorZeroedInBothCopiesLeavesTheRestOfTheFat)
     EXPECT_EQ(reads["K.BIN"].result, kItemReadPartial);
     EXPECT_EQ(reads["K.BIN"].bytes, k);
     EXPECT_TRUE(reads["K.BIN"].error.contains(kGuessed)) << reads["K.BIN"].error.toStdString();
+}
+
+TEST_F(FatLostLinks, AFatThatLostItsFirstSectorIsNotReadFromItsSecond)
+{
+    // The boot sector refused (its bytes-per-sector field says 1024): the
+    // deep scan places the FAT copies by their marks. Two one-cluster files
+    // at 256 and 257 begin the FAT's second sector with two end marks,
+    // FF FF FF FF, as a FAT's first sector begins. With the first sector
+    // zeroed in both copies that sector is the first to look like a FAT's
+    // start: taken for it, every entry would be read 256 clusters on, W
+    // (44-46, its chain in the zeroed sector) read unsaid along K's chain
+    // (300-302), and the root read a sector late. The second sector's runs
+    // (K's links, 300 -> 301 -> 302) tell it is the second. W is read on
+    // as a run, said; K, M and N whole and unsaid, in their folders.
+    for (const bool zeroed : {true, false}) {
+        SCOPED_TRACE(zeroed ? "first FAT sector zeroed in both copies" : "healthy");
+        Fat16Volume v;
+        v.bytesPerSectorField(1024);
+        v.folder("DA", 20);
+        v.folder("DB", 40);
+        const QByteArray w = v.file("W.BIN", Range(44, 46), false, 20);
+        const QByteArray k = v.file("K.BIN", Range(300, 302), false, 20);
+        const QByteArray m = v.file("M.BIN", {256}, false, 40);
+        const QByteArray n = v.file("N.BIN", {257}, false, 40);
+        if (zeroed)
+            for (std::uint32_t e = 0; e < 256; ++e) v.link(e, 0);
+        auto reads = scan(v, true);
+        for (const auto& [path, bytes] : {std::pair{"DA/K.BIN", k}, {"DB/M.BIN", m}, {"DB/N.BIN", n}}) {
+            SCOPED_TRACE(path);
+            ASSERT_TRUE(reads.count(path));
+            EXPECT_EQ(reads[path].result, kItemReadComplete) << reads[path].error.toStdString();
+            EXPECT_EQ(reads[path].bytes, bytes);
+        }
+        ASSERT_TRUE(reads.count("DA/W.BIN"));
+        const Read& r = reads["DA/W.BIN"];
+        EXPECT_EQ(r.bytes, w);
+        if (zeroed) {
+            EXPECT_EQ(r.result, kItemReadPartial);
+            EXPECT_TRUE(r.error.contains(kGuessed)) << r.error.toStdString();
+        } else {
+            EXPECT_EQ(r.result, kItemReadComplete) << r.error.toStdString();
+        }
+    }
 }
 
 TEST_F(FatLostLinks, AChainThatJumpsIntoAnothersRestOrThatTheCopiesDisagreeOnIsSaid)
