@@ -522,3 +522,38 @@ TEST_F(FatLostLinks, AChainThatJumpsIntoAnothersRestOrThatTheCopiesDisagreeOnIsS
         }
     }
 }
+
+TEST_F(FatLostLinks, AFat16SectorLostInBothCopiesLeavesTheFatSixteenBitsAnEntry)
+{
+    // The volume's FAT is sized for its 20,287 clusters as FAT16; no FAT12
+    // entry names a cluster past 4086. Forty-five one-cluster files (S) lie
+    // at 256-300, whose entries the FAT's second sector held: zeroed in
+    // both copies, their chains are gone at 16 bits an entry. Read 12 bits
+    // an entry, those entries fall among the 0xFFFF of the one-cluster
+    // files (T) at 2-255 and read as end marks: the S files "fit" FAT12
+    // where they fit no FAT16 layout. A: 40-41; B: 30 then 80. At 12 bits
+    // an entry A would run 40 -> 80 (B's link read as its own) and match
+    // its size: B's bytes, as A's, unsaid. The FAT stays FAT16: A and B
+    // are read whole along their own chains, and no file is read with
+    // other bytes unsaid.
+    Fat16Volume v;
+    std::map<std::string, QByteArray> files;
+    files["A.BIN"] = v.file("A.BIN", {40, 41});
+    files["B.BIN"] = v.file("B.BIN", {30, 80});
+    for (std::uint32_t c = 256; c <= 300; ++c) files["S" + std::to_string(c) + ".BIN"] = v.file("S" + std::to_string(c) + ".BIN", {c});
+    for (std::uint32_t c = 2; c < 256; ++c)
+        if (c != 30 && c != 40 && c != 41 && c != 80)
+            files["T" + std::to_string(c) + ".BIN"] = v.file("T" + std::to_string(c) + ".BIN", {c});
+    for (std::uint32_t n = 256; n < 512; ++n) v.link(n, 0);
+    auto reads = scan(v);
+    for (const char* name : {"A.BIN", "B.BIN"}) {
+        EXPECT_EQ(reads[name].result, kItemReadComplete) << name << ": " << reads[name].error.toStdString();
+        EXPECT_EQ(reads[name].bytes, files[name]) << name;
+    }
+    for (const auto& [name, bytes] : files) {
+        ASSERT_TRUE(reads.count(name)) << name;
+        if (reads[name].result == kItemReadComplete) {
+            EXPECT_EQ(reads[name].bytes, bytes) << name;
+        }
+    }
+}
