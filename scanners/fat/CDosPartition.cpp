@@ -473,7 +473,10 @@ bool CDosPartition::fatSizeFitsClusters(std::uint8_t fatType, std::uint32_t sect
 bool CDosPartition::widthNumbersClusters(std::uint8_t fatType, std::uint32_t sectorsPerCluster) const
 {
     if (fatType == fat::Fat32) return true;
-    const std::uint64_t total = bootTotalSectors_ ? bootTotalSectors_ : VolumeSectors;
+    // Both the total the boot sector gives and the volume itself: a total
+    // past the volume's end (a wrong field that made a FAT12 volume's
+    // clusters read as FAT16's) does not rule 12 bits out.
+    const std::uint64_t total = bootTotalSectors_ ? std::min(bootTotalSectors_, VolumeSectors) : VolumeSectors;
     const std::uint64_t d = DataStart();
     if (sectorsPerCluster == 0 || total <= d) return true;
     // Clusters 2 up to the bad-cluster mark less one.

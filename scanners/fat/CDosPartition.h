@@ -423,8 +423,9 @@ private:
     // and a formatter's margin to spare (half again, and a sector).
     bool fatSizeFitsClusters(std::uint8_t fatType, std::uint32_t sectorsPerCluster) const;
     // Whether entries of the FAT width can number every cluster of the
-    // volume (its size as fatSizeFitsClusters takes it) at the cluster
-    // size: FAT12 no more than 4085, FAT16 no more than 65525.
+    // volume at the cluster size (FAT12 no more than 4085, FAT16 no more
+    // than 65525), where both its boot sector's total and its own size
+    // give it more.
     bool widthNumbersClusters(std::uint8_t fatType, std::uint32_t sectorsPerCluster) const;
     // The quick scan's check of the boot sector it adopted (at sector
     // adoptedAt of the volume) against its root folder and the folders
