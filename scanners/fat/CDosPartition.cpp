@@ -470,6 +470,20 @@ bool CDosPartition::fatSizeFitsClusters(std::uint8_t fatType, std::uint32_t sect
     return held >= needed && held < needed + needed / 2 + fat::EntriesPerSector(fatType);
 }
 
+bool CDosPartition::widthNumbersClusters(std::uint8_t fatType, std::uint32_t sectorsPerCluster) const
+{
+    if (fatType == fat::Fat32) return true;
+    // Both the total the boot sector gives and the volume itself: a total
+    // past the volume's end (a wrong field that made a FAT12 volume's
+    // clusters read as FAT16's) does not rule 12 bits out.
+    const std::uint64_t total = bootTotalSectors_ ? std::min(bootTotalSectors_, VolumeSectors) : VolumeSectors;
+    const std::uint64_t d = DataStart();
+    if (sectorsPerCluster == 0 || total <= d) return true;
+    // Clusters 2 up to the bad-cluster mark less one.
+    const std::uint64_t numbered = fat::BadClusterMark(fatType) - 2;
+    return (total - d) / sectorsPerCluster <= numbered;
+}
+
 bool CDosPartition::settleLayoutByFolders(std::span<const fat::ListedEntry> entries, bool otherClusterSizes)
 {
     const fat::LayoutFit own = fitOf(FatType, SectorsPerCluster, entries);
@@ -486,10 +500,21 @@ bool CDosPartition::settleLayoutByFolders(std::span<const fat::ListedEntry> entr
     const std::uint8_t twelveOrSixteen[] = {0, 1}, thirtyTwo[] = {2};
     const std::span<const std::uint8_t> widths = FatType == 2 ? std::span<const std::uint8_t>(thirtyTwo)
                                                               : std::span<const std::uint8_t>(twelveOrSixteen);
+    // A FAT whose own size bears out the adopted width and cluster size
+    // (it holds the clusters they give the volume, with no more than
+    // rounding to spare) is not read with a width whose entries cannot
+    // number the volume's clusters at the size tried (12 bits name none
+    // past 4086): not even as evidence. A FAT16 read 12 bits an entry gives
+    // the 0xFFFF of each one-cluster file as an end mark, so where a sector
+    // the FAT lost cut chains at the true width, chains would "fit" that
+    // width by chance, and every chain of the volume would then be read
+    // from entries that are none.
+    const bool sizeBorneOut = fatSizeFitsClusters(FatType, SectorsPerCluster);
     for (std::uint8_t type : widths) {
         for (std::uint32_t size = 1; size <= 128; size *= 2) {
             if ((!otherClusterSizes && size != SectorsPerCluster) || (type == FatType && size == SectorsPerCluster))
                 continue;
+            if (sizeBorneOut && !widthNumbersClusters(type, size)) continue;
             trials.push_back({type, size});
             fits.push_back(fitOf(type, size, entries));
         }
@@ -505,7 +530,6 @@ bool CDosPartition::settleLayoutByFolders(std::span<const fat::ListedEntry> entr
     // chains that fit another size are damaged chains (crossed, cut) far
     // more likely than a boot sector whose cluster size and FAT size went
     // wrong together, and every cluster read at the other size is another.
-    const bool sizeBorneOut = fatSizeFitsClusters(FatType, SectorsPerCluster);
     const auto eligible = [&](std::size_t i) {
         return i == 0 || trials[i].size == SectorsPerCluster || !sizeBorneOut ||
                fatSizeFitsClusters(trials[i].type, trials[i].size);

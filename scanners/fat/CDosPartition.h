@@ -422,6 +422,11 @@ private:
     // width and cluster size give the volume, with no more than rounding
     // and a formatter's margin to spare (half again, and a sector).
     bool fatSizeFitsClusters(std::uint8_t fatType, std::uint32_t sectorsPerCluster) const;
+    // Whether entries of the FAT width can number every cluster of the
+    // volume at the cluster size (FAT12 no more than 4085, FAT16 no more
+    // than 65525): false only where both its boot sector's total and its
+    // own size give it more.
+    bool widthNumbersClusters(std::uint8_t fatType, std::uint32_t sectorsPerCluster) const;
     // The quick scan's check of the boot sector it adopted (at sector
     // adoptedAt of the volume) against its root folder and the folders
     // there: where the boot sector disagrees with them, FAT32's other boot

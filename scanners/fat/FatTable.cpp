@@ -244,20 +244,26 @@ std::vector<std::uint32_t> DisagreeingSectors(std::span<const std::uint8_t> tabl
     // Per sector, its leads and those that disagree. A sector of a stale or
     // foreign table disagrees in many of its chains; one whose chains agree
     // but for a cross link or two (damage the volume holds, which the rules
-    // for crossed chains read as such) is the table's own.
+    // for crossed chains read as such) is the table's own, also where it
+    // holds fewer than sixteen chains' links, as long as they are the few
+    // among them (one in eight at most).
     std::vector<std::uint32_t> ordered(sectors);
     std::sort(ordered.begin(), ordered.end());
     ordered.erase(std::unique(ordered.begin(), ordered.end()), ordered.end());
-    std::vector<std::uint32_t> total(ordered.size(), 0), wrong(ordered.size(), 0);
+    std::vector<std::uint32_t> total(ordered.size(), 0), toFree(ordered.size(), 0), crossing(ordered.size(), 0);
     for (std::size_t i = 0; i < leads.size(); ++i) {
         const auto first = std::lower_bound(leads.begin(), leads.end(), Lead{leads[i].cluster, 0});
         const auto used = ReadFatEntry(table, kind, leads[i].cluster);
         const std::size_t k = std::size_t(std::lower_bound(ordered.begin(), ordered.end(), leads[i].sector) - ordered.begin());
         ++total[k];
-        if (entering[std::size_t(first - leads.begin())] != 1 || !used || *used == 0) ++wrong[k];
+        if (!used || *used == 0) ++toFree[k];
+        else if (entering[std::size_t(first - leads.begin())] != 1) ++crossing[k];
     }
-    for (std::size_t k = 0; k < ordered.size(); ++k)
-        if (std::uint64_t(wrong[k]) * 16 > total[k]) out.push_back(ordered[k]);
+    for (std::size_t k = 0; k < ordered.size(); ++k) {
+        const std::uint64_t wrong = std::uint64_t(toFree[k]) + crossing[k];
+        const bool fewCrossings = toFree[k] == 0 && crossing[k] <= 2 && std::uint64_t(crossing[k]) * 8 <= total[k];
+        if (wrong * 16 > total[k] && !fewCrossings) out.push_back(ordered[k]);
+    }
     return out;
 }
 

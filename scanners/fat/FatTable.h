@@ -66,8 +66,10 @@ std::size_t RunLinksIn(const std::uint8_t* sector, std::uint8_t kind, std::uint3
 // another copy), those whose chains do not agree with the rest of the
 // table: more than one in sixteen of their entries that lead to a cluster
 // lead to one the table holds free, or to one another entry leads to as
-// well (a sector with a cross link or two among its chains agrees). One
-// pass over the table.
+// well. A sector with a cross link or two among its chains agrees, however
+// few they are, where no link leads to a free cluster and the crossing
+// ones are no more than one in eight of its links. One pass over the
+// table.
 std::vector<std::uint32_t> DisagreeingSectors(std::span<const std::uint8_t> table, std::uint8_t kind,
                                               std::uint32_t bound, const std::vector<std::uint32_t>& sectors);
 

@@ -20,6 +20,7 @@
 #include "scanners/fat/CDosPartition.h"
 #include "tests/support/ImageVolumeSource.h"
 #include "tests/support/ScannedItems.h"
+#include "tests/support/TestMedia.h"
 
 namespace {
 
@@ -208,6 +209,10 @@ protected:
     {
         const QString path = dir_.filePath(QStringLiteral("vol%1.img").arg(++images_));
         EXPECT_TRUE(v.save(path));
+        return scanImage(path, deep);
+    }
+    std::map<std::string, Read> scanImage(const QString& path, bool deep = false)
+    {
         ImageVolumeSource source(path, FsCodeFat);
         CDosPartition scanner;
         std::map<std::string, Read> out;
@@ -661,4 +666,81 @@ TEST_F(FatLostLinks, AFewCrossedChainsDoNotOverturnTheClusterSizeTheFatsSizeBear
     EXPECT_TRUE(reads["A.BIN"].bytes.startsWith(a.left(512)));
     EXPECT_TRUE(reads["B.BIN"].bytes.startsWith(b.left(512)));
     EXPECT_TRUE(reads["C.BIN"].bytes.startsWith(c.left(512)));
+}
+
+TEST_F(FatLostLinks, AFat16SectorLostInBothCopiesLeavesTheFatSixteenBitsAnEntry)
+{
+    // The volume's FAT is sized for its 20,287 clusters as FAT16; no FAT12
+    // entry names a cluster past 4086. Forty-five one-cluster files (S) lie
+    // at 256-300, whose entries the FAT's second sector held: zeroed in
+    // both copies, their chains are gone at 16 bits an entry. Read 12 bits
+    // an entry, those entries fall among the 0xFFFF of the one-cluster
+    // files (T) at 2-255 and read as end marks: the S files "fit" FAT12
+    // where they fit no FAT16 layout. A: 40-41; B: 30 then 80. At 12 bits
+    // an entry A would run 40 -> 80 (B's link read as its own) and match
+    // its size: B's bytes, as A's, unsaid. The FAT stays FAT16: A and B
+    // are read whole along their own chains, and no file is read with
+    // other bytes unsaid.
+    Fat16Volume v;
+    std::map<std::string, QByteArray> files;
+    files["A.BIN"] = v.file("A.BIN", {40, 41});
+    files["B.BIN"] = v.file("B.BIN", {30, 80});
+    for (std::uint32_t c = 256; c <= 300; ++c) files["S" + std::to_string(c) + ".BIN"] = v.file("S" + std::to_string(c) + ".BIN", {c});
+    for (std::uint32_t c = 2; c < 256; ++c)
+        if (c != 30 && c != 40 && c != 41 && c != 80)
+            files["T" + std::to_string(c) + ".BIN"] = v.file("T" + std::to_string(c) + ".BIN", {c});
+    for (std::uint32_t n = 256; n < 512; ++n) v.link(n, 0);
+    auto reads = scan(v);
+    for (const char* name : {"A.BIN", "B.BIN"}) {
+        EXPECT_EQ(reads[name].result, kItemReadComplete) << name << ": " << reads[name].error.toStdString();
+        EXPECT_EQ(reads[name].bytes, files[name]) << name;
+    }
+    for (const auto& [name, bytes] : files) {
+        ASSERT_TRUE(reads.count(name)) << name;
+        if (reads[name].result == kItemReadComplete) {
+            EXPECT_EQ(reads[name].bytes, bytes) << name;
+        }
+    }
+}
+
+TEST_F(FatLostLinks, AFat12VolumeWhoseTotalRunsPastItsEndIsStillReadTwelveBitsAnEntry)
+{
+    // A 16 MiB FAT12 volume as mkfs.fat makes it (8 KiB clusters, 2,043 of
+    // them; FATs of 16 sectors). A total of 65,535 sectors in its boot
+    // sector, past the volume's end, gives it 4,090 clusters: FAT16's, and
+    // its FAT's size fits those at 16 bits an entry. The volume itself
+    // holds fewer than FAT12 numbers: it is read 12 bits an entry, every
+    // file whole and right, as with its own total.
+    for (const bool wrongTotal : {false, true}) {
+        SCOPED_TRACE(wrongTotal ? "total 65535" : "its own total");
+        const QString image = dir_.filePath(QStringLiteral("fat12-%1.img").arg(wrongTotal));
+        ASSERT_EQ(testmedia::run(QStringLiteral("mkfs.fat"),
+                                 {QStringLiteral("-F"), QStringLiteral("12"), QStringLiteral("-i"),
+                                  QStringLiteral("5EED2248"), QStringLiteral("-C"), image, QStringLiteral("16384")}),
+                  0);
+        std::map<std::string, QByteArray> files;
+        for (const auto& [name, size] : std::vector<std::pair<std::string, int>>{
+                 {"ONE.BIN", 3000}, {"TWO.BIN", 20000}, {"THREE.BIN", 50000}, {"FOUR.BIN", 8192}}) {
+            QByteArray data(size, 0);
+            for (int i = 0; i < size; ++i) data[i] = char(Pattern(name, std::uint32_t(i / 512))[std::size_t(i % 512)]);
+            const QString local = dir_.filePath(QString::fromStdString(name));
+            QFile f(local);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly) && f.write(data) == data.size());
+            f.close();
+            ASSERT_EQ(testmedia::run(QStringLiteral("mcopy"),
+                                     {QStringLiteral("-i"), image, local, QStringLiteral("::/") + QString::fromStdString(name)},
+                                     nullptr, nullptr, {QStringLiteral("MTOOLS_SKIP_CHECK=1")}),
+                      0);
+            files[name] = data;
+        }
+        if (wrongTotal) {
+            QFile f(image);
+            ASSERT_TRUE(f.open(QIODevice::ReadWrite) && f.seek(19) && f.write("\xFF\xFF", 2) == 2);
+        }
+        auto reads = scanImage(image);
+        for (const auto& [name, bytes] : files) {
+            EXPECT_EQ(reads[name].result, kItemReadComplete) << name << ": " << reads[name].error.toStdString();
+            EXPECT_EQ(reads[name].bytes, bytes) << name;
+        }
+    }
 }

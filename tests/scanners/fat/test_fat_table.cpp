@@ -405,6 +405,50 @@ TEST(FatTable, ACrossLinkAmongManyChainsLeavesASectorTheTables)
     }
 }
 
+// A sector of few chains (a folder of one-cluster files among them) whose
+// one or two cross links are damage the volume holds agrees as well, where
+// the crossing links are no more than one in eight of its links and none
+// leads to a free cluster; a link to a free cluster, or crossings that are
+// many of its links, still make it disagree.
+TEST(FatTable, ACrossLinkOrTwoAmongAFewChainsLeavesASectorTheTables)
+{
+    const std::uint32_t eoc = 0xFFFF, bound = 1000;
+    struct Case {
+        const char* what;
+        std::uint32_t links;      // two-cluster chains in sector 1: 256+2k -> 257+2k
+        std::uint32_t crossings;  // of those links, sent on into cluster 20+k (led to from 19+k)
+        bool toFree;              // one more link, into a free cluster
+        bool agrees;
+    };
+    const Case cases[] = {
+        {"15 links, one crossing", 15, 1, false, true},
+        {"8 links, one crossing", 8, 1, false, true},
+        {"16 links, two crossing", 16, 2, false, true},
+        {"7 links, one crossing", 7, 1, false, false},
+        {"15 links, two crossing", 15, 2, false, false},
+        {"15 links, three crossing", 15, 3, false, false},
+        {"15 links, one crossing, one to a free cluster", 15, 1, true, false},
+        {"15 links, none crossing", 15, 0, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::uint8_t> t(2048, 0);
+        // Sector 0: chains 19+k -> 20+k, each the end of a file that
+        // crosses in sector 1.
+        for (std::uint32_t k = 0; k < c.crossings; ++k) {
+            put16(t, 19 + 2 * k, 20 + 2 * k);
+            put16(t, 20 + 2 * k, eoc);
+        }
+        for (std::uint32_t k = 0; k < c.links; ++k) {
+            const std::uint32_t n = 256 + 2 * k;
+            put16(t, n, k < c.crossings ? 20 + 2 * k : n + 1);
+            put16(t, n + 1, eoc);
+        }
+        if (c.toFree) put16(t, 300, 700);
+        EXPECT_EQ(fat::DisagreeingSectors(t, fat::Fat16, bound, {1}).empty(), c.agrees);
+    }
+}
+
 namespace {
 std::vector<std::uint8_t> Table16(const std::vector<std::pair<std::uint32_t, std::uint32_t>>& entries)
 {
