@@ -646,6 +646,7 @@ void CDosPartition::replaceFat(std::vector<std::uint8_t> bytes)
 {
     FatBuffer = std::move(bytes);
     copiesDisagree_.clear();
+    otherCopyHeads_.clear();
     if (FatType == fat::Fat12 && !FatBuffer.empty() && SectorsPerCluster != 0)
         fat::FreeFat12HalvesOfLostSectors(FatBuffer, std::uint32_t(std::min<std::uint64_t>(ClusterBound(), UINT32_MAX)));
     QMutexLocker lock(&knownMutex_);
@@ -836,8 +837,38 @@ bool CDosPartition::LoadFat(FatCopy (*held)[2])
             }
         }
     }
+    // Where the chosen copy holds free a cluster that begins one of the
+    // other copy's chains (one the other copy's entries do not lead to),
+    // that chain was freed in the chosen copy only: the first cluster of a
+    // folder whose entry is gone as well is found there by its "." entry.
+    std::vector<std::uint32_t> heads;
+    if (held) {
+        const FatCopy& second = (*held)[1 - copy];
+        const std::uint32_t endMark = fat::EndMark(FatType);
+        const std::uint32_t badMark = fat::BadClusterMark(FatType);
+        const std::uint64_t bits = FatType == 2 ? 32 : FatType == 1 ? 16 : 12;
+        std::optional<fat::ChainLinks> theirLinks;
+        for (std::uint32_t s = 0; s < FatSectors && heads.size() < (1u << 20); ++s) {
+            const std::uint8_t* mine = chosen.bytes.data() + std::size_t(s) * 512;
+            const std::uint8_t* theirs = second.bytes.data() + std::size_t(s) * 512;
+            if (std::size_t(s + 1) * 512 > second.bytes.size() || !second.Readable(s) ||
+                std::memcmp(mine, theirs, 512) == 0 || !fat::PlausibleFatSector(theirs, FatType, s, bound))
+                continue;
+            if (!theirLinks) theirLinks.emplace(second.bytes, FatType, bound);
+            const std::uint64_t from = std::uint64_t(s) * 4096 / bits, to = (std::uint64_t(s) + 1) * 4096 / bits + 1;
+            for (std::uint64_t c = std::max<std::uint64_t>(from, 2); c < std::min<std::uint64_t>(to, bound); ++c) {
+                const auto a = fat::ReadFatEntry(chosen.bytes, FatType, std::uint32_t(c));
+                const auto b = fat::ReadFatEntry(second.bytes, FatType, std::uint32_t(c));
+                if (!a || !b || *a != 0 || *b == 0 || *b == badMark || (*b < endMark && (*b < 2 || *b >= bound)) ||
+                    theirLinks->Count(std::uint32_t(c)) != 0)
+                    continue;
+                if (heads.empty() || heads.back() != c) heads.push_back(std::uint32_t(c));
+            }
+        }
+    }
     replaceFat(std::move(chosen.bytes));
     copiesDisagree_ = std::move(disagree);
+    otherCopyHeads_ = std::move(heads);
     emit SetProgressValue(FatSectors);
     return true;
 }

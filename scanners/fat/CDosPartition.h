@@ -255,6 +255,12 @@ public:
     // sector of this volume; sorted. Set where both copies were read and
     // compared, empty otherwise.
     std::vector<std::uint32_t> copiesDisagree_;
+    // The first clusters of the other copy's chains that the chosen copy
+    // holds free and no entry of the other copy leads to (a chain freed in
+    // the chosen copy only, or its sector lost there), where that copy's
+    // sector reads as a FAT sector of this volume; sorted. Set where both
+    // copies were read and differ, empty otherwise.
+    std::vector<std::uint32_t> otherCopyHeads_;
     // 0 free, 1 in use by the FAT, 2 claimed by a found entry, 3 a free
     // cluster claimed only as a deleted file's first (its bytes may since be
     // another folder's entries, the cluster given again: the search for

@@ -1077,6 +1077,14 @@ bool CDosPartition::reportFoldersNamedNowhere()
         if (*v == 0 || *v == bad || links->Count(c) != 0 || known(c)) continue;
         take(c);
     }
+    // The chains the other FAT copy gives that the copy read holds free
+    // (freed in this copy only): a folder's whose entry is gone too is
+    // found the same way.
+    for (const std::uint32_t c : otherCopyHeads_) {
+        if (StopRequested()) break;
+        if (c >= bound || links->Count(c) != 0 || known(c)) continue;
+        take(c);
+    }
     // A folder entry read where no walk went on from it names a folder
     // whose chain the FAT may have lost as well (freed, or its FAT sector
     // gone): taken where its first cluster begins with a "." entry naming it.

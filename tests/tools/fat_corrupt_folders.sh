@@ -202,4 +202,34 @@ for vol in "12 8192" "16 49152"; do
     rm -rf "$d"
   done
 done
+
+# A folder D of 20 files, its short entry wiped and its chain freed in one
+# FAT copy only (a write that reached one copy), on FAT12, FAT16 and FAT32
+# (512-byte clusters: D takes two): whichever copy holds it free, every
+# road finds D by its "." entry where the other copy still chains it, and
+# every file comes out right (the quick scan lists D as the deep scan
+# does). Nothing is guessed: exit 0.
+for vol in "12 2048" "16 16384" "32 34000"; do
+  read -r fat size <<< "$vol"
+  src=$work/gone-$fat
+  specs=()
+  for i in $(seq 1 6); do specs+=("$(printf 'R%02d.BIN' "$i"):$((1000 + i * 3571))"); done
+  for i in $(seq 1 20); do specs+=("D/$(printf 'F%02d.BIN' "$i"):$((300 + (i * 7919 % 40) * 100 + i))"); done
+  python3 "$seeded" "$src" "${specs[@]}"
+  (cd "$src" && find . -type f | sed 's|^\./||' | sort | while read -r f; do echo "$(sha256sum < "$f" | cut -d' ' -f1)  $f"; done) > "$src.truth"
+  mkfs.fat -i 12345678 -C -F "$fat" "$src.img" "$size" > /dev/null
+  mcopy -s -i "$src.img" "$src"/* ::
+  for copies in 1 2; do
+    c=folder-gone:D:$copies
+    d=$src-$copies
+    mkdir -p "$d"
+    python3 "$corrupt" "$c" "$src.img" "$d/img"
+    while IFS=$'\t' read -r _ mode _ rc right total part wrong _ _ _ _ _ _ _ said; do
+      what="$c FAT$fat $mode"
+      check_eq "$right/$total $part $wrong" "26/26 0 0" "$what: files right/total, said in part, other bytes"
+      check_eq "$rc" 0 "$what: exit status"
+    done < <(runs_counted "$d" "$src.truth" "$c" quick deep save load)
+    rm -rf "$d"
+  done
+done
 finish

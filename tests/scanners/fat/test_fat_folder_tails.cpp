@@ -104,11 +104,18 @@ public:
     }
     // Both FAT copies written as zeros (a wipe of the whole table).
     void wipeFats() { fatsWiped_ = true; }
+    // The entry of cluster in one FAT copy (0 the first) written as value
+    // instead of what setFat gave both.
+    void setFatIn(int copy, std::uint32_t cluster, std::uint16_t value) { inOneCopy_.push_back({copy, cluster, value}); }
     QString write(const QString& path)
     {
         for (int k = 0; k < 2; ++k)
             if (!fatsWiped_)
                 std::memcpy(image_.data() + std::size_t(kReserved + k * kFatSectors) * 512, fat_.data(), fat_.size());
+        for (const OneCopy& o : inOneCopy_)
+            if (!fatsWiped_)
+                put16(image_.data() + std::size_t(kReserved + o.copy * kFatSectors) * 512, 2 * std::size_t(o.cluster),
+                      o.value);
         QFile f(path);
         if (!f.open(QIODevice::WriteOnly)) return QString();
         f.write(reinterpret_cast<const char*>(image_.data()), qint64(image_.size()));
@@ -153,6 +160,12 @@ private:
     std::vector<std::uint8_t> image_;
     std::vector<std::uint8_t> fat_;
     bool fatsWiped_ = false;
+    struct OneCopy {
+        int copy;
+        std::uint32_t cluster;
+        std::uint16_t value;
+    };
+    std::vector<OneCopy> inOneCopy_;
 };
 
 class FatFolderTailsTest : public testing::Test {
@@ -432,6 +445,67 @@ TEST_F(FatFolderTailsTest, AFolderNoEntryNamesIsListedByTheQuickScan)
         for (const QString& folder : folders) EXPECT_EQ(folder, QString::fromLatin1(c.in));
         for (const ScannedItem& item : items)
             EXPECT_FALSE(item.path.contains(QStringLiteral("0000060"))) << item.path.toStdString();
+        App().Store().ClearResults();
+    }
+}
+
+// FAT16: W at cluster 2 (its "." entry naming 2) holds F.TXT and B10-B29,
+// its entry wiped and its chain freed in one FAT copy only (a write that
+// reached one copy). Whichever copy is read, the quick scan finds W by its
+// "." entry where the other copy still gives its chain, and lists W's files
+// from it as the deep scan does. A crashed write's chain freed in one copy
+// (no folder at its first cluster) gives no folder; nor does the other
+// copy, where the read copy is the one that chains W.
+TEST_F(FatFolderTailsTest, AFolderNoEntryNamesWhoseChainOneFatCopyFreedIsFound)
+{
+    struct Case {
+        const char* name;
+        int freedIn;      // the copy (0 the first) that holds W's chain free
+        bool secondRead;  // the first copy made worse, so the second is read
+    };
+    const Case cases[] = {
+        {"freed in the first copy, the first read", 0, false},
+        {"freed in the second copy, the first read", 1, false},
+        {"freed in the second copy, the second read", 1, true},
+        {"freed in the first copy, the second read", 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fat16Volume v;
+        v.rootEntry(0, "A          ", 0x10, 3);
+        v.cluster(3, Fat16Volume::folderCluster(3, 0));
+        v.setFat(3, 0xFFFF);
+        // A crashed write: a chain of two clusters no entry names, freed in
+        // the same copy as W's.
+        v.cluster(60, std::vector<std::uint8_t>(Fat16Volume::kClusterBytes, 0x41));
+        v.setFat(60, 61);
+        v.setFat(61, 0xFFFF);
+        v.setFatIn(c.freedIn, 60, 0);
+        v.setFatIn(c.freedIn, 61, 0);
+        std::vector<std::uint8_t> dir = Fat16Volume::folderCluster(2, 0);
+        const std::vector<std::uint8_t> files = v.laterEntries(4);
+        std::copy(files.begin(), files.begin() + 21 * 32, dir.begin() + 2 * 32);
+        v.cluster(2, dir);
+        v.setFat(2, 0xFFFF);
+        v.setFatIn(c.freedIn, 2, 0);
+        // A link out of the volume in a cluster nothing uses (in another
+        // FAT sector than W's).
+        if (c.secondRead) v.setFatIn(0, 400, 0xF000);
+        const QString image = v.write(dir_.filePath(QStringLiteral("one-copy-freed.img")));
+        ASSERT_FALSE(image.isEmpty());
+        ImageSource source(image);
+        CDosPartition scanner;
+        const auto items = ScanSelectedVolume(scanner, false);
+        EXPECT_FALSE(scanner.LastSwitch().has_value());
+        const std::vector<QString> folders = laterFilesFolders(scanner, items);
+        EXPECT_EQ(folders.size(), 20u);
+        for (const QString& folder : folders) EXPECT_EQ(folder, QStringLiteral("000002"));
+        int foundFolders = 0;
+        for (const ScannedItem& item : items) {
+            EXPECT_FALSE(item.path.contains(QStringLiteral("0000060"))) << item.path.toStdString();
+            if (item.name == QStringLiteral("000002")) ++foundFolders;
+        }
+        EXPECT_EQ(foundFolders, 1);
         App().Store().ClearResults();
     }
 }

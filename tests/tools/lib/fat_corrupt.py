@@ -106,8 +106,11 @@ class Volume:
     def cluster_off(self, c):
         return (self.data + (c - 2) * self.spc) * 512
 
-    def set_fat(self, c, v):
+    def set_fat(self, c, v, copies=None):
+        """Entry C set to V in every FAT copy, or in COPIES (\"1\", \"2\", \"12\")."""
         for k in range(self.nfats):
+            if copies is not None and str(k + 1) not in copies:
+                continue
             base = (self.res + k * self.fsz) * 512
             if self.fat32:
                 self.write(base + 4 * c, struct.pack('<I', v))
@@ -376,6 +379,20 @@ def folders_freed(v):
             v.set_fat(c, 0)
 
 
+def folder_gone(v, path, copies):
+    # Folder PATH (short names, "D", "P/Y") gone from its parent (its short
+    # entry replaced by an empty deleted one) and its chain freed in COPIES
+    # ("1", "2", "12"): the other copy, where there is one, still chains it.
+    chain = dict(folder_chains(v))[path.upper()]
+    parent, _, name = path.upper().rpartition('/')
+    held = [(p, off, e) for p, off, e in v.entries() if p == parent and e[11] & 0x10 and short_name(e) == name]
+    if len(held) != 1:
+        raise SystemExit('folder-gone: %s not found' % path)
+    v.write(held[0][1], b'\xe5' + bytes(31))
+    for c in chain:
+        v.set_fat(c, 0, copies)
+
+
 def tail_moved(v, path):
     # The second cluster of folder PATH (short names, "P/Y") moved past
     # every cluster in use, as where a folder grows after its files' data,
@@ -473,6 +490,7 @@ CASES = {
     'dot-everywhere': dot_everywhere,
     'folders-freed': folders_freed,
     'tail-moved': tail_moved,
+    'folder-gone': folder_gone,
     'root-end': root_end,
     'jump-freed': jump_freed,
     'rootcl-file': rootcl_file,
