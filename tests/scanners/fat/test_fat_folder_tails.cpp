@@ -198,15 +198,16 @@ protected:
             EXPECT_EQ(ReadBack(scanner, item.record), Fat16Volume::fileBytes(i)) << item.path.toStdString();
         }
     }
-    // Writes the volume and scans it quick, then deep: check(scanner,
-    // items, deep) after each.
+    // Writes the volume and scans it quick, then (with deepToo) deep:
+    // check(scanner, items, deep) after each.
     template <class Check>
-    void scanQuickAndDeep(Fat16Volume& v, const QString& imageName, Check check)
+    void scanQuickAndDeep(Fat16Volume& v, const QString& imageName, Check check, bool deepToo = true)
     {
         const QString image = v.write(dir_.filePath(imageName));
         ASSERT_FALSE(image.isEmpty());
         ImageSource source(image);
         for (const bool deep : {false, true}) {
+            if (deep && !deepToo) break;
             SCOPED_TRACE(deep ? "deep" : "quick");
             CDosPartition scanner;
             const auto items = ScanSelectedVolume(scanner, deep);
@@ -434,18 +435,17 @@ TEST_F(FatFolderTailsTest, AFolderNoEntryNamesIsListedByTheQuickScan)
             Fat16Volume::entry(w, 2, "S          ", 0x10, 30, 0);
             v.cluster(2, w);
         }
-        const QString image = v.write(dir_.filePath(QStringLiteral("named-nowhere.img")));
-        ASSERT_FALSE(image.isEmpty());
-        ImageSource source(image);
-        CDosPartition scanner;
-        const auto items = ScanSelectedVolume(scanner, false);
-        EXPECT_FALSE(scanner.LastSwitch().has_value());
-        const std::vector<QString> folders = laterFilesFolders(scanner, items);
-        ASSERT_EQ(folders.size(), 20u);
-        for (const QString& folder : folders) EXPECT_EQ(folder, QString::fromLatin1(c.in));
-        for (const ScannedItem& item : items)
-            EXPECT_FALSE(item.path.contains(QStringLiteral("0000060"))) << item.path.toStdString();
-        App().Store().ClearResults();
+        scanQuickAndDeep(
+            v, QStringLiteral("named-nowhere.img"),
+            [&](CDosPartition& scanner, const std::vector<ScannedItem>& items, bool) {
+                EXPECT_FALSE(scanner.LastSwitch().has_value());
+                const std::vector<QString> folders = laterFilesFolders(scanner, items);
+                ASSERT_EQ(folders.size(), 20u);
+                for (const QString& folder : folders) EXPECT_EQ(folder, QString::fromLatin1(c.in));
+                for (const ScannedItem& item : items)
+                    EXPECT_FALSE(item.path.contains(QStringLiteral("0000060"))) << item.path.toStdString();
+            },
+            false);
     }
 }
 
@@ -491,22 +491,21 @@ TEST_F(FatFolderTailsTest, AFolderNoEntryNamesWhoseChainOneFatCopyFreedIsFound)
         // A link out of the volume in a cluster nothing uses (in another
         // FAT sector than W's).
         if (c.secondRead) v.setFatIn(0, 400, 0xF000);
-        const QString image = v.write(dir_.filePath(QStringLiteral("one-copy-freed.img")));
-        ASSERT_FALSE(image.isEmpty());
-        ImageSource source(image);
-        CDosPartition scanner;
-        const auto items = ScanSelectedVolume(scanner, false);
-        EXPECT_FALSE(scanner.LastSwitch().has_value());
-        const std::vector<QString> folders = laterFilesFolders(scanner, items);
-        EXPECT_EQ(folders.size(), 20u);
-        for (const QString& folder : folders) EXPECT_EQ(folder, QStringLiteral("000002"));
-        int foundFolders = 0;
-        for (const ScannedItem& item : items) {
-            EXPECT_FALSE(item.path.contains(QStringLiteral("0000060"))) << item.path.toStdString();
-            if (item.name == QStringLiteral("000002")) ++foundFolders;
-        }
-        EXPECT_EQ(foundFolders, 1);
-        App().Store().ClearResults();
+        scanQuickAndDeep(
+            v, QStringLiteral("one-copy-freed.img"),
+            [&](CDosPartition& scanner, const std::vector<ScannedItem>& items, bool) {
+                EXPECT_FALSE(scanner.LastSwitch().has_value());
+                const std::vector<QString> folders = laterFilesFolders(scanner, items);
+                EXPECT_EQ(folders.size(), 20u);
+                for (const QString& folder : folders) EXPECT_EQ(folder, QStringLiteral("000002"));
+                int foundFolders = 0;
+                for (const ScannedItem& item : items) {
+                    EXPECT_FALSE(item.path.contains(QStringLiteral("0000060"))) << item.path.toStdString();
+                    if (item.name == QStringLiteral("000002")) ++foundFolders;
+                }
+                EXPECT_EQ(foundFolders, 1);
+            },
+            false);
     }
 }
 
