@@ -461,8 +461,10 @@ fat::LayoutFit CDosPartition::fitOf(std::uint8_t fatType, std::uint32_t sectorsP
 bool CDosPartition::fatSizeFitsClusters(std::uint8_t fatType, std::uint32_t sectorsPerCluster) const
 {
     // The clusters of the volume's size as its boot sector gives it (the
-    // FAT was sized for that, also where the image is cut short).
-    const std::uint64_t total = bootTotalSectors_ ? bootTotalSectors_ : VolumeSectors;
+    // FAT was sized for that), but no more than the volume holds: a total
+    // past the volume's end may be the field that went wrong, and with it
+    // the cluster size (an image cut short is held as before).
+    const std::uint64_t total = bootTotalSectors_ ? std::min(bootTotalSectors_, VolumeSectors) : VolumeSectors;
     const std::uint64_t d = DataStart();
     if (sectorsPerCluster == 0 || total <= d || FatSectors == 0) return false;
     const std::uint64_t needed = (total - d) / sectorsPerCluster + 2;
@@ -1154,6 +1156,23 @@ bool CDosPartition::dataRuns(const FoundItemRecord& item, bool parentDeleted, st
         if (run.size() >= needed || !appendUnownedTail(clusters, needed)) clusters.swap(run);
     }
     if (!whole) inferredFrom = std::min(inferredFrom, own);
+    if (!whole && own > 0 && own < clusters.size() && own < needed) {
+        // Its own clusters end where it jumps into a cluster that another
+        // chain runs into in order: the jumping link is the likelier cross
+        // link. Its rest is guessed as after a lost link where the free
+        // clusters after its own end hold all of it, unobstructed; else it
+        // reads on through the crossing, as before. A guess either way.
+        const std::uint32_t x = clusters[own], last = clusters[own - 1];
+        const auto before = x >= 3 ? FatEntry(x - 1) : std::nullopt;
+        if (x != last + 1 && x - 1 != last && before && *before == x) {
+            std::vector<std::uint32_t> run(clusters.begin(), clusters.begin() + std::ptrdiff_t(own));
+            extendFreedChain(run, needed, item.Id, true);
+            if (run.size() >= needed) {
+                clusters.swap(run);
+                inferredFrom = own;
+            }
+        }
+    }
     // A guess the other FAT copy bears out (it still gives the links the
     // copy read lost) is said with what tells.
     const std::size_t byCopyTo = otherCopyLeadsTo(clusters, inferredFrom);
@@ -1212,7 +1231,8 @@ std::size_t CDosPartition::otherCopyLeadsTo(const std::vector<std::uint32_t>& cl
     return k;
 }
 
-void CDosPartition::extendFreedChain(std::vector<std::uint32_t>& clusters, std::uint64_t needed, std::uint32_t itemId)
+void CDosPartition::extendFreedChain(std::vector<std::uint32_t>& clusters, std::uint64_t needed, std::uint32_t itemId,
+                                     bool crossedAway)
 {
     if (clusters.empty() || FatChoice == 2 || FatBuffer.empty()) return;
     const std::uint64_t bound = ClusterBound();
@@ -1227,9 +1247,12 @@ void CDosPartition::extendFreedChain(std::vector<std::uint32_t>& clusters, std::
         // before its size was cut there (its rest freed, or never linked
         // by a write that crashed): its rest is guessed the same way. One
         // that ends at a bad cluster or a loop is not.
+        // (crossedAway: its last own cluster's link crosses into another
+        // chain, and the rest is guessed as if that link were lost.)
         const std::uint32_t last = clusters.back();
         const auto entry = FatEntry(last);
-        if (!entry || (*entry != 0 && *entry < fat::EndMark(FatType))) return;
+        if (!entry || (*entry != 0 && *entry < fat::EndMark(FatType) && !crossedAway)) return;
+        crossedAway = false;
         // The rest is taken to follow its last cluster, as a deleted
         // file's data is: never into a cluster the FAT gives to a file (or
         // marks bad), one the scan found holding directory entries, or

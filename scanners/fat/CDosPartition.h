@@ -619,8 +619,11 @@ private:
     // listedFirsts_, noted_). Where the run meets a cluster the FAT holds
     // that no entry leads to and no listed entry names (its links were
     // lost), the chain from there goes on. What it appends is inferred:
-    // read, but said.
-    void extendFreedChain(std::vector<std::uint32_t>& clusters, std::uint64_t needed, std::uint32_t itemId);
+    // read, but said. With crossedAway the chain's last cluster links on
+    // into another chain (a cross link), and is extended as if it had lost
+    // that link.
+    void extendFreedChain(std::vector<std::uint32_t>& clusters, std::uint64_t needed, std::uint32_t itemId,
+                          bool crossedAway = false);
     // How far, from `from` on, the guessed part of a live file's chain is
     // where the FAT copy not read leads: the copy read lost the link into
     // clusters[from] (a free entry or an end mark there) and the other copy

@@ -744,3 +744,30 @@ TEST_F(FatLostLinks, AFat12VolumeWhoseTotalRunsPastItsEndIsStillReadTwelveBitsAn
         }
     }
 }
+
+TEST_F(FatLostLinks, AChainThatJumpsIntoAnothersInOrderClusterHasItsRestGuessedAfterItsOwnEnd)
+{
+    // A: 10-11, its first entry leading into 21 instead (11 freed); B:
+    // 20-21, which runs into 21 in order. Both chains fit their sizes
+    // through 21; the jumping link is the likelier cross link: A's rest is
+    // guessed in the free cluster after its own end, 11, said. Where 11 is
+    // another entry's first cluster (C), nothing free follows A's end: A
+    // reads on through 21 as before, said.
+    for (const bool obstructed : {false, true}) {
+        SCOPED_TRACE(obstructed ? "C's first cluster right after A's" : "a free cluster after A's");
+        Fat16Volume v;
+        const QByteArray a = v.file("A.BIN", obstructed ? std::vector<std::uint32_t>{10, 12} : Range(10, 11));
+        const QByteArray b = v.file("B.BIN", Range(20, 21));
+        if (obstructed) v.file("C.BIN", {11});
+        v.link(10, 21);
+        v.link(obstructed ? 12 : 11, 0);
+        auto reads = scan(v);
+        EXPECT_EQ(reads["A.BIN"].result, kItemReadPartial);
+        EXPECT_TRUE(reads["A.BIN"].error.contains(kGuessed)) << reads["A.BIN"].error.toStdString();
+        if (obstructed)
+            EXPECT_EQ(reads["A.BIN"].bytes, a.left(512) + b.mid(512, a.size() - 512));
+        else
+            EXPECT_EQ(reads["A.BIN"].bytes, a);
+        EXPECT_TRUE(reads["B.BIN"].bytes.startsWith(b.left(512)));
+    }
+}
