@@ -48,10 +48,11 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 records=$(cd "$here/.." && pwd)/records
 py=$(python3 -c 'import sys; print(sys.executable)')
 TABLES=(fat_everyday fat_damage fat_healthy fat_folder_tails fat_guesses nested_images fat_random)
-# The random-damage volumes read: 1-200, and the seeds of the bench run
-# (bench/fat_random.sh) that failed on a build, or where a build lost files
-# without a word (under exit 1 for other damage), as rows of their own.
-FAT_RANDOM_SEEDS=1-200,202,267,305,339,345,358,365,373,416,465,482,485,486,577,589,594,660,667,717,789,828,939,949,1030,1034,1044,1047,1078,1087,1128,1186
+# The random-damage volumes read: 1-200, and the seeds of the bench runs
+# (bench/fat_random.sh, seeds 201-3200) that failed on a build, or where a
+# build lost files without a word (under exit 1 for other damage), as rows
+# of their own.
+FAT_RANDOM_SEEDS=1-200,202,267,305,339,345,358,365,373,416,465,482,485,486,577,589,594,660,667,717,789,828,939,949,1030,1034,1044,1047,1078,1087,1128,1186,2248,2628,2794,2977
 # Outer volume, image kept in it, and where (lib/nested_images.sh).
 NESTED_CASES=(
   "exfat:128:4K:1 exfat:64:4K:8 end" "exfat:128:4K:1 exfat:64:4K:8 end1" "exfat:128:4K:4 exfat:16:4K:10 first"
