@@ -82,10 +82,11 @@ for vol in "12 8192 20 150" "16 16384 20 150" "32 34000 20 150" "f12 1440 20 60"
     if [ "$c" = cross-link ]; then
       # The longest chain runs into the second longest after its first
       # cluster; with clusters of 8 KiB the two files take as many, so the
-      # crossed chain still looks whole. Its file is the one said in part;
-      # the one whose chain it ran into comes out right, but another chain
-      # leads into its clusters: said all the same. Every other file comes
-      # out right, unsaid.
+      # crossed chain still looks whole. Its file is said: in part, or right
+      # where its rest is guessed in the free clusters after its own end
+      # (its own tail, freed); the one whose chain it ran into comes out
+      # right, but another chain leads into its clusters: said all the
+      # same. Every other file comes out right, unsaid.
       [ -z "$spc" ] || check_eq "$whole" "$n" "$c FAT$fat: chains that look whole"
       whole=$((n - 1))
     fi
@@ -100,7 +101,10 @@ for vol in "12 8192 20 150" "16 16384 20 150" "32 34000 20 150" "f12 1440 20 60"
       [ "$right" -ge "$whole" ] || fail "$what: $right files right, $whole have whole chains ($(head -c 300 "$d/$mode-1.err"))"
       check_eq "$((right + part))" "$total" "$what: files right or said in part"
       check_eq "$rc" "$((part + said > 0))" "$what: exit status"
-      [ "$c" != cross-link ] || check_eq "$part/$said" 1/1 "$what: files said in part/said right"
+      if [ "$c" = cross-link ]; then
+        check_eq "$((part + said))" 2 "$what: files said (in part or right)"
+        [ "$part" -le 1 ] || fail "$what: $part files said in part"
+      fi
       # Files whose chains lost their links are read on past them: said.
       [ "$c" != chains-freed ] || [ "$said" -gt 0 ] || fail "$what: no file said to be read past a lost link"
     done < <(python3 "$damage_py" count "$src.truth" "$c" "$d" quick-1 deep-1 save-1)

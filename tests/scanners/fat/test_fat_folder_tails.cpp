@@ -146,6 +146,15 @@ public:
         }
         return c;
     }
+    // A folder's first cluster at `self` (its ".." naming parent) holding
+    // laterEntries(4) after its dot entries.
+    void folderOfLaterFiles(std::uint32_t self, std::uint32_t parent)
+    {
+        std::vector<std::uint8_t> dir = folderCluster(self, parent);
+        const std::vector<std::uint8_t> files = laterEntries(4);
+        std::copy(files.begin(), files.begin() + 21 * 32, dir.begin() + 2 * 32);
+        cluster(self, dir);
+    }
 
 private:
     static void put16(std::uint8_t* p, std::size_t at, std::uint16_t v)
@@ -425,10 +434,7 @@ TEST_F(FatFolderTailsTest, AFolderNoEntryNamesIsListedByTheQuickScan)
         v.setFat(60, 61);
         v.setFat(61, 0xFFFF);
         const std::uint32_t holder = c.freed ? 30 : 2;
-        std::vector<std::uint8_t> dir = Fat16Volume::folderCluster(holder, c.freed ? 2 : 0);
-        const std::vector<std::uint8_t> files = v.laterEntries(4);
-        std::copy(files.begin(), files.begin() + 21 * 32, dir.begin() + 2 * 32);
-        v.cluster(holder, dir);
+        v.folderOfLaterFiles(holder, c.freed ? 2 : 0);
         v.setFat(holder, 0xFFFF);
         if (c.freed) {
             std::vector<std::uint8_t> w = Fat16Volume::folderCluster(2, 0);
@@ -482,10 +488,7 @@ TEST_F(FatFolderTailsTest, AFolderNoEntryNamesWhoseChainOneFatCopyFreedIsFound)
         v.setFat(61, 0xFFFF);
         v.setFatIn(c.freedIn, 60, 0);
         v.setFatIn(c.freedIn, 61, 0);
-        std::vector<std::uint8_t> dir = Fat16Volume::folderCluster(2, 0);
-        const std::vector<std::uint8_t> files = v.laterEntries(4);
-        std::copy(files.begin(), files.begin() + 21 * 32, dir.begin() + 2 * 32);
-        v.cluster(2, dir);
+        v.folderOfLaterFiles(2, 0);
         v.setFat(2, 0xFFFF);
         v.setFatIn(c.freedIn, 2, 0);
         // A link out of the volume in a cluster nothing uses (in another
@@ -530,10 +533,7 @@ TEST_F(FatFolderTailsTest, AFolderNamedOnlyInAFoldersRestFoundElsewhereIsWalked)
         Fat16Volume::entry(rest, 0, "S          ", 0x10, 30, 0);
         Fat16Volume::entry(rest, 1, "G       TXT", 0x20, 0, 0);
         v.cluster(50, rest);
-        std::vector<std::uint8_t> s = Fat16Volume::folderCluster(30, 2);
-        const std::vector<std::uint8_t> files = v.laterEntries(4);
-        std::copy(files.begin(), files.begin() + 21 * 32, s.begin() + 2 * 32);
-        v.cluster(30, s);
+        v.folderOfLaterFiles(30, 2);
         if (!sFreed) v.setFat(30, 0xFFFF);
         quickScanFindsLaterFiles(v, QStringLiteral("rest-names-folder.img"), QStringLiteral("A/W/Folder30"));
     }
