@@ -344,6 +344,18 @@ std::vector<QString> laterFilesFolders(CDosPartition& scanner, const std::vector
     return folders;
 }
 
+// A quick scan that did not switch to a deep one: the B files found in
+// `folder`, and nothing listed from the crashed write's chain at 60.
+void expectQuickFoundLaterFilesIn(CDosPartition& scanner, const std::vector<ScannedItem>& items, const QString& folder)
+{
+    EXPECT_FALSE(scanner.LastSwitch().has_value());
+    const std::vector<QString> folders = laterFilesFolders(scanner, items);
+    EXPECT_EQ(folders.size(), 20u);
+    for (const QString& f : folders) EXPECT_EQ(f, folder);
+    for (const ScannedItem& item : items)
+        EXPECT_FALSE(item.path.contains(QStringLiteral("0000060"))) << item.path.toStdString();
+}
+
 // A deleted folder Z at cluster 2 and X at 3, each full in its first
 // cluster; Z's later entries (deleted) at 4, X's at 5, every one of those
 // FAT entries free. The free run right after X is Z's: X's own rest lies
@@ -444,12 +456,7 @@ TEST_F(FatFolderTailsTest, AFolderNoEntryNamesIsListedByTheQuickScan)
         scanQuickAndDeep(
             v, QStringLiteral("named-nowhere.img"),
             [&](CDosPartition& scanner, const std::vector<ScannedItem>& items, bool) {
-                EXPECT_FALSE(scanner.LastSwitch().has_value());
-                const std::vector<QString> folders = laterFilesFolders(scanner, items);
-                ASSERT_EQ(folders.size(), 20u);
-                for (const QString& folder : folders) EXPECT_EQ(folder, QString::fromLatin1(c.in));
-                for (const ScannedItem& item : items)
-                    EXPECT_FALSE(item.path.contains(QStringLiteral("0000060"))) << item.path.toStdString();
+                expectQuickFoundLaterFilesIn(scanner, items, QString::fromLatin1(c.in));
             },
             false);
     }
@@ -497,16 +504,10 @@ TEST_F(FatFolderTailsTest, AFolderNoEntryNamesWhoseChainOneFatCopyFreedIsFound)
         scanQuickAndDeep(
             v, QStringLiteral("one-copy-freed.img"),
             [&](CDosPartition& scanner, const std::vector<ScannedItem>& items, bool) {
-                EXPECT_FALSE(scanner.LastSwitch().has_value());
-                const std::vector<QString> folders = laterFilesFolders(scanner, items);
-                EXPECT_EQ(folders.size(), 20u);
-                for (const QString& folder : folders) EXPECT_EQ(folder, QStringLiteral("000002"));
-                int foundFolders = 0;
-                for (const ScannedItem& item : items) {
-                    EXPECT_FALSE(item.path.contains(QStringLiteral("0000060"))) << item.path.toStdString();
-                    if (item.name == QStringLiteral("000002")) ++foundFolders;
-                }
-                EXPECT_EQ(foundFolders, 1);
+                expectQuickFoundLaterFilesIn(scanner, items, QStringLiteral("000002"));
+                EXPECT_EQ(std::count_if(items.begin(), items.end(),
+                                        [](const ScannedItem& item) { return item.name == QStringLiteral("000002"); }),
+                          1);
             },
             false);
     }
