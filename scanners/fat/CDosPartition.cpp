@@ -458,32 +458,32 @@ fat::LayoutFit CDosPartition::fitOf(std::uint8_t fatType, std::uint32_t sectorsP
                           });
 }
 
-bool CDosPartition::fatSizeFitsClusters(std::uint8_t fatType, std::uint32_t sectorsPerCluster) const
+std::uint64_t CDosPartition::dataClustersAt(std::uint32_t sectorsPerCluster) const
 {
-    // The clusters of the volume's size as its boot sector gives it (the
-    // FAT was sized for that), but no more than the volume holds: a total
-    // past the volume's end may be the field that went wrong, and with it
-    // the cluster size (an image cut short is held as before).
+    // The volume's size as its boot sector gives it (the FAT was sized for
+    // that), but no more than the volume holds: a total past the volume's
+    // end may be the field that went wrong, and with it the cluster size
+    // (an image cut short is held as before).
     const std::uint64_t total = bootTotalSectors_ ? std::min(bootTotalSectors_, VolumeSectors) : VolumeSectors;
     const std::uint64_t d = DataStart();
-    if (sectorsPerCluster == 0 || total <= d || FatSectors == 0) return false;
-    const std::uint64_t needed = (total - d) / sectorsPerCluster + 2;
+    return sectorsPerCluster == 0 || total <= d ? 0 : (total - d) / sectorsPerCluster;
+}
+
+bool CDosPartition::fatSizeFitsClusters(std::uint8_t fatType, std::uint32_t sectorsPerCluster) const
+{
+    const std::uint64_t clusters = dataClustersAt(sectorsPerCluster);
+    if (clusters == 0 || FatSectors == 0) return false;
+    const std::uint64_t needed = clusters + 2;
     const std::uint64_t held = std::uint64_t(FatSectors) * fat::EntriesPerSector(fatType);
     return held >= needed && held < needed + needed / 2 + fat::EntriesPerSector(fatType);
 }
 
 bool CDosPartition::widthNumbersClusters(std::uint8_t fatType, std::uint32_t sectorsPerCluster) const
 {
-    if (fatType == fat::Fat32) return true;
-    // Both the total the boot sector gives and the volume itself: a total
-    // past the volume's end (a wrong field that made a FAT12 volume's
-    // clusters read as FAT16's) does not rule 12 bits out.
-    const std::uint64_t total = bootTotalSectors_ ? std::min(bootTotalSectors_, VolumeSectors) : VolumeSectors;
-    const std::uint64_t d = DataStart();
-    if (sectorsPerCluster == 0 || total <= d) return true;
-    // Clusters 2 up to the bad-cluster mark less one.
-    const std::uint64_t numbered = fat::BadClusterMark(fatType) - 2;
-    return (total - d) / sectorsPerCluster <= numbered;
+    // Clusters 2 up to the bad-cluster mark less one; a total past the
+    // volume's end (a wrong field that made a FAT12 volume's clusters read
+    // as FAT16's) does not rule 12 bits out.
+    return fatType == fat::Fat32 || dataClustersAt(sectorsPerCluster) <= fat::BadClusterMark(fatType) - 2;
 }
 
 bool CDosPartition::settleLayoutByFolders(std::span<const fat::ListedEntry> entries, bool otherClusterSizes)
@@ -1164,7 +1164,7 @@ bool CDosPartition::dataRuns(const FoundItemRecord& item, bool parentDeleted, st
         // reads on through the crossing, as before. A guess either way.
         const std::uint32_t x = clusters[own], last = clusters[own - 1];
         const auto before = x >= 3 ? FatEntry(x - 1) : std::nullopt;
-        if (x != last + 1 && x - 1 != last && before && *before == x) {
+        if (x != last + 1 && before && *before == x) {
             std::vector<std::uint32_t> run(clusters.begin(), clusters.begin() + std::ptrdiff_t(own));
             extendFreedChain(run, needed, item.Id, true);
             if (run.size() >= needed) {

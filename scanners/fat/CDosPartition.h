@@ -428,6 +428,9 @@ private:
     // width and cluster size give the volume, with no more than rounding
     // and a formatter's margin to spare (half again, and a sector).
     bool fatSizeFitsClusters(std::uint8_t fatType, std::uint32_t sectorsPerCluster) const;
+    // The data clusters a cluster size gives the volume: of its size as the
+    // boot sector gives it, no more than the volume holds (0: none).
+    std::uint64_t dataClustersAt(std::uint32_t sectorsPerCluster) const;
     // Whether entries of the FAT width can number every cluster of the
     // volume at the cluster size (FAT12 no more than 4085, FAT16 no more
     // than 65525): false only where both its boot sector's total and its
